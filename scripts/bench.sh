@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (x86-64 release) and runs each, or those named.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+cmake --preset bench >/dev/null
+cmake --build --preset bench
+for b in build/bench/bench/*_bench; do
+  [ $# -eq 0 ] || [[ " $* " == *" $(basename "$b") "* ]] || continue
+  echo "== $(basename "$b")"
+  "$b" --benchmark_min_time=0.2
+done

@@ -1,0 +1,1 @@
+namespace duz { int placeholder_foundation; }
