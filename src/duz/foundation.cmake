@@ -1,4 +1,3 @@
-# Memory and error foundation of the template library.
-veldra_library(duz_foundation
-  duz/impl/placeholder_foundation.cpp
+# Sources of duz_foundation (paths relative to src/).
+target_sources(duz_foundation PRIVATE
 )

@@ -1,3 +1,3 @@
-veldra_test(duz_foundation_tests
-  SOURCES duz/placeholder_test.cpp
-  LIBS duz_foundation)
+# Tests of duz_foundation (paths relative to tests/).
+target_sources(duz_foundation_tests PRIVATE
+)

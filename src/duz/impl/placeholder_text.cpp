@@ -1,1 +1,0 @@
-namespace duz { int placeholder_text; }

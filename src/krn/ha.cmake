@@ -1,0 +1,3 @@
+# Sources of krn (paths relative to src/).
+target_sources(krn PRIVATE
+)

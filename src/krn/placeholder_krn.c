@@ -1,1 +1,0 @@
-int krn_placeholder;

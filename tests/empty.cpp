@@ -1,0 +1,1 @@
+// Keeps every test executable non-empty while its subsystem grows.
