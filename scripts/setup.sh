@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ g++-multilib ccache
   libgtest-dev libgmock-dev libgtest-dev:i386 libgmock-dev:i386
-  libbenchmark-dev
+  libbenchmark-dev libssl-dev zlib1g-dev
 )
 
 missing=()
