@@ -1,3 +1,6 @@
 # Tests of duz_foundation (paths relative to tests/).
 target_sources(duz_foundation_tests PRIVATE
+  duz/allocator_test.cpp
+  duz/import_test.cpp
+  duz/mem_ref_test.cpp
 )
