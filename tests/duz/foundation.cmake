@@ -8,3 +8,10 @@ target_sources(duz_foundation_tests PRIVATE
   duz/message_test.cpp
   duz/stdexcept_test.cpp
 )
+
+# The library under a host that defines get_duz_import: its own program,
+# since the hook is asked once per process.
+veldra_test(duz_foundation_host_tests duz_foundation)
+target_sources(duz_foundation_host_tests PRIVATE
+  duz/host_test.cpp
+)

@@ -265,9 +265,10 @@ exception::exception(const exception& o)
     : f_print_(o.f_print_), p_fst_(o.p_fst_), p_next_reg_(kNotRegistered), p_lst_(o.p_lst_),
       file_(o.file_), line_(o.line_), err_no_(o.err_no_) {
   if (p_fst_ != nullptr) increment(p_fst_);
-  // The registration moves to the copy (the one the run time throws).
+  // The registration moves to the copy (the one the run time throws); the
+  // host's recent list already has this exception.
   if (o.p_next_reg_ != kNotRegistered) {
-    register_on_thread();
+    register_on_thread_();
     o.unregister_on_thread();
   }
 }
