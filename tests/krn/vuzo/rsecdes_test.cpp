@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "krn/vuzo/hexbytes.h"
@@ -335,6 +337,28 @@ TEST(DesKeys, NullArgumentsLeaveTheBufferAlone) {
     rsecebv1__encode_block_v1(nullptr, 0, buf.data(), 8);  // no key bytes: the zero key
     Bytes zero(8, 0);
     EXPECT_EQ(hex(buf), run(rsecebv1__encode_block_v1, zero, 8, unhex("0123456789abcdef")));
+}
+
+// The lookup tables are built on first use; threads that arrive together must
+// all wait for the whole build (each test runs in a fresh process, so this is
+// the first use).
+TEST(DesTables, FirstUseFromManyThreads) {
+    std::atomic<bool> go{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            const QOR_RAW key[8] = {0x13, 0x34, 0x57, 0x79, 0x9b, 0xbc, 0xdf, 0xf1};
+            QOR_RAW buf[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+            while (!go.load()) {
+            }
+            rsecebv1__encode_block_v1(key, 8, buf, 8);
+            if (hex(Bytes(buf, buf + 8)) != "85e813540f0ab405") ++wrong;
+        });
+    }
+    go = true;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(DesKeys, NullBlockIsTwentyFourZeros) {
