@@ -155,12 +155,7 @@ constexpr std::int64_t max_decimal_pos = 309;
 constexpr std::int64_t exponent_cap = 1000000000;
 
 int bit_length(std::uint64_t v) {
-    int n = 0;
-    while (v != 0) {
-        v >>= 1;
-        ++n;
-    }
-    return n;
+    return v == 0 ? 0 : 64 - __builtin_clzll(v);
 }
 
 // The digits as a normalised 64-bit value scaled by 10^dexp: the value is
