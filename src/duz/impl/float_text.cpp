@@ -369,15 +369,35 @@ char* put_sign(char* p, unsigned shift) {
     return p;
 }
 
+// The decimal digits of an exponent.
+struct Exponent {
+    char power[12];
+    char const* first;
+    std::size_t digits;
+    explicit Exponent(int value) {
+        char* const end = power + sizeof power;
+        first = impl::write_integer_backward(value, end, impl::FmtFlags_dec);
+        digits = static_cast<std::size_t>(end - first);
+    }
+};
+
+// Ends a text at p with 'e', the sign and the exponent, and the NUL when
+// there is room for it.
+char* put_exponent(char* p, char sign, Exponent const& e, char* pBuffer, std::size_t bSize) {
+    *p++ = 'e';
+    *p++ = sign;
+    std::memcpy(p, e.first, e.digits);
+    p += e.digits;
+    if (static_cast<std::size_t>(p - pBuffer) < bSize) *p = '\0';
+    return pBuffer;
+}
+
 // d.ddd e+x: the first digit, a point and up to nDigit - 1 further digits,
 // fewer when the buffer is short, then the exponent; the NUL when there is
 // room for it.
 char* positivePower(int decimalPos, int nDigit, unsigned shift, Digits const& d, char* pBuffer, std::size_t bSize) {
-    char power[12];
-    char* const pend = power + sizeof power;
-    char const* exp = impl::write_integer_backward(decimalPos - 1, pend, impl::FmtFlags_dec);
-    std::size_t const expDigits = static_cast<std::size_t>(pend - exp);
-    std::size_t const need = shift + 3 + expDigits;  // sign, digit, "e+", exponent
+    Exponent const exp(decimalPos - 1);
+    std::size_t const need = shift + 3 + exp.digits;  // sign, digit, "e+", exponent
     if (bSize < need) return nullptr;
     std::size_t const spare = bSize - need;  // for the point, the digits and the NUL
     std::size_t k = d.count - 1;
@@ -391,12 +411,7 @@ char* positivePower(int decimalPos, int nDigit, unsigned shift, Digits const& d,
         std::memcpy(p, d.text + 1, k);
         p += k;
     }
-    *p++ = 'e';
-    *p++ = '+';
-    std::memcpy(p, exp, expDigits);
-    p += expDigits;
-    if (static_cast<std::size_t>(p - pBuffer) < bSize) *p = '\0';
-    return pBuffer;
+    return put_exponent(p, '+', exp, pBuffer, bSize);
 }
 
 // 0.ddd for a decimal position of 0, else 0.ddd e-x with up to nDigit - 1
@@ -414,11 +429,8 @@ char* nonPositivePower(int decimalPos, int nDigit, unsigned shift, Digits const&
         p[k] = '\0';
         return pBuffer;
     }
-    char power[12];
-    char* const pend = power + sizeof power;
-    char const* exp = impl::write_integer_backward(-decimalPos, pend, impl::FmtFlags_dec);
-    std::size_t const expDigits = static_cast<std::size_t>(pend - exp);
-    std::size_t const need = shift + 4 + expDigits;  // sign, "0.", "e-", exponent
+    Exponent const exp(-decimalPos);
+    std::size_t const need = shift + 4 + exp.digits;  // sign, "0.", "e-", exponent
     if (bSize <= need) return nullptr;
     std::size_t const spare = bSize - need;  // for the digits and the NUL
     std::size_t k = d.count;
@@ -429,13 +441,7 @@ char* nonPositivePower(int decimalPos, int nDigit, unsigned shift, Digits const&
     *p++ = '0';
     *p++ = '.';
     std::memcpy(p, d.text, k);
-    p += k;
-    *p++ = 'e';
-    *p++ = '-';
-    std::memcpy(p, exp, expDigits);
-    p += expDigits;
-    if (static_cast<std::size_t>(p - pBuffer) < bSize) *p = '\0';
-    return pBuffer;
+    return put_exponent(p + k, '-', exp, pBuffer, bSize);
 }
 
 // Digits before the point beyond those available are zeros; the fraction is
