@@ -80,17 +80,28 @@ using AllIntegers = ::testing::Types<char, signed char, unsigned char, short, un
                                      unsigned long, long long, unsigned long long>;
 TYPED_TEST_SUITE(IntegerTextTyped, AllIntegers);
 
-TYPED_TEST(IntegerTextTyped, BackwardWriterMatchesToCharsInEveryBase) {
+TYPED_TEST(IntegerTextTyped, WritersMatchToCharsInEveryBase) {
     using T = TypeParam;
     for (T v : sample_values<T>()) {
         SCOPED_TRACE(std::to_string(static_cast<long long>(v)));
-        EXPECT_EQ(backward<T>(v, FmtFlags_dec), reference(v, 10));
-        EXPECT_EQ(backward<T>(v, FmtFlags(0)), reference(v, 10));
-        EXPECT_EQ(backward<T>(v, FmtFlags_hex), reference(v, 16));
-        EXPECT_EQ(backward<T>(v, FmtFlags_oct), reference(v, 8));
         std::string upper = reference(v, 16);
         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        EXPECT_EQ(backward<T>(v, FmtFlags_hex | FmtFlags_uppercase), upper);
+        struct {
+            FmtFlags flags;
+            std::string text;
+        } const forms[] = {{FmtFlags_dec, reference(v, 10)},
+                           {FmtFlags(0), reference(v, 10)},
+                           {FmtFlags_hex, reference(v, 16)},
+                           {FmtFlags_oct, reference(v, 8)},
+                           {FmtFlags_hex | FmtFlags_uppercase, upper}};
+        for (const auto& f : forms) {
+            EXPECT_EQ(backward<T>(v, f.flags), f.text);
+            // Without a width the text is placed straight, not copied.
+            char buf[40];
+            std::memset(buf, '#', sizeof buf);
+            EXPECT_EQ(duz::impl::write_integer<T>(v, buf, f.flags, 0), f.text.size() + 1);
+            EXPECT_EQ(std::string(buf, f.text.size() + 2), f.text + '\0' + '#');
+        }
     }
 }
 
