@@ -1,3 +1,5 @@
 # Tests of duz_text (paths relative to tests/).
 target_sources(duz_text_tests PRIVATE
+  duz/integer_text_test.cpp
+  duz/float_text_test.cpp
 )

@@ -1,3 +1,6 @@
-# Tests of krn (paths relative to tests/).
+# Tests of the DES helpers and blank-padded fields (paths relative to tests/).
 target_sources(krn_tests PRIVATE
+  krn/vuzo/rsecdes_test.cpp
+  krn/vuzo/rsecstoc_test.cpp
+  flat/qorstr_test.cpp
 )

@@ -1,0 +1,3 @@
+# Sources of duz_text (paths relative to src/).
+target_sources(duz_text PRIVATE
+)

@@ -1,0 +1,3 @@
+# Tests of duz_text (paths relative to tests/).
+target_sources(duz_text_tests PRIVATE
+)
