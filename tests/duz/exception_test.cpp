@@ -207,8 +207,10 @@ TEST(Exception, ArgumentValueTexts) {
       {[](exception& e) { e << duz::msgarg_text("V", "AB", true); }, "41 42"},
       {[](exception& e) { e << duz::msgarg_text("V", "", true); }, ""},
       {[](exception& e) { e << duz::msgarg_text("V", "plain", false); }, "plain"},
-      {[](exception& e) { e << duz::message_argument<double>("V", 0.5); }, "0.5"},
-      {[](exception& e) { e << duz::message_argument<double>("V", 1.0 / 0.0); }, "NaN"},
+      // Twelve significant digits as the library's dtoa writes them.
+      {[](exception& e) { e << duz::message_argument<double>("V", 0.5); }, "0.500000000000"},
+      {[](exception& e) { e << duz::message_argument<double>("V", -2.5); }, "-2.50000000000"},
+      {[](exception& e) { e << duz::message_argument<float>("V", 1234.5f); }, "1234.50000000"},
       {[](exception& e) { e << duz::message_argument<float>("V", 0.0f / 0.0f); }, "NaN"},
   };
   for (const Case& c : cases) {

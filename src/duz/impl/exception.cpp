@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "duz/bad_alloc"
+#include "duz/conversion"
 #include "duz/import"
 #include "duz/stdexcept"
 
@@ -148,18 +149,19 @@ const char kBadAllocTemplate[] =
     "             :      ). No further info because of bad allocation in exception object.";
 static_assert(sizeof(kBadAllocTemplate) == 165, "fall-back text is 165 characters");
 
-// Right-aligns the decimal text of v in [begin, end); zero digits that would
-// lead stay blank, so 0 leaves the field empty.
-void fill_number(char* begin, char* end, long long v) {
+// Right-aligns the decimal text of v in [begin, end), keeping its last
+// characters when it is longer; 0 leaves the field blank.
+void fill_number(char* begin, char* end, int v) {
   if (v == 0) return;
-  bool neg = v < 0;
-  unsigned long long u = neg ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-  char* p = end;
-  while (u != 0 && p > begin) {
-    *--p = char('0' + u % 10);
-    u /= 10;
+  char scratch[impl::convert_buf_size];
+  char* e = scratch + sizeof(scratch);
+  const char* t = impl::write_integer_backward<int>(v, e, impl::FmtFlags_dec);
+  size_t n = size_t(e - t), room = size_t(end - begin);
+  if (n > room) {
+    t += n - room;
+    n = room;
   }
-  if (neg && p > begin) *--p = '-';
+  memcpy(end - n, t, n);
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // Value texts of exception message arguments.
-#include <cstdio>
-#include <type_traits>
 #include <cstring>
 
+#include "duz/conversion"
 #include "duz/exception"
 
 namespace duz {
@@ -10,58 +9,26 @@ namespace impl {
 
 namespace {
 
-const char kLowerHex[] = "0123456789abcdef";
-const char kUpperHex[] = "0123456789ABCDEF";
-
-// Decimal text of v into buf.
-const char* decimal(unsigned long long u, bool negative, char* buf) {
-  char tmp[24];
-  char* p = tmp + sizeof(tmp);
-  *--p = '\0';
-  do {
-    *--p = char('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  if (negative) *--p = '-';
-  memcpy(buf, p, size_t(tmp + sizeof(tmp) - p));
-  return buf;
-}
-
-// "0x" and lower-case digits of the bit pattern of the given width, without
-// leading zeros unless pad.
-const char* hex(unsigned long long u, unsigned digits_when_padded, bool pad, char* buf) {
-  char tmp[20];
-  char* p = tmp + sizeof(tmp);
-  unsigned n = 0;
-  do {
-    *--p = kLowerHex[u & 15];
-    u >>= 4;
-    ++n;
-  } while (u != 0);
-  while (pad && n < digits_when_padded) {
-    *--p = '0';
-    ++n;
-  }
+// "0x" and the lower-case hexadecimal digits of v's bit pattern, without
+// leading zeros.
+template <class T>
+const char* hex(T v, char* buf) {
   buf[0] = '0';
   buf[1] = 'x';
-  memcpy(buf + 2, p, n);
-  buf[2 + n] = '\0';
+  iToA<T>(v, buf + 2, 64, 16, 0);
   return buf;
 }
 
 template <class T>
 const char* integer(T v, bool hex_flag, char* buf) {
-  typedef typename std::make_unsigned<T>::type U;
-  if (hex_flag) return hex(static_cast<U>(v), 0, false, buf);
-  bool negative = v < 0;
-  unsigned long long u = negative ? 0ull - static_cast<unsigned long long>(v)
-                                  : static_cast<unsigned long long>(v);
-  return decimal(u, negative, buf);
+  if (hex_flag) return hex(v, buf);
+  write_integer<T>(v, buf, FmtFlags_dec, 0);
+  return buf;
 }
 
 template <class T>
 const char* character(T v, bool hex_flag, char* buf) {
-  if (hex_flag) return hex(static_cast<unsigned char>(v), 0, false, buf);
+  if (hex_flag) return hex(v, buf);
   buf[0] = char(v);
   buf[1] = '\0';
   return buf;
@@ -85,19 +52,24 @@ const char* format_arg(bool v, bool h, char* buf) {
 }
 
 const char* format_arg(double v, bool, char* buf) {
-  // 12 significant digits; "NaN" for what has no digits.
-  if (v != v || v - v != 0) {
+  // 12 significant digits; "NaN" for what dtoa cannot write.
+  if (dtoa(v, 12, buf, 66) == nullptr) {
     strcpy(buf, "NaN");
     return buf;
   }
-  snprintf(buf, 66, "%.12g", v);
+  buf[65] = '\0';
   return buf;
 }
 
 const char* format_arg(float v, bool h, char* buf) { return format_arg(double(v), h, buf); }
 
 const char* format_arg(const void* v, bool, char* buf) {
-  return hex(reinterpret_cast<uintptr_t>(v), 16, true, buf);
+  // Always 16 digits, zero-padded, on both word sizes.
+  buf[0] = '0';
+  buf[1] = 'x';
+  iToA<unsigned long long>(reinterpret_cast<uintptr_t>(v), buf + 2, 64, 16, 16);
+  buf[18] = '\0';
+  return buf;
 }
 
 const char* format_arg(const char* v, bool h, char* buf) {
@@ -106,12 +78,13 @@ const char* format_arg(const char* v, bool h, char* buf) {
   // Each byte as two upper-case digits, separated by a space; at most 341
   // bytes (3 * 341 - 1 characters fit the argument buffer).
   size_t n = strnlen(v, 341);
+  const char* digits = hexCharTable(true);
   char* p = buf;
   for (size_t i = 0; i < n; ++i) {
     unsigned char c = static_cast<unsigned char>(v[i]);
     if (i != 0) *p++ = ' ';
-    *p++ = kUpperHex[c >> 4];
-    *p++ = kUpperHex[c & 15];
+    *p++ = digits[c >> 4];
+    *p++ = digits[c & 15];
   }
   *p = '\0';
   return buf;

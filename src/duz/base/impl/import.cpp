@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "duz/bad_alloc"
+#include "duz/conversion"
 #include "duz/exception"
 
 namespace duz_extern {
@@ -147,25 +148,6 @@ bool append(char* line, size_t cap, size_t& len, const char* text) {
   return true;
 }
 
-char* decimal(int v, char* end) {
-  unsigned u = v < 0 ? 0u - unsigned(v) : unsigned(v);
-  char* p = end;
-  do {
-    *--p = char('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  if (v < 0) *--p = '-';
-  return p;
-}
-
-char* hex(unsigned u, char* end) {
-  char* p = end;
-  do {
-    *--p = "0123456789abcdef"[u & 15];
-    u >>= 4;
-  } while (u != 0);
-  return p;
-}
 }  // namespace
 
 void DuzCrashHandlers::abort(const char* file, int line, const char* msg) {
@@ -173,10 +155,10 @@ void DuzCrashHandlers::abort(const char* file, int line, const char* msg) {
   char text[4096];
   const size_t cap = sizeof(text) - 1;
   size_t len = 0;
-  char num[16];
-  num[15] = '\0';
+  char num[duz::impl::convert_buf_size];
+  duz::impl::write_integer<int>(line, num, duz::impl::FmtFlags_dec, 0);
   if (append(text, cap, len, "ABORT[") && append(text, cap, len, file) &&
-      append(text, cap, len, ":") && append(text, cap, len, decimal(line, num + 15)) &&
+      append(text, cap, len, ":") && append(text, cap, len, num) &&
       append(text, cap, len, "]: ") && append(text, cap, len, msg))
     append(text, cap + 1, len, "\n");
   const char* p = text;
@@ -279,12 +261,7 @@ void abort(const char* file, int line, const char* msg, int code) {
   size_t n = strnlen(m, 256);
   memcpy(text, m, n);
   memcpy(text + n, ": 0x", 4);
-  n += 4;
-  char digits[16];
-  char* d = hex(unsigned(code), digits + sizeof(digits));
-  size_t k = size_t(digits + sizeof(digits) - d);
-  memcpy(text + n, d, k);
-  text[n + k] = '\0';
+  duz::impl::iToA<int>(code, text + n + 4, 65, 16, 0);
   abort(file, line, text);
 }
 
