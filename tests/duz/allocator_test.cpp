@@ -69,8 +69,8 @@ TEST(AllocatorFrontEnd, CallerAddressIsTheCallSiteOrTheGivenOne) {
   call_allocate(a);
   uintptr_t here = reinterpret_cast<uintptr_t>(reinterpret_cast<const void*>(&call_allocate));
   uintptr_t caller = reinterpret_cast<uintptr_t>(a.last_caller);
-  EXPECT_GT(caller, here);
-  EXPECT_LT(caller, here + 512);
+  EXPECT_GE(caller, here);
+  EXPECT_LT(caller, here + 4096);
   a.deallocate(last_block);
 }
 

@@ -261,11 +261,11 @@ TEST(Exception, FailedMessageIsRecorded) {
   EXPECT_TRUE(e.begin().next() == e.end());
 }
 
-TEST(Exception, StackBufferFailureIsRecorded) {
+TEST(Exception, WithoutHostNoStackBufferIsTaken) {
   TestAllocator a;
-  a.budget = 1;  // the data block only
   exception e = exception_test_access::make_on(a, "f", 1, duz::ERR_DUZ_RUNTIME, nullptr);
-  EXPECT_EQ(e.begin().bad_alloc(), int(duz::exception_node::STACK_FAILED));
+  EXPECT_EQ(e.begin().bad_alloc(), int(duz::exception_node::STACK_ERROR));
+  EXPECT_EQ(a.allocations, 1u);
 }
 
 TEST(Exception, AppendedExceptionsChainAndDieWithTheFirst) {
