@@ -155,6 +155,19 @@ TEST(AllocatorFrontEnd, MalfunctionCounterFailsFromTheKthReport) {
   EXPECT_TRUE(a.mayProvokeMalfunctionsInAllocationInterface());
 }
 
+TEST(AllocatorFrontEnd, ProvokedFailureRaisesThroughTheFrontEnd) {
+  TestAllocator a;
+  a.consult_malfunction_counter = true;
+  a.setMalfunctionStartCounter(3);
+  void* p = a.allocate(4);
+  void* q = a.allocate(4);
+  EXPECT_THROW(a.allocate(4), duz::bad_alloc);
+  EXPECT_EQ(a.allocateNoThrow(4), nullptr);
+  EXPECT_EQ(errno, ENOMEM);
+  a.deallocate(p);
+  a.deallocate(q);
+}
+
 TEST(AllocatorFrontEnd, MalfunctionCounterIsExactUnderThreads) {
   TestAllocator a;
   const int kThreads = 4, kEach = 1000;
@@ -276,6 +289,27 @@ TEST(AllocatedRefcounted, LastReleaseDestroysFreesThenReleasesAllocator) {
   EXPECT_EQ(dtors, 1);
   EXPECT_EQ(a.outstanding(), 0u);
   EXPECT_EQ(a.references, 1);
+}
+
+TEST(AllocatedRefcounted, CountIsExactUnderThreads) {
+  TestAllocator a;
+  int dtors = 0;
+  Counted* c = new (a.allocate(sizeof(Counted))) Counted(a, &dtors);
+  const int kThreads = 4, kEach = 2000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([c] {
+      for (int i = 0; i < kEach; ++i) {
+        c->addReference();
+        c->release();
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(c->getRefCount(), 1u);
+  EXPECT_EQ(dtors, 0);
+  c->release();
+  EXPECT_EQ(dtors, 1);
+  EXPECT_EQ(a.outstanding(), 0u);
 }
 
 TEST(AllocatedRefcounted, FreesTheCompleteObject) {

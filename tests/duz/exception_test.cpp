@@ -314,6 +314,26 @@ TEST(Exception, ChainAppendIsSafeAcrossThreads) {
   EXPECT_EQ(count, kThreads * kEach);
 }
 
+TEST(Exception, SharedDataCountIsExactUnderThreads) {
+  TestAllocator a;
+  {
+    exception e = exception_test_access::make_on(a, "f", 1, duz::ERR_DUZ_RUNTIME, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&e] {
+        for (int i = 0; i < 2000; ++i) {
+          exception copy(e);
+          exception other(copy);
+        }
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(exception_test_access::data(e)->pc_.parts_.counter_, 1u);
+    EXPECT_EQ(exception_test_access::data(e)->pc_.parts_.pointer_, 0u);
+    e.mark_processed();
+  }
+  EXPECT_EQ(a.outstanding(), 0u);
+}
+
 struct Returns : exception {
   Returns() : exception("f", 1, duz::ERR_DUZ_RUNTIME) {}
   void do_throw() const override {}
