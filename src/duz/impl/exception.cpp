@@ -511,6 +511,11 @@ void exception::do_throw() const {
   throw *this;
 }
 
+void exception::store_type(ostream& os) const {
+  write_int(os, 0xFACE0000u);
+  write_int(os, 0xFACADE01u);
+}
+
 void impl::throw_check_base::throw_returned() {
   duz_extern::import::abort(kFile, __LINE__, "Throwing an exception returned, aborting");
 }
