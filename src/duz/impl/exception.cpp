@@ -505,10 +505,9 @@ const exception* exception::get_first_registered() {
 
 // ---- throwing -------------------------------------------------------------------
 
-void exception::do_throw() const {
+void exception::prepare_throw() const {
   register_on_thread();
   if (p_fst_ != nullptr) p_fst_->done_ = 0;
-  throw *this;
 }
 
 void exception::store_type(ostream& os) const {
