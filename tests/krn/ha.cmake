@@ -1,3 +1,4 @@
-# Tests of krn (paths relative to tests/).
+# Tests of the hash module (paths relative to tests/).
 target_sources(krn_tests PRIVATE
+  krn/ha/haxxalg_test.cpp
 )

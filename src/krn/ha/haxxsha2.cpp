@@ -1,0 +1,91 @@
+#include "krn/ha/haxxsha2.h"
+
+#include "krn/ha/haxxshacore.h"
+
+namespace {
+
+using krn_ha::loadBe32;
+using krn_ha::rotr32;
+
+const QOR_UINT kInitial[8] = {0x6A09E667u, 0xBB67AE85u, 0x3C6EF372u, 0xA54FF53Au,
+                              0x510E527Fu, 0x9B05688Cu, 0x1F83D9ABu, 0x5BE0CD19u};
+
+const QOR_UINT kRound[64] = {
+    0x428A2F98u, 0x71374491u, 0xB5C0FBCFu, 0xE9B5DBA5u, 0x3956C25Bu, 0x59F111F1u, 0x923F82A4u,
+    0xAB1C5ED5u, 0xD807AA98u, 0x12835B01u, 0x243185BEu, 0x550C7DC3u, 0x72BE5D74u, 0x80DEB1FEu,
+    0x9BDC06A7u, 0xC19BF174u, 0xE49B69C1u, 0xEFBE4786u, 0x0FC19DC6u, 0x240CA1CCu, 0x2DE92C6Fu,
+    0x4A7484AAu, 0x5CB0A9DCu, 0x76F988DAu, 0x983E5152u, 0xA831C66Du, 0xB00327C8u, 0xBF597FC7u,
+    0xC6E00BF3u, 0xD5A79147u, 0x06CA6351u, 0x14292967u, 0x27B70A85u, 0x2E1B2138u, 0x4D2C6DFCu,
+    0x53380D13u, 0x650A7354u, 0x766A0ABBu, 0x81C2C92Eu, 0x92722C85u, 0xA2BFE8A1u, 0xA81A664Bu,
+    0xC24B8B70u, 0xC76C51A3u, 0xD192E819u, 0xD6990624u, 0xF40E3585u, 0x106AA070u, 0x19A4C116u,
+    0x1E376C08u, 0x2748774Cu, 0x34B0BCB5u, 0x391C0CB3u, 0x4ED8AA4Au, 0x5B9CCA4Fu, 0x682E6FF3u,
+    0x748F82EEu, 0x78A5636Fu, 0x84C87814u, 0x8CC70208u, 0x90BEFFFAu, 0xA4506CEBu, 0xBEF9A3F7u,
+    0xC67178F2u};
+
+inline QOR_UINT bigSigma0(QOR_UINT x) { return rotr32(x, 2) ^ rotr32(x, 13) ^ rotr32(x, 22); }
+inline QOR_UINT bigSigma1(QOR_UINT x) { return rotr32(x, 6) ^ rotr32(x, 11) ^ rotr32(x, 25); }
+inline QOR_UINT smallSigma0(QOR_UINT x) { return rotr32(x, 7) ^ rotr32(x, 18) ^ (x >> 3); }
+inline QOR_UINT smallSigma1(QOR_UINT x) { return rotr32(x, 17) ^ rotr32(x, 19) ^ (x >> 10); }
+
+// One round with the roles of a..h rotated by the caller.
+#define SHA256_ROUND(a, b, c, d, e, f, g, h, t)                              \
+  do {                                                                       \
+    QOR_UINT t1 = h + bigSigma1(e) + (g ^ (e & (f ^ g))) + kRound[t] + w[t]; \
+    QOR_UINT t2 = bigSigma0(a) + ((a & b) | (c & (a | b)));                  \
+    d += t1;                                                                 \
+    h = t1 + t2;                                                             \
+  } while (0)
+
+#define SHA256_EIGHT(t)                            \
+  SHA256_ROUND(a, b, c, d, e, f, g, h, t);         \
+  SHA256_ROUND(h, a, b, c, d, e, f, g, t + 1);     \
+  SHA256_ROUND(g, h, a, b, c, d, e, f, t + 2);     \
+  SHA256_ROUND(f, g, h, a, b, c, d, e, t + 3);     \
+  SHA256_ROUND(e, f, g, h, a, b, c, d, t + 4);     \
+  SHA256_ROUND(d, e, f, g, h, a, b, c, t + 5);     \
+  SHA256_ROUND(c, d, e, f, g, h, a, b, t + 6);     \
+  SHA256_ROUND(b, c, d, e, f, g, h, a, t + 7)
+
+void compress(QOR_UINT* hash, const QOR_RAW* block, size_t blocks) {
+  QOR_UINT w[64];
+  for (; blocks > 0; --blocks, block += 64) {
+    for (int t = 0; t < 16; ++t) w[t] = loadBe32(block + 4 * t);
+    for (int t = 16; t < 64; ++t)
+      w[t] = smallSigma1(w[t - 2]) + w[t - 7] + smallSigma0(w[t - 15]) + w[t - 16];
+
+    QOR_UINT a = hash[0], b = hash[1], c = hash[2], d = hash[3];
+    QOR_UINT e = hash[4], f = hash[5], g = hash[6], h = hash[7];
+    SHA256_EIGHT(0);
+    SHA256_EIGHT(8);
+    SHA256_EIGHT(16);
+    SHA256_EIGHT(24);
+    SHA256_EIGHT(32);
+    SHA256_EIGHT(40);
+    SHA256_EIGHT(48);
+    SHA256_EIGHT(56);
+    hash[0] += a;
+    hash[1] += b;
+    hash[2] += c;
+    hash[3] += d;
+    hash[4] += e;
+    hash[5] += f;
+    hash[6] += g;
+    hash[7] += h;
+  }
+}
+
+using Core = krn_ha::ShaCore<haSHA256Context, QOR_UINT, compress>;
+
+}  // namespace
+
+extern "C" int haSHA256Reset(haSHA256Context* context) {
+  return Core::reset(context, kInitial, 8);
+}
+
+extern "C" int haSHA256Input(haSHA256Context* context, const QOR_RAW* message, unsigned length) {
+  return Core::input(context, message, length);
+}
+
+extern "C" int haSHA256Result(haSHA256Context* context, QOR_RAW* digest) {
+  return Core::result(context, digest, haSHA256HashSize);
+}
