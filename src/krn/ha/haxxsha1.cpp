@@ -10,9 +10,14 @@ using krn_ha::rotl32;
 const QOR_UINT kInitial[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u,
                               0xC3D2E1F0u};
 
+// Schedule word t, computed inside the rounds: a separate expansion loop
+// over the array is vectorised by the compiler into something slower.
+#define SHA1_W(t) \
+  ((t) < 16 ? w[t] : (w[t] = rotl32(w[(t)-3] ^ w[(t)-8] ^ w[(t)-14] ^ w[(t)-16], 1)))
+
 // One round; the caller rotates the roles of a..e instead of moving values.
 #define SHA1_ROUND(a, b, c, d, e, f, k, t) \
-  e += rotl32(a, 5) + (f) + (k) + w[t];    \
+  e += rotl32(a, 5) + (f) + (k) + SHA1_W(t); \
   b = rotl32(b, 30)
 
 #define SHA1_F1(b, c, d) (d ^ (b & (c ^ d)))
@@ -36,7 +41,6 @@ void compress(QOR_UINT* h, const QOR_RAW* block, size_t blocks) {
   QOR_UINT w[80];
   for (; blocks > 0; --blocks, block += 64) {
     for (int t = 0; t < 16; ++t) w[t] = loadBe32(block + 4 * t);
-    for (int t = 16; t < 80; ++t) w[t] = rotl32(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
 
     QOR_UINT a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
     SHA1_TWENTY(SHA1_F1, 0x5A827999u, 0);

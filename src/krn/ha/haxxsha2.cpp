@@ -22,16 +22,27 @@ const QOR_UINT kRound[64] = {
     0x748F82EEu, 0x78A5636Fu, 0x84C87814u, 0x8CC70208u, 0x90BEFFFAu, 0xA4506CEBu, 0xBEF9A3F7u,
     0xC67178F2u};
 
-inline QOR_UINT bigSigma0(QOR_UINT x) { return rotr32(x, 2) ^ rotr32(x, 13) ^ rotr32(x, 22); }
-inline QOR_UINT bigSigma1(QOR_UINT x) { return rotr32(x, 6) ^ rotr32(x, 11) ^ rotr32(x, 25); }
+// The big sigmas nested: the same three rotations with fewer register copies
+// (rotr 22 ^ rotr 13 ^ rotr 2, and rotr 25 ^ rotr 11 ^ rotr 6).
+inline QOR_UINT bigSigma0(QOR_UINT x) { return rotr32(rotr32(rotr32(x, 9) ^ x, 11) ^ x, 2); }
+inline QOR_UINT bigSigma1(QOR_UINT x) { return rotr32(rotr32(rotr32(x, 14) ^ x, 5) ^ x, 6); }
 inline QOR_UINT smallSigma0(QOR_UINT x) { return rotr32(x, 7) ^ rotr32(x, 18) ^ (x >> 3); }
 inline QOR_UINT smallSigma1(QOR_UINT x) { return rotr32(x, 17) ^ rotr32(x, 19) ^ (x >> 10); }
 
-// One round with the roles of a..h rotated by the caller.
+// Schedule word t, computed inside the rounds: a separate expansion loop
+// over the array is slower.
+#define SHA256_W(t)                                                    \
+  ((t) < 16 ? w[t]                                                  \
+            : (w[t] = smallSigma1(w[(t)-2]) + w[(t)-7] + smallSigma0(w[(t)-15]) + w[(t)-16]))
+
+// One round with the roles of a..h rotated by the caller. Majority is
+// b ^ ((a ^ b) & (b ^ c)), and this round's a ^ b is the next round's b ^ c.
 #define SHA256_ROUND(a, b, c, d, e, f, g, h, t)                              \
   do {                                                                       \
-    QOR_UINT t1 = h + bigSigma1(e) + (g ^ (e & (f ^ g))) + kRound[t] + w[t]; \
-    QOR_UINT t2 = bigSigma0(a) + ((a & b) | (c & (a | b)));                  \
+    QOR_UINT t1 = h + bigSigma1(e) + (g ^ (e & (f ^ g))) + kRound[t] + SHA256_W(t); \
+    QOR_UINT ab = a ^ b;                                                  \
+    QOR_UINT t2 = bigSigma0(a) + (b ^ (ab & bc));                         \
+    bc = ab;                  \
     d += t1;                                                                 \
     h = t1 + t2;                                                             \
   } while (0)
@@ -50,11 +61,10 @@ void compress(QOR_UINT* hash, const QOR_RAW* block, size_t blocks) {
   QOR_UINT w[64];
   for (; blocks > 0; --blocks, block += 64) {
     for (int t = 0; t < 16; ++t) w[t] = loadBe32(block + 4 * t);
-    for (int t = 16; t < 64; ++t)
-      w[t] = smallSigma1(w[t - 2]) + w[t - 7] + smallSigma0(w[t - 15]) + w[t - 16];
 
     QOR_UINT a = hash[0], b = hash[1], c = hash[2], d = hash[3];
     QOR_UINT e = hash[4], f = hash[5], g = hash[6], h = hash[7];
+    QOR_UINT bc = b ^ c;
     SHA256_EIGHT(0);
     SHA256_EIGHT(8);
     SHA256_EIGHT(16);

@@ -33,15 +33,27 @@ const QOR_ULLONG kRound[80] = {
     0x28DB77F523047D84ull, 0x32CAAB7B40C72493ull, 0x3C9EBE0A15C9BEBCull, 0x431D67C49C100D4Cull,
     0x4CC5D4BECB3E42B6ull, 0x597F299CFC657E2Aull, 0x5FCB6FAB3AD6FAECull, 0x6C44198C4A475817ull};
 
-inline QOR_ULLONG bigSigma0(QOR_ULLONG x) { return rotr64(x, 28) ^ rotr64(x, 34) ^ rotr64(x, 39); }
-inline QOR_ULLONG bigSigma1(QOR_ULLONG x) { return rotr64(x, 14) ^ rotr64(x, 18) ^ rotr64(x, 41); }
+// The big sigmas nested: the same three rotations with fewer register copies
+// (rotr 39 ^ rotr 34 ^ rotr 28, and rotr 41 ^ rotr 18 ^ rotr 14).
+inline QOR_ULLONG bigSigma0(QOR_ULLONG x) { return rotr64(rotr64(rotr64(x, 5) ^ x, 6) ^ x, 28); }
+inline QOR_ULLONG bigSigma1(QOR_ULLONG x) { return rotr64(rotr64(rotr64(x, 23) ^ x, 4) ^ x, 14); }
 inline QOR_ULLONG smallSigma0(QOR_ULLONG x) { return rotr64(x, 1) ^ rotr64(x, 8) ^ (x >> 7); }
 inline QOR_ULLONG smallSigma1(QOR_ULLONG x) { return rotr64(x, 19) ^ rotr64(x, 61) ^ (x >> 6); }
 
+// Schedule word t, computed inside the rounds: a separate expansion loop
+// over the array is slower.
+#define SHA512_W(t)                                                    \
+  ((t) < 16 ? w[t]                                                  \
+            : (w[t] = smallSigma1(w[(t)-2]) + w[(t)-7] + smallSigma0(w[(t)-15]) + w[(t)-16]))
+
+// One round with the roles of a..h rotated by the caller. Majority is
+// b ^ ((a ^ b) & (b ^ c)), and this round's a ^ b is the next round's b ^ c.
 #define SHA512_ROUND(a, b, c, d, e, f, g, h, t)                                \
   do {                                                                         \
-    QOR_ULLONG t1 = h + bigSigma1(e) + (g ^ (e & (f ^ g))) + kRound[t] + w[t]; \
-    QOR_ULLONG t2 = bigSigma0(a) + ((a & b) | (c & (a | b)));                  \
+    QOR_ULLONG t1 = h + bigSigma1(e) + (g ^ (e & (f ^ g))) + kRound[t] + SHA512_W(t); \
+    QOR_ULLONG ab = a ^ b;                                                  \
+    QOR_ULLONG t2 = bigSigma0(a) + (b ^ (ab & bc));                         \
+    bc = ab;                  \
     d += t1;                                                                   \
     h = t1 + t2;                                                               \
   } while (0)
@@ -62,15 +74,20 @@ void krn_ha::sha512Compress(QOR_ULLONG* hash, const QOR_RAW* block, size_t block
   QOR_ULLONG w[80];
   for (; blocks > 0; --blocks, block += 128) {
     for (int t = 0; t < 16; ++t) w[t] = loadBe64(block + 8 * t);
-    for (int t = 16; t < 80; ++t)
-      w[t] = smallSigma1(w[t - 2]) + w[t - 7] + smallSigma0(w[t - 15]) + w[t - 16];
 
     QOR_ULLONG a = hash[0], b = hash[1], c = hash[2], d = hash[3];
     QOR_ULLONG e = hash[4], f = hash[5], g = hash[6], h = hash[7];
-    for (int t = 0; t < 80; t += 16) {
-      SHA512_EIGHT(t);
-      SHA512_EIGHT(t + 8);
-    }
+    QOR_ULLONG bc = b ^ c;
+    SHA512_EIGHT(0);
+    SHA512_EIGHT(8);
+    SHA512_EIGHT(16);
+    SHA512_EIGHT(24);
+    SHA512_EIGHT(32);
+    SHA512_EIGHT(40);
+    SHA512_EIGHT(48);
+    SHA512_EIGHT(56);
+    SHA512_EIGHT(64);
+    SHA512_EIGHT(72);
     hash[0] += a;
     hash[1] += b;
     hash[2] += c;
