@@ -1,5 +1,6 @@
 #include "krn/ha/haxxsha2.h"
 
+#include "krn/ha/haxxsha2core.h"
 #include "krn/ha/haxxshacore.h"
 
 namespace {
@@ -10,7 +11,7 @@ using krn_ha::rotr32;
 const QOR_UINT kInitial[8] = {0x6A09E667u, 0xBB67AE85u, 0x3C6EF372u, 0xA54FF53Au,
                               0x510E527Fu, 0x9B05688Cu, 0x1F83D9ABu, 0x5BE0CD19u};
 
-const QOR_UINT kRound[64] = {
+const QOR_UINT kConstants[64] = {
     0x428A2F98u, 0x71374491u, 0xB5C0FBCFu, 0xE9B5DBA5u, 0x3956C25Bu, 0x59F111F1u, 0x923F82A4u,
     0xAB1C5ED5u, 0xD807AA98u, 0x12835B01u, 0x243185BEu, 0x550C7DC3u, 0x72BE5D74u, 0x80DEB1FEu,
     0x9BDC06A7u, 0xC19BF174u, 0xE49B69C1u, 0xEFBE4786u, 0x0FC19DC6u, 0x240CA1CCu, 0x2DE92C6Fu,
@@ -22,66 +23,21 @@ const QOR_UINT kRound[64] = {
     0x748F82EEu, 0x78A5636Fu, 0x84C87814u, 0x8CC70208u, 0x90BEFFFAu, 0xA4506CEBu, 0xBEF9A3F7u,
     0xC67178F2u};
 
-// The big sigmas nested: the same three rotations with fewer register copies
-// (rotr 22 ^ rotr 13 ^ rotr 2, and rotr 25 ^ rotr 11 ^ rotr 6).
-inline QOR_UINT bigSigma0(QOR_UINT x) { return rotr32(rotr32(rotr32(x, 9) ^ x, 11) ^ x, 2); }
-inline QOR_UINT bigSigma1(QOR_UINT x) { return rotr32(rotr32(rotr32(x, 14) ^ x, 5) ^ x, 6); }
-inline QOR_UINT smallSigma0(QOR_UINT x) { return rotr32(x, 7) ^ rotr32(x, 18) ^ (x >> 3); }
-inline QOR_UINT smallSigma1(QOR_UINT x) { return rotr32(x, 17) ^ rotr32(x, 19) ^ (x >> 10); }
-
-// Schedule word t, computed inside the rounds: a separate expansion loop
-// over the array is slower.
-#define SHA256_W(t)                                                    \
-  ((t) < 16 ? w[t]                                                  \
-            : (w[t] = smallSigma1(w[(t)-2]) + w[(t)-7] + smallSigma0(w[(t)-15]) + w[(t)-16]))
-
-// One round with the roles of a..h rotated by the caller. Majority is
-// b ^ ((a ^ b) & (b ^ c)), and this round's a ^ b is the next round's b ^ c.
-#define SHA256_ROUND(a, b, c, d, e, f, g, h, t)                              \
-  do {                                                                       \
-    QOR_UINT t1 = h + bigSigma1(e) + (g ^ (e & (f ^ g))) + kRound[t] + SHA256_W(t); \
-    QOR_UINT ab = a ^ b;                                                  \
-    QOR_UINT t2 = bigSigma0(a) + (b ^ (ab & bc));                         \
-    bc = ab;                  \
-    d += t1;                                                                 \
-    h = t1 + t2;                                                             \
-  } while (0)
-
-#define SHA256_EIGHT(t)                            \
-  SHA256_ROUND(a, b, c, d, e, f, g, h, t);         \
-  SHA256_ROUND(h, a, b, c, d, e, f, g, t + 1);     \
-  SHA256_ROUND(g, h, a, b, c, d, e, f, t + 2);     \
-  SHA256_ROUND(f, g, h, a, b, c, d, e, t + 3);     \
-  SHA256_ROUND(e, f, g, h, a, b, c, d, t + 4);     \
-  SHA256_ROUND(d, e, f, g, h, a, b, c, t + 5);     \
-  SHA256_ROUND(c, d, e, f, g, h, a, b, t + 6);     \
-  SHA256_ROUND(b, c, d, e, f, g, h, a, t + 7)
+struct Traits {
+  using Word = QOR_UINT;
+  static constexpr int kRounds = 64;
+  static constexpr const QOR_UINT* kRound = kConstants;
+  static QOR_UINT load(const QOR_RAW* p) { return loadBe32(p); }
+  // The big sigmas nested: the same three rotations with fewer register
+  // copies (rotr 22 ^ rotr 13 ^ rotr 2, and rotr 25 ^ rotr 11 ^ rotr 6).
+  static QOR_UINT bigSigma0(QOR_UINT x) { return rotr32(rotr32(rotr32(x, 9) ^ x, 11) ^ x, 2); }
+  static QOR_UINT bigSigma1(QOR_UINT x) { return rotr32(rotr32(rotr32(x, 14) ^ x, 5) ^ x, 6); }
+  static QOR_UINT smallSigma0(QOR_UINT x) { return rotr32(x, 7) ^ rotr32(x, 18) ^ (x >> 3); }
+  static QOR_UINT smallSigma1(QOR_UINT x) { return rotr32(x, 17) ^ rotr32(x, 19) ^ (x >> 10); }
+};
 
 void compress(QOR_UINT* hash, const QOR_RAW* block, size_t blocks) {
-  QOR_UINT w[64];
-  for (; blocks > 0; --blocks, block += 64) {
-    for (int t = 0; t < 16; ++t) w[t] = loadBe32(block + 4 * t);
-
-    QOR_UINT a = hash[0], b = hash[1], c = hash[2], d = hash[3];
-    QOR_UINT e = hash[4], f = hash[5], g = hash[6], h = hash[7];
-    QOR_UINT bc = b ^ c;
-    SHA256_EIGHT(0);
-    SHA256_EIGHT(8);
-    SHA256_EIGHT(16);
-    SHA256_EIGHT(24);
-    SHA256_EIGHT(32);
-    SHA256_EIGHT(40);
-    SHA256_EIGHT(48);
-    SHA256_EIGHT(56);
-    hash[0] += a;
-    hash[1] += b;
-    hash[2] += c;
-    hash[3] += d;
-    hash[4] += e;
-    hash[5] += f;
-    hash[6] += g;
-    hash[7] += h;
-  }
+  krn_ha::Sha2<Traits>::compress(hash, block, blocks);
 }
 
 using Core = krn_ha::ShaCore<haSHA256Context, QOR_UINT, compress>;

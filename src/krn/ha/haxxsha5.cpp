@@ -1,5 +1,6 @@
 #include "krn/ha/haxxsha5.h"
 
+#include "krn/ha/haxxsha2core.h"
 #include "krn/ha/haxxshacore.h"
 
 namespace {
@@ -11,7 +12,7 @@ const QOR_ULLONG kInitial512[8] = {
     0x6A09E667F3BCC908ull, 0xBB67AE8584CAA73Bull, 0x3C6EF372FE94F82Bull, 0xA54FF53A5F1D36F1ull,
     0x510E527FADE682D1ull, 0x9B05688C2B3E6C1Full, 0x1F83D9ABFB41BD6Bull, 0x5BE0CD19137E2179ull};
 
-const QOR_ULLONG kRound[80] = {
+const QOR_ULLONG kConstants[80] = {
     0x428A2F98D728AE22ull, 0x7137449123EF65CDull, 0xB5C0FBCFEC4D3B2Full, 0xE9B5DBA58189DBBCull,
     0x3956C25BF348B538ull, 0x59F111F1B605D019ull, 0x923F82A4AF194F9Bull, 0xAB1C5ED5DA6D8118ull,
     0xD807AA98A3030242ull, 0x12835B0145706FBEull, 0x243185BE4EE4B28Cull, 0x550C7DC3D5FFB4E2ull,
@@ -33,70 +34,23 @@ const QOR_ULLONG kRound[80] = {
     0x28DB77F523047D84ull, 0x32CAAB7B40C72493ull, 0x3C9EBE0A15C9BEBCull, 0x431D67C49C100D4Cull,
     0x4CC5D4BECB3E42B6ull, 0x597F299CFC657E2Aull, 0x5FCB6FAB3AD6FAECull, 0x6C44198C4A475817ull};
 
-// The big sigmas nested: the same three rotations with fewer register copies
-// (rotr 39 ^ rotr 34 ^ rotr 28, and rotr 41 ^ rotr 18 ^ rotr 14).
-inline QOR_ULLONG bigSigma0(QOR_ULLONG x) { return rotr64(rotr64(rotr64(x, 5) ^ x, 6) ^ x, 28); }
-inline QOR_ULLONG bigSigma1(QOR_ULLONG x) { return rotr64(rotr64(rotr64(x, 23) ^ x, 4) ^ x, 14); }
-inline QOR_ULLONG smallSigma0(QOR_ULLONG x) { return rotr64(x, 1) ^ rotr64(x, 8) ^ (x >> 7); }
-inline QOR_ULLONG smallSigma1(QOR_ULLONG x) { return rotr64(x, 19) ^ rotr64(x, 61) ^ (x >> 6); }
-
-// Schedule word t, computed inside the rounds: a separate expansion loop
-// over the array is slower.
-#define SHA512_W(t)                                                    \
-  ((t) < 16 ? w[t]                                                  \
-            : (w[t] = smallSigma1(w[(t)-2]) + w[(t)-7] + smallSigma0(w[(t)-15]) + w[(t)-16]))
-
-// One round with the roles of a..h rotated by the caller. Majority is
-// b ^ ((a ^ b) & (b ^ c)), and this round's a ^ b is the next round's b ^ c.
-#define SHA512_ROUND(a, b, c, d, e, f, g, h, t)                                \
-  do {                                                                         \
-    QOR_ULLONG t1 = h + bigSigma1(e) + (g ^ (e & (f ^ g))) + kRound[t] + SHA512_W(t); \
-    QOR_ULLONG ab = a ^ b;                                                  \
-    QOR_ULLONG t2 = bigSigma0(a) + (b ^ (ab & bc));                         \
-    bc = ab;                  \
-    d += t1;                                                                   \
-    h = t1 + t2;                                                               \
-  } while (0)
-
-#define SHA512_EIGHT(t)                            \
-  SHA512_ROUND(a, b, c, d, e, f, g, h, t);         \
-  SHA512_ROUND(h, a, b, c, d, e, f, g, t + 1);     \
-  SHA512_ROUND(g, h, a, b, c, d, e, f, t + 2);     \
-  SHA512_ROUND(f, g, h, a, b, c, d, e, t + 3);     \
-  SHA512_ROUND(e, f, g, h, a, b, c, d, t + 4);     \
-  SHA512_ROUND(d, e, f, g, h, a, b, c, t + 5);     \
-  SHA512_ROUND(c, d, e, f, g, h, a, b, t + 6);     \
-  SHA512_ROUND(b, c, d, e, f, g, h, a, t + 7)
+struct Traits {
+  using Word = QOR_ULLONG;
+  static constexpr int kRounds = 80;
+  static constexpr const QOR_ULLONG* kRound = kConstants;
+  static QOR_ULLONG load(const QOR_RAW* p) { return loadBe64(p); }
+  // The big sigmas nested: the same three rotations with fewer register
+  // copies (rotr 39 ^ rotr 34 ^ rotr 28, and rotr 41 ^ rotr 18 ^ rotr 14).
+  static QOR_ULLONG bigSigma0(QOR_ULLONG x) { return rotr64(rotr64(rotr64(x, 5) ^ x, 6) ^ x, 28); }
+  static QOR_ULLONG bigSigma1(QOR_ULLONG x) { return rotr64(rotr64(rotr64(x, 23) ^ x, 4) ^ x, 14); }
+  static QOR_ULLONG smallSigma0(QOR_ULLONG x) { return rotr64(x, 1) ^ rotr64(x, 8) ^ (x >> 7); }
+  static QOR_ULLONG smallSigma1(QOR_ULLONG x) { return rotr64(x, 19) ^ rotr64(x, 61) ^ (x >> 6); }
+};
 
 }  // namespace
 
 void krn_ha::sha512Compress(QOR_ULLONG* hash, const QOR_RAW* block, size_t blocks) {
-  QOR_ULLONG w[80];
-  for (; blocks > 0; --blocks, block += 128) {
-    for (int t = 0; t < 16; ++t) w[t] = loadBe64(block + 8 * t);
-
-    QOR_ULLONG a = hash[0], b = hash[1], c = hash[2], d = hash[3];
-    QOR_ULLONG e = hash[4], f = hash[5], g = hash[6], h = hash[7];
-    QOR_ULLONG bc = b ^ c;
-    SHA512_EIGHT(0);
-    SHA512_EIGHT(8);
-    SHA512_EIGHT(16);
-    SHA512_EIGHT(24);
-    SHA512_EIGHT(32);
-    SHA512_EIGHT(40);
-    SHA512_EIGHT(48);
-    SHA512_EIGHT(56);
-    SHA512_EIGHT(64);
-    SHA512_EIGHT(72);
-    hash[0] += a;
-    hash[1] += b;
-    hash[2] += c;
-    hash[3] += d;
-    hash[4] += e;
-    hash[5] += f;
-    hash[6] += g;
-    hash[7] += h;
-  }
+  krn_ha::Sha2<Traits>::compress(hash, block, blocks);
 }
 
 namespace {
