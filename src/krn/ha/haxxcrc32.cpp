@@ -6,11 +6,13 @@
 
 namespace {
 
-// tables[0] is the classic 256-entry table of the reflected polynomial;
-// tables[k][b] is the CRC of byte b followed by k zero bytes. With them
-// eight bytes are folded per step, still one look-up per byte.
+// t[0] is the classic 256-entry table of the reflected polynomial; t[k][b]
+// is the CRC of byte b followed by k zero bytes. With them sixteen bytes
+// are folded per step, still one look-up per byte.
+constexpr int kSlices = 16;
+
 struct Tables {
-  QOR_UINT t[8][256];
+  QOR_UINT t[kSlices][256];
 };
 
 constexpr Tables makeTables() {
@@ -20,7 +22,7 @@ constexpr Tables makeTables() {
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
     tb.t[0][b] = c;
   }
-  for (int k = 1; k < 8; ++k)
+  for (int k = 1; k < kSlices; ++k)
     for (int b = 0; b < 256; ++b) {
       QOR_UINT prev = tb.t[k - 1][b];
       tb.t[k][b] = (prev >> 8) ^ tb.t[0][prev & 0xFF];
@@ -39,11 +41,15 @@ QOR_UINT crcBytes(QOR_UINT c, const QOR_RAW* p, size_t n) {
     c = (c >> 8) ^ t[0][(c ^ *p++) & 0xFF];
     --n;
   }
-  for (; n >= 8; n -= 8, p += 8) {
-    QOR_UINT lo = krn_ha::loadLe32(p) ^ c;
-    QOR_UINT hi = krn_ha::loadLe32(p + 4);
-    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-        t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+  for (; n >= 16; n -= 16, p += 16) {
+    QOR_UINT w0 = krn_ha::loadLe32(p) ^ c;
+    QOR_UINT w1 = krn_ha::loadLe32(p + 4);
+    QOR_UINT w2 = krn_ha::loadLe32(p + 8);
+    QOR_UINT w3 = krn_ha::loadLe32(p + 12);
+    c = t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^ t[12][w0 >> 24] ^
+        t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^ t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24] ^
+        t[7][w2 & 0xFF] ^ t[6][(w2 >> 8) & 0xFF] ^ t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24] ^
+        t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^ t[1][(w3 >> 16) & 0xFF] ^ t[0][w3 >> 24];
   }
   while (n-- > 0) c = (c >> 8) ^ t[0][(c ^ *p++) & 0xFF];
   return c;

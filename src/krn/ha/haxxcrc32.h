@@ -23,7 +23,7 @@ extern "C" {
 #endif
 
 void haCRC32Init(haCRC32Context* context);
-// Costs one table look-up per byte, eight bytes per step.
+// Costs one table look-up per byte, sixteen bytes per step.
 void haCRC32Update(haCRC32Context* context, const QOR_RAW* input, unsigned length);
 void haCRC32Final(haCRC32Context* context, QOR_RAW* digest);
 

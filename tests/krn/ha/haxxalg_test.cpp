@@ -147,6 +147,9 @@ const PatternVector kPatternVectors[] = {
     {HA_ALG_CRC32, 15, "7c619edc"},
     {HA_ALG_CRC32, 16, "191f3d9f"},
     {HA_ALG_CRC32, 17, "7ba75ee3"},
+    {HA_ALG_CRC32, 31, "d07f9b5b"},
+    {HA_ALG_CRC32, 32, "a10e8695"},
+    {HA_ALG_CRC32, 33, "6bc53502"},
     {HA_ALG_CRC32, 1000, "17bc2a46"},
 };
 
@@ -375,8 +378,8 @@ TEST(Crc32, ValueChainsAcrossUpdatesAndFinalIsBigEndian) {
   EXPECT_EQ(c.Hash, 0x511A9E73u);
 }
 
-// Every start offset exercises the byte-wise head before the aligned
-// eight-byte steps.
+// Every start offset exercises the byte-wise head before the sixteen-byte
+// steps.
 TEST(Crc32, MisalignedStartsGiveTheSameValue) {
   std::vector<QOR_RAW> buf(1000 + 8);
   std::vector<QOR_RAW> m = patternMessage(1000);
