@@ -1,0 +1,318 @@
+// The library under a host: this program defines get_duz_import, so every
+// getter and hook answers with the host's objects. A separate test program,
+// because the library asks the hook once per process.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "duz/bad_alloc"
+#include "duz/exception"
+#include "duz/import"
+#include "duz/stdexcept"
+#include "test_allocator.h"
+
+namespace {
+
+using test::TestAllocator;
+
+// Keeps each thread's stack of registered exceptions, as a host does.
+class TestHandlers : public duz_extern::unhandled,
+                     public duz_extern::stacktrace,
+                     public duz_extern::out_of_memory,
+                     public duz_extern::forgotten,
+                     public duz_extern::caught {
+ public:
+  static thread_local const duz::exception* top;
+  std::vector<int> unhandled_numbers;
+  int recent = 0;
+  int oom = 0;
+  int forgotten_count = 0;
+  int forgotten_number = 0;
+  int caught_count = 0;
+  unsigned frames_to_save = 3;
+
+  void unhandled_exception(const duz::exception& e) override {
+    unhandled_numbers.push_back(e.error_no());
+  }
+  bool is_test_handler() const override { return true; }
+  void add_recent_exception(const duz::exception&) override { ++recent; }
+  void register_exception(const duz::exception& e) override { top = &e; }
+  void unregister_exception(const duz::exception&) override { top = nullptr; }
+  const duz::exception* get_registered_exception() const override { return top; }
+  void abort(const char* file, int line, const char* msg) override {
+    fprintf(stderr, "HOST ABORT %s:%d: %s\n", file, line, msg);
+    ::abort();
+  }
+  unsigned save_stack_trace(void** frames, unsigned max, const void*) override {
+    unsigned n = frames_to_save < max ? frames_to_save : max;
+    for (unsigned i = 0; i < n; ++i) frames[i] = reinterpret_cast<void*>(uintptr_t(0x1000 + i));
+    return n;
+  }
+  void* save_stack_trace_debug(const void*) override { return nullptr; }
+  bool is_handle_debug_active() override { return false; }
+  void print_stack_trace(duz::ostream*, void**, unsigned) override {}
+  void print_stack_trace(duz::ostream*, void*) override {}
+  void out_of_memory_exception(const duz::exception&) override { ++oom; }
+  void forgotten_exception(const duz::exception& e) override {
+    ++forgotten_count;
+    forgotten_number = e.error_no();
+  }
+  void caught_exception(const duz::exception&) override { ++caught_count; }
+};
+thread_local const duz::exception* TestHandlers::top = nullptr;
+
+class TestHost : public duz_extern::import_provider {
+ public:
+  TestAllocator global{"HostGlobal"};
+  TestAllocator exceptions{"HostExceptions"};
+  TestAllocator emergency{"HostEmergency"};
+  TestAllocator locale{"HostLocale"};
+  TestHandlers handlers;
+  const void* adaptor_module = nullptr;
+  int strlen_calls = 0;
+  uintptr_t aux[2] = {0, 0};
+
+  duz::allocator& emergency_allocator() override { return emergency; }
+  duz::allocator& global_allocator() override { return global; }
+  duz::allocator& composite_allocator() override { return global; }
+  duz::allocator& allocate_only_allocator() override { return global; }
+  duz::allocator& null_allocator() override { return global; }
+  duz::allocator& exception_allocator() override { return exceptions; }
+  duz::allocator& emergency_exception_allocator() override { return emergency; }
+  duz::allocator& adp_allocator(const void* module) override {
+    adaptor_module = module;
+    return global;
+  }
+  duz::allocator& locale_allocator() override { return locale; }
+  duz_extern::unhandled& unhandled_callback() override { return handlers; }
+  duz_extern::out_of_memory& out_of_memory_callback() override { return handlers; }
+  duz_extern::forgotten& forgotten_callback() override { return handlers; }
+  duz_extern::caught& caught_callback() override { return handlers; }
+  duz_extern::stacktrace& stacktrace_callback() override { return handlers; }
+  duz_extern::standard_io& standard_io_callback() override { std::abort(); }
+  size_t faultprot_strlen(const char* text) override {
+    ++strlen_calls;
+    return strlen(text);
+  }
+  size_t faultprot_strncpy(char* dst, const char* src, size_t n) override {
+    strncpy(dst, src, n);
+    return n;
+  }
+  const void* get_aux_vector() override { return aux; }
+};
+
+TestHost& host() {
+  static TestHost* h = new TestHost;
+  return *h;
+}
+
+TestHandlers& handlers() { return host().handlers; }
+
+}  // namespace
+
+duz_extern::import_provider* get_duz_import() { return &host(); }
+
+namespace {
+
+TEST(Host, GettersAnswerTheHostsObjects) {
+  EXPECT_EQ(duz_extern::get_import(), &host());
+  EXPECT_EQ(&duz::allocator::global_allocator(), &host().global);
+  EXPECT_EQ(&duz::allocator::null_allocator(), &host().global);
+  EXPECT_EQ(&duz::exception::default_allocator(), &host().exceptions);
+  EXPECT_EQ(&duz::get_emergency_allocator(), &host().emergency);
+  EXPECT_EQ(&duz_extern::import::get_out_of_memory_allocator(), &host().emergency);
+  EXPECT_EQ(&duz_extern::import::get_locale_allocator(), &host().locale);
+  EXPECT_EQ(&duz::allocator::adaptor_allocator(), &host().global);
+  EXPECT_NE(host().adaptor_module, nullptr);  // asked at start-up with a module address
+  EXPECT_EQ(duz_extern::import::aux_vector(), host().aux);
+  EXPECT_TRUE(duz_extern::import::get_unhandled_callback().is_test_handler());
+}
+
+TEST(Host, FaultProtectedTextGoesThroughTheHost) {
+  int before = host().strlen_calls;
+  EXPECT_EQ(duz::faultprot_cstring("abc").len(), 3u);
+  EXPECT_EQ(host().strlen_calls, before + 1);
+}
+
+TEST(Host, ExceptionDataComesFromTheExceptionAllocatorWithStack) {
+  size_t before = host().exceptions.outstanding();
+  {
+    duz::exception e("f", 1, duz::ERR_DUZ_RUNTIME);
+    EXPECT_EQ(host().exceptions.outstanding(), before + 2);  // data and stack buffer
+    void** frames = nullptr;
+    EXPECT_EQ(e.stack_trace(&frames), 3u);
+    EXPECT_EQ(frames[2], reinterpret_cast<void*>(0x1002));
+    EXPECT_EQ(e.begin().bad_alloc(), 0);
+  }
+  EXPECT_EQ(host().exceptions.outstanding(), before);
+  handlers().frames_to_save = 0;
+  duz::exception e("f", 1, duz::ERR_DUZ_RUNTIME);
+  EXPECT_EQ(e.begin().bad_alloc(), int(duz::exception_node::STACK_ERROR));
+  handlers().frames_to_save = 3;
+}
+
+TEST(Host, ForgottenOnlyWhenNobodyLooked) {
+  int before = handlers().forgotten_count;
+  { duz::exception e("f", 1, duz::ERR_DUZ_RANGE); }
+  EXPECT_EQ(handlers().forgotten_count, before + 1);
+  EXPECT_EQ(handlers().forgotten_number, 1000012);
+  {
+    duz::exception e("f", 1, duz::ERR_DUZ_RANGE);
+    duz::exception copy(e);
+  }
+  EXPECT_EQ(handlers().forgotten_count, before + 2);  // once for shared data
+  int caught = handlers().caught_count;
+  {
+    duz::exception e("f", 1, duz::ERR_DUZ_RANGE);
+    e.dump();
+  }
+  EXPECT_EQ(handlers().caught_count, caught + 1);
+  {
+    duz::exception e("f", 1, duz::ERR_DUZ_RANGE);
+    (void)e.begin();
+  }
+  EXPECT_EQ(handlers().forgotten_count, before + 2);
+  // A new holder or argument clears the processed mark again.
+  {
+    duz::exception e("f", 1, duz::ERR_DUZ_RANGE);
+    e.mark_processed();
+    e << duz::message_argument<int>("X", 1);
+  }
+  EXPECT_EQ(handlers().forgotten_count, before + 3);
+}
+
+TEST(Host, OutOfMemoryHookAndAllocator) {
+  int before = handlers().oom;
+  size_t emergency_before = host().emergency.allocations;
+  {
+    duz::bad_alloc real("f", 1, false);
+    EXPECT_EQ(handlers().oom, before + 1);
+    EXPECT_GT(host().emergency.allocations, emergency_before);
+    duz::bad_alloc synthetic("f", 1, true);
+    EXPECT_EQ(handlers().oom, before + 1);
+    duz::bad_alloc with_caller("f", 1, static_cast<const void*>(nullptr));
+    EXPECT_EQ(handlers().oom, before + 2);
+    real.mark_processed();
+    synthetic.mark_processed();
+    with_caller.mark_processed();
+  }
+  // Even the emergency allocator failing does not stop the raise.
+  host().emergency.budget = 0;
+  try {
+    duz::tThrow(duz::bad_alloc("dir/where.cpp", 77, false));
+  } catch (const std::bad_alloc& e) {
+    EXPECT_NE(std::string(e.what()).find("where.cpp:    77)"), std::string::npos) << e.what();
+  }
+  host().emergency.budget = -1;
+}
+
+TEST(Host, RaisedExceptionIsRegisteredUntilTheCaughtCopyGoes) {
+  int recent = handlers().recent;
+  EXPECT_EQ(duz::exception::get_first_registered(), nullptr);
+  try {
+    duz::tThrow(duz::runtime_error("f", 1, "r"));
+  } catch (const duz::runtime_error& e) {
+    // Only the thrown copy is registered; the raising object let go of it.
+    EXPECT_EQ(duz::exception::get_first_registered(), &e);
+    EXPECT_EQ(e.get_next_registered(), nullptr);
+    e.mark_processed();
+  }
+  EXPECT_EQ(duz::exception::get_first_registered(), nullptr);
+  EXPECT_EQ(handlers().recent, recent + 1);
+}
+
+TEST(Host, RegistrationStacksAndUnlinksFromTheMiddle) {
+  duz::exception a("f", 1, duz::ERR_DUZ_RUNTIME);
+  duz::exception b("f", 2, duz::ERR_DUZ_LOGIC);
+  duz::exception c("f", 3, duz::ERR_DUZ_RANGE);
+  a.register_on_thread();
+  b.register_on_thread();
+  c.register_on_thread();
+  EXPECT_EQ(duz::exception::get_first_registered(), &c);
+  b.unregister_on_thread();  // from the middle
+  EXPECT_EQ(c.get_next_registered(), &a);
+  c.unregister_on_thread();  // the top: a becomes the top
+  EXPECT_EQ(duz::exception::get_first_registered(), &a);
+  a.unregister_on_thread();
+  EXPECT_EQ(duz::exception::get_first_registered(), nullptr);
+  a.mark_processed();
+  b.mark_processed();
+  c.mark_processed();
+}
+
+TEST(Host, AppendingUnregistersTheAppendedOne) {
+  duz::exception a("f", 1, duz::ERR_DUZ_RUNTIME);
+  duz::exception b("f", 2, duz::ERR_DUZ_LOGIC);
+  b.register_on_thread();
+  a << b;
+  EXPECT_EQ(duz::exception::get_first_registered(), nullptr);
+  a.mark_processed();
+}
+
+TEST(Host, UnregisteringAnUnknownExceptionIsReportedNotRaised) {
+  duz::exception lost("f", 1, duz::ERR_DUZ_RANGE);
+  lost.register_on_thread();
+  TestHandlers::top = nullptr;  // the host lost track of it
+  handlers().unhandled_numbers.clear();
+  lost.unregister_on_thread();
+  EXPECT_EQ(handlers().unhandled_numbers, std::vector<int>({1000012}));
+  EXPECT_EQ(lost.get_next_registered(), nullptr);
+  lost.mark_processed();
+  EXPECT_EQ(duz::exception::get_first_registered(), nullptr);
+}
+
+TEST(Host, UnhandledChecksWithATestHandlerReturn) {
+  handlers().unhandled_numbers.clear();
+  duz::exception e("f", 1, duz::ERR_DUZ_DOMAIN);
+  duz_extern::import::unhandled_exception(e);
+  duz::uncaught_exception_check(true);  // nothing registered, not unwinding
+  e.register_on_thread();
+  duz::uncaught_exception_check(true);
+  EXPECT_EQ(handlers().unhandled_numbers, std::vector<int>({1000015, 1000015}));
+  e.unregister_on_thread();
+  e.mark_processed();
+}
+
+bool g_scope_seen = false;
+
+TEST(Host, ScopeHelperSeesANewExceptionWhileUnwinding) {
+  handlers().unhandled_numbers.clear();
+  struct Scope {
+    duz::exception_scope_helper<true> helper;
+    bool pending = false;
+    Scope() {}
+    ~Scope() {
+      helper.save_state();
+      duz::exception fresh("f", 1, duz::ERR_DUZ_INVALID_EXC_SCP);
+      fresh.register_on_thread();
+      pending = helper.is_new_exception_pending();
+      helper.check_state();
+      fresh.unregister_on_thread();
+      fresh.mark_processed();
+      g_scope_seen = pending;
+    }
+  };
+  try {
+    Scope s;
+    throw 1;
+  } catch (int) {
+  }
+  EXPECT_TRUE(g_scope_seen);
+  EXPECT_EQ(handlers().unhandled_numbers, std::vector<int>({1000005}));
+}
+
+TEST(HostDeathTest, RegisteringTheTopAgainIsInfiniteRecursion) {
+  EXPECT_DEATH(
+      {
+        duz::exception e("f", 1, duz::ERR_DUZ_RUNTIME);
+        handlers().register_exception(e);
+        e.register_on_thread();
+      },
+      "HOST ABORT .*: Infinite recursion on exc");
+}
+
+}  // namespace
