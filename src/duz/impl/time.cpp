@@ -82,10 +82,20 @@ struct Global_initializer {
 } global_initializer;
 }  // namespace
 
+namespace {
+
+inline uint32_t fastYear(uint32_t d) {
+  return 1970 + static_cast<uint32_t>(((uint64_t(4) * d + 2) * 376287347u) >> 39);
+}
+
+// The general path: the year of d, its day e in the year that begins on
+// 1 March, and the month index m (0 = March).
+struct MarchDay {
+  uint32_t year, e, m;
+};
+
 // Valid for every day number below 2^32 - 2472632.
-uint32_t day2year(uint32_t d) {
-  if (d <= year_2099_lastday)
-    return 1970 + static_cast<uint32_t>(((uint64_t(4) * d + 2) * 376287347u) >> 39);
+MarchDay marchDay(uint32_t d) {
   uint32_t a = d + 2472632;  // days since 1 March of year -4800
   uint32_t q400 = a / 146097, r = a % 146097;
   uint32_t c = r / 36524;
@@ -95,10 +105,36 @@ uint32_t day2year(uint32_t d) {
   r %= 1461;
   uint32_t q1 = r / 365;
   if (q1 > 3) q1 = 3;
-  uint32_t e = r - 365 * q1;         // day of the March-based year
-  uint32_t m = (111 * e + 41) / 3395;  // 0 = March
+  MarchDay md;
+  md.e = r - 365 * q1;
+  md.m = (111 * md.e + 41) / 3395;
   // January and February belong to the following calendar year.
-  return 400 * q400 + 100 * c + 4 * q4 + q1 + (m + 3) / 13 - 4800;
+  md.year = 400 * q400 + 100 * c + 4 * q4 + q1 + (md.m + 3) / 13 - 4800;
+  return md;
+}
+
+inline uint32_t monthOfIndex(uint32_t i) { return i <= 9 ? i + 3 : i - 9; }
+
+}  // namespace
+
+uint32_t day2year(uint32_t d) { return d <= year_2099_lastday ? fastYear(d) : marchDay(d).year; }
+
+void day2ymd(uint32_t d, uint32_t& year, uint32_t& month, uint32_t& mday) {
+  if (d > year_2099_lastday) {
+    MarchDay md = marchDay(d);
+    year = md.year;
+    month = monthOfIndex(md.m);
+    mday = md.e + 1 - mntTbl[md.m];
+    return;
+  }
+  year = fastYear(d);
+  uint32_t x = d - year2day(year);  // 0-based day of the calendar year
+  // Move to the March-based year; every fourth year is a leap year here.
+  uint32_t feb_end = (year & 3) == 0 ? 60 : 59;
+  x = x < feb_end ? x + 306 : x - feb_end;
+  uint32_t i = mtblIdx[x];
+  month = monthOfIndex(i);
+  mday = x + 1 - mntTbl[i];
 }
 
 uint32_t year2day(uint32_t y) {
@@ -112,16 +148,6 @@ uint32_t year2day(uint32_t y) {
 bool isLeapYear(uint32_t y) {
   if (y % 4 != 0) return false;
   return y < 2100 || y % 100 != 0 || y % 400 == 0;
-}
-
-void day2monthDay(uint32_t d, uint32_t y, uint16_t& month, uint16_t& mday) {
-  uint32_t x = d - year2day(y);  // 0-based day of the calendar year
-  // Move to the March-based year.
-  uint32_t feb_end = isLeapYear(y) ? 60 : 59;
-  x = x < feb_end ? x + 306 : x - feb_end;
-  uint32_t i = mtblIdx[x];
-  mday = static_cast<uint16_t>(x + 1 - mntTbl[i]);
-  month = static_cast<uint16_t>(i <= 9 ? i + 3 : i - 9);
 }
 
 uint32_t ymd2date(uint32_t y, uint32_t m, uint32_t d) {
@@ -145,11 +171,7 @@ Civil civil(uint64_t seconds) {
   Civil c;
   uint32_t d = static_cast<uint32_t>(seconds / SEC_PER_DAY);
   uint32_t s = static_cast<uint32_t>(seconds % SEC_PER_DAY);
-  c.year = day2year(d);
-  uint16_t m, md;
-  day2monthDay(d, c.year, m, md);
-  c.month = m;
-  c.day = md;
+  day2ymd(d, c.year, c.month, c.day);
   c.hour = s / 3600;
   s -= hourTbl[c.hour];
   c.minute = s / 60;
@@ -183,12 +205,11 @@ uint16_t time_date::day() const {
 }
 
 void time_date::year_month_day(unsigned short& y, unsigned short& m, unsigned short& d) const {
-  uint32_t year = impl::day2year(sc_);
-  uint16_t mm, dd;
-  impl::day2monthDay(sc_, year, mm, dd);
+  uint32_t year, mm, dd;
+  impl::day2ymd(sc_, year, mm, dd);
   y = static_cast<unsigned short>(year);
-  m = mm;
-  d = dd;
+  m = static_cast<unsigned short>(mm);
+  d = static_cast<unsigned short>(dd);
 }
 
 uint16_t time_date::day_of_year() const {

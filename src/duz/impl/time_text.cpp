@@ -1,38 +1,7 @@
 // Text forms of the time values: writers into a caller's buffer and the
 // parsers of date, time, stamp and duration texts.
 //
-// Layouts (Y M D h m s are zero-padded digits, Wd the week-day name):
-//   value  date            time       between  stamp example
-//   ISO    YYYY-MM-DD      hh:mm:ss   blank    2019-12-31 23:59:59
-//   USA    MM/DD/YYYY      hh.mm.ss   minus    12/31/2019-23.59.59
-//   EUR    DD.MM.YYYY      hh.mm.ss   minus    31.12.2019-23.59.59
-//   JIS    YYYY-MM-DD      hh.mm.ss   minus    2019-12-31-23.59.59
-//   WEUR   WdDD.MM.YYYY    hh.mm.ssh  minus    Di31.12.2019-23.59.59h
-//   MERU   YYYYMMDD        hhmmss     minus    20191231-235959
-// Any other value writes like EUR. Hours from 100 on show all their digits;
-// a stamp with a fraction adds a point and six digits of microseconds.
-//
-// The parsers read a text completely or not at all: a text in no layout
-// below, or with characters left over, raises time_conversion_error with the
-// code of the first character that does not fit (0 for a text that ends too
-// early). Separators are single characters; fields are not range-checked
-// unless said.
-//   time     hhmmss (six digits, the first may be a minus); H (2 to 4
-//            characters, taken as seconds); H:mm; H:mm:ss. H is an optional
-//            minus and any number of digits; each separator one of - . / :
-//   date     YYYY-M-D (fields of any width, any one-character separator
-//            between month and day); YYYYMMDD; D.M.Y (European) or M/D/Y
-//            (American) with a first number below 1970 and a year of up to
-//            four characters, two-digit years counting from 1900
-//   stamp    the minus form of the date, then up to three further fields
-//            h, m, s each after one separator; YYYYMMDDhhmmss;
-//            YYYYMMDD?hhmmss; a day-first or month-first date alone or
-//            followed by one separator and a time text
-//   duration an optional sign and a time text
-// Years outside 1970..9999 and months outside 1..12 raise overflow_error,
-// days outside 1..31 time_conversion_error, values outside the type's range
-// time_overflow_error. A day past the end of a shorter month runs on into
-// the next month.
+// The layouts and the parsers' rules are described in duz/time.
 #include <climits>
 #include <cstring>
 
@@ -171,9 +140,8 @@ char* date2string(uint32_t day, char* buf, int length, time_formats fmt) {
     need = 9;
   }
   if (length < need) return nullptr;
-  uint32_t y = day2year(day);
-  uint16_t m, d;
-  day2monthDay(day, y, m, d);
+  uint32_t y, m, d;
+  day2ymd(day, y, m, d);
   switch (fmt) {
     case ISO:
     case JIS:
