@@ -296,7 +296,7 @@ TEST(TimeDiff, ArithmeticStaysInRange) {
             StartsWith("Time overflow \"time_diff::operator*= (int64_t)"));
   EXPECT_THAT(thrown<duz::time_overflow_error>([&] { big / int64_t(0); }),
             StartsWith("Time overflow \"time_diff::operator/= (int64_t)"));
-  EXPECT_EQ((-big).seconds(), -duz::TIMEDIF_max_sec - 1 + 1 - (big.fraction() ? 1 : 0));
+  EXPECT_EQ((-big).get_direct(), -duz::TIMEDIF_max_val);
   EXPECT_EQ((time_diff(90) * int64_t(-3)).seconds(), -270);
   EXPECT_EQ((time_diff(90) / int64_t(4)).get_direct(), (90LL << 24) / 4);
   EXPECT_EQ(time_diff(90).div(time_diff(20)), 4);

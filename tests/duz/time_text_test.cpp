@@ -309,16 +309,16 @@ TEST(TimeTextParsers, Dates) {
 }
 
 TEST(TimeTextParsers, Stamps) {
-  const uint64_t last_1919 = 1577836799;  // 2019-12-31 23:59:59
+  const uint64_t end_2019 = 1577836799;  // 2019-12-31 23:59:59
   struct {
     const char* text;
     uint64_t seconds;
   } ok[] = {
-      {"2019-12-31 23:59:59", last_1919}, {"20191231235959", last_1919}, {"20191231-235959", last_1919},
-      {"31.12.2019 23:59:59", last_1919}, {"31.12.2019-23.59.59", last_1919}, {"12/31/2019-23.59.59", last_1919},
-      {"2019-12-31T23:59:59", last_1919}, {"2019-12-31-23.59.59", last_1919}, {"31.12.2019 235959", last_1919},
-      {"31.12.2019", last_1919 - 86399},  {"2019-12-31", last_1919 - 86399}, {"2019-12-31 23", last_1919 - 3599},
-      {"2019-12-31 23:59", last_1919 - 59}, {"31.12.70 10:00:00", 364 * 86400 + 36000},
+      {"2019-12-31 23:59:59", end_2019}, {"20191231235959", end_2019}, {"20191231-235959", end_2019},
+      {"31.12.2019 23:59:59", end_2019}, {"31.12.2019-23.59.59", end_2019}, {"12/31/2019-23.59.59", end_2019},
+      {"2019-12-31T23:59:59", end_2019}, {"2019-12-31-23.59.59", end_2019}, {"31.12.2019 235959", end_2019},
+      {"31.12.2019", end_2019 - 86399},  {"2019-12-31", end_2019 - 86399}, {"2019-12-31 23", end_2019 - 3599},
+      {"2019-12-31 23:59", end_2019 - 59}, {"31.12.70 10:00:00", 364 * 86400 + 36000},
       {"1970-01-01 00:00:00", 0},          {"9999-12-31 23:59:59", duz::TIME_max_sec},
   };
   for (const auto& c : ok) EXPECT_EQ(duz::time_stamp(c.text).get_direct(), c.seconds << 24) << c.text;
@@ -344,8 +344,8 @@ TEST(TimeTextParsers, Stamps) {
   };
   for (const auto& c : bad) EXPECT_EQ(outcome([&] { duz::time_stamp s(c.text); }), c.error) << (c.text ? c.text : "null");
 
-  EXPECT_EQ(duz::time_stamp("31.12.2019", "23:59:59").get_direct(), last_1919 << 24);
-  EXPECT_EQ(duz::time_stamp("2019-12-31", "235959").get_direct(), last_1919 << 24);
+  EXPECT_EQ(duz::time_stamp("31.12.2019", "23:59:59").get_direct(), end_2019 << 24);
+  EXPECT_EQ(duz::time_stamp("2019-12-31", "235959").get_direct(), end_2019 << 24);
   EXPECT_EQ(outcome([] { duz::time_stamp s("31.12.2019", nullptr); }), "null_pointer: Null pointer dereference");
   EXPECT_EQ(outcome([] { duz::time_stamp s(nullptr, "00:00:00"); }), "null_pointer: Null pointer dereference");
   EXPECT_EQ(outcome([] { duz::time_stamp s("9999-12-31", "24:00:00"); }),
