@@ -10,201 +10,21 @@
 #include <stdexcept>
 #include <string>
 
+#include "string_differential.h"
 #include "test_allocator.h"
 
 namespace {
 
+using test::Differential;
+using test::Outcome;
+using test::run;
 using test::TestAllocator;
 
 std::string str(const duz::string& s) { return std::string(s.c_str(), s.size()); }
 
-struct Outcome {
-  std::string type;
-  int line = 0;
-  std::string idx, beg, end;
-};
-
-Outcome run(const std::function<void()>& f) {
-  Outcome o;
-  try {
-    f();
-  } catch (const duz::out_of_range& e) {
-    o.type = "out_of_range";
-    o.line = e.line();
-    o.idx = e.get_msgarg_by_name("IDX");
-    o.beg = e.get_msgarg_by_name("BEG");
-    o.end = e.get_msgarg_by_name("END");
-  } catch (const duz::underflow_error& e) {
-    o.type = "underflow_error";
-    o.line = e.line();
-  } catch (const duz::rvalue_error& e) {
-    o.type = "rvalue_error";
-    o.line = e.line();
-  }
-  return o;
-}
-
-int sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
-
-// A pool of strings on two allocators, copied among each other so that heap
-// blocks are shared, changed at random in step with std::string models.
-class Differential {
- public:
-  explicit Differential(uint32_t seed) : rng_(seed) {
-    for (int i = 0; i < kPool; ++i) {
-      duz_.emplace_back(new duz::string(i % 2 ? b_ : a_));
-      std_.emplace_back();
-    }
-  }
-  ~Differential() {
-    for (auto* p : duz_) delete p;
-  }
-
-  void step() {
-    int t = pick(kPool), s = pick(kPool);
-    duz::string& d = *duz_[t];
-    std::string& m = std_[t];
-    const duz::string& ds = *duz_[s];
-    const std::string ms = std_[s];  // the source as it was before the call
-    size_t ssz = ms.size();
-    size_t off = pos(m.size()), roff = pos(ssz), count = cnt(), rcount = cnt();
-    int op = pick(17);
-    char ch = letter();
-    bool stdRange = false;
-    auto both = [&](const std::function<void()>& fs, const std::function<void()>& fd) {
-      try {
-        fs();
-      } catch (const std::out_of_range&) {
-        stdRange = true;
-      }
-      Outcome o = run(fd);
-      EXPECT_EQ(o.type, stdRange ? "out_of_range" : "") << "op " << op;
-    };
-    // A source pointer into string s; the count stays inside it.
-    size_t pn = roff <= ssz ? std::min(rcount, ssz - roff) : 0;
-    const char* pd = ds.c_str() + std::min(roff, ssz);
-    switch (op) {
-      case 0: both([&] { m = ms; }, [&] { d = ds; }); break;
-      case 1: both([&] { m.assign(ms, roff, count); }, [&] { d.assign(ds, roff, count); }); break;
-      case 2: both([&] { m.assign(ms.data() + std::min(roff, ssz), pn); }, [&] { d.assign(pd, pn); }); break;
-      case 3: both([&] { m.append(ms); }, [&] { d.append(ds); }); break;
-      case 4: both([&] { m.append(ms, roff, count); }, [&] { d.append(ds, roff, count); }); break;
-      case 5: both([&] { m.append(ms.data() + std::min(roff, ssz), pn); }, [&] { d.append(pd, pn); }); break;
-      case 6: both([&] { m.append(count % 80, ch); }, [&] { d.append(count % 80, ch); }); break;
-      case 7: both([&] { m.insert(off, ms, roff, count); }, [&] { d.insert(off, ds, roff, count); }); break;
-      case 8:
-        both([&] { m.insert(off, ms.data() + std::min(roff, ssz), pn); }, [&] { d.insert(off, pd, pn); });
-        break;
-      case 9:
-        both([&] { m.replace(off, count, ms, roff, rcount); },
-             [&] { d.replace(off, count, ds, roff, rcount); });
-        break;
-      case 10:
-        both([&] { m.replace(off, count, ms.data() + std::min(roff, ssz), pn); },
-             [&] { d.replace(off, count, pd, pn); });
-        break;
-      case 11:
-        both([&] { m.replace(off, count, rcount % 70, ch); }, [&] { d.replace(off, count, rcount % 70, ch); });
-        break;
-      case 12: both([&] { m.erase(off, count); }, [&] { d.erase(off, count); }); break;
-      case 13: both([&] { m.resize(count % 120, ch); }, [&] { d.resize(count % 120, ch); }); break;
-      case 14: {
-        duz::string out(i_ % 2 ? a_ : b_);
-        std::string mout;
-        both([&] { mout = ms.substr(roff, count); }, [&] { ds.substr(out, roff, count); });
-        if (!stdRange) {
-        EXPECT_EQ(str(out), mout);
-      }
-        break;
-      }
-      case 15: reads(d, m, ds, ms, off, count, roff, rcount); break;
-      case 16:
-        if (pick(2)) {
-          m = ch;
-          d = ch;
-        } else {
-          m.clear();
-          d.clear(pick(2));
-        }
-        break;
-    }
-    if (m.size() > 300) {
-      m.erase(150);
-      d.erase(150);
-    }
-    ++i_;
-    verifyAll(op);
-  }
-
- private:
-  static const int kPool = 6;
-
-  void reads(const duz::string& d, const std::string& m, const duz::string& ds, const std::string& ms,
-             size_t off, size_t count, size_t roff, size_t rcount) {
-    size_t n = std::min(rcount % 4, ms.size());
-    const char* p = ms.data() + (ms.size() - n);
-    const char* q = ds.c_str() + (ds.size() - n);
-    EXPECT_EQ(d.find(q, off, n), m.find(p, off, n));
-    EXPECT_EQ(d.find(ds, off), m.find(ms, off));
-    char ch = letter();
-    EXPECT_EQ(d.find(ch, off), m.find(ch, off));
-    EXPECT_EQ(d.rfind(ch, off), m.rfind(ch, off));
-    EXPECT_EQ(d.rfind(q, off, n), m.rfind(p, off, n));
-    EXPECT_EQ(d.find_first_of(q, off, n), m.find_first_of(p, off, n));
-    EXPECT_EQ(d.find_first_not_of(q, off, n), m.find_first_not_of(p, off, n));
-    EXPECT_EQ(d.find_last_of(q, off, n), m.find_last_of(p, off, n));
-    EXPECT_EQ(d.find_last_not_of(q, off, n), m.find_last_not_of(p, off, n));
-    bool stdRange = false;
-    int want = 0;
-    try {
-      want = sign(m.compare(off, count, ms, roff, rcount));
-    } catch (const std::out_of_range&) {
-      stdRange = true;
-    }
-    int got = 0;
-    Outcome o = run([&] { got = d.compare(off, count, ds, roff, rcount); });
-    EXPECT_EQ(o.type, stdRange ? "out_of_range" : "");
-    if (!stdRange) {
-        EXPECT_EQ(got, want);
-      }
-    EXPECT_EQ(d.compare(ds), sign(m.compare(ms)));
-  }
-
-  void verifyAll(int op) {
-    for (int i = 0; i < kPool; ++i) {
-      const duz::string& d = *duz_[i];
-      ASSERT_EQ(str(d), std_[i]) << "string " << i << " after op " << op << " step " << i_;
-      ASSERT_EQ(d.c_str()[d.size()], 0);
-      ASSERT_GE(d.capacity(), d.size());
-      ASSERT_EQ(d.capacity() == 51, !d.shared() && d.c_str() == reinterpret_cast<const char*>(&d));
-    }
-  }
-
-  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
-  // Mostly valid positions, sometimes one or two past the end.
-  size_t pos(size_t size) { return std::uniform_int_distribution<size_t>(0, size + 2)(rng_); }
-  size_t cnt() {
-    switch (pick(4)) {
-      case 0: return duz::string::npos;
-      case 1: return size_t(pick(8));
-      default: return size_t(pick(90));
-    }
-  }
-  char letter() {
-    static const char set[] = {'a', 'b', 'c', 'd', '\xE4', '\0'};
-    return set[pick(6)];
-  }
-
-  std::mt19937 rng_;
-  TestAllocator a_{"A"}, b_{"B"};
-  std::vector<duz::string*> duz_;
-  std::vector<std::string> std_;
-  size_t i_ = 0;
-};
-
 TEST(StringOps, AgreesWithStdStringOverSharedStrings) {
   for (uint32_t seed : {1u, 2u, 3u, 4u}) {
-    Differential d(seed);
+    Differential<char> d(seed);
     for (int i = 0; i < 4000 && !::testing::Test::HasFatalFailure(); ++i) d.step();
   }
 }
