@@ -2,4 +2,5 @@
 target_sources(duz_text PRIVATE
   duz/impl/string.cpp
   duz/impl/wstring.cpp
+  duz/adp/impl/string.cpp
 )
