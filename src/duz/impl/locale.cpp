@@ -48,32 +48,37 @@ const CategoryIds kCategoryIds[] = {
 bool isNameless(const char* name) { return std::strcmp(name, "*") == 0; }
 const char* shown(const char* name) { return (name == nullptr || *name == '\0') ? "system" : name; }
 
+// The pieces (a null piece counts as empty) joined into text from a; the
+// caller frees it.
+char* joinText(allocator& a, const char* const* pieces, int n) {
+  size_t total = 1;
+  for (int k = 0; k < n; ++k)
+    if (pieces[k] != nullptr) total += std::strlen(pieces[k]);
+  char* text = static_cast<char*>(a.allocate(total));
+  char* p = text;
+  for (int k = 0; k < n; ++k) {
+    if (pieces[k] == nullptr) continue;
+    size_t len = std::strlen(pieces[k]);
+    std::memcpy(p, pieces[k], len);
+    p += len;
+  }
+  *p = '\0';
+  return text;
+}
+
 // Composite rule: "LC_CTYPE=" part ";LC_TIME=" part ... "LC_MESSAGES=" part,
 // each part extracted from the name taken for that category.
 void setCompositeName(impl::Locale& body, const char* const (&taken)[kCategories]) {
   char bufs[kCategories][impl::locale_name_buffer_size];
-  const char* parts[kCategories];
-  size_t total = 1;
+  const char* pieces[3 * kCategories];
   for (int k = 0; k < kCategories; ++k) {
     int err = 0;
-    parts[k] = kExtract[k](taken[k], bufs[k], nullptr, &err);
-    total += std::strlen(kCompositeKeys[k]) + 1 + (parts[k] ? std::strlen(parts[k]) : 0);
+    pieces[3 * k] = kCompositeKeys[k];
+    pieces[3 * k + 1] = kExtract[k](taken[k], bufs[k], nullptr, &err);
+    pieces[3 * k + 2] = k + 1 < kCategories ? ";" : nullptr;
   }
   allocator& a = body.get_allocator();
-  char* text = static_cast<char*>(a.allocate(total));
-  char* p = text;
-  for (int k = 0; k < kCategories; ++k) {
-    size_t n = std::strlen(kCompositeKeys[k]);
-    std::memcpy(p, kCompositeKeys[k], n);
-    p += n;
-    if (parts[k] != nullptr) {
-      n = std::strlen(parts[k]);
-      std::memcpy(p, parts[k], n);
-      p += n;
-    }
-    if (k + 1 < kCategories) *p++ = ';';
-  }
-  *p = '\0';
+  char* text = joinText(a, pieces, 3 * kCategories);
   try {
     body.set_name(text);
   } catch (...) {
@@ -232,17 +237,8 @@ namespace {
 // Raises runtime_error ERR_DUZ_LOCALE_ERROR with DESRC = the concatenation
 // of the pieces; the text is built in the locale allocator.
 [[noreturn]] void throwLocaleError(const char* file, int line, const char* const* pieces, int n) {
-  size_t total = 1;
-  for (int k = 0; k < n; ++k) total += std::strlen(pieces[k]);
   allocator& a = impl::Locale::locale_allocator();
-  char* text = static_cast<char*>(a.allocate(total));
-  char* p = text;
-  for (int k = 0; k < n; ++k) {
-    size_t len = std::strlen(pieces[k]);
-    std::memcpy(p, pieces[k], len);
-    p += len;
-  }
-  *p = '\0';
+  char* text = joinText(a, pieces, n);
   runtime_error e(file, line, ERR_DUZ_LOCALE_ERROR);
   try {
     e << msgarg_text("DESRC", text, false);

@@ -160,113 +160,99 @@ void Locale::copy_classic_(const uint32_t* ids, size_t n) {
 // then an acquired object can only stand for "C": it is released again and
 // the classic facets of the category are installed.
 
+// What differs between the six inserters.
+template <class Obj>
+struct CategoryOps {
+  const char* (*dflt)(char*);
+  Obj* (*acquire)(const char*&, char*, DuzLocale_name_hint*, int*);
+  void (*release)(Obj*);
+  DuzLocale_name_hint* (*get_hint)(Obj*);  // null: the category has no hint
+  const uint32_t* ids;                     // the category's facets
+  size_t n_ids;
+  const uint32_t* always;  // classic facets installed before any named ones
+  size_t n_always;
+  // ctype and numeric must be supplied: any failure raises. The others
+  // raise only for lack of memory and are otherwise left as they were.
+  bool required;
+  const char* facet;
+  int line;
+};
+
+namespace {
+
+template <size_t N>
+const uint32_t* ids(const uint32_t (&a)[N]) {
+  return a;
+}
+
+const CategoryOps<DuzLocale_ctype> kCtypeOps = {
+    DuzLocale_ctype_default, acquireCtype, releaseCtype, DuzLocale_get_ctype_hint,
+    ids(kCtypeIds), count(kCtypeIds), nullptr, 0, true, "ctype", 216};
+const CategoryOps<DuzLocale_numeric> kNumericOps = {
+    DuzLocale_numeric_default, acquireNumeric, releaseNumeric, DuzLocale_get_numeric_hint,
+    ids(kNumericIds), count(kNumericIds), ids(kNumericAlways), count(kNumericAlways), true,
+    "numpunct", 294};
+const CategoryOps<DuzLocale_time> kTimeOps = {
+    DuzLocale_time_default, acquireTime, releaseTime, DuzLocale_get_time_hint,
+    ids(kTimeIds), count(kTimeIds), nullptr, 0, false, "time", 348};
+const CategoryOps<DuzLocale_collate> kCollateOps = {
+    DuzLocale_collate_default, acquireCollate, releaseCollate, DuzLocale_get_collate_hint,
+    ids(kCollateIds), count(kCollateIds), nullptr, 0, false, "collate", 402};
+const CategoryOps<DuzLocale_monetary> kMonetaryOps = {
+    DuzLocale_monetary_default, acquireMonetary, releaseMonetary, DuzLocale_get_monetary_hint,
+    ids(kMonetaryIds), count(kMonetaryIds), ids(kMonetaryAlways), count(kMonetaryAlways), false,
+    "moneypunct", 471};
+const CategoryOps<DuzLocale_messages> kMessagesOps = {
+    DuzLocale_messages_default, acquireMessages, releaseMessages, nullptr,
+    ids(kMessagesIds), count(kMessagesIds), nullptr, 0, false, "messages", 569};
+
+}  // namespace
+
+template <class Obj>
+DuzLocale_name_hint* Locale::insert_category_(const CategoryOps<Obj>& ops, const char*& name,
+                                              char* buf, DuzLocale_name_hint* hint) {
+  if (name == nullptr || *name == '\0') name = ops.dflt(buf);
+  if (isClassicName(name)) {
+    copy_classic_(ops.ids, ops.n_ids);
+    return hint;
+  }
+  copy_classic_(ops.always, ops.n_always);
+  int err = 0;
+  Obj* obj = ops.acquire(name, buf, hint, &err);
+  if (obj == nullptr) {
+    if (ops.required) locale::throwOnCreationFailure(kImplFile, ops.line, err, name, ops.facet);
+    if (err == 4) throwNoMemory(ops.line);
+    return hint;
+  }
+  if (hint == nullptr && ops.get_hint != nullptr) hint = ops.get_hint(obj);
+  ops.release(obj);
+  copy_classic_(ops.ids, ops.n_ids);
+  return hint;
+}
+
 DuzLocale_name_hint* Locale::insert_ctype_facets(const char*& name, char* buf,
                                                  DuzLocale_name_hint* hint) {
-  if (name == nullptr || *name == '\0') name = DuzLocale_ctype_default(buf);
-  if (isClassicName(name)) {
-    copy_classic_(kCtypeIds, count(kCtypeIds));
-    return hint;
-  }
-  int err = 0;
-  DuzLocale_ctype* obj = acquireCtype(name, buf, hint, &err);
-  if (obj == nullptr) locale::throwOnCreationFailure(kImplFile, 216, err, name, "ctype");
-  if (hint == nullptr) hint = DuzLocale_get_ctype_hint(obj);
-  releaseCtype(obj);
-  copy_classic_(kCtypeIds, count(kCtypeIds));
-  return hint;
+  return insert_category_(kCtypeOps, name, buf, hint);
 }
-
 DuzLocale_name_hint* Locale::insert_numeric_facets(const char*& name, char* buf,
                                                    DuzLocale_name_hint* hint) {
-  if (name == nullptr || *name == '\0') name = DuzLocale_numeric_default(buf);
-  if (isClassicName(name)) {
-    copy_classic_(kNumericIds, count(kNumericIds));
-    return hint;
-  }
-  copy_classic_(kNumericAlways, count(kNumericAlways));
-  int err = 0;
-  DuzLocale_numeric* obj = acquireNumeric(name, buf, hint, &err);
-  if (obj == nullptr) locale::throwOnCreationFailure(kImplFile, 294, err, name, "numpunct");
-  if (hint == nullptr) hint = DuzLocale_get_numeric_hint(obj);
-  releaseNumeric(obj);
-  copy_classic_(kNumericIds, count(kNumericIds));
-  return hint;
+  return insert_category_(kNumericOps, name, buf, hint);
 }
-
 DuzLocale_name_hint* Locale::insert_time_facets(const char*& name, char* buf,
                                                 DuzLocale_name_hint* hint) {
-  if (name == nullptr || *name == '\0') name = DuzLocale_time_default(buf);
-  if (isClassicName(name)) {
-    copy_classic_(kTimeIds, count(kTimeIds));
-    return hint;
-  }
-  int err = 0;
-  DuzLocale_time* obj = acquireTime(name, buf, hint, &err);
-  if (obj == nullptr) {
-    if (err == 4) throwNoMemory(348);
-    return hint;  // the category stays as it was
-  }
-  if (hint == nullptr) hint = DuzLocale_get_time_hint(obj);
-  releaseTime(obj);
-  copy_classic_(kTimeIds, count(kTimeIds));
-  return hint;
+  return insert_category_(kTimeOps, name, buf, hint);
 }
-
 DuzLocale_name_hint* Locale::insert_collate_facets(const char*& name, char* buf,
                                                    DuzLocale_name_hint* hint) {
-  if (name == nullptr || *name == '\0') name = DuzLocale_collate_default(buf);
-  if (isClassicName(name)) {
-    copy_classic_(kCollateIds, count(kCollateIds));
-    return hint;
-  }
-  int err = 0;
-  DuzLocale_collate* obj = acquireCollate(name, buf, hint, &err);
-  if (obj == nullptr) {
-    if (err == 4) throwNoMemory(402);
-    return hint;
-  }
-  if (hint == nullptr) hint = DuzLocale_get_collate_hint(obj);
-  releaseCollate(obj);
-  copy_classic_(kCollateIds, count(kCollateIds));
-  return hint;
+  return insert_category_(kCollateOps, name, buf, hint);
 }
-
 DuzLocale_name_hint* Locale::insert_monetary_facets(const char*& name, char* buf,
                                                     DuzLocale_name_hint* hint) {
-  if (name == nullptr || *name == '\0') name = DuzLocale_monetary_default(buf);
-  if (isClassicName(name)) {
-    copy_classic_(kMonetaryIds, count(kMonetaryIds));
-    return hint;
-  }
-  copy_classic_(kMonetaryAlways, count(kMonetaryAlways));
-  int err = 0;
-  DuzLocale_monetary* obj = acquireMonetary(name, buf, hint, &err);
-  if (obj == nullptr) {
-    if (err == 4) throwNoMemory(471);
-    return hint;
-  }
-  if (hint == nullptr) hint = DuzLocale_get_monetary_hint(obj);
-  releaseMonetary(obj);
-  copy_classic_(kMonetaryIds, count(kMonetaryIds));
-  return hint;
+  return insert_category_(kMonetaryOps, name, buf, hint);
 }
-
 DuzLocale_name_hint* Locale::insert_messages_facets(const char*& name, char* buf,
                                                     DuzLocale_name_hint* hint) {
-  if (name == nullptr || *name == '\0') name = DuzLocale_messages_default(buf);
-  if (isClassicName(name)) {
-    copy_classic_(kMessagesIds, count(kMessagesIds));
-    return hint;
-  }
-  int err = 0;
-  DuzLocale_messages* obj = acquireMessages(name, buf, hint, &err);
-  if (obj == nullptr) {
-    if (err == 4) throwNoMemory(569);
-    return hint;
-  }
-  releaseMessages(obj);
-  copy_classic_(kMessagesIds, count(kMessagesIds));
-  return hint;
+  return insert_category_(kMessagesOps, name, buf, hint);
 }
 
 // ---- free functions and guards ---------------------------------------------

@@ -20,6 +20,9 @@ struct DuzLocale_name_hint;
 namespace duz {
 namespace impl {
 
+template <class Obj>
+struct CategoryOps;
+
 class Locale {
  public:
   // An empty table with room for 27 slots.
@@ -77,6 +80,9 @@ class Locale {
  private:
   void reserve_(size_t n);
   void copy_classic_(const uint32_t* ids, size_t n);
+  template <class Obj>
+  DuzLocale_name_hint* insert_category_(const CategoryOps<Obj>& ops, const char*& name, char* buf,
+                                        DuzLocale_name_hint* hint);
 
   // Table in vector shape: size_ slots in use out of capacity_.
   locale::facet** facets_;
