@@ -17,11 +17,6 @@ const char* const kIosBaseFile = "duz/base/impl/ios_base";
 
 ios_base::failure::failure() : exception() {}
 ios_base::failure::~failure() {}
-void ios_base::failure::do_throw() const {
-  register_on_thread();
-  if (data() != nullptr) data()->done_ = 0;
-  throw *this;
-}
 void ios_base::failure::store_type(ostream& os) const {
   write_int(os, type_no);
   write_int(os, 0xFACADE01u);
