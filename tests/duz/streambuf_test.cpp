@@ -143,14 +143,64 @@ TEST(StreamBufferBase, PutbackAndUngetStayInsideTheArea) {
   EXPECT_EQ(2, b.underflows);
 }
 
+// Sees the locale it is told about while the buffer still holds the old one.
+class ImbueBuf : public duz::streambuf {
+ public:
+  duz::impl::Locale* told = nullptr;
+  duz::impl::Locale* held_then = nullptr;
+
+ protected:
+  void imbue(const duz::locale& loc) override {
+    told = loc.get_impl();
+    held_then = getloc().get_impl();
+  }
+};
+
 TEST(StreamBufferBase, ImbueKeepsTheNewLocaleAndReturnsTheOld) {
-  PlainBuf b;
+  ImbueBuf b;
   duz::locale first = b.getloc();
   EXPECT_TRUE(first == duz::locale());
   duz::locale nameless(duz::locale::classic(), static_cast<duz::ctype<char>*>(nullptr));
   duz::locale previous = b.pubimbue(nameless);
   EXPECT_EQ(first.get_impl(), previous.get_impl());
   EXPECT_EQ(nameless.get_impl(), b.getloc().get_impl());
+  EXPECT_EQ(nameless.get_impl(), b.told);
+  EXPECT_EQ(first.get_impl(), b.held_then);
+}
+
+// A wide buffer over fixed arrays: the same rules with wide characters.
+class WideArrayBuf : public duz::wstreambuf {
+ public:
+  WideArrayBuf(wchar_t* in, size_t n_in, wchar_t* out, size_t n_out) {
+    setg(in, in, in + n_in);
+    setp(out, out + n_out);
+  }
+};
+
+TEST(StreamBufferBase, WideCharactersKeepTheirValues) {
+  wchar_t in[] = {L'a', wchar_t(0x1F600), wchar_t(0xE9)};
+  wchar_t out[2] = {};
+  WideArrayBuf b(in, 3, out, 2);
+  EXPECT_EQ(3, b.in_avail());
+  EXPECT_EQ(L'a', b.sbumpc());
+  EXPECT_EQ(0x1F600, b.sbumpc());
+  EXPECT_EQ(0xE9, b.sgetc());
+  EXPECT_EQ(0x1F600, b.sungetc());
+  wchar_t two[2];
+  EXPECT_EQ(2, b.sgetn(two, 5));
+  EXPECT_EQ(wchar_t(0xE9), two[1]);
+  EXPECT_EQ(-1, b.sgetc());
+  EXPECT_EQ(2, b.sputn(in, 3));
+  EXPECT_EQ(wchar_t(0x1F600), out[1]);
+  EXPECT_EQ(-1, b.sputc(L'x'));
+
+  WideArrayBuf r(in, 3, out, 0);
+  duz::istreambuf_iterator<wchar_t> it(&r), end;
+  EXPECT_EQ(L'a', *it);
+  EXPECT_EQ(wchar_t(0x1F600), *++it);
+  ++it;
+  ++it;
+  EXPECT_TRUE(it == end);
 }
 
 TEST(StreamBufferIterators, ReadPeekAdvanceAndEnd) {

@@ -7,6 +7,7 @@
 
 #include "duz/base/impl/locale/locale_impl.h"
 #include "duz/ctype"
+#include "duz/ios"
 #include "duz/numpunct"
 
 namespace duz {
@@ -97,6 +98,9 @@ struct StartUp {
     getGlobalLocale();
   }
 } g_start_up;
+
+// Constructed after the two handles; does nothing.
+ios_base::Init g_ios_init;
 }  // namespace
 
 }  // namespace impl
