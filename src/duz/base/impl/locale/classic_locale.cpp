@@ -1,0 +1,107 @@
+// The classic "C" body and the two process-wide handles.
+//
+// The body has 28 slots (0 and 27 empty) holding the standard facets by id.
+// The facets that exist so far are installed; the others join this builder
+// as they are written, each at its fixed id.
+#include <new>
+
+#include "duz/base/impl/locale/locale_impl.h"
+#include "duz/ctype"
+#include "duz/ios"
+#include "duz/numpunct"
+
+namespace duz {
+namespace impl {
+
+namespace {
+
+enum { kClassicSlots = 28 };
+
+Locale* g_classic = nullptr;
+
+// Facets built so far, destroyed and freed in reverse order unless kept.
+class FacetBuilder {
+ public:
+  explicit FacetBuilder(allocator& a) : a_(a), count_(0) {}
+  ~FacetBuilder() {
+    while (count_ > 0) {
+      locale::facet* f = made_[--count_];
+      f->~facet();
+      a_.deallocate(f);
+    }
+  }
+  template <class F>
+  F* make() {
+    void* mem = a_.allocate(sizeof(F));
+    F* f;
+    try {
+      f = new (mem) F(1);
+    } catch (...) {
+      a_.deallocate(mem);
+      throw;
+    }
+    made_[count_++] = f;
+    return f;
+  }
+  void keep() { count_ = 0; }
+
+ private:
+  allocator& a_;
+  locale::facet* made_[kClassicSlots];
+  int count_;
+};
+
+Locale* buildClassic() {
+  allocator& a = Locale::locale_allocator();
+  FacetBuilder made(a);
+  locale::facet* slots[kClassicSlots] = {};
+  slots[2] = made.make<ctype<char> >();
+  slots[6] = made.make<numpunct<char> >();
+  slots[15] = made.make<ctype<wchar_t> >();
+  slots[19] = made.make<numpunct<wchar_t> >();
+  ImplLocaleCreator body(a, newLocale(kClassicSlots, "C", a));
+  body.get()->assign_facets(slots, slots + kClassicSlots);
+  made.keep();
+  Locale* classic = body.release();
+  keepLocale(classic);
+  return classic;
+}
+
+}  // namespace
+
+Locale* duzGetCLocalePtr() {
+  if (g_classic == nullptr) g_classic = buildClassic();
+  return g_classic;
+}
+
+}  // namespace impl
+
+namespace impl {
+
+// Handles are made under the run time's one-time initialisation; their
+// destructors do nothing.
+locale& getClassicLocale() {
+  static locale handle = Locale::wrap(duzGetCLocalePtr());
+  return handle;
+}
+
+locale& getGlobalLocale() {
+  static locale handle = getClassicLocale();
+  return handle;
+}
+
+namespace {
+// Both handles, and the classic body, exist before any user code runs.
+struct StartUp {
+  StartUp() {
+    getClassicLocale();
+    getGlobalLocale();
+  }
+} g_start_up;
+
+// Constructed after the two handles; does nothing.
+ios_base::Init g_ios_init;
+}  // namespace
+
+}  // namespace impl
+}  // namespace duz

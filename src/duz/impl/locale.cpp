@@ -1,0 +1,284 @@
+// The locale handle: named construction, combination by category, the
+// global switch, facet ids and the locale errors.
+#include "duz/locale"
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+
+#include "duz/bad_alloc"
+#include "duz/base/impl/locale/locale_impl.h"
+#include "duz/base/impl/locale/locale_services.h"
+#include "duz/stdexcept"
+
+namespace duz {
+
+namespace {
+
+const char* const kFile = __FILE__;
+
+// The six categories in the order of composite names.
+enum { kCategories = 6 };
+const locale::category kCompositeCats[kCategories] = {locale::ctype,   locale::time,
+                                                      locale::numeric, locale::collate,
+                                                      locale::monetary, locale::messages};
+const char* const kCompositeKeys[kCategories] = {"LC_CTYPE=",   "LC_TIME=",     "LC_NUMERIC=",
+                                                 "LC_COLLATE=", "LC_MONETARY=", "LC_MESSAGES="};
+typedef const char* (*extract_fn)(const char*, char*, DuzLocale_name_hint*, int*);
+const extract_fn kExtract[kCategories] = {
+    DuzLocale_extract_ctype_name,   DuzLocale_extract_time_name,
+    DuzLocale_extract_numeric_name, DuzLocale_extract_collate_name,
+    DuzLocale_extract_monetary_name, DuzLocale_extract_messages_name};
+
+// Facet ids copied by category when combining with another locale.
+struct CategoryIds {
+  locale::category cat;
+  uint32_t ids[8];
+  int n;
+};
+const CategoryIds kCategoryIds[] = {
+    {locale::collate, {1, 14}, 2},
+    {locale::ctype, {2, 3, 15, 16}, 4},
+    {locale::monetary, {4, 5, 8, 9, 17, 18, 21, 22}, 8},
+    {locale::numeric, {6, 10, 11, 19, 23, 24}, 6},
+    {locale::time, {12, 13, 25, 26}, 4},
+    {locale::messages, {7, 20}, 2},
+};
+
+bool isNameless(const char* name) { return std::strcmp(name, "*") == 0; }
+const char* shown(const char* name) { return (name == nullptr || *name == '\0') ? "system" : name; }
+
+// The pieces (a null piece counts as empty) joined into text from a; the
+// caller frees it.
+char* joinText(allocator& a, const char* const* pieces, int n) {
+  size_t total = 1;
+  for (int k = 0; k < n; ++k)
+    if (pieces[k] != nullptr) total += std::strlen(pieces[k]);
+  char* text = static_cast<char*>(a.allocate(total));
+  char* p = text;
+  for (int k = 0; k < n; ++k) {
+    if (pieces[k] == nullptr) continue;
+    size_t len = std::strlen(pieces[k]);
+    std::memcpy(p, pieces[k], len);
+    p += len;
+  }
+  *p = '\0';
+  return text;
+}
+
+// Composite rule: "LC_CTYPE=" part ";LC_TIME=" part ... "LC_MESSAGES=" part,
+// each part extracted from the name taken for that category.
+void setCompositeName(impl::Locale& body, const char* const (&taken)[kCategories]) {
+  char bufs[kCategories][impl::locale_name_buffer_size];
+  const char* pieces[3 * kCategories];
+  for (int k = 0; k < kCategories; ++k) {
+    int err = 0;
+    pieces[3 * k] = kCompositeKeys[k];
+    pieces[3 * k + 1] = kExtract[k](taken[k], bufs[k], nullptr, &err);
+    pieces[3 * k + 2] = k + 1 < kCategories ? ";" : nullptr;
+  }
+  allocator& a = body.get_allocator();
+  char* text = joinText(a, pieces, 3 * kCategories);
+  try {
+    body.set_name(text);
+  } catch (...) {
+    a.deallocate(text);
+    throw;
+  }
+  a.deallocate(text);
+}
+
+bool hasCategory(locale::category cat) { return (cat & locale::all) != 0; }
+bool isAll(locale::category cat) { return (cat & locale::all) == locale::all; }
+
+}  // namespace
+
+locale::facet::~facet() {}
+
+locale::locale() : impl_(impl::getGlobalLocale().impl_) {}
+
+const locale& locale::classic() { return impl::getClassicLocale(); }
+
+locale locale::global(const locale& loc) {
+  locale& g = impl::getGlobalLocale();
+  locale previous = g;
+  if (loc.impl_ == g.impl_) return previous;
+  g.impl_ = loc.impl_;
+  if (!isNameless(loc.impl_->name())) std::setlocale(LC_ALL, loc.impl_->name());
+  return previous;
+}
+
+const char* locale::c_name() const { return impl_->name(); }
+
+bool locale::operator==(const locale& o) const {
+  if (impl_ == o.impl_) return true;
+  return std::strcmp(impl_->name(), o.impl_->name()) == 0 && !isNameless(impl_->name());
+}
+
+void impl::duzGetLocaleIndex(locale::id& i) {
+  if (i.index_ != 0) return;
+  static uint32_t counter = locale::id::s_max_;
+  uint32_t old = __atomic_load_n(&counter, __ATOMIC_RELAXED);
+  while (!__atomic_compare_exchange_n(&counter, &old, old + 1, true, __ATOMIC_ACQ_REL,
+                                      __ATOMIC_RELAXED)) {
+  }
+  i.index_ = old + 1;
+}
+
+void locale::insertFaset_(facet* f, id& i) {
+  if (f == nullptr) return;
+  impl::duzGetLocaleIndex(i);
+  impl_->insert(f, i);
+}
+
+impl::Locale* locale::copyNameLessLocale_(impl::Locale* p) {
+  impl::Locale* copy = impl::copy_nameless_Locale(p, impl::Locale::locale_allocator());
+  impl::keepLocale(copy);
+  return copy;
+}
+
+locale::locale(const char* name) : impl_(nullptr) {
+  if (name == nullptr) throwOnNullName(kFile, __LINE__);
+  if (std::strcmp(name, "C") == 0) {
+    impl_ = impl::duzGetCLocalePtr();
+    return;
+  }
+  allocator& a = impl::Locale::locale_allocator();
+  impl::Locale draft(locale::id::s_max_, name, a);
+  impl::ImplLocaleCreator body(a, impl::newLocale(draft, a));
+  char bufs[kCategories][impl::locale_name_buffer_size];
+  // Resolved names in inserter order: ctype, numeric, time, collate,
+  // monetary, messages.
+  const char* names[kCategories] = {name, name, name, name, name, name};
+  DuzLocale_name_hint* hint = nullptr;
+  impl::Locale* p = body.get();
+  hint = p->insert_ctype_facets(names[0], bufs[0], hint);
+  hint = p->insert_numeric_facets(names[1], bufs[1], hint);
+  hint = p->insert_time_facets(names[2], bufs[2], hint);
+  hint = p->insert_collate_facets(names[3], bufs[3], hint);
+  hint = p->insert_monetary_facets(names[4], bufs[4], hint);
+  hint = p->insert_messages_facets(names[5], bufs[5], hint);
+  bool same = true;
+  for (int k = 1; k < kCategories; ++k) same = same && std::strcmp(names[k], names[0]) == 0;
+  if (same) p->set_name(names[0]);
+  impl_ = body.release();
+  impl::keepLocale(impl_);
+}
+
+locale::locale(const locale& base, const locale& other, category cat) : impl_(nullptr) {
+  allocator& a = impl::Locale::locale_allocator();
+  impl::ImplLocaleCreator body(a, impl::newLocale(*base.impl_, a));
+  impl::Locale* p = body.get();
+  const char* b = base.impl_->name();
+  const char* o = other.impl_->name();
+  if (isNameless(b) || isNameless(o)) {
+    impl::set_nameless(*p);
+  } else if (!hasCategory(cat) || std::strcmp(b, o) == 0) {
+    // keeps b
+  } else if (isAll(cat)) {
+    p->set_name(o);
+  } else {
+    const char* taken[kCategories];
+    for (int k = 0; k < kCategories; ++k) taken[k] = (cat & kCompositeCats[k]) ? o : b;
+    setCompositeName(*p, taken);
+  }
+  for (const CategoryIds& c : kCategoryIds) {
+    if ((cat & c.cat) == 0) continue;
+    for (int j = 0; j < c.n; ++j) p->insert(other.impl_, id(c.ids[j]));
+  }
+  impl_ = body.release();
+  impl::keepLocale(impl_);
+}
+
+locale::locale(const locale& base, const char* name, category cat) : impl_(nullptr) {
+  if (name == nullptr || isNameless(name)) throwOnNullName(kFile, __LINE__);
+  allocator& a = impl::Locale::locale_allocator();
+  impl::ImplLocaleCreator body(a, impl::newLocale(*base.impl_, a));
+  impl::Locale* p = body.get();
+  const char* b = base.impl_->name();
+  char bufs[kCategories][impl::locale_name_buffer_size];
+  // Resolved names in composite order: ctype, time, numeric, collate,
+  // monetary, messages; categories outside cat keep base's name.
+  enum { kCtype, kTime, kNumeric, kCollate, kMonetary, kMessages };
+  const char* names[kCategories];
+  for (int k = 0; k < kCategories; ++k) names[k] = (cat & kCompositeCats[k]) ? name : b;
+  DuzLocale_name_hint* hint = nullptr;
+  if (cat & ctype) hint = p->insert_ctype_facets(names[kCtype], bufs[kCtype], hint);
+  if (cat & numeric) hint = p->insert_numeric_facets(names[kNumeric], bufs[kNumeric], hint);
+  if (cat & time) hint = p->insert_time_facets(names[kTime], bufs[kTime], hint);
+  if (cat & collate) hint = p->insert_collate_facets(names[kCollate], bufs[kCollate], hint);
+  if (cat & monetary) hint = p->insert_monetary_facets(names[kMonetary], bufs[kMonetary], hint);
+  if (cat & messages) hint = p->insert_messages_facets(names[kMessages], bufs[kMessages], hint);
+  bool all_base = true;
+  bool all_equal = true;
+  for (int k = 0; k < kCategories; ++k) {
+    all_base = all_base && std::strcmp(names[k], b) == 0;
+    all_equal = all_equal && std::strcmp(names[k], names[0]) == 0;
+  }
+  if (!hasCategory(cat) || all_base) {
+    // keeps b
+  } else if (isAll(cat) && all_equal) {
+    p->set_name(names[kCtype]);
+  } else {
+    setCompositeName(*p, names);
+  }
+  impl_ = body.release();
+  impl::keepLocale(impl_);
+}
+
+// ---- errors ------------------------------------------------------------------
+
+void locale::throwOnNullName(const char* file, int line) {
+  tThrow(runtime_error(file, line, ERR_DUZ_NULL_POINTER.error_no(), "Invalid null locale name"));
+}
+
+namespace {
+
+// Raises runtime_error ERR_DUZ_LOCALE_ERROR with DESRC = the concatenation
+// of the pieces; the text is built in the locale allocator.
+[[noreturn]] void throwLocaleError(const char* file, int line, const char* const* pieces, int n) {
+  allocator& a = impl::Locale::locale_allocator();
+  char* text = joinText(a, pieces, n);
+  runtime_error e(file, line, ERR_DUZ_LOCALE_ERROR);
+  try {
+    e << msgarg_text("DESRC", text, false);
+  } catch (...) {
+    a.deallocate(text);
+    throw;
+  }
+  a.deallocate(text);
+  tThrow(e);
+}
+
+}  // namespace
+
+void locale::throwOnCreationFailure(const char* file, int line, int code, const char* name,
+                                    const char* facet) {
+  const char* n = shown(name);
+  if (facet == nullptr) facet = "";
+  switch (code) {
+    case 4:
+      tThrow(bad_alloc(file, line, false));
+    case 3: {
+      const char* pieces[] = {"No platform localization support, unable to create ", n,
+                              " locale"};
+      throwLocaleError(file, line, pieces, 3);
+    }
+    case 1: {
+      const char* pieces[] = {"No platform localization support for ", facet,
+                              " facet category, unable to create facet for ", n, " locale"};
+      throwLocaleError(file, line, pieces, 5);
+    }
+    default: {
+      const char* pieces[] = {"Unable to create facet ", facet, " from name '", n, "'"};
+      throwLocaleError(file, line, pieces, 5);
+    }
+  }
+}
+
+void locale::throwOnCombineError(const char* file, int line, const char* loc) {
+  const char* pieces[] = {"Unable to find facet in ", shown(loc), " locale"};
+  throwLocaleError(file, line, pieces, 3);
+}
+
+}  // namespace duz
