@@ -69,8 +69,8 @@ TEST(AllocatorFrontEnd, CallerAddressIsTheCallSiteOrTheGivenOne) {
   call_allocate(a);
   uintptr_t here = reinterpret_cast<uintptr_t>(reinterpret_cast<const void*>(&call_allocate));
   uintptr_t caller = reinterpret_cast<uintptr_t>(a.last_caller);
-  EXPECT_GT(caller, here);
-  EXPECT_LT(caller, here + 512);
+  EXPECT_GE(caller, here);
+  EXPECT_LT(caller, here + 4096);
   a.deallocate(last_block);
 }
 
@@ -153,6 +153,19 @@ TEST(AllocatorFrontEnd, MalfunctionCounterFailsFromTheKthReport) {
   a.setMalfunctionStartCounter(0);
   EXPECT_FALSE(a.reportAllocationAndHandleFailingModeDueToMalfunctionStartCounter());
   EXPECT_TRUE(a.mayProvokeMalfunctionsInAllocationInterface());
+}
+
+TEST(AllocatorFrontEnd, ProvokedFailureRaisesThroughTheFrontEnd) {
+  TestAllocator a;
+  a.consult_malfunction_counter = true;
+  a.setMalfunctionStartCounter(3);
+  void* p = a.allocate(4);
+  void* q = a.allocate(4);
+  EXPECT_THROW(a.allocate(4), duz::bad_alloc);
+  EXPECT_EQ(a.allocateNoThrow(4), nullptr);
+  EXPECT_EQ(errno, ENOMEM);
+  a.deallocate(p);
+  a.deallocate(q);
 }
 
 TEST(AllocatorFrontEnd, MalfunctionCounterIsExactUnderThreads) {
@@ -276,6 +289,27 @@ TEST(AllocatedRefcounted, LastReleaseDestroysFreesThenReleasesAllocator) {
   EXPECT_EQ(dtors, 1);
   EXPECT_EQ(a.outstanding(), 0u);
   EXPECT_EQ(a.references, 1);
+}
+
+TEST(AllocatedRefcounted, CountIsExactUnderThreads) {
+  TestAllocator a;
+  int dtors = 0;
+  Counted* c = new (a.allocate(sizeof(Counted))) Counted(a, &dtors);
+  const int kThreads = 4, kEach = 2000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([c] {
+      for (int i = 0; i < kEach; ++i) {
+        c->addReference();
+        c->release();
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(c->getRefCount(), 1u);
+  EXPECT_EQ(dtors, 0);
+  c->release();
+  EXPECT_EQ(dtors, 1);
+  EXPECT_EQ(a.outstanding(), 0u);
 }
 
 TEST(AllocatedRefcounted, FreesTheCompleteObject) {

@@ -261,11 +261,11 @@ TEST(Exception, FailedMessageIsRecorded) {
   EXPECT_TRUE(e.begin().next() == e.end());
 }
 
-TEST(Exception, StackBufferFailureIsRecorded) {
+TEST(Exception, WithoutHostNoStackBufferIsTaken) {
   TestAllocator a;
-  a.budget = 1;  // the data block only
   exception e = exception_test_access::make_on(a, "f", 1, duz::ERR_DUZ_RUNTIME, nullptr);
-  EXPECT_EQ(e.begin().bad_alloc(), int(duz::exception_node::STACK_FAILED));
+  EXPECT_EQ(e.begin().bad_alloc(), int(duz::exception_node::STACK_ERROR));
+  EXPECT_EQ(a.allocations, 1u);
 }
 
 TEST(Exception, AppendedExceptionsChainAndDieWithTheFirst) {
@@ -312,6 +312,26 @@ TEST(Exception, ChainAppendIsSafeAcrossThreads) {
   int count = 0;
   for (exception n = root.get_next(); n.error_no() != -2; n = n.get_next()) ++count;
   EXPECT_EQ(count, kThreads * kEach);
+}
+
+TEST(Exception, SharedDataCountIsExactUnderThreads) {
+  TestAllocator a;
+  {
+    exception e = exception_test_access::make_on(a, "f", 1, duz::ERR_DUZ_RUNTIME, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&e] {
+        for (int i = 0; i < 2000; ++i) {
+          exception copy(e);
+          exception other(copy);
+        }
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(exception_test_access::data(e)->pc_.parts_.counter_, 1u);
+    EXPECT_EQ(exception_test_access::data(e)->pc_.parts_.pointer_, 0u);
+    e.mark_processed();
+  }
+  EXPECT_EQ(a.outstanding(), 0u);
 }
 
 struct Returns : exception {

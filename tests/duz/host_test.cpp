@@ -150,9 +150,18 @@ TEST(Host, ExceptionDataComesFromTheExceptionAllocatorWithStack) {
   }
   EXPECT_EQ(host().exceptions.outstanding(), before);
   handlers().frames_to_save = 0;
-  duz::exception e("f", 1, duz::ERR_DUZ_RUNTIME);
-  EXPECT_EQ(e.begin().bad_alloc(), int(duz::exception_node::STACK_ERROR));
+  {
+    duz::exception e("f", 1, duz::ERR_DUZ_RUNTIME);
+    EXPECT_EQ(e.begin().bad_alloc(), int(duz::exception_node::STACK_ERROR));
+    EXPECT_EQ(host().exceptions.outstanding(), before + 1);  // the empty buffer went back
+  }
   handlers().frames_to_save = 3;
+  host().exceptions.budget = 1;  // the data block only
+  {
+    duz::exception e("f", 1, duz::ERR_DUZ_RUNTIME);
+    EXPECT_EQ(e.begin().bad_alloc(), int(duz::exception_node::STACK_FAILED));
+  }
+  host().exceptions.budget = -1;
 }
 
 TEST(Host, ForgottenOnlyWhenNobodyLooked) {

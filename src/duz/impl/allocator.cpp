@@ -25,51 +25,12 @@ void allocator_base::dumpStatistics(ostream&, const char*) {}
 const char* allocator_base::getName() const { return "<unnamed>"; }
 
 // ---- front end --------------------------------------------------------------
-// The forms without a caller must stay out of line: their own return address
-// is the caller's identity.
 
-__attribute__((noinline)) void* allocator::allocate(size_t n) {
-  return allocate(n, __builtin_return_address(0));
+__attribute__((noinline)) void* allocator::allocationFailed(size_t n, size_t alignment,
+                                                          const void* caller) {
+  throwBadAlloc(n, alignment, kFile, __LINE__, caller);
+  return nullptr;
 }
-
-void* allocator::allocate(size_t n, const void* caller) {
-  void* p = allocateNoThrowImpl(n == 0 ? 1 : n, caller);
-  if (__builtin_expect(p == nullptr, 0)) throwBadAlloc(n, 1, kFile, __LINE__, caller);
-  return p;
-}
-
-__attribute__((noinline)) void* allocator::allocateNoThrow(size_t n) {
-  return allocateNoThrowImpl(n == 0 ? 1 : n, __builtin_return_address(0));
-}
-
-void* allocator::allocateNoThrow(size_t n, const void* caller) {
-  return allocateNoThrowImpl(n == 0 ? 1 : n, caller);
-}
-
-__attribute__((noinline)) void* allocator::allocateAligned(size_t n, size_t alignment) {
-  return allocateAligned(n, alignment, __builtin_return_address(0));
-}
-
-void* allocator::allocateAligned(size_t n, size_t alignment, const void* caller) {
-  void* p = allocateAlignedNoThrowImpl(n < alignment ? alignment : n, alignment, caller);
-  if (__builtin_expect(p == nullptr, 0)) throwBadAlloc(n, alignment, kFile, __LINE__, caller);
-  return p;
-}
-
-__attribute__((noinline)) void* allocator::allocateAlignedNoThrow(size_t n, size_t alignment) {
-  return allocateAlignedNoThrowImpl(n < alignment ? alignment : n, alignment,
-                                    __builtin_return_address(0));
-}
-
-void* allocator::allocateAlignedNoThrow(size_t n, size_t alignment, const void* caller) {
-  return allocateAlignedNoThrowImpl(n < alignment ? alignment : n, alignment, caller);
-}
-
-__attribute__((noinline)) void allocator::deallocate(void* p) {
-  deallocateImpl(p, __builtin_return_address(0));
-}
-
-void allocator::deallocate(void* p, const void* caller) { deallocateImpl(p, caller); }
 
 __attribute__((noinline)) void* allocator::realloc(void* p, size_t n) {
   return reallocImpl(p, n, __builtin_return_address(0));

@@ -31,9 +31,14 @@ static_assert(alignof(exception_data) == 16, "exception data starts on a 16-byte
 // Every change is one double-width compare-and-swap of the whole word
 // (cmpxchg8b on i386, cmpxchg16b with -mcx16 on x86-64; both inline, no lock).
 
+// A first guess for the compare-and-swap: the two halves read one by one.
+// A torn guess only makes the swap fail once and return the true word.
 pc_word load_pc(exception_data* d) {
-  // A CAS with equal old and new values reads the word atomically.
-  return __sync_val_compare_and_swap(&d->pc_.word_, pc_word(0), pc_word(0));
+  pc_type t;
+  t.word_ = 0;
+  t.parts_.pointer_ = __atomic_load_n(&d->pc_.parts_.pointer_, __ATOMIC_ACQUIRE);
+  t.parts_.counter_ = __atomic_load_n(&d->pc_.parts_.counter_, __ATOMIC_ACQUIRE);
+  return t.word_;
 }
 
 pc_type split(pc_word w) {
@@ -109,9 +114,10 @@ bool unlink_pred(exception_data* d) {
 // Text with its NUL rounded up to a multiple of 8.
 size_t text_room(size_t len) { return (len + 8) & ~size_t(7); }
 
+// file is already shortened by stdFileName.
 void init_node(exception_node* n, const char* file, int line, int err_no, const char* msg) {
   n->p_next_ = nullptr;
-  n->file_.set(duz_extern::import::stdFileName(file));
+  n->file_.set(file);
   n->line_ = line;
   n->err_no_ = err_no;
   n->bad_alloc_ = 0;
@@ -222,7 +228,8 @@ exception::exception(exception_data* d) : exception() {
 
 void exception::init_(allocator& a, const char* file, int line, int err_no, const char* msg,
                       const void* caller) {
-  file_.set(duz_extern::import::stdFileName(file));
+  const char* short_file = duz_extern::import::stdFileName(file);
+  file_.set(short_file);
   line_ = line;
   err_no_ = err_no;
   size_t len = msg ? strlen(msg) : 0;
@@ -241,16 +248,21 @@ void exception::init_(allocator& a, const char* file, int line, int err_no, cons
   d->done_ = 0;
   d->stack_ = 1;
   d->p_buff_ = nullptr;
-  init_node(&d->node_, file, line, err_no, msg);
+  init_node(&d->node_, short_file, line, err_no, msg);
+  duz_extern::stacktrace& tracer = duz_extern::import::get_stacktrace_callback();
   if (caller == CALLER_SUPPRESS_STACK_TRACE) {
     d->node_.bad_alloc_ = exception_node::STACK_SUPPRESS;
+  } else if (&tracer == static_cast<duz_extern::stacktrace*>(&duz_extern::DuzCrashHandlers::instance())) {
+    // The built-in tracer never saves a frame: the outcome of asking it is
+    // known without allocating a buffer only to free it again.
+    d->node_.bad_alloc_ = exception_node::STACK_ERROR;
   } else {
     void** frames = static_cast<void**>(
         a.allocateNoThrow(exception_data::stack_size * sizeof(void*), caller));
     if (frames == nullptr) {
       d->node_.bad_alloc_ = exception_node::STACK_FAILED;
     } else {
-      d->buff_sz_ = duz_extern::import::save_stack_trace(frames, exception_data::stack_size, caller);
+      d->buff_sz_ = tracer.save_stack_trace(frames, exception_data::stack_size, caller);
       if (d->buff_sz_ == 0) {
         a.deallocate(frames);
         d->node_.bad_alloc_ = exception_node::STACK_ERROR;
@@ -388,7 +400,7 @@ __attribute__((noinline)) void exception::append_message(const char* file, int l
     return;
   }
   exception_node* n = new (block) exception_node;
-  init_node(n, file, line, err_no, msg);
+  init_node(n, duz_extern::import::stdFileName(file), line, err_no, msg);
   p_lst_->p_next_ = n;
   p_lst_ = n;
 }
@@ -493,10 +505,14 @@ const exception* exception::get_first_registered() {
 
 // ---- throwing -------------------------------------------------------------------
 
-void exception::do_throw() const {
+void exception::prepare_throw() const {
   register_on_thread();
   if (p_fst_ != nullptr) p_fst_->done_ = 0;
-  throw *this;
+}
+
+void exception::store_type(ostream& os) const {
+  write_int(os, 0xFACE0000u);
+  write_int(os, 0xFACADE01u);
 }
 
 void impl::throw_check_base::throw_returned() {

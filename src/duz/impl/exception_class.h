@@ -27,11 +27,6 @@ auto_ptr< ::duz::exception, default_deleter> create_exception(uint32_t marker, a
 // each class (regex_error sets its code there).
 #define DUZ_EXCEPTION_COMMON_IMPL(CLS)                                              \
   CLS::~CLS() {}                                                                    \
-  void CLS::do_throw() const {                                                      \
-    register_on_thread();                                                           \
-    if (data() != nullptr) data()->done_ = 0;                                       \
-    throw *this;                                                                    \
-  }                                                                                 \
   void CLS::store_type(ostream& os) const {                                         \
     write_int(os, type_no);                                                         \
     write_int(os, 0xFACADE01u);                                                     \

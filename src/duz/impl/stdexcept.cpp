@@ -118,11 +118,6 @@ __attribute__((noinline)) invalid_unicode_symbol::invalid_unicode_symbol(const c
 
 regex_error::regex_error() : runtime_error(), error_code_(regex_constants::error_syntax) {}
 regex_error::~regex_error() {}
-void regex_error::do_throw() const {
-  register_on_thread();
-  if (data() != nullptr) data()->done_ = 0;
-  throw *this;
-}
 void regex_error::store_type(ostream& os) const {
   write_int(os, type_no);
   write_int(os, uint32_t(error_code_));

@@ -354,12 +354,17 @@ void deriveMakeSubdirs(const char* path, DirParts& parts) {
 
 const char* cutFileName(const char* f, const char* d1, size_t n1, const char* d2, size_t n2) {
   if (f == nullptr) return nullptr;
+  // Runs on every raised exception: one pass for the length, then memchr and
+  // memcmp over what is left.
+  const char* const end = f + strlen(f);
   const char* s = f;
   for (;;) {
     // 1. next occurrence of d1 from s
     const char* hit = nullptr;
-    for (const char* p = s; *p; ++p) {
-      if (strncmp(p, d1, n1) == 0) {
+    for (const char* p = s; n1 != 0 && size_t(end - p) >= n1; ++p) {
+      p = static_cast<const char*>(memchr(p, d1[0], size_t(end - p) - n1 + 1));
+      if (p == nullptr) break;
+      if (memcmp(p, d1, n1) == 0) {
         hit = p;
         break;
       }
@@ -373,9 +378,9 @@ const char* cutFileName(const char* f, const char* d1, size_t n1, const char* d2
     }
     // 3. a rest shorter than d2 cannot hold it (one exactly as long may)
     const char* u = t + 1;
-    if (strlen(u) < n2) return s;
+    if (size_t(end - u) < n2) return s;
     // 4.
-    if (strncmp(u, d2, n2) == 0) {
+    if (memcmp(u, d2, n2) == 0) {
       if (is_sep(u[n2])) return u + n2 + 1;
       s = u + n2;
     } else {

@@ -1,0 +1,3 @@
+# Tests of duz_streams (paths relative to tests/).
+target_sources(duz_streams_tests PRIVATE
+)
