@@ -3,4 +3,5 @@ target_sources(duz_text_tests PRIVATE
   duz/vector_test.cpp
   duz/hashtable_test.cpp
   duz/hash_map_test.cpp
+  duz/auto_ptr_test.cpp
 )
