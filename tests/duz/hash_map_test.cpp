@@ -28,6 +28,7 @@ void checkStructure(const Map& m) {
   size_t nodes = 0;
   for (size_t b = 0; b < t.bucket_count(); ++b) nodes += t.bucket_size(b);
   ASSERT_EQ(nodes, m.size());
+  ASSERT_EQ(t.buckets().size(), t.bucket_count());
   size_t walked = 0;
   for (auto it = m.begin(); it != m.end(); ++it) {
     ++walked;
