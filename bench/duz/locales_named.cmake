@@ -1,0 +1,1 @@
+# Benchmarks (paths relative to bench/); see veldra_bench in bench/CMakeLists.txt.

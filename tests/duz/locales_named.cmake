@@ -1,0 +1,3 @@
+# Tests of duz_locales (paths relative to tests/).
+target_sources(duz_locales_tests PRIVATE
+)
