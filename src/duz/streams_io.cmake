@@ -1,3 +1,9 @@
 # Sources of duz_streams (paths relative to src/).
 target_sources(duz_streams PRIVATE
+  duz/impl/basic_ios.cpp
+  duz/impl/ostream.cpp
+  duz/impl/istream.cpp
+  duz/impl/sstream.cpp
+  duz/impl/stdstream.cpp
+  duz/impl/exception_report.cpp
 )

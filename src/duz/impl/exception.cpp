@@ -123,6 +123,7 @@ void init_node(exception_node* n, const char* file, int line, int err_no, const 
   n->bad_alloc_ = 0;
   n->file_owner_ = false;
   n->msg_owner_ = true;
+  n->literal_ = false;
   n->msg_param_.init(msg, msg ? strlen(msg) : 0);
 }
 

@@ -14,6 +14,7 @@
 #include "duz/bad_alloc"
 #include "duz/conversion"
 #include "duz/exception"
+#include "duz/std_streambuf"
 
 namespace duz_extern {
 
@@ -136,39 +137,12 @@ DuzCrashHandlers& DuzCrashHandlers::instance() {
   return *instance;
 }
 
-namespace {
-// Appends text to the line; false (and nothing more is written) for a null
-// text, as a stream in bad state would drop the rest of the line.
-bool append(char* line, size_t cap, size_t& len, const char* text) {
-  if (text == nullptr) return false;
-  size_t n = strlen(text);
-  if (n > cap - len) n = cap - len;
-  memcpy(line + len, text, n);
-  len += n;
-  return true;
-}
-
-}  // namespace
-
 void DuzCrashHandlers::abort(const char* file, int line, const char* msg) {
-  // One write(2) of the whole line, so lines of racing threads do not mix.
-  char text[4096];
-  const size_t cap = sizeof(text) - 1;
-  size_t len = 0;
-  char num[duz::impl::convert_buf_size];
-  duz::impl::write_integer<int>(line, num, duz::impl::FmtFlags_dec, 0);
-  if (append(text, cap, len, "ABORT[") && append(text, cap, len, file) &&
-      append(text, cap, len, ":") && append(text, cap, len, num) &&
-      append(text, cap, len, "]: ") && append(text, cap, len, msg))
-    append(text, cap + 1, len, "\n");
-  const char* p = text;
-  while (len > 0) {
-    ssize_t w = ::write(2, p, len);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    p += w;
-    len -= size_t(w);
-  }
+  // A null text turns the stream bad, so the rest of the line is lost.
+  duz::ostream& os = duz::getStandardError();
+  os << "ABORT[" << file << ":" << line << "]: " << msg;
+  duz::endl(os);
+  os.flush();
   ::abort();
 }
 

@@ -1,0 +1,79 @@
+#include "duz/istream"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "duz/sstream"
+#include "test_allocator.h"
+
+namespace {
+
+using duz::ios_base;
+
+class IStream : public ::testing::Test {
+ protected:
+  test::TestAllocator a;
+  duz::string s(const char* t) { return duz::string(t, a); }
+};
+
+TEST_F(IStream, SentrySkipsWhiteSpaceOrReportsTheEnd) {
+  duz::stringbuf sb(s("   a"), ios_base::in, a);
+  duz::istream is(&sb);
+  EXPECT_TRUE(is.sentry(false));
+  EXPECT_EQ(sb.sgetc(), 'a');
+
+  duz::stringbuf blank(s(" \t\n"), ios_base::in, a);
+  duz::istream at_end(&blank);
+  EXPECT_FALSE(at_end.sentry(false));
+  EXPECT_EQ(at_end.rdstate(), ios_base::eofbit | ios_base::failbit);
+
+  duz::stringbuf kept(s("  b"), ios_base::in, a);
+  duz::istream noskip(&kept);
+  EXPECT_TRUE(noskip.sentry(true));
+  EXPECT_EQ(kept.sgetc(), ' ');
+}
+
+TEST_F(IStream, ShortReadCountsAndFails) {
+  duz::stringbuf sb(s("abcd"), ios_base::in, a);
+  duz::istream is(&sb);
+  char buf[10];
+  is.read(buf, 10);
+  EXPECT_EQ(is.gcount(), 4);
+  EXPECT_EQ(std::string(buf, 4), "abcd");
+  EXPECT_EQ(is.rdstate(), ios_base::eofbit | ios_base::failbit);
+  is.read(buf, 1);  // a failed stream reads nothing
+  EXPECT_EQ(is.gcount(), 0);
+}
+
+TEST_F(IStream, UnformattedExtractors) {
+  duz::stringbuf sb(s("one\ntwo three\nx"), ios_base::in, a);
+  duz::istream is(&sb);
+  char line[16];
+  is.getline(line, sizeof(line));
+  EXPECT_STREQ(line, "one");
+  EXPECT_EQ(is.gcount(), 4);
+  EXPECT_EQ(is.peek(), 't');
+  is.ignore(4);
+  EXPECT_EQ(is.get(), 't');
+  is.unget();
+  char c = 0;
+  is >> c;
+  EXPECT_EQ(c, 't');
+  is.getline(line, 4);  // "hree" does not fit in 3 characters
+  EXPECT_STREQ(line, "hre");
+  EXPECT_TRUE(is.fail());
+}
+
+TEST_F(IStream, StringStreamReadsWhatWasWritten) {
+  duz::stringstream ss(a);
+  ss << "alpha " << 7;
+  char w[6] = {};
+  ss.read(w, 5);
+  EXPECT_STREQ(w, "alpha");
+  EXPECT_EQ(ss.tellg(), duz::streampos(5));
+  ss.seekg(0, ios_base::beg);
+  EXPECT_EQ(ss.get(), 'a');
+}
+
+}  // namespace

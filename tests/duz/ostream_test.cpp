@@ -1,0 +1,257 @@
+#include "duz/ostream"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include "duz/sstream"
+#include "duz/stdexcept"
+#include "test_allocator.h"
+
+namespace {
+
+using duz::ios_base;
+
+// A buffer that records what reaches it and can be told to fail.
+class RecBuf : public duz::streambuf {
+ public:
+  std::string out;
+  int syncs = 0;
+  int sync_result = 0;
+  long room = -1;        // characters accepted before overflow fails; -1: unlimited
+  bool throw_duz = false;  // overflow raises a duz::runtime_error
+  duz::exception* raised = nullptr;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (throw_duz) {
+      duz::runtime_error e(__FILE__, __LINE__, duz::ERR_DUZ_RUNTIME);
+      raised = new duz::exception(e);
+      duz::tThrow(e);
+    }
+    if (c == -1) return 0;
+    if (room == 0) return -1;
+    if (room > 0) --room;
+    out += char(c);
+    return c;
+  }
+  int sync() override {
+    ++syncs;
+    return sync_result;
+  }
+};
+
+TEST(OStream, WithoutBufferIsBadAndInsertionOnlyAddsFailbit) {
+  duz::ostream os(nullptr);
+  EXPECT_EQ(os.rdstate(), ios_base::badbit);
+  os << "x";
+  EXPECT_EQ(os.rdstate(), ios_base::badbit | ios_base::failbit);
+  EXPECT_FALSE(os);
+}
+
+TEST(OStream, InitWithoutBufferButWithAMaskRaises) {
+  try {
+    duz::ostream os(nullptr, ios_base::badbit);
+    FAIL();
+  } catch (const ios_base::failure& e) {
+    e.mark_processed();
+    EXPECT_STREQ(e.what(), "duz::basic_ios<Char,Traits>::init invalid buffer");
+    EXPECT_EQ(e.line(), 664);
+  }
+}
+
+TEST(OStream, FailingSyncRaisesOnlyWithBadbitInTheMask) {
+  RecBuf b;
+  b.sync_result = -1;
+  duz::ostream quiet(&b);
+  quiet.flush();
+  EXPECT_TRUE(quiet.bad());
+  duz::ostream loud(&b, ios_base::badbit);
+  try {
+    loud.flush();
+    FAIL();
+  } catch (const ios_base::failure& e) {
+    e.mark_processed();
+    EXPECT_STREQ(e.what(), "basic_ios::clear");
+    EXPECT_EQ(e.line(), 206);
+    EXPECT_STREQ(e.file(), "duz/ios");
+  }
+}
+
+TEST(OStream, ErrorInsideAnInsertionIsDumpedUnlessTheMaskAsks) {
+  RecBuf b;
+  b.throw_duz = true;
+  duz::ostream os(&b);
+  os << 12345L;
+  EXPECT_TRUE(os.bad());
+  ASSERT_NE(b.raised, nullptr);
+  EXPECT_TRUE(b.raised->is_processed());  // dump() marks it
+  delete b.raised;
+  b.raised = nullptr;
+
+  duz::ostream loud(&b, ios_base::badbit);
+  EXPECT_THROW(
+      {
+        try {
+          loud << 12345L;
+        } catch (const duz::runtime_error& e) {
+          e.mark_processed();
+          throw;
+        }
+      },
+      duz::runtime_error);
+  EXPECT_TRUE(loud.bad());
+  delete b.raised;
+}
+
+TEST(OStream, WidthFillAndAdjustment) {
+  struct Case {
+    ios_base::fmtflags adjust;
+    const char* want;
+  } cases[] = {{ios_base::fmtflags(0), "    ab"},
+               {ios_base::right, "    ab"},
+               {ios_base::internal, "    ab"},
+               {ios_base::left, "ab    "}};
+  for (const Case& c : cases) {
+    RecBuf b;
+    duz::ostream os(&b);
+    os.setf(c.adjust, ios_base::adjustfield);
+    os.width(6);
+    os << "ab";
+    EXPECT_EQ(b.out, c.want);
+    EXPECT_EQ(os.width(), 0);
+    os << "cd";
+    EXPECT_EQ(b.out, std::string(c.want) + "cd");
+  }
+  RecBuf b;
+  duz::ostream os(&b);
+  os << duz::setfill('*') << duz::setw(4) << 'x';
+  EXPECT_EQ(b.out, "***x");
+}
+
+TEST(OStream, PaddingStopsAtAFullBuffer) {
+  RecBuf b;
+  b.room = 2;
+  duz::ostream os(&b);
+  os.width(6);
+  os << "ab";  // the pad fails first: the text is not written
+  EXPECT_EQ(b.out, "  ");
+  EXPECT_TRUE(os.bad());
+}
+
+TEST(OStream, NullTextSetsBadbitWithoutTouchingTheTie) {
+  RecBuf tied_buf, b;
+  duz::ostream tied(&tied_buf), os(&b);
+  os.tie(&tied);
+  os << static_cast<const char*>(nullptr);
+  EXPECT_TRUE(os.bad());
+  EXPECT_EQ(tied_buf.syncs, 0);
+  // A good stream flushes its tie before each operation.
+  RecBuf c;
+  duz::ostream good(&c);
+  good.tie(&tied);
+  good << "x";
+  EXPECT_EQ(tied_buf.syncs, 1);
+}
+
+TEST(OStream, EndlOnAFailedStreamStillSyncs) {
+  RecBuf b;
+  duz::ostream os(&b);
+  os.setstate(ios_base::failbit);
+  duz::endl(os);
+  EXPECT_EQ(b.syncs, 1);
+  EXPECT_EQ(b.out, "");
+  duz::ostream ok(&b);
+  ok << "a" << duz::endl;
+  EXPECT_EQ(b.out, "a\n");
+  EXPECT_EQ(b.syncs, 2);
+}
+
+TEST(OStream, UnitbufSyncsAfterEachOutput) {
+  RecBuf b;
+  duz::ostream os(&b);
+  os.setf(ios_base::unitbuf);
+  os << "a" << 'b';
+  os.put('c');
+  EXPECT_EQ(b.syncs, 3);
+}
+
+// Integers against glibc's printf with the matching conversion.
+TEST(OStream, IntegersMatchPrintf) {
+  struct Case {
+    ios_base::fmtflags flags;
+    int width;
+    char fill;
+    long value;
+    const char* fmt;
+  } cases[] = {
+      {ios_base::dec, 0, ' ', 42, "%ld"},
+      {ios_base::dec, 8, ' ', -42, "%8ld"},
+      {ios_base::dec | ios_base::left, 8, ' ', -42, "%-8ld"},
+      {ios_base::dec | ios_base::showpos, 0, ' ', 42, "%+ld"},
+      {ios_base::dec, 0, ' ', LONG_MIN, "%ld"},
+      {ios_base::dec | ios_base::internal, 8, '0', -42, "%08ld"},
+      {ios_base::hex, 0, ' ', 48879, "%lx"},
+      {ios_base::hex | ios_base::uppercase, 0, ' ', 48879, "%lX"},
+      {ios_base::hex | ios_base::showbase, 0, ' ', 255, "%#lx"},
+      {ios_base::hex | ios_base::showbase | ios_base::internal, 8, '0', 255, "%#08lx"},
+      {ios_base::oct, 0, ' ', 8, "%lo"},
+      {ios_base::oct | ios_base::showbase, 0, ' ', 8, "%#lo"},
+  };
+  for (const Case& c : cases) {
+    RecBuf b;
+    duz::ostream os(&b);
+    os.flags(c.flags);
+    os.fill(c.fill);
+    os.width(c.width);
+    os << c.value;
+    char want[64];
+    std::snprintf(want, sizeof(want), c.fmt, c.value);
+    EXPECT_EQ(b.out, want) << c.fmt;
+    EXPECT_EQ(os.width(), 0);
+  }
+}
+
+TEST(OStream, ShortInHexShowsSixteenBits) {
+  RecBuf b;
+  duz::ostream os(&b);
+  os << duz::hex << short(-1) << ' ' << duz::dec << short(-1) << ' ' << (unsigned short)65535;
+  EXPECT_EQ(b.out, "ffff -1 65535");
+}
+
+TEST(OStream, StreamBufferInsertionMovesEverything) {
+  test::TestAllocator a;
+  duz::stringbuf src(duz::string("copied", a), ios_base::in, a);
+  RecBuf b;
+  duz::ostream os(&b);
+  os << &src;
+  EXPECT_EQ(b.out, "copied");
+  EXPECT_TRUE(os.good());
+  os << &src;  // nothing left: failbit
+  EXPECT_TRUE(os.fail());
+}
+
+TEST(OStream, CopyfmtAndTheGuardRestoreFormat) {
+  RecBuf b1, b2;
+  duz::ostream a(&b1), b(&b2);
+  a.flags(ios_base::hex | ios_base::left);
+  a.fill('#');
+  a.width(7);
+  a.iword(20) = 99;
+  b.copyfmt(a);
+  EXPECT_EQ(b.flags(), a.flags());
+  EXPECT_EQ(b.fill(), '#');
+  EXPECT_EQ(b.width(), 7);
+  EXPECT_EQ(b.iword(20), 99);
+  {
+    duz::ios::stream_guard g(b, ios_base::goodbit);
+    b.flags(ios_base::dec);
+    b.fill('.');
+  }
+  EXPECT_EQ(b.flags(), ios_base::hex | ios_base::left);
+  EXPECT_EQ(b.fill(), '#');
+}
+
+}  // namespace
