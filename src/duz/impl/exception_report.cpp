@@ -58,8 +58,14 @@ void write_text(ostream& os, const char* p, size_t n, void (*word)(ostream&, uin
 namespace Impl {
 struct LongPrefix {
   static void print(ostream& os, message_iterator it, int index) {
-    os << "exception" << setw(3) << index << ": no." << it.error_no() << "  (";
-    faultprot_cstring(it.file()).print(os);
+    os << "exception";
+    ios_base::fmtflags adjust = os.setf(ios_base::right, ios_base::adjustfield);
+    os << setw(3) << index;
+    os.setf(adjust, ios_base::adjustfield);
+    os << ": no." << it.error_no() << "  (";
+    // A node read back without file shows an empty one; printing the null
+    // text would turn the stream bad and lose the rest of the report.
+    if (it.file() != nullptr) faultprot_cstring(it.file()).print(os);
     os << ":" << it.line() << ")";
     os.put('\n');
     os.write("    ", 4);
