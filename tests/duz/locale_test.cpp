@@ -13,6 +13,8 @@
 #include "duz/numpunct"
 #include "duz/bad_alloc"
 #include "duz/stdexcept"
+#include "duz/string"
+#include "test_allocator.h"
 
 namespace {
 
@@ -56,6 +58,20 @@ TEST(LocaleObject, DefaultAndClassicShareTheClassicBody) {
   locale copy = def;
   EXPECT_EQ(def.get_impl(), copy.get_impl());
   EXPECT_TRUE(copy == def);
+}
+
+TEST(LocaleObject, NameAsString) {
+  EXPECT_TRUE(locale::classic().name() == "C");
+  EXPECT_EQ(1u, locale::classic().name().size());
+  test::TestAllocator a;
+  duz::string out("previous text", a);
+  namedCopyOfClassic("de_DE").get_name(out);
+  EXPECT_STREQ("de_DE", out.c_str());
+  EXPECT_EQ(&a, &out.get_allocator());
+  duz::string lit(duz::string::c_str("lit"));
+  EXPECT_THROW(locale::classic().get_name(lit), duz::rvalue_error);
+  duz::string name_lit(duz::string::c_str("C"));
+  EXPECT_THROW(duz::impl::set_nameless(name_lit), duz::rvalue_error);
 }
 
 TEST(LocaleObject, ClassicBodyLayout) {
@@ -205,9 +221,9 @@ TEST(LocaleBody, InsertGrowsAndIgnoresNulls) {
   EXPECT_THROW(duz::impl::copy_nameless_Locale(nullptr, a), duz::null_pointer);
   Locale* q = duz::impl::copy_nameless_Locale(p, a);
   duz::impl::ImplLocaleCreator guard_q(a, q);
-  EXPECT_STREQ("*", q->name());
+  EXPECT_STREQ("*", q->c_name());
   EXPECT_EQ(&m, q->facet_at(40));
-  EXPECT_STREQ("t", p->name());
+  EXPECT_STREQ("t", p->c_name());
   EXPECT_THROW(Locale((1u << 30) - 1, "x", a), duz::bad_alloc);
 }
 

@@ -104,15 +104,19 @@ locale locale::global(const locale& loc) {
   locale previous = g;
   if (loc.impl_ == g.impl_) return previous;
   g.impl_ = loc.impl_;
-  if (!isNameless(loc.impl_->name())) std::setlocale(LC_ALL, loc.impl_->name());
+  if (!isNameless(loc.impl_->c_name())) std::setlocale(LC_ALL, loc.impl_->c_name());
   return previous;
 }
 
-const char* locale::c_name() const { return impl_->name(); }
+const string& locale::name() const { return impl_->name(); }
+
+const char* locale::c_name() const { return impl_->c_name(); }
+
+void locale::get_name(string& out) const { out.assign(impl_->name()); }
 
 bool locale::operator==(const locale& o) const {
   if (impl_ == o.impl_) return true;
-  return std::strcmp(impl_->name(), o.impl_->name()) == 0 && !isNameless(impl_->name());
+  return impl_->name() == o.impl_->name() && !isNameless(impl_->c_name());
 }
 
 void impl::duzGetLocaleIndex(locale::id& i) {
@@ -169,10 +173,10 @@ locale::locale(const locale& base, const locale& other, category cat) : impl_(nu
   allocator& a = impl::Locale::locale_allocator();
   impl::ImplLocaleCreator body(a, impl::newLocale(*base.impl_, a));
   impl::Locale* p = body.get();
-  const char* b = base.impl_->name();
-  const char* o = other.impl_->name();
+  const char* b = base.impl_->c_name();
+  const char* o = other.impl_->c_name();
   if (isNameless(b) || isNameless(o)) {
-    impl::set_nameless(*p);
+    p->make_nameless();
   } else if (!hasCategory(cat) || std::strcmp(b, o) == 0) {
     // keeps b
   } else if (isAll(cat)) {
@@ -195,7 +199,8 @@ locale::locale(const locale& base, const char* name, category cat) : impl_(nullp
   allocator& a = impl::Locale::locale_allocator();
   impl::ImplLocaleCreator body(a, impl::newLocale(*base.impl_, a));
   impl::Locale* p = body.get();
-  const char* b = base.impl_->name();
+  // The base name is read from base's body, which the copy does not touch.
+  const char* b = base.impl_->c_name();
   char bufs[kCategories][impl::locale_name_buffer_size];
   // Resolved names in composite order: ctype, time, numeric, collate,
   // monetary, messages; categories outside cat keep base's name.
