@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "duz/base/impl/locale/locale_impl.h"
 #include "duz/base/impl/locale/locale_services.h"
@@ -192,6 +194,26 @@ TEST(LocaleObject, FacetLookupAndIds) {
   locale again(c, &m2);
   EXPECT_EQ(28u, Marker::id.index());
   EXPECT_EQ(8, duz::use_facet<Marker>(again).value);
+}
+
+TEST(LocaleObject, ConcurrentIdAssignmentNeverSharesAnIndex) {
+  enum { kThreads = 8, kIds = 200 };
+  static locale::id ids[kThreads][kIds];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int k = 0; k < kIds; ++k) duz::impl::duzGetLocaleIndex(ids[t][k]);
+    });
+  for (std::thread& th : threads) th.join();
+  std::vector<bool> seen(kThreads * kIds + 64, false);
+  for (int t = 0; t < kThreads; ++t)
+    for (int k = 0; k < kIds; ++k) {
+      uint32_t i = ids[t][k].index();
+      ASSERT_GE(i, 28u);
+      ASSERT_LT(i, seen.size());
+      EXPECT_FALSE(seen[i]) << i;
+      seen[i] = true;
+    }
 }
 
 TEST(LocaleBody, InsertGrowsAndIgnoresNulls) {
