@@ -71,7 +71,12 @@ TEST(LocaleObject, NameAsString) {
   EXPECT_STREQ("de_DE", out.c_str());
   EXPECT_EQ(&a, &out.get_allocator());
   duz::string lit(duz::string::c_str("lit"));
-  EXPECT_THROW(locale::classic().get_name(lit), duz::rvalue_error);
+  try {
+    locale::classic().get_name(lit);
+    FAIL() << "no error";
+  } catch (const duz::rvalue_error& e) {
+    EXPECT_STREQ("duz/string", e.file());  // the line is the string's own check
+  }
   duz::string name_lit(duz::string::c_str("C"));
   EXPECT_THROW(duz::impl::set_nameless(name_lit), duz::rvalue_error);
 }
