@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "duz/stdexcept"
@@ -182,6 +183,74 @@ TEST(StringBuffer, CopiesAndClear) {
   EXPECT_EQ(-1, b.sgetc());
   b.sputc('n');
   EXPECT_EQ("n", text(b));
+}
+
+}  // namespace
+
+namespace {
+
+// The same random operations on this buffer and on the language's string
+// buffer (in|out mode) give the same results and the same text.
+TEST(StringBuffer, AgreesWithTheLanguagesStringBuffer) {
+  test::TestAllocator a;
+  unsigned seed = 12345;
+  auto next = [&seed](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int round = 0; round < 40; ++round) {
+    duz::stringbuf ours(a);
+    std::stringbuf theirs(std::ios_base::in | std::ios_base::out);
+    for (int step = 0; step < 400; ++step) {
+      unsigned op = next(8);
+      char c = char('a' + next(26));
+      switch (op) {
+        case 0:
+        case 1:
+          ASSERT_EQ(theirs.sputc(c), ours.sputc(c)) << round << ":" << step;
+          break;
+        case 2: {
+          char chunk[700];
+          int n = int(next(700));
+          for (int i = 0; i < n; ++i) chunk[i] = char('A' + next(26));
+          ASSERT_EQ(theirs.sputn(chunk, n), ours.sputn(chunk, n)) << round << ":" << step;
+          break;
+        }
+        case 3:
+          ASSERT_EQ(theirs.sbumpc(), ours.sbumpc()) << round << ":" << step;
+          break;
+        case 4:
+          ASSERT_EQ(theirs.sgetc(), ours.sgetc()) << round << ":" << step;
+          break;
+        case 5:
+          ASSERT_EQ(theirs.sungetc(), ours.sungetc()) << round << ":" << step;
+          break;
+        case 6: {
+          int off = int(next(40)) - 20;
+          bool end = next(2) != 0;
+          bool in = next(2) != 0;
+          std::streampos t = theirs.pubseekoff(off, end ? std::ios_base::end : std::ios_base::beg,
+                                               in ? std::ios_base::in : std::ios_base::out);
+          duz::streampos o = ours.pubseekoff(off, end ? _S_end : _S_beg, in ? _S_in : _S_out);
+          ASSERT_EQ(std::streamoff(t), std::streamoff(o.offset())) << round << ":" << step;
+          break;
+        }
+        default:
+          ASSERT_EQ(theirs.str(), std::string(ours.c_str())) << round << ":" << step;
+      }
+      // Every few steps both positions are compared (a seek by 0 from the
+      // current position also brings the read end up to the written text).
+      if (step % 3 == 0) {
+        ASSERT_EQ(std::streamoff(theirs.pubseekoff(0, std::ios_base::cur, std::ios_base::in)),
+                  std::streamoff(ours.pubseekoff(0, _S_cur, _S_in).offset()))
+            << round << ":" << step;
+        ASSERT_EQ(std::streamoff(theirs.pubseekoff(0, std::ios_base::cur, std::ios_base::out)),
+                  std::streamoff(ours.pubseekoff(0, _S_cur, _S_out).offset()))
+            << round << ":" << step;
+      }
+    }
+    ASSERT_EQ(theirs.str(), std::string(ours.c_str()));
+  }
 }
 
 }  // namespace
