@@ -48,18 +48,18 @@ const CategoryIds kCategoryIds[] = {
 bool isNameless(const char* name) { return std::strcmp(name, "*") == 0; }
 const char* shown(const char* name) { return (name == nullptr || *name == '\0') ? "system" : name; }
 
-// The pieces (a null piece counts as empty) joined into text from a; the
+// The parts (a null part counts as empty) joined into text from a; the
 // caller frees it.
-char* joinText(allocator& a, const char* const* pieces, int n) {
+char* joinText(allocator& a, const char* const* parts, int n) {
   size_t total = 1;
   for (int k = 0; k < n; ++k)
-    if (pieces[k] != nullptr) total += std::strlen(pieces[k]);
+    if (parts[k] != nullptr) total += std::strlen(parts[k]);
   char* text = static_cast<char*>(a.allocate(total));
   char* p = text;
   for (int k = 0; k < n; ++k) {
-    if (pieces[k] == nullptr) continue;
-    size_t len = std::strlen(pieces[k]);
-    std::memcpy(p, pieces[k], len);
+    if (parts[k] == nullptr) continue;
+    size_t len = std::strlen(parts[k]);
+    std::memcpy(p, parts[k], len);
     p += len;
   }
   *p = '\0';
@@ -70,15 +70,15 @@ char* joinText(allocator& a, const char* const* pieces, int n) {
 // each part extracted from the name taken for that category.
 void setCompositeName(impl::Locale& body, const char* const (&taken)[kCategories]) {
   char bufs[kCategories][impl::locale_name_buffer_size];
-  const char* pieces[3 * kCategories];
+  const char* parts[3 * kCategories];
   for (int k = 0; k < kCategories; ++k) {
     int err = 0;
-    pieces[3 * k] = kCompositeKeys[k];
-    pieces[3 * k + 1] = kExtract[k](taken[k], bufs[k], nullptr, &err);
-    pieces[3 * k + 2] = k + 1 < kCategories ? ";" : nullptr;
+    parts[3 * k] = kCompositeKeys[k];
+    parts[3 * k + 1] = kExtract[k](taken[k], bufs[k], nullptr, &err);
+    parts[3 * k + 2] = k + 1 < kCategories ? ";" : nullptr;
   }
   allocator& a = body.get_allocator();
-  char* text = joinText(a, pieces, 3 * kCategories);
+  char* text = joinText(a, parts, 3 * kCategories);
   try {
     body.set_name(text);
   } catch (...) {
@@ -240,10 +240,10 @@ void locale::throwOnNullName(const char* file, int line) {
 namespace {
 
 // Raises runtime_error ERR_DUZ_LOCALE_ERROR with DESRC = the concatenation
-// of the pieces; the text is built in the locale allocator.
-[[noreturn]] void throwLocaleError(const char* file, int line, const char* const* pieces, int n) {
+// of the parts; the text is built in the locale allocator.
+[[noreturn]] void throwLocaleError(const char* file, int line, const char* const* parts, int n) {
   allocator& a = impl::Locale::locale_allocator();
-  char* text = joinText(a, pieces, n);
+  char* text = joinText(a, parts, n);
   runtime_error e(file, line, ERR_DUZ_LOCALE_ERROR);
   try {
     e << msgarg_text("DESRC", text, false);
@@ -265,25 +265,25 @@ void locale::throwOnCreationFailure(const char* file, int line, int code, const 
     case 4:
       tThrow(bad_alloc(file, line, false));
     case 3: {
-      const char* pieces[] = {"No platform localization support, unable to create ", n,
+      const char* parts[] = {"No platform localization support, unable to create ", n,
                               " locale"};
-      throwLocaleError(file, line, pieces, 3);
+      throwLocaleError(file, line, parts, 3);
     }
     case 1: {
-      const char* pieces[] = {"No platform localization support for ", facet,
+      const char* parts[] = {"No platform localization support for ", facet,
                               " facet category, unable to create facet for ", n, " locale"};
-      throwLocaleError(file, line, pieces, 5);
+      throwLocaleError(file, line, parts, 5);
     }
     default: {
-      const char* pieces[] = {"Unable to create facet ", facet, " from name '", n, "'"};
-      throwLocaleError(file, line, pieces, 5);
+      const char* parts[] = {"Unable to create facet ", facet, " from name '", n, "'"};
+      throwLocaleError(file, line, parts, 5);
     }
   }
 }
 
 void locale::throwOnCombineError(const char* file, int line, const char* loc) {
-  const char* pieces[] = {"Unable to find facet in ", shown(loc), " locale"};
-  throwLocaleError(file, line, pieces, 3);
+  const char* parts[] = {"Unable to find facet in ", shown(loc), " locale"};
+  throwLocaleError(file, line, parts, 3);
 }
 
 }  // namespace duz
