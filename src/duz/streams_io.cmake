@@ -3,7 +3,6 @@ target_sources(duz_streams PRIVATE
   duz/impl/basic_ios.cpp
   duz/impl/ostream.cpp
   duz/impl/istream.cpp
-  duz/impl/sstream.cpp
   duz/impl/stdstream.cpp
   duz/impl/exception_report.cpp
 )
