@@ -5,4 +5,6 @@ target_sources(duz_streams PRIVATE
   duz/impl/istream.cpp
   duz/impl/stdstream.cpp
   duz/impl/exception_report.cpp
+  duz/impl/string_output.cpp
+  duz/impl/string_concat.cpp
 )

@@ -5,6 +5,8 @@ target_sources(duz_streams_tests PRIVATE
   duz/istream_test.cpp
   duz/exception_report_test.cpp
   duz/serialize_test.cpp
+  duz/string_output_test.cpp
+  duz/concat_test.cpp
 )
 
 # The standard-descriptor streams through pipes: their own program, since it

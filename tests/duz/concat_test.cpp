@@ -1,0 +1,87 @@
+// Lazy concatenation: one exact allocation, operands left before right.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "duz/ext/buffer_stream"
+#include "duz/ostream"
+#include "duz/stdexcept"
+#include "duz/string_add"
+#include "test_allocator.h"
+
+namespace {
+
+TEST(Concat, ThreePartsMakeOneExactBlock) {
+  test::TestAllocator a;
+  duz::string s30(std::string(30, 's').c_str(), a);
+  std::string t30(30, 't');
+  size_t before = a.allocations;
+  duz::string r(s30 + t30.c_str() + '!', a);
+  EXPECT_EQ(a.allocations, before + 1);
+  EXPECT_EQ(r.size(), 61u);
+  EXPECT_EQ(r.capacity(), 61u);
+  EXPECT_EQ(std::string(r.c_str()), std::string(30, 's') + t30 + "!");
+}
+
+TEST(Concat, OperandKindsAndNesting) {
+  test::TestAllocator a;
+  duz::string x("x", a), y("yy", a);
+  const char* none = nullptr;
+  struct Case {
+    std::string got;
+    const char* want;
+  } cases[] = {
+      {duz::string('<' + x, a).c_str(), "<x"},
+      {duz::string("pre" + x, a).c_str(), "prex"},
+      {duz::string(x + none, a).c_str(), "x"},
+      {duz::string(x + y + x + y, a).c_str(), "xyyxyy"},
+      {duz::string((x + y) + (y + x), a).c_str(), "xyyyyx"},
+      {duz::string('[' + (x + y) + ']', a).c_str(), "[xyy]"},
+      {duz::string("a" + (x + "b") + "c" + y, a).c_str(), "axbcyy"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+  EXPECT_EQ((x + y + "z").size(), 4u);
+  EXPECT_TRUE((x + y).equal(duz::string("xyy", a)));
+}
+
+// A text inside the target is read when its turn comes, from its offset:
+// it then already ends with what the operands before it appended.
+TEST(Concat, TextInsideTheTargetIsReadAtItsTurn) {
+  test::TestAllocator a;
+  duz::string target("abc", a);
+  duz::string other("-", a);
+  (other + target.c_str()).concatenate(target);
+  EXPECT_STREQ(target.c_str(), "abc-abc-");
+  duz::string t2(std::string(60, 'q').c_str(), a);  // on the heap: growth moves it
+  (other + (t2.c_str() + 58)).concatenate(t2);
+  EXPECT_EQ(std::string(t2.c_str()), std::string(60, 'q') + "-qq-");
+}
+
+TEST(Concat, ReadOnlyTargetRaisesInsteadOfWritingThrough) {
+  duz::string lit(duz::string::c_str("literal"));
+  test::TestAllocator a;
+  duz::string x("x", a);
+  try {
+    (x + x).concatenate(lit);
+    FAIL();
+  } catch (const duz::rvalue_error& e) {
+    e.mark_processed();
+  }
+  EXPECT_STREQ(lit.c_str(), "literal");
+}
+
+TEST(Concat, PrintedThroughItsOwnAllocator) {
+  test::TestAllocator a;
+  duz::string x("x", a), y("y", a);
+  size_t before = a.allocations;
+  duz::buffer_stream<64> out;
+  out.getStream() << (x + '=' + y);
+  EXPECT_STREQ(out.c_str(), "x=y");
+  EXPECT_EQ(a.allocations, before);
+  EXPECT_EQ(&duz::impl::StringAddAllocator::get_allocator(), &duz::impl::getStringAddAllocator());
+  duz::wstring w(L"\u00e9", a);
+  out.getStream() << (w + L'!');
+  EXPECT_STREQ(out.c_str(), "x=y\xc3\xa9!");
+}
+
+}  // namespace
