@@ -70,6 +70,27 @@ TEST(Concat, ReadOnlyTargetRaisesInsteadOfWritingThrough) {
   EXPECT_STREQ(lit.c_str(), "literal");
 }
 
+// Totals are counted without wrapping: 2^32 characters are refused before
+// anything is allocated for them, also where size_t has 32 bits.
+TEST(Concat, TotalBeyondTheLargestStringIsRefused) {
+  test::TestAllocator a;
+  duz::string mib(std::string(1 << 20, 'm').c_str(), a);
+  typedef duz::impl::StringAdd<char, duz::char_traits<char> > Node;
+  Node n1 = mib + mib, n2 = n1 + n1, n3 = n2 + n2, n4 = n3 + n3, n5 = n4 + n4, n6 = n5 + n5,
+       n7 = n6 + n6, n8 = n7 + n7, n9 = n8 + n8, n10 = n9 + n9, n11 = n10 + n10, n12 = n11 + n11;
+  EXPECT_EQ(n12.total_size(), uint64_t(1) << 32);
+  size_t before = a.allocations;
+  for (const Node* n : {&n11, &n12}) {
+    try {
+      duz::string r(*n, a);
+      FAIL() << r.size();
+    } catch (const duz::underflow_error& e) {
+      e.mark_processed();
+    }
+  }
+  EXPECT_EQ(a.allocations, before);
+}
+
 TEST(Concat, PrintedThroughItsOwnAllocator) {
   test::TestAllocator a;
   duz::string x("x", a), y("y", a);
