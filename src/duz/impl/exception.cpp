@@ -149,6 +149,31 @@ exception_node* last_node(exception_data* d) {
   return n;
 }
 
+}  // namespace
+
+exception_data* impl::new_exception_data(allocator& a, size_t text_len, const void* caller,
+                                         bool throwing) {
+  size_t size = sizeof(exception_data) + text_room(text_len) + 15;
+  void* block = throwing ? a.allocate(size, caller) : a.allocateNoThrow(size, caller);
+  if (block == nullptr) return nullptr;
+  uintptr_t at = (reinterpret_cast<uintptr_t>(block) + 15) & ~uintptr_t(15);
+  exception_data* d = new (reinterpret_cast<void*>(at)) exception_data;
+  d->offset_ = unsigned(at - reinterpret_cast<uintptr_t>(block));
+  d->p_next_ = nullptr;
+  d->p_ma_ = &a;
+  d->pc_.word_ = 0;
+  d->pc_.parts_.pointer_ = 0;
+  d->pc_.parts_.counter_ = 1;
+  d->err_no_ = 0;
+  d->buff_sz_ = 0;
+  d->done_ = 0;
+  d->stack_ = 0;
+  d->p_buff_ = nullptr;
+  return d;
+}
+
+namespace {
+
 // ---- fall-back text -----------------------------------------------------------
 
 const char kBadAllocTemplate[] =
@@ -234,21 +259,10 @@ void exception::init_(allocator& a, const char* file, int line, int err_no, cons
   line_ = line;
   err_no_ = err_no;
   size_t len = msg ? strlen(msg) : 0;
-  void* block = a.allocateNoThrow(sizeof(exception_data) + text_room(len) + 15, caller);
-  if (block == nullptr) return;
-  uintptr_t at = (reinterpret_cast<uintptr_t>(block) + 15) & ~uintptr_t(15);
-  exception_data* d = new (reinterpret_cast<void*>(at)) exception_data;
-  d->offset_ = unsigned(at - reinterpret_cast<uintptr_t>(block));
-  d->p_next_ = nullptr;
-  d->p_ma_ = &a;
-  d->pc_.word_ = 0;
-  d->pc_.parts_.pointer_ = 0;
-  d->pc_.parts_.counter_ = 1;
+  exception_data* d = impl::new_exception_data(a, len, caller, false);
+  if (d == nullptr) return;
   d->err_no_ = err_no;
-  d->buff_sz_ = 0;
-  d->done_ = 0;
   d->stack_ = 1;
-  d->p_buff_ = nullptr;
   init_node(&d->node_, short_file, line, err_no, msg);
   duz_extern::stacktrace& tracer = duz_extern::import::get_stacktrace_callback();
   if (caller == CALLER_SUPPRESS_STACK_TRACE) {

@@ -42,7 +42,7 @@ const char* const kStateNotes[4] = {nullptr, "Bad allocation in exception parame
 }
 
 // Text with its NUL rounded up to a multiple of 8, as the exception core
-// sizes its blocks.
+// sizes its node blocks.
 size_t text_room(size_t len) { return (len + 8) & ~size_t(7); }
 
 // Writes a text as a length word and its bytes.
@@ -274,21 +274,10 @@ void init_read_node(exception_node* n, char* file, int line, int err_no, int sta
 // A data block in the read-back form: count 1 (0 for a later exception of a
 // chain, whose predecessor link then holds prev), no stack.
 exception_data* new_read_data(size_t text_len, exception_data* prev) {
-  allocator& a = exception::default_allocator();
-  void* block = a.allocate(sizeof(exception_data) + text_room(text_len) + 15,
-                           __builtin_return_address(0));
-  uintptr_t at = (reinterpret_cast<uintptr_t>(block) + 15) & ~uintptr_t(15);
-  exception_data* d = new (reinterpret_cast<void*>(at)) exception_data;
-  d->offset_ = unsigned(at - reinterpret_cast<uintptr_t>(block));
-  d->p_next_ = nullptr;
-  d->p_ma_ = &a;
-  d->pc_.word_ = 0;
+  exception_data* d = impl::new_exception_data(exception::default_allocator(), text_len,
+                                               __builtin_return_address(0), true);
   d->pc_.parts_.pointer_ = reinterpret_cast<uintptr_t>(prev);
   d->pc_.parts_.counter_ = prev ? 0 : 1;
-  d->buff_sz_ = 0;
-  d->done_ = 0;
-  d->stack_ = 0;
-  d->p_buff_ = nullptr;
   return d;
 }
 
