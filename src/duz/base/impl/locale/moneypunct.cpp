@@ -14,7 +14,7 @@ template <>
 locale::id moneypunct<wchar_t, false>::id(18);
 
 template <class CharTp, bool Intl>
-moneypunct<CharTp, Intl>::moneypunct(size_t refs) : facet(refs) {
+moneypunct<CharTp, Intl>::moneypunct(unsigned refs) : facet(refs) {
   pos_format_.field[0] = symbol;
   pos_format_.field[1] = sign;
   pos_format_.field[2] = none;
