@@ -262,6 +262,33 @@ TEST(MoneyGet, LocaleWithoutMoneyPunctuationRaises) {
   EXPECT_ANY_THROW(get.get(duz::istreambuf_iterator<char>(&buf), end, false, s, err, digits));
 }
 
+TEST(MoneyGet, ReadsBackWhatStrfmonWrote) {
+  test::TestAllocator a;
+  Punct<char, false> us, de;
+  moneytest::configureEnUs(us);
+  moneytest::configureDeDe(de);
+  Punct<char, true> unused;
+  moneytest::Get<char> get(a);
+  for (size_t i = 0; i < sizeof(moneytest::kStrfmon) / sizeof(moneytest::kStrfmon[0]); ++i) {
+    const moneytest::StrfmonCase& c = moneytest::kStrfmon[i];
+    const char* texts[] = {c.en_us, c.de_de};
+    Punct<char, false>* puncts[] = {&us, &de};
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE(testing::Message() << "row " << i << " " << texts[k]);
+      Stream s;
+      s.setf(duz::ios_base::showbase);
+      s.imbue(moneytest::withPunct(puncts[k], &unused));
+      TextBuf<char> buf(texts[k]);
+      duz::istreambuf_iterator<char> end;
+      long double units = 0.5L;
+      duz::impl::IosIostate err = duz::impl::_S_goodbit;
+      get.get(duz::istreambuf_iterator<char>(&buf), end, false, s, err, units);
+      EXPECT_EQ(kEof, int(err));
+      EXPECT_EQ((long double)c.cents, units);
+    }
+  }
+}
+
 // ---- the value reader --------------------------------------------------
 
 struct ValueCase {

@@ -188,58 +188,26 @@ TEST(MoneyPut, FormattingTableNarrowAndWide) {
   }
 }
 
-// glibc's strfmon "%n" in en_US.UTF-8 and de_DE.UTF-8, recorded when the
-// test was written, against punctuation facets given the same values: the
-// digits, groups, point, sign and symbol placement agree.
-struct ReferenceCase {
-  long double units;  // the amount in cents
-  const char* en_us;
-  const char* de_de;
-};
-
-const ReferenceCase kStrfmon[] = {
-    {0, "$0.00", "0,00 \xE2\x82\xAC"},
-    {5, "$0.05", "0,05 \xE2\x82\xAC"},
-    {123456, "$1,234.56", "1.234,56 \xE2\x82\xAC"},
-    {-123456, "-$1,234.56", "-1.234,56 \xE2\x82\xAC"},
-    {123456789.1L, "$1,234,567.89", "1.234.567,89 \xE2\x82\xAC"},
-    {-50, "-$0.50", "-0,50 \xE2\x82\xAC"},
-    {99999.9L, "$1,000.00", "1.000,00 \xE2\x82\xAC"},
-    {12345678901234.0L, "$123,456,789,012.34", "123.456.789.012,34 \xE2\x82\xAC"},
-};
-
 TEST(MoneyPut, AgreesWithStrfmonOfConfiguredPunctuation) {
   test::TestAllocator a;
-  Punct<char, false> us;
-  us.point = '.';
-  us.sep = ',';
-  us.groups = "\3\3";
-  us.symbol = "$";
-  us.ns = "-";
-  us.frac = 2;
-  us.set_both(money_base::sign, money_base::symbol, money_base::none, money_base::value);
-  Punct<char, false> de;
-  de.point = ',';
-  de.sep = '.';
-  de.groups = "\3\3";
-  de.symbol = "\xE2\x82\xAC";
-  de.ns = "-";
-  de.frac = 2;
-  de.set_both(money_base::sign, money_base::value, money_base::space, money_base::symbol);
+  Punct<char, false> us, de;
+  moneytest::configureEnUs(us);
+  moneytest::configureDeDe(de);
   Punct<char, true> unused;
   moneytest::Put<char> put(a);
-  for (size_t i = 0; i < sizeof(kStrfmon) / sizeof(kStrfmon[0]); ++i) {
+  for (size_t i = 0; i < sizeof(moneytest::kStrfmon) / sizeof(moneytest::kStrfmon[0]); ++i) {
+    const moneytest::StrfmonCase& c = moneytest::kStrfmon[i];
     SCOPED_TRACE(testing::Message() << "row " << i);
     Stream s;
     s.setf(ios_base::showbase);
     s.imbue(moneytest::withPunct(&us, &unused));
     TextBuf<char> b1;
-    put.put(duz::ostreambuf_iterator<char>(&b1), false, s, ' ', kStrfmon[i].units);
-    EXPECT_EQ(kStrfmon[i].en_us, b1.written);
+    put.put(duz::ostreambuf_iterator<char>(&b1), false, s, ' ', c.units);
+    EXPECT_EQ(c.en_us, b1.written);
     s.imbue(moneytest::withPunct(&de, &unused));
     TextBuf<char> b2;
-    put.put(duz::ostreambuf_iterator<char>(&b2), false, s, ' ', kStrfmon[i].units);
-    EXPECT_EQ(kStrfmon[i].de_de, b2.written);
+    put.put(duz::ostreambuf_iterator<char>(&b2), false, s, ' ', c.units);
+    EXPECT_EQ(c.de_de, b2.written);
   }
 }
 

@@ -127,6 +127,59 @@ duz::locale withPunct(Punct<C, false>* local, Punct<C, true>* intl) {
   return duz::locale(a, static_cast<duz::moneypunct<C, true>*>(intl));
 }
 
+// glibc's strfmon "%n" in en_US.UTF-8 and de_DE.UTF-8, recorded when the
+// tests were written. Punctuation facets given those locales' monetary
+// values (below) must write and read the same texts: the digits, groups,
+// point, sign and symbol placement agree.
+struct StrfmonCase {
+  long double units;  // the amount given to strfmon, in cents
+  long long cents;    // the amount the text shows, in cents
+  const char* en_us;
+  const char* de_de;
+};
+
+const StrfmonCase kStrfmon[] = {
+    {0, 0, "$0.00", "0,00 \xE2\x82\xAC"},
+    {5, 5, "$0.05", "0,05 \xE2\x82\xAC"},
+    {123456, 123456, "$1,234.56", "1.234,56 \xE2\x82\xAC"},
+    {-123456, -123456, "-$1,234.56", "-1.234,56 \xE2\x82\xAC"},
+    {123456789.1L, 123456789, "$1,234,567.89", "1.234.567,89 \xE2\x82\xAC"},
+    {-50, -50, "-$0.50", "-0,50 \xE2\x82\xAC"},
+    {99999.9L, 100000, "$1,000.00", "1.000,00 \xE2\x82\xAC"},
+    {12345678901234.0L, 12345678901234LL, "$123,456,789,012.34",
+     "123.456.789.012,34 \xE2\x82\xAC"},
+};
+
+// mon_decimal_point ".", mon_thousands_sep ",", mon_grouping 3;3,
+// currency_symbol "$", negative_sign "-", frac_digits 2, cs_precedes 1,
+// sep_by_space 0, sign_posn 1.
+template <bool Intl>
+void configureEnUs(Punct<char, Intl>& p) {
+  p.point = '.';
+  p.sep = ',';
+  p.groups = "\3\3";
+  p.symbol = "$";
+  p.ns = "-";
+  p.frac = 2;
+  p.set_both(duz::money_base::sign, duz::money_base::symbol, duz::money_base::none,
+             duz::money_base::value);
+}
+
+// mon_decimal_point ",", mon_thousands_sep ".", mon_grouping 3;3,
+// currency_symbol the euro sign, negative_sign "-", frac_digits 2,
+// cs_precedes 0, sep_by_space 1, sign_posn 1.
+template <bool Intl>
+void configureDeDe(Punct<char, Intl>& p) {
+  p.point = ',';
+  p.sep = '.';
+  p.groups = "\3\3";
+  p.symbol = "\xE2\x82\xAC";
+  p.ns = "-";
+  p.frac = 2;
+  p.set_both(duz::money_base::sign, duz::money_base::value, duz::money_base::space,
+             duz::money_base::symbol);
+}
+
 }  // namespace moneytest
 
 #endif
