@@ -17,9 +17,10 @@ namespace impl {
 
 namespace {
 
-// Nesting of formats inside formats (c inside a platform's date-and-time
-// format, and so on) deeper than this writes nothing.
-const int kMaxFormatDepth = 4;
+// A table's format may name another table format (a date-and-time format
+// holding x or X); anything nested deeper writes nothing, so a format that
+// names itself neither recurses without end nor multiplies its output.
+const int kMaxFormatDepth = 2;
 
 // Room for the text of any 64-bit value.
 const size_t kTmpBuf = 64;
