@@ -48,6 +48,10 @@ char* decimalBackward(char* end, long long v, int min_digits) {
 // gives -0.
 template <class C>
 void appendTwoDigits(basic_string<C>& buf, long long v) {
+  if (v >= 0 && v < 100) {  // the usual case, straight from the pair table
+    appendNarrow(buf, conv::digit_pairs + 2 * v, 2);
+    return;
+  }
   char tmp[kTmpBuf];
   char* end = tmp + kTmpBuf;
   const char* p = decimalBackward(end, v, 2);
