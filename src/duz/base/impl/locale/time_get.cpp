@@ -216,16 +216,45 @@ using impl::_S_eofbit;
 using impl::_S_failbit;
 using impl::_S_goodbit;
 
+namespace {
+
+// Walks one of the table's formats; true when it reached the format's end.
+template <class C>
+bool readTableFormat(allocator& ma, istreambuf_iterator<C>& first,
+                     const istreambuf_iterator<C>& last, const basic_string<char>& fmt,
+                     const typename impl::TimeInfoOf<C>::type& table, ios_base& ios,
+                     impl::IosIostate& err, tm* t) {
+  const char* fmt_end = fmt.data() + fmt.size();
+  return impl::getFormattedTime(ma, first, last, fmt.data(), fmt_end,
+                                static_cast<const C*>(nullptr), table, ios, err,
+                                t) == fmt_end;
+}
+
+// One name of count short names followed by count full ones: the field
+// gets the index modulo count.
+template <class S>
+void readName(istreambuf_iterator<typename S::value_type>& first,
+              const istreambuf_iterator<typename S::value_type>& last, const S* names,
+              size_t count, impl::IosIostate& err, int* field) {
+  const size_t k = impl::findMatch(first, last, names, names + 2 * count);
+  if (k < 2 * count) {
+    *field = int(k % count);
+    err = _S_goodbit;
+  } else {
+    err = _S_failbit;
+    if (first == last) err |= _S_eofbit;
+  }
+}
+
+}  // namespace
+
 template <class C>
 typename time_get<C>::iter_type time_get<C>::do_get_time(iter_type first, iter_type last,
                                                          ios_base& ios, impl::IosIostate& err,
                                                          tm* t) const {
-  const basic_string<char>& fmt = this->timeinfo_.time_format_;
-  const char* fmt_end = fmt.data() + fmt.size();
-  const char* stop = impl::getFormattedTime(*this->p_ma_, first, last, fmt.data(), fmt_end,
-                                            static_cast<const C*>(nullptr), this->timeinfo_, ios,
-                                            err, t);
-  err = stop == fmt_end ? _S_goodbit : _S_failbit;
+  const bool ok = readTableFormat(*this->p_ma_, first, last, this->timeinfo_.time_format_,
+                                  this->timeinfo_, ios, err, t);
+  err = ok ? _S_goodbit : _S_failbit;
   if (first == last) err |= _S_eofbit;
   return first;
 }
@@ -234,12 +263,10 @@ template <class C>
 typename time_get<C>::iter_type time_get<C>::do_get_date(iter_type first, iter_type last,
                                                          ios_base& ios, impl::IosIostate& err,
                                                          tm* t) const {
-  const basic_string<char>& fmt = this->timeinfo_.date_format_;
-  const char* fmt_end = fmt.data() + fmt.size();
-  const char* stop = impl::getFormattedTime(*this->p_ma_, first, last, fmt.data(), fmt_end,
-                                            static_cast<const C*>(nullptr), this->timeinfo_, ios,
-                                            err, t);
-  if (stop == fmt_end) {
+  const bool ok = readTableFormat(*this->p_ma_, first, last, this->timeinfo_.date_format_,
+                                  this->timeinfo_, ios, err, t);
+  // Unlike the time, a date read to its end never reports eofbit.
+  if (ok) {
     err = _S_goodbit;
   } else {
     err = _S_failbit;
@@ -252,15 +279,7 @@ template <class C>
 typename time_get<C>::iter_type time_get<C>::do_get_weekday(iter_type first, iter_type last,
                                                             ios_base&, impl::IosIostate& err,
                                                             tm* t) const {
-  const auto& names = this->timeinfo_.dayname_;
-  const size_t k = impl::findMatch(first, last, names.begin(), names.begin() + 14);
-  if (k < 14) {
-    t->tm_wday = int(k % 7);
-    err = _S_goodbit;
-  } else {
-    err = _S_failbit;
-    if (first == last) err |= _S_eofbit;
-  }
+  readName(first, last, this->timeinfo_.dayname_.begin(), 7, err, &t->tm_wday);
   return first;
 }
 
@@ -268,15 +287,7 @@ template <class C>
 typename time_get<C>::iter_type time_get<C>::do_get_monthname(iter_type first, iter_type last,
                                                               ios_base&, impl::IosIostate& err,
                                                               tm* t) const {
-  const auto& names = this->timeinfo_.monthname_;
-  const size_t k = impl::findMatch(first, last, names.begin(), names.begin() + 24);
-  if (k < 24) {
-    t->tm_mon = int(k % 12);
-    err = _S_goodbit;
-  } else {
-    err = _S_failbit;
-    if (first == last) err |= _S_eofbit;
-  }
+  readName(first, last, this->timeinfo_.monthname_.begin(), 12, err, &t->tm_mon);
   return first;
 }
 
