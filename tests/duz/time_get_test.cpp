@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <new>
 #include <string>
-#include <vector>
 
 #include "duz/test_allocator.h"
 
@@ -209,7 +209,6 @@ TEST_F(TimeGetTest, WideNamesCompareWholeCharacters) {
 
 TEST(TimeFindMatch, MoreNamesThanTheBookkeepingHoldsMatchNothing) {
   test::TestAllocator ma;
-  std::vector<duz::basic_string<char>*> keep;
   alignas(duz::basic_string<char>) unsigned char store[25 * sizeof(duz::basic_string<char>)];
   auto* names = reinterpret_cast<duz::basic_string<char>*>(store);
   for (int i = 0; i < 25; ++i) new (&names[i]) duz::basic_string<char>("Jan", ma);

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "duz/bad_alloc"
 #include "duz/test_allocator.h"
 
 namespace {
@@ -294,6 +295,18 @@ TEST_F(TimePutTest, TextIsBuiltInTheFacetAllocator) {
   EXPECT_EQ(expected, put(t, 'c'));
   EXPECT_LT(before, ma_.allocations);
   EXPECT_EQ(1u, ma_.outstanding());  // only the format itself
+}
+
+TEST_F(TimePutTest, AllocationFailureWritesNothing) {
+  const tm t = jan2();
+  std::string fmt;
+  for (int i = 0; i < 10; ++i) fmt += "%A %B ";
+  put_.timeinfo_.date_time_format_.assign(fmt.c_str());
+  ma_.budget = 0;
+  OutBuf<char> out;
+  EXPECT_THROW(put_.put(&out, ios_, ' ', &t, 'c'), duz::bad_alloc);
+  EXPECT_EQ(0, out.offers);
+  ma_.budget = -1;
 }
 
 TEST_F(TimePutTest, DirectiveWritersAppendToAString) {
