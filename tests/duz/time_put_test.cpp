@@ -179,6 +179,22 @@ TEST_F(TimePutTest, NamesOutsideTheTablesWriteNothing) {
   }
 }
 
+// Whatever the fields hold, every directive writes a bounded text without
+// overflowing its arithmetic (the sanitizing build checks the latter).
+TEST_F(TimePutTest, ExtremeFieldsStayBounded) {
+  const int extremes[] = {-2147483647 - 1, -1, 2147483647};
+  for (int v : extremes) {
+    tm t;
+    t.tm_sec = t.tm_min = t.tm_hour = t.tm_mday = t.tm_mon = t.tm_year = v;
+    t.tm_wday = t.tm_yday = v;
+    t.tm_isdst = 0;
+    for (int c = 1; c < 128; ++c) {
+      EXPECT_GE(32u, put(t, char(c)).size()) << char(c) << v;
+      EXPECT_GE(32u, put(t, char(c), '#').size()) << char(c) << v;
+    }
+  }
+}
+
 // Directives where this writer and glibc's strftime agree in the "C"
 // locale, compared over every 37 hours from 1968 to 2040 (all weekdays,
 // year ends and ISO week edges come by). For j, U, W, V, g and y the
