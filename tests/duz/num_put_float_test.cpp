@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cwchar>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <random>
@@ -61,6 +62,18 @@ TEST(WriteFloatFixed, EqualsPrintfUpToSeventeenDigits) {
     double v = mant(rng) * std::pow(10.0, expo(rng));
     values.push_back(i % 3 ? v : -v);
   }
+  // Any bit pattern: subnormals, huge values, exact binary fractions.
+  for (int i = 0; i < 600; ++i) {
+    uint64_t bits = rng();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (std::isfinite(v)) values.push_back(v);
+  }
+  // Binary fractions that tie at some precision, and integers near 2^53
+  // and 2^70.
+  for (double v : {0.125, 0.375, 2.5, 0.5, 1.5, 1e-320, 9007199254740993.0, 1180591620717411303424.0,
+                   0.0000152587890625, 123.0000000000000071})
+    values.push_back(v);
   for (double x : values) {
     for (int p = -1; p <= 17; ++p) {
       std::string want = printfFixed(p, x);
@@ -77,6 +90,22 @@ TEST(WriteFloatFixed, EqualsPrintfUpToSeventeenDigits) {
 
 // The largest values at high precision need more than the 326 characters
 // that suffice elsewhere.
+// Zeros and values that round to zero, where fcvt_r's digit string decides
+// the sign.
+TEST(WriteFloatFixed, ZerosAndRoundingToZero) {
+  struct Case {
+    int precision;
+    double x;
+    const char* want;
+  } const cases[] = {
+      {3, 0.0, "0.000"},   {3, -0.0, "-0.000"}, {0, -0.0, "-0"},     {0, -0.4, "-0"},
+      {0, 0.5, "0"},       {0, 1.5, "2"},       {0, 2.5, "2"},       {2, -0.0001, "0.00"},
+      {2, -0.006, "-0.01"}, {2, 0.125, "0.12"},  {2, 0.375, "0.38"},  {17, 4.9e-324, "0.00000000000000000"},
+      {17, -4.9e-324, "0.00000000000000000"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.want, text(fixed, c.precision, c.x)) << c.want;
+}
+
 TEST(WriteFloatFixed, LargestValuesAtHighPrecisionKeepTheirDigits) {
   EXPECT_EQ(printfFixed(16, 1e308), text(fixed, 16, 1e308));
   EXPECT_EQ(printfFixed(17, -DBL_MAX), text(fixed, 17, -DBL_MAX));

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 #include "duz/conversion"
@@ -30,9 +31,7 @@ struct FloatTraits<double> {
   static constexpr int sci_precision_max = 15;
   static constexpr size_t buf_size = 352;
   static double max() { return DBL_MAX; }
-  static bool fcvt(double x, int n, int* decpt, int* neg, char* buf, size_t len) {
-    return ::fcvt_r(x, n, decpt, neg, buf, len) == 0;
-  }
+  static bool fcvt(double x, int n, int* decpt, int* neg, char* buf, size_t len);
   static bool ecvt(double x, int n, int* decpt, int* neg, char* buf, size_t len) {
     return duz::ecvt_r(x, n, decpt, neg, buf, len) != nullptr;
   }
@@ -53,6 +52,87 @@ struct FloatTraits<long double> {
     return ::qecvt_r(x, n, decpt, neg, buf, len) == 0;
   }
 };
+
+#ifdef __SIZEOF_INT128__
+typedef unsigned __int128 u128;
+
+// The digit string and decimal position that fcvt_r(x, p) gives, computed
+// exactly in 128-bit integers instead of through printf: x = m * 2^e, so
+// x * 10^p = m * 10^p / 2^-e, rounded half to even (the default rounding
+// mode, which is printf's unless the caller changed it). False when the
+// value is out of reach (p above 17, or x too large); the caller then asks
+// fcvt_r. out needs 64 characters.
+bool exactFixedDigits(double x, int p, char* out, int* decpt, int* neg) {
+  if (p < 0 || p > 17) return false;
+  uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  *neg = static_cast<int>(bits >> 63);
+  int const be = static_cast<int>((bits >> 52) & 0x7FF);
+  uint64_t m = bits & ((uint64_t(1) << 52) - 1);
+  if (be == 0x7FF) return false;
+  if (be == 0 && m == 0) {
+    // fcvt_r keeps the zeros of a zero value: "0" and p more, point 1.
+    std::memset(out, '0', static_cast<size_t>(p) + 1);
+    out[p + 1] = '\0';
+    *decpt = 1;
+    return true;
+  }
+  int e;
+  if (be == 0) {
+    e = -1074;
+  } else {
+    m |= uint64_t(1) << 52;
+    e = be - 1075;
+  }
+  uint64_t pow10 = 1;
+  for (int i = 0; i < p; ++i) pow10 *= 10;
+  u128 q;
+  if (e >= 0) {
+    // m < 2^53 and 10^p < 2^57: the product stays below 2^128.
+    if (e > 17) return false;
+    q = (static_cast<u128>(m) << e) * pow10;
+  } else {
+    int const sh = -e;
+    u128 const prod = static_cast<u128>(m) * pow10;  // below 2^110
+    if (sh >= 120) {
+      q = 0;
+    } else {
+      q = prod >> sh;
+      u128 const rem = prod - (q << sh);
+      u128 const half = static_cast<u128>(1) << (sh - 1);
+      if (rem > half || (rem == half && (q & 1))) ++q;
+    }
+  }
+  char tmp[64];
+  char* const end = tmp + sizeof tmp;
+  char* d = end;
+  uint64_t const chunk = 10000000000000000000ull;  // 10^19
+  while (q >= chunk) {
+    uint64_t const r = static_cast<uint64_t>(q % chunk);
+    q /= chunk;
+    char* const stop = d - 19;
+    d = conv::dec64_backward(r, d);
+    while (d > stop) *--d = '0';
+  }
+  uint64_t const top = static_cast<uint64_t>(q);
+  if (top != 0 || d == end) d = conv::dec64_backward(top, d);
+  size_t len = static_cast<size_t>(end - d);
+  if (p > 0 && top == 0 && d + 1 == end) len = 0;  // rounded to zero: no digits
+  // With a fraction, fcvt_r strips the zeros of "0.0..." and counts them
+  // in the decimal position; without one it keeps a single "0".
+  std::memcpy(out, d, len);
+  out[len] = '\0';
+  *decpt = static_cast<int>(len) - p;
+  return true;
+}
+#endif
+
+bool FloatTraits<double>::fcvt(double x, int n, int* decpt, int* neg, char* buf, size_t len) {
+#ifdef __SIZEOF_INT128__
+  if (exactFixedDigits(x, n, buf, decpt, neg)) return true;
+#endif
+  return ::fcvt_r(x, n, decpt, neg, buf, len) == 0;
+}
 
 size_t formatNanOrInf(string& buf, IosFmtflags flags, double x) {
   static const char* const nan[2] = {"nan", "NaN"};
