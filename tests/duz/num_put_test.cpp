@@ -12,6 +12,7 @@
 #include <string>
 
 #include "num_put_test_util.h"
+#include "test_allocator.h"
 
 namespace {
 
@@ -198,6 +199,41 @@ TEST(NumPutFailure, FailingBufferDropsTheRestAndReportsIt) {
   it = f.put(duz::ostreambuf_iterator<char>(&sb2), io, '*', 2.5);
   EXPECT_TRUE(it.failed());
   EXPECT_EQ("2.", sb2.out);
+}
+
+// With the classic punctuation an integer output allocates nothing; a long
+// floating-point text takes heap memory and returns it.
+TEST(NumPutMemory, TemporariesComeFromTheFacetAllocatorAndGoBack) {
+  static test::TestAllocator* ma = new test::TestAllocator("numfacets");
+  static duz::num_put<char>* facet = new duz::num_put<char>(0, *ma);
+  Ios io(duz::locale(numtest::classicWithFacets<char>(), facet));
+  EXPECT_EQ("-123", put<char>(io, -123L));
+  io.flags(duz::impl::IosFmtflags(hex | showbase));
+  EXPECT_EQ("0x7b", put<char>(io, 123ULL));
+  io.flags(duz::impl::IosFmtflags(ios_base::boolalpha));
+  EXPECT_EQ("true", put<char>(io, true));
+  EXPECT_EQ(0u, ma->allocations);
+  io.flags(duz::impl::IosFmtflags(ios_base::fixed));
+  EXPECT_EQ(308u, put<char>(io, 1e300).size());
+  EXPECT_LT(0u, ma->allocations);
+  EXPECT_EQ(0u, ma->outstanding());
+}
+
+// An exception out of the locale's punctuation leaves the stream flags as
+// they were before the pointer output.
+TEST(NumPutPointer, FlagsComeBackWhenAnExceptionLeaves) {
+  struct Throwing : Punct<char> {
+    Throwing() : Punct<char>("", ',', '.') {}
+    void do_grouping(duz::string&) const override { throw 42; }
+  };
+  static Throwing* punct = new Throwing;
+  Ios io(duz::locale(numtest::classicWithFacets<char>(), static_cast<duz::numpunct<char>*>(punct)));
+  io.flags(duz::impl::IosFmtflags(dec | left));
+  StrBuf<char> sb;
+  const duz::num_put<char>& f = duz::use_facet<duz::num_put<char> >(io.getloc());
+  EXPECT_THROW(f.put(duz::ostreambuf_iterator<char>(&sb), io, ' ', static_cast<const void*>(&sb)),
+               int);
+  EXPECT_EQ(dec | left, io.flags());
 }
 
 TEST(NumericPunctuationTexts, ClassicNamesReplaceWhatTheStringHeld) {

@@ -262,11 +262,12 @@ size_t writeFloatT(string& buf, IosFmtflags flags, int precision, F x) {
     if (!T::ecvt(x, n, &decpt, &neg, cvtbuf, sizeof cvtbuf)) cvtbuf[0] = '\0';
     return formatFloatScientific(buf, cvtbuf, decpt, neg != 0, is_zero, flags, precision);
   }
-  if (!(flags & _S_showpoint)) {
-    if (precision <= 0) precision = 6;
-  } else if (precision == 0) {
+  // A negative precision is printf's default 6 also under showpoint, where
+  // it would otherwise cut the digits of values below 1.
+  if (precision < 0 || (precision == 0 && !(flags & _S_showpoint)))
+    precision = 6;
+  else if (precision == 0)
     precision = 1;
-  }
   int const n = (precision >= 0 && precision <= T::sig_digits) ? precision : T::sig_digits;
   if (!T::ecvt(x, n, &decpt, &neg, cvtbuf, sizeof cvtbuf)) cvtbuf[0] = '\0';
   return formatFloat(buf, cvtbuf, decpt, neg != 0, is_zero, flags, precision);

@@ -29,7 +29,7 @@ namespace impl {
 //   scientific: truncated digits of duz::ecvt_r (qecvt_r for long double),
 //          at least two exponent digits.
 //   general (neither or both floatfield bits): as %g on the truncated
-//          digits; precision 0 or less is 6 without showpoint.
+//          digits; precision 0 is 6 (1 under showpoint), a negative one 6.
 size_t writeFloat(string& buf, IosFmtflags flags, int precision, double x);
 size_t writeFloat(string& buf, IosFmtflags flags, int precision, long double x);
 
