@@ -105,6 +105,16 @@ inline utf8* putUTF8(utf8* dest, std::uint32_t c, unsigned len) {
   return dest + len;
 }
 
+// Length of the UTF-8 sequence starting at src (src < srcEnd): SourceCorrupted
+// for a byte that starts none, SourceExhausted when srcEnd cuts it.
+inline ConversionResult sequenceAt(const utf8* src, const utf8* srcEnd,
+                                   unsigned& len) {
+  len = UTF8_element_size[*src];
+  if (len == 0) return SourceCorrupted;
+  if (srcEnd - src < static_cast<std::ptrdiff_t>(len)) return SourceExhausted;
+  return Success;
+}
+
 // Sums a sequence of len bytes (1-6) without looking at the continuation
 // marks; 32-bit wrap-around is part of the scheme for six-byte leads.
 inline std::uint32_t getUTF8(const utf8* p, unsigned len) {
@@ -155,32 +165,132 @@ struct PairsLE {
 
 // ---- UTF-16 -> UTF-8 ----------------------------------------------------
 
-// Copies a run of 7-bit units eight at a time; returns the units taken.
-template <class L>
-inline std::ptrdiff_t asciiRunFrom16(const typename L::Unit* src,
-                                     std::ptrdiff_t n, utf8* dest) {
-  std::ptrdiff_t i = 0;
+// Writes a unit outside the surrogate range in one, two or three bytes
+// without branching on its class (mixed text defeats branch prediction).
+// Always stores three bytes: the caller has room for them.
+inline utf8* putBmpUnit(utf8* d, std::uint32_t u) {
+  std::uint32_t one = u >= 0x80u, three = u >= 0x800u;
+  std::uint32_t b0 = three ? (0xE0u | (u >> 12)) : one ? (0xC0u | (u >> 6)) : u;
+  std::uint32_t b1 = 0x80u | ((three ? u >> 6 : u) & 0x3Fu);
+  d[0] = static_cast<utf8>(b0);
+  d[1] = static_cast<utf8>(b1);
+  d[2] = static_cast<utf8>(0x80u | (u & 0x3Fu));
+  return d + 1 + one + three;
+}
+
 #if defined(__SSE2__)
-  // Lanes are read little-endian: a big-endian pair shows its high byte in
-  // the lane's low half.
-  const __m128i high = L::bytesLE ? _mm_set1_epi16(static_cast<short>(0xFF80))
-                                  : _mm_set1_epi16(0x80FF);
-  for (; n - i >= 8; i += 8) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, high),
-                                         _mm_setzero_si128())) != 0xFFFF)
-      break;
-    if (!L::bytesLE) v = _mm_srli_epi16(v, 8);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + i),
-                     _mm_packus_epi16(v, v));
+// Eight units as native 16-bit lanes.
+template <class L>
+inline __m128i loadEight(const typename L::Unit* src) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  if (!L::bytesLE) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+  return v;
+}
+
+// The UTF-8 bytes of four units, each in the low bytes of its 32-bit lane,
+// and their lengths. With Pairs, a high surrogate (lanes in high) takes the
+// low one in the next lane (next, lanes in low) into a four-byte sequence;
+// the low one then gives no bytes.
+template <bool Pairs>
+inline __m128i encodeFour(__m128i u, __m128i next, __m128i high, __m128i low, __m128i& len) {
+  const __m128i m3F = _mm_set1_epi32(0x3F), m80 = _mm_set1_epi32(0x80);
+  __m128i low6 = _mm_or_si128(m80, _mm_and_si128(u, m3F));
+  __m128i mid6 = _mm_or_si128(m80, _mm_and_si128(_mm_srli_epi32(u, 6), m3F));
+  __m128i two = _mm_or_si128(_mm_or_si128(_mm_set1_epi32(0xC0), _mm_srli_epi32(u, 6)),
+                             _mm_slli_epi32(low6, 8));
+  __m128i three = _mm_or_si128(
+      _mm_or_si128(_mm_set1_epi32(0xE0), _mm_srli_epi32(u, 12)),
+      _mm_or_si128(_mm_slli_epi32(mid6, 8), _mm_slli_epi32(low6, 16)));
+  __m128i lt80 = _mm_cmplt_epi32(u, m80);
+  __m128i lt800 = _mm_cmplt_epi32(u, _mm_set1_epi32(0x800));
+  __m128i w = _mm_or_si128(_mm_and_si128(lt80, u),
+                           _mm_or_si128(_mm_and_si128(_mm_andnot_si128(lt80, lt800), two),
+                                        _mm_andnot_si128(lt800, three)));
+  // 3 + (-1 when below 0x80) + (-1 when below 0x800)
+  len = _mm_add_epi32(_mm_set1_epi32(3), _mm_add_epi32(lt80, lt800));
+  if (Pairs) {
+    const __m128i m3FF = _mm_set1_epi32(0x3FF);
+    __m128i c = _mm_add_epi32(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(u, m3FF), 10),
+                                           _mm_and_si128(next, m3FF)),
+                              _mm_set1_epi32(0x10000));
+    __m128i four = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_set1_epi32(0xF0), _mm_srli_epi32(c, 18)),
+                     _mm_slli_epi32(_mm_or_si128(m80, _mm_and_si128(_mm_srli_epi32(c, 12), m3F)), 8)),
+        _mm_or_si128(_mm_slli_epi32(_mm_or_si128(m80, _mm_and_si128(_mm_srli_epi32(c, 6), m3F)), 16),
+                     _mm_slli_epi32(_mm_or_si128(m80, _mm_and_si128(c, m3F)), 24)));
+    w = _mm_or_si128(_mm_andnot_si128(high, w), _mm_and_si128(high, four));
+    // +1 for a high surrogate, -3 for a low one
+    len = _mm_sub_epi32(_mm_sub_epi32(len, high), _mm_and_si128(low, _mm_set1_epi32(3)));
   }
+  return w;
+}
+
+// Encodes eight units (see encodeFour) and stores each lane's bytes at its
+// offset: a lane of no bytes shares its offset with the next lane, which
+// overwrites it, so the stores are independent. Returns the bytes written;
+// stores up to one byte past them.
+template <bool Pairs>
+inline std::ptrdiff_t encodeEight(__m128i u, __m128i high, __m128i low, bool lastWaits, utf8* dest) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i next = _mm_srli_si128(u, 2);
+  __m128i len0, len1;
+  alignas(16) std::uint32_t words[8], offset[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(words),
+                  encodeFour<Pairs>(_mm_unpacklo_epi16(u, zero), _mm_unpacklo_epi16(next, zero),
+                                    _mm_unpacklo_epi16(high, high), _mm_unpacklo_epi16(low, low), len0));
+  _mm_store_si128(reinterpret_cast<__m128i*>(words + 4),
+                  encodeFour<Pairs>(_mm_unpackhi_epi16(u, zero), _mm_unpackhi_epi16(next, zero),
+                                    _mm_unpackhi_epi16(high, high), _mm_unpackhi_epi16(low, low), len1));
+  if (lastWaits) len1 = _mm_and_si128(len1, _mm_set_epi32(0, -1, -1, -1));
+  // Inclusive sums within each half, then the first half's total on the second.
+  __m128i sum0 = _mm_add_epi32(len0, _mm_slli_si128(len0, 4));
+  sum0 = _mm_add_epi32(sum0, _mm_slli_si128(sum0, 8));
+  __m128i sum1 = _mm_add_epi32(len1, _mm_slli_si128(len1, 4));
+  sum1 = _mm_add_epi32(sum1, _mm_slli_si128(sum1, 8));
+  sum1 = _mm_add_epi32(sum1, _mm_shuffle_epi32(sum0, 0xFF));
+  _mm_store_si128(reinterpret_cast<__m128i*>(offset), _mm_sub_epi32(sum0, len0));
+  _mm_store_si128(reinterpret_cast<__m128i*>(offset + 4), _mm_sub_epi32(sum1, len1));
+  for (int i = 0; i < 8; ++i) std::memcpy(dest + offset[i], &words[i], 4);
+  return static_cast<std::ptrdiff_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(sum1, 0xFF)));
+}
 #endif
-  for (; i < n; ++i) {
-    std::uint32_t u = L::get(src + i);
-    if (u >= 0x80u) break;
-    dest[i] = static_cast<utf8>(u);
+
+// Converts the eight units at src, or the first seven when the eighth is a
+// high surrogate, when every surrogate among them is half of a pair; sets
+// taken to the units converted and returns the bytes written, or returns 0
+// (the caller then steps). May store one byte past the text written: the
+// caller has room for it.
+template <class L>
+inline std::ptrdiff_t chunkFrom16(const typename L::Unit* src, utf8* dest, int& taken) {
+#if defined(__SSE2__)
+  __m128i u = loadEight<L>(src);
+  const __m128i zero = _mm_setzero_si128();
+  taken = 8;
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(u, _mm_set1_epi16(-128)), zero)) == 0xFFFF) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dest), _mm_packus_epi16(u, u));
+    return 8;
   }
-  return i;
+  const __m128i tenBits = _mm_set1_epi16(static_cast<short>(0xFC00));
+  __m128i high = _mm_cmpeq_epi16(_mm_and_si128(u, tenBits), _mm_set1_epi16(static_cast<short>(0xD800)));
+  __m128i low = _mm_cmpeq_epi16(_mm_and_si128(u, tenBits), _mm_set1_epi16(static_cast<short>(0xDC00)));
+  int highBits = _mm_movemask_epi8(high);
+  if ((highBits | _mm_movemask_epi8(low)) == 0) return encodeEight<false>(u, zero, zero, false, dest);
+  // Lane i is low exactly when lane i-1 is high; a high last lane waits.
+  bool lastWaits = (highBits & 0x8000) != 0;
+  if (lastWaits) {
+    taken = 7;
+    high = _mm_srli_si128(_mm_slli_si128(high, 2), 2);
+  }
+  if (_mm_movemask_epi8(_mm_xor_si128(low, _mm_slli_si128(high, 2))) != 0) return 0;
+  return encodeEight<true>(u, high, low, lastWaits, dest);
+#else
+  taken = 8;
+  for (int i = 0; i < 8; ++i)
+    if (L::get(src + i) - 0xD800u < 0x800u) return 0;
+  utf8* d = dest;
+  for (int i = 0; i < 8; ++i) d = putBmpUnit(d, L::get(src + i));
+  return d - dest;
+#endif
 }
 
 // Converts [src, blockEnd) where the target holds 3 bytes per unit. A high
@@ -191,33 +301,34 @@ void blockFrom16(const typename L::Unit*& src, const typename L::Unit* blockEnd,
   const typename L::Unit* s = src;
   utf8* d = dest;
   while (s < blockEnd) {
-    std::uint32_t u = L::get(s);
-    if (u < 0x80u) {
-      std::ptrdiff_t n = asciiRunFrom16<L>(s, blockEnd - s, d);
-      s += n;
-      d += n;
-      continue;
-    }
-    if (u < 0x800u) {
-      d[0] = static_cast<utf8>(0xC0u | (u >> 6));
-      d[1] = static_cast<utf8>(0x80u | (u & 0x3Fu));
-      d += 2;
-      ++s;
-      continue;
-    }
-    if (isHighSurrogate(u)) {
-      if (blockEnd - s < 2) break;
-      std::uint32_t low = L::get(s + 1);
-      if (isLowSurrogate(low)) {
-        std::uint32_t c = ((u - 0xD800u) << 10) + (low - 0xDC00u) + 0x10000u;
-        d = putUTF8(d, c, 4);
-        s += 2;
+    const typename L::Unit* stop = blockEnd;
+    // A ninth unit's room takes the byte chunkFrom16 may store past its text.
+    if (blockEnd - s >= 9) {
+      int taken = 0;
+      std::ptrdiff_t n = chunkFrom16<L>(s, d, taken);
+      if (n != 0) {
+        s += taken;
+        d += n;
         continue;
       }
+      stop = s + 8;
     }
-    d = putUTF8(d, u, 3);
-    ++s;
+    do {
+      std::uint32_t u = L::get(s);
+      if (isHighSurrogate(u)) {
+        if (blockEnd - s < 2) goto done;
+        std::uint32_t low = L::get(s + 1);
+        if (isLowSurrogate(low)) {
+          d = putUTF8(d, ((u - 0xD800u) << 10) + (low - 0xDC00u) + 0x10000u, 4);
+          s += 2;
+          continue;
+        }
+      }
+      d = putBmpUnit(d, u);  // also right for a lone surrogate
+      ++s;
+    } while (s < stop);
   }
+done:
   src = s;
   dest = d;
 }
@@ -264,25 +375,134 @@ ConversionResult from16(const typename L::Unit* src,
 
 // ---- UTF-8 -> UTF-16 ----------------------------------------------------
 
-// Widens a run of 7-bit bytes; returns the bytes taken. The target holds at
-// least n units.
-template <class L>
-inline std::ptrdiff_t asciiRunTo16(const utf8* src, std::ptrdiff_t n,
-                                   typename L::Unit* dest) {
-  std::ptrdiff_t i = 0;
 #if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; n - i >= 16; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-    if (_mm_movemask_epi8(v) != 0) break;
-    __m128i lo = L::bytesLE ? _mm_unpacklo_epi8(v, zero) : _mm_unpacklo_epi8(zero, v);
-    __m128i hi = L::bytesLE ? _mm_unpackhi_epi8(v, zero) : _mm_unpackhi_epi8(zero, v);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i), lo);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i + 8), hi);
-  }
+// The sixteen bytes of v, each widened into a 16-bit lane.
+inline void widenBytes(__m128i v, __m128i& lo, __m128i& hi) {
+  lo = _mm_unpacklo_epi8(v, _mm_setzero_si128());
+  hi = _mm_unpackhi_epi8(v, _mm_setzero_si128());
+}
+
+template <class L>
+inline __m128i toLayout(__m128i lanes) {
+  return L::bytesLE ? lanes : _mm_or_si128(_mm_slli_epi16(lanes, 8), _mm_srli_epi16(lanes, 8));
+}
 #endif
-  for (; i < n && src[i] < 0x80u; ++i) L::put(dest + i, src[i]);
-  return i;
+
+// Decodes the characters that end in the sixteen bytes at src when those
+// bytes hold only one- to four-byte sequences, each lead followed by
+// exactly its continuation bytes (then the lenient sum is the plain bit
+// value), and no four-byte one outside U+10000-U+10FFFF. Returns the bytes
+// taken and sets units, or returns 0 and leaves the chunk to the sequential
+// steps. Stores up to seventeen units: the caller has room for them.
+template <class L>
+inline std::ptrdiff_t chunkTo16(const utf8* src, typename L::Unit* dest, std::ptrdiff_t& units) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+  if (high == 0) {
+    __m128i lo, hi;
+    widenBytes(v, lo, hi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest), toLayout<L>(lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + 8), toLayout<L>(hi));
+    units = 16;
+    return 16;
+  }
+  // As signed bytes: 0x80-0xBF are -128..-65, 0xC0-0xDF -64..-33,
+  // 0xE0-0xEF -32..-17, 0xF0-0xF7 -16..-9, 0xF8-0xFF -8..-1.
+  if (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(-9)))) & high) return 0;
+  __m128i cont = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
+  __m128i lead2 = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-65)), _mm_cmplt_epi8(v, _mm_set1_epi8(-32)));
+  __m128i lead3 = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-33)), _mm_cmplt_epi8(v, _mm_set1_epi8(-16)));
+  __m128i lead4 = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-17)), _mm_cmplt_epi8(v, _mm_set1_epi8(-8)));
+  // Byte i continues a character exactly when a lead of length n stands at
+  // i-j for some 0 < j < n (bytes before src count as none).
+  __m128i lead34 = _mm_or_si128(lead3, lead4);
+  __m128i expected = _mm_or_si128(_mm_slli_si128(_mm_or_si128(lead2, lead34), 1),
+                                  _mm_or_si128(_mm_slli_si128(lead34, 2), _mm_slli_si128(lead4, 3)));
+  if (_mm_movemask_epi8(_mm_xor_si128(cont, expected)) != 0) return 0;
+  __m128i end2 = _mm_slli_si128(lead2, 1), end3 = _mm_slli_si128(lead3, 2), end4 = _mm_slli_si128(lead4, 3);
+  __m128i ends = _mm_or_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-1)), _mm_or_si128(end2, _mm_or_si128(end3, end4)));
+  unsigned endBits = static_cast<unsigned>(_mm_movemask_epi8(ends));
+  // Units per byte lane (1 where a character ends, 2 for a four-byte one),
+  // summed into each lane's offset in the target.
+  const __m128i one = _mm_set1_epi8(1);
+  __m128i count = _mm_add_epi8(_mm_and_si128(ends, one), _mm_and_si128(end4, one));
+  __m128i sum = _mm_add_epi8(count, _mm_slli_si128(count, 1));
+  sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 2));
+  sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 4));
+  sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 8));
+  alignas(16) std::uint8_t offset[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(offset), _mm_sub_epi8(sum, count));
+
+  // The units of the character ending at each byte, one byte of a unit per
+  // vector (16-bit shifts are masked back into their bytes). With valid
+  // structure the bits are those of the published layout.
+  const __m128i b1 = _mm_slli_si128(v, 1), b2 = _mm_slli_si128(v, 2), b3 = _mm_slli_si128(v, 3);
+  const __m128i x03 = _mm_set1_epi8(0x03), x0F = _mm_set1_epi8(0x0F), xC0 = _mm_set1_epi8(-64);
+  __m128i lo = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(b1, 6), xC0),
+                            _mm_and_si128(v, _mm_set1_epi8(0x3F)));
+  __m128i hi2 = _mm_and_si128(_mm_srli_epi16(b1, 2), _mm_set1_epi8(0x07));
+  __m128i hi3 = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(b2, 4), _mm_set1_epi8(-16)),
+                             _mm_and_si128(_mm_srli_epi16(b1, 2), x0F));
+  // Four bytes: plane 1-16 from bits 18-20 and 16-17, less one.
+  __m128i plane = _mm_sub_epi8(
+      _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b3, _mm_set1_epi8(0x07)), 2),
+                   _mm_and_si128(_mm_srli_epi16(b2, 4), x03)),
+      _mm_set1_epi8(1));
+  __m128i inRange = _mm_and_si128(_mm_cmpgt_epi8(plane, _mm_set1_epi8(-1)),
+                                  _mm_cmplt_epi8(plane, _mm_set1_epi8(16)));
+  if (_mm_movemask_epi8(_mm_andnot_si128(inRange, end4)) != 0) return 0;
+  __m128i hiHigh = _mm_or_si128(_mm_set1_epi8(static_cast<char>(0xD8)),
+                                _mm_and_si128(_mm_srli_epi16(plane, 2), x03));
+  __m128i loHigh = _mm_or_si128(
+      _mm_and_si128(_mm_slli_epi16(plane, 6), xC0),
+      _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b2, x0F), 2), _mm_and_si128(_mm_srli_epi16(b1, 4), x03)));
+  __m128i hiLow = _mm_or_si128(_mm_set1_epi8(static_cast<char>(0xDC)),
+                               _mm_and_si128(_mm_srli_epi16(b1, 2), x03));
+  __m128i ascii = _mm_cmpgt_epi8(v, _mm_set1_epi8(-1));
+  __m128i firstHi = _mm_or_si128(_mm_and_si128(end2, hi2),
+                                 _mm_or_si128(_mm_and_si128(end3, hi3), _mm_and_si128(end4, hiHigh)));
+  __m128i firstLo = _mm_or_si128(_mm_and_si128(ascii, v),
+                                 _mm_or_si128(_mm_and_si128(_mm_or_si128(end2, end3), lo),
+                                              _mm_and_si128(end4, loHigh)));
+  // Units in the target's byte order; each lane's first and second unit
+  // side by side, as they are written.
+  __m128i first0 = L::bytesLE ? _mm_unpacklo_epi8(firstLo, firstHi) : _mm_unpacklo_epi8(firstHi, firstLo);
+  __m128i first1 = L::bytesLE ? _mm_unpackhi_epi8(firstLo, firstHi) : _mm_unpackhi_epi8(firstHi, firstLo);
+  __m128i second0 = L::bytesLE ? _mm_unpacklo_epi8(lo, hiLow) : _mm_unpacklo_epi8(hiLow, lo);
+  __m128i second1 = L::bytesLE ? _mm_unpackhi_epi8(lo, hiLow) : _mm_unpackhi_epi8(hiLow, lo);
+  alignas(16) std::uint32_t both[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(both), _mm_unpacklo_epi16(first0, second0));
+  _mm_store_si128(reinterpret_cast<__m128i*>(both + 4), _mm_unpackhi_epi16(first0, second0));
+  _mm_store_si128(reinterpret_cast<__m128i*>(both + 8), _mm_unpacklo_epi16(first1, second1));
+  _mm_store_si128(reinterpret_cast<__m128i*>(both + 12), _mm_unpackhi_epi16(first1, second1));
+  // Every lane is stored at its offset; a lane that ends nothing shares its
+  // offset with the next lane that does, which overwrites it, so the
+  // stores need no branch. Units never outnumber bytes: lane i stores at
+  // most units i and i+1.
+  for (unsigned i = 0; i < 16; ++i) std::memcpy(dest + offset[i], &both[i], 4);
+  units = offset[15] + ((endBits >> 15) & 1u) + ((static_cast<unsigned>(_mm_movemask_epi8(end4)) >> 15) & 1u);
+  return endBits == 0 ? 0 : 32 - __builtin_clz(endBits);
+#else
+  std::uint32_t any = 0;
+  for (int i = 0; i < 16; ++i) any |= src[i];
+  if (any >= 0x80u) return 0;
+  for (int i = 0; i < 16; ++i) L::put(dest + i, src[i]);
+  units = 16;
+  return 16;
+#endif
+}
+
+// Writes the UTF-16 form of c: one unit, a pair for 0x10000-0x10FFFF, or
+// U+FFFD above. Always stores two units: the caller has room for them.
+template <class L>
+inline typename L::Unit* putUnits(typename L::Unit* d, std::uint32_t c) {
+  std::uint32_t v = c - 0x10000u;
+  std::uint32_t pair = v < 0x100000u;
+  std::uint32_t first = pair ? 0xD800u + (v >> 10) : c < 0x10000u ? c : kReplacement;
+  L::put(d, first);
+  L::put(d + 1, 0xDC00u + (v & 0x3FFu));
+  return d + 1 + pair;
 }
 
 // Converts the sequences that lie wholly in [src, blockEnd) where the target
@@ -293,27 +513,39 @@ void blockTo16(const utf8*& src, const utf8* blockEnd,
                typename L::Unit*& dest) {
   const utf8* s = src;
   typename L::Unit* d = dest;
-  while (s < blockEnd) {
-    utf8 b = *s;
-    if (b < 0x80u) {
-      std::ptrdiff_t n = asciiRunTo16<L>(s, blockEnd - s, d);
-      s += n;
-      d += n;
-      continue;
+  // Text goes in chunks of sixteen bytes; a chunk that chunkTo16 leaves
+  // is stepped through one sequence at a time to its end (its last sequence
+  // may reach into the next chunk). While four bytes remain, one- to
+  // four-byte sequences decode without branching on their length: all four
+  // sums are formed and one is taken. The two units putUnits stores fit:
+  // four bytes, so four units of room, remain. The last bytes of the block
+  // are left to the caller's careful step.
+  while (blockEnd - s >= 4) {
+    if (blockEnd - s >= 17) {
+      std::ptrdiff_t units = 0;
+      std::ptrdiff_t taken = chunkTo16<L>(s, d, units);
+      if (taken != 0) {
+        s += taken;
+        d += units;
+        continue;
+      }
     }
-    unsigned len = UTF8_element_size[b];
-    if (len == 0 || blockEnd - s < static_cast<std::ptrdiff_t>(len)) break;
-    std::uint32_t c = getUTF8(s, len);
-    s += len;
-    if (c < 0x10000u) {
-      L::put(d++, c);
-    } else if (c <= 0x10FFFFu) {
-      c -= 0x10000u;
-      L::put(d++, 0xD800u + (c >> 10));
-      L::put(d++, 0xDC00u + (c & 0x3FFu));
-    } else {
-      L::put(d++, kReplacement);
-    }
+    const utf8* chunkEnd = blockEnd - s >= 20 ? s + 16 : blockEnd - 4;
+    do {
+      unsigned len = UTF8_element_size[*s];
+      if (len - 1u >= 4u) {  // no lead byte, or a five- or six-byte form
+        src = s;
+        dest = d;
+        return;
+      }
+      std::uint32_t sums[4];
+      sums[0] = s[0];
+      sums[1] = (sums[0] << 6) + s[1];
+      sums[2] = (sums[1] << 6) + s[2];
+      sums[3] = (sums[2] << 6) + s[3];
+      d = putUnits<L>(d, sums[len - 1] - UTF8_offsets[len]);
+      s += len;
+    } while (s < chunkEnd);
   }
   src = s;
   dest = d;
@@ -333,15 +565,9 @@ ConversionResult to16(const utf8* src, const utf8* srcEnd, const utf8*& srcAt,
       blockTo16<L>(src, src + block, dest);
       if (src != before) continue;
     }
-    unsigned len = UTF8_element_size[*src];
-    if (len == 0) {
-      result = SourceCorrupted;
-      break;
-    }
-    if (srcEnd - src < static_cast<std::ptrdiff_t>(len)) {
-      result = SourceExhausted;
-      break;
-    }
+    unsigned len = 0;
+    result = sequenceAt(src, srcEnd, len);
+    if (result != Success) break;
     std::uint32_t c = getUTF8(src, len);
     std::ptrdiff_t units = (c >= 0x10000u && c <= 0x10FFFFu) ? 2 : 1;
     if (left<typename L::Unit>(dest, destEnd) < units) {
@@ -423,15 +649,9 @@ ConversionResult convertToUCS4(utf8 const* srcBeg, utf8 const* srcEnd,
   const utf8* src = srcBeg;
   ucs4* dest = destBeg;
   while (src < srcEnd) {
-    unsigned len = UTF8_element_size[*src];
-    if (len == 0) {
-      result = SourceCorrupted;
-      break;
-    }
-    if (srcEnd - src < static_cast<std::ptrdiff_t>(len)) {
-      result = SourceExhausted;
-      break;
-    }
+    unsigned len = 0;
+    result = sequenceAt(src, srcEnd, len);
+    if (result != Success) break;
     if (dest >= destEnd) {
       result = TargetExhausted;
       break;
@@ -452,15 +672,9 @@ ConversionResult bytelen(utf8 const* srcBeg, utf8 const* srcEnd,
   const utf8* src = srcBeg;
   unsigned int chars = 0;
   while (src < srcEnd && *src != 0) {
-    unsigned len = UTF8_element_size[*src];
-    if (len == 0) {
-      result = SourceCorrupted;
-      break;
-    }
-    if (srcEnd - src < static_cast<std::ptrdiff_t>(len)) {
-      result = SourceExhausted;
-      break;
-    }
+    unsigned len = 0;
+    result = sequenceAt(src, srcEnd, len);
+    if (result != Success) break;
     ++chars;
     src += len;
   }
