@@ -490,6 +490,33 @@ void checkPieces(const char* name, const Converter<S, D>& conv, const std::vecto
   }
 }
 
+// UTF-8 that only the lenient reading accepts, spread through valid text:
+// overlong forms, unchecked continuation bytes, encoded surrogates, values
+// above U+10FFFF and the five- and six-byte forms.
+Bytes lenientText() {
+  const Bytes odd[] = {{0xC0, 0x80}, {0xC1, 0xBF}, {0xE0, 0x80, 0x80}, {0xF0, 0x80, 0x80, 0x80},
+                       {0xF0, 0x8F, 0xBF, 0xBF}, {0xF4, 0x90, 0x80, 0x80}, {0xF7, 0xBF, 0xBF, 0xBF},
+                       {0xC3, 0x41}, {0xE2, 0x82, 0x41}, {0xE2, 0x41, 0x42}, {0xF0, 0x9F, 0x41, 0x42},
+                       {0xED, 0xA0, 0x80}, {0xED, 0xB0, 0x80}, {0xF8, 0x88, 0x80, 0x80, 0x80},
+                       {0xFD, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF}, {0xEF, 0xFF, 0xFF}, {0xC3, 0xC3}};
+  std::mt19937 rng(99);
+  Units u = mixedUnits();
+  u.resize(1500);
+  Bytes valid = run(kFrom16, u, u.size() * 3).out;
+  Bytes out;
+  for (std::size_t i = 0; i < valid.size();) {
+    // Copy whole characters only, then sometimes an odd sequence.
+    std::size_t len = UTF8_element_size[valid[i]];
+    out.insert(out.end(), valid.begin() + i, valid.begin() + i + len);
+    i += len;
+    if (rng() % 9 == 0) {
+      const Bytes& o = odd[rng() % (sizeof odd / sizeof odd[0])];
+      out.insert(out.end(), o.begin(), o.end());
+    }
+  }
+  return out;
+}
+
 TEST(UnicodeTargetExhausted, ConversionInPiecesMatchesOneShot) {
   Units u16 = mixedUnits();
   Bytes u8 = run(kFrom16, u16, u16.size() * 3).out;
@@ -508,6 +535,13 @@ TEST(UnicodeTargetExhausted, ConversionInPiecesMatchesOneShot) {
   checkPieces("UTF-8 -> LE pairs", to16Pairs(true), u8, 4);
   checkPieces("UCS-4 -> UTF-8", kFromUCS4, u4, 6);
   checkPieces("UTF-8 -> UCS-4", kToUCS4, u8, 1);
+  // Small targets take the one-character steps, large ones the blocks: the
+  // lenient forms must read the same either way.
+  Bytes odd = lenientText();
+  checkPieces("lenient UTF-8 -> UTF-16", kTo16, odd, 2);
+  checkPieces("lenient UTF-8 -> BE pairs", to16Pairs(false), odd, 4);
+  checkPieces("lenient UTF-8 -> LE pairs", to16Pairs(true), odd, 4);
+  checkPieces("lenient UTF-8 -> UCS-4", kToUCS4, odd, 1);
   checkPieces("bytes -> UTF-8", kFromASCII, latin, 2);
   Bytes latin8 = run(kFromASCII, latin, latin.size() * 2).out;
   checkPieces("UTF-8 -> bytes", toASCII(0, nullptr), latin8, 1);
