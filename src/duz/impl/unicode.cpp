@@ -21,7 +21,10 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__SSE2__)
+// DUZ_UNICODE_PORTABLE leaves out the SSE2 paths (the fuzz script builds
+// that variant too, so the portable code stays tested on x86).
+#if defined(__SSE2__) && !defined(DUZ_UNICODE_PORTABLE)
+#define DUZ_UNICODE_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -178,7 +181,7 @@ inline utf8* putBmpUnit(utf8* d, std::uint32_t u) {
   return d + 1 + one + three;
 }
 
-#if defined(__SSE2__)
+#if defined(DUZ_UNICODE_SSE2)
 // Eight units as native 16-bit lanes.
 template <class L>
 inline __m128i loadEight(const typename L::Unit* src) {
@@ -262,7 +265,7 @@ inline std::ptrdiff_t encodeEight(__m128i u, __m128i high, __m128i low, bool las
 // caller has room for it.
 template <class L>
 inline std::ptrdiff_t chunkFrom16(const typename L::Unit* src, utf8* dest, int& taken) {
-#if defined(__SSE2__)
+#if defined(DUZ_UNICODE_SSE2)
   __m128i u = loadEight<L>(src);
   const __m128i zero = _mm_setzero_si128();
   taken = 8;
@@ -375,7 +378,7 @@ ConversionResult from16(const typename L::Unit* src,
 
 // ---- UTF-8 -> UTF-16 ----------------------------------------------------
 
-#if defined(__SSE2__)
+#if defined(DUZ_UNICODE_SSE2)
 // The sixteen bytes of v, each widened into a 16-bit lane.
 inline void widenBytes(__m128i v, __m128i& lo, __m128i& hi) {
   lo = _mm_unpacklo_epi8(v, _mm_setzero_si128());
@@ -396,7 +399,7 @@ inline __m128i toLayout(__m128i lanes) {
 // steps. Stores up to seventeen units: the caller has room for them.
 template <class L>
 inline std::ptrdiff_t chunkTo16(const utf8* src, typename L::Unit* dest, std::ptrdiff_t& units) {
-#if defined(__SSE2__)
+#if defined(DUZ_UNICODE_SSE2)
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
   unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
   if (high == 0) {
