@@ -258,6 +258,72 @@ inline std::ptrdiff_t encodeEight(__m128i u, __m128i high, __m128i low, bool las
 }
 #endif
 
+#if defined(DUZ_UNICODE_SSE2)
+// The UTF-8 bytes of eight units (no surrogates) in 16-bit lanes: lead,
+// second and third byte, and the length (1-3).
+inline void bytesOfEight(__m128i u, __m128i& b0, __m128i& b1, __m128i& b2, __m128i& len) {
+  const __m128i zero = _mm_setzero_si128(), m3F = _mm_set1_epi16(0x3F), m80 = _mm_set1_epi16(0x80);
+  __m128i lt80 = _mm_cmpeq_epi16(_mm_and_si128(u, _mm_set1_epi16(-128)), zero);
+  __m128i lt800 = _mm_cmpeq_epi16(_mm_and_si128(u, _mm_set1_epi16(static_cast<short>(0xF800))), zero);
+  __m128i lead2 = _mm_or_si128(_mm_set1_epi16(0xC0), _mm_srli_epi16(u, 6));
+  __m128i lead3 = _mm_or_si128(_mm_set1_epi16(0xE0), _mm_srli_epi16(u, 12));
+  __m128i low6 = _mm_or_si128(m80, _mm_and_si128(u, m3F));
+  __m128i mid6 = _mm_or_si128(m80, _mm_and_si128(_mm_srli_epi16(u, 6), m3F));
+  b0 = _mm_or_si128(_mm_and_si128(lt80, u),
+                    _mm_or_si128(_mm_and_si128(_mm_andnot_si128(lt80, lt800), lead2),
+                                 _mm_andnot_si128(lt800, lead3)));
+  b1 = _mm_or_si128(_mm_and_si128(lt800, low6), _mm_andnot_si128(lt800, mid6));
+  b2 = low6;
+  len = _mm_add_epi16(_mm_set1_epi16(3), _mm_add_epi16(lt80, lt800));
+}
+#endif
+
+// Converts the sixteen units at src when none is a surrogate; returns the
+// bytes written, 0 otherwise (the caller then takes eight at a time). May
+// store up to three bytes past the text written: the caller has room.
+template <class L>
+inline std::ptrdiff_t sixteenFrom16(const typename L::Unit* src, utf8* dest) {
+#if defined(DUZ_UNICODE_SSE2)
+  __m128i u0 = loadEight<L>(src), u1 = loadEight<L>(src + 8);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i any = _mm_or_si128(u0, u1);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(any, _mm_set1_epi16(-128)), zero)) == 0xFFFF) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest), _mm_packus_epi16(u0, u1));
+    return 16;
+  }
+  const __m128i fiveBits = _mm_set1_epi16(static_cast<short>(0xF800)), d800 = _mm_set1_epi16(static_cast<short>(0xD800));
+  __m128i surrogate = _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(u0, fiveBits), d800),
+                                   _mm_cmpeq_epi16(_mm_and_si128(u1, fiveBits), d800));
+  if (_mm_movemask_epi8(surrogate) != 0) return 0;
+  __m128i a0, a1, a2, alen, c0, c1, c2, clen;
+  bytesOfEight(u0, a0, a1, a2, alen);
+  bytesOfEight(u1, c0, c1, c2, clen);
+  __m128i first = _mm_packus_epi16(a0, c0), second = _mm_packus_epi16(a1, c1);
+  __m128i third = _mm_packus_epi16(a2, c2), len = _mm_packus_epi16(alen, clen);
+  // Each unit's bytes in one 32-bit word, in text order.
+  __m128i lo12 = _mm_unpacklo_epi8(first, second), hi12 = _mm_unpackhi_epi8(first, second);
+  __m128i lo3 = _mm_unpacklo_epi8(third, zero), hi3 = _mm_unpackhi_epi8(third, zero);
+  alignas(16) std::uint32_t words[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(words), _mm_unpacklo_epi16(lo12, lo3));
+  _mm_store_si128(reinterpret_cast<__m128i*>(words + 4), _mm_unpackhi_epi16(lo12, lo3));
+  _mm_store_si128(reinterpret_cast<__m128i*>(words + 8), _mm_unpacklo_epi16(hi12, hi3));
+  _mm_store_si128(reinterpret_cast<__m128i*>(words + 12), _mm_unpackhi_epi16(hi12, hi3));
+  // Offsets: the lengths summed over the lanes before each.
+  __m128i sum = _mm_add_epi8(len, _mm_slli_si128(len, 1));
+  sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 2));
+  sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 4));
+  sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 8));
+  alignas(16) std::uint8_t offset[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(offset), _mm_sub_epi8(sum, len));
+  for (int i = 0; i < 16; ++i) std::memcpy(dest + offset[i], &words[i], 4);
+  return static_cast<std::ptrdiff_t>(static_cast<unsigned>(_mm_extract_epi16(sum, 7)) >> 8);
+#else
+  (void)src;
+  (void)dest;
+  return 0;
+#endif
+}
+
 // Converts the eight units at src, or the first seven when the eighth is a
 // high surrogate, when every surrogate among them is half of a pair; sets
 // taken to the units converted and returns the bytes written, or returns 0
@@ -305,7 +371,16 @@ void blockFrom16(const typename L::Unit*& src, const typename L::Unit* blockEnd,
   utf8* d = dest;
   while (s < blockEnd) {
     const typename L::Unit* stop = blockEnd;
-    // A ninth unit's room takes the byte chunkFrom16 may store past its text.
+    // Past the units a chunk converts, one more unit's room takes the bytes
+    // it may store past its text.
+    if (blockEnd - s >= 17) {
+      std::ptrdiff_t n = sixteenFrom16<L>(s, d);
+      if (n != 0) {
+        s += 16;
+        d += n;
+        continue;
+      }
+    }
     if (blockEnd - s >= 9) {
       int taken = 0;
       std::ptrdiff_t n = chunkFrom16<L>(s, d, taken);
@@ -424,34 +499,55 @@ inline std::ptrdiff_t chunkTo16(const utf8* src, typename L::Unit* dest, std::pt
                                   _mm_or_si128(_mm_slli_si128(lead34, 2), _mm_slli_si128(lead4, 3)));
   if (_mm_movemask_epi8(_mm_xor_si128(cont, expected)) != 0) return 0;
   __m128i end2 = _mm_slli_si128(lead2, 1), end3 = _mm_slli_si128(lead3, 2), end4 = _mm_slli_si128(lead4, 3);
-  __m128i ends = _mm_or_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-1)), _mm_or_si128(end2, _mm_or_si128(end3, end4)));
+  __m128i ascii = _mm_cmpgt_epi8(v, _mm_set1_epi8(-1));
+  __m128i ends = _mm_or_si128(ascii, _mm_or_si128(end2, _mm_or_si128(end3, end4)));
   unsigned endBits = static_cast<unsigned>(_mm_movemask_epi8(ends));
+  if (endBits == 0) return 0;
+  std::ptrdiff_t taken = 32 - __builtin_clz(endBits);
+  const bool four = _mm_movemask_epi8(lead4) != 0;
   // Units per byte lane (1 where a character ends, 2 for a four-byte one),
   // summed into each lane's offset in the target.
   const __m128i one = _mm_set1_epi8(1);
-  __m128i count = _mm_add_epi8(_mm_and_si128(ends, one), _mm_and_si128(end4, one));
+  __m128i count = _mm_and_si128(ends, one);
+  if (four) count = _mm_add_epi8(count, _mm_and_si128(end4, one));
   __m128i sum = _mm_add_epi8(count, _mm_slli_si128(count, 1));
   sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 2));
   sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 4));
   sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 8));
   alignas(16) std::uint8_t offset[16];
   _mm_store_si128(reinterpret_cast<__m128i*>(offset), _mm_sub_epi8(sum, count));
+  units = static_cast<std::ptrdiff_t>(static_cast<unsigned>(_mm_extract_epi16(sum, 7)) >> 8);
 
   // The units of the character ending at each byte, one byte of a unit per
   // vector (16-bit shifts are masked back into their bytes). With valid
   // structure the bits are those of the published layout.
-  const __m128i b1 = _mm_slli_si128(v, 1), b2 = _mm_slli_si128(v, 2), b3 = _mm_slli_si128(v, 3);
+  const __m128i b1 = _mm_slli_si128(v, 1), b2 = _mm_slli_si128(v, 2);
   const __m128i x03 = _mm_set1_epi8(0x03), x0F = _mm_set1_epi8(0x0F), xC0 = _mm_set1_epi8(-64);
   __m128i lo = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(b1, 6), xC0),
                             _mm_and_si128(v, _mm_set1_epi8(0x3F)));
   __m128i hi2 = _mm_and_si128(_mm_srli_epi16(b1, 2), _mm_set1_epi8(0x07));
   __m128i hi3 = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(b2, 4), _mm_set1_epi8(-16)),
                              _mm_and_si128(_mm_srli_epi16(b1, 2), x0F));
+  __m128i firstHi = _mm_or_si128(_mm_and_si128(end2, hi2), _mm_and_si128(end3, hi3));
+  __m128i firstLo = _mm_or_si128(_mm_and_si128(ascii, v), _mm_and_si128(_mm_or_si128(end2, end3), lo));
+  // Every lane is stored at its offset; a lane that ends nothing shares its
+  // offset with the next lane that does, which overwrites it, so the
+  // stores need no branch. Units never outnumber bytes: lane i stores at
+  // most units i and i+1.
+  if (!four) {
+    alignas(16) std::uint16_t first[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(first),
+                    L::bytesLE ? _mm_unpacklo_epi8(firstLo, firstHi) : _mm_unpacklo_epi8(firstHi, firstLo));
+    _mm_store_si128(reinterpret_cast<__m128i*>(first + 8),
+                    L::bytesLE ? _mm_unpackhi_epi8(firstLo, firstHi) : _mm_unpackhi_epi8(firstHi, firstLo));
+    for (unsigned i = 0; i < 16; ++i) std::memcpy(dest + offset[i], &first[i], 2);
+    return taken;
+  }
   // Four bytes: plane 1-16 from bits 18-20 and 16-17, less one.
   __m128i plane = _mm_sub_epi8(
-      _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b3, _mm_set1_epi8(0x07)), 2),
+      _mm_or_si128(_mm_slli_epi16(_mm_and_si128(_mm_slli_si128(v, 3), _mm_set1_epi8(0x07)), 2),
                    _mm_and_si128(_mm_srli_epi16(b2, 4), x03)),
-      _mm_set1_epi8(1));
+      one);
   __m128i inRange = _mm_and_si128(_mm_cmpgt_epi8(plane, _mm_set1_epi8(-1)),
                                   _mm_cmplt_epi8(plane, _mm_set1_epi8(16)));
   if (_mm_movemask_epi8(_mm_andnot_si128(inRange, end4)) != 0) return 0;
@@ -462,12 +558,8 @@ inline std::ptrdiff_t chunkTo16(const utf8* src, typename L::Unit* dest, std::pt
       _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b2, x0F), 2), _mm_and_si128(_mm_srli_epi16(b1, 4), x03)));
   __m128i hiLow = _mm_or_si128(_mm_set1_epi8(static_cast<char>(0xDC)),
                                _mm_and_si128(_mm_srli_epi16(b1, 2), x03));
-  __m128i ascii = _mm_cmpgt_epi8(v, _mm_set1_epi8(-1));
-  __m128i firstHi = _mm_or_si128(_mm_and_si128(end2, hi2),
-                                 _mm_or_si128(_mm_and_si128(end3, hi3), _mm_and_si128(end4, hiHigh)));
-  __m128i firstLo = _mm_or_si128(_mm_and_si128(ascii, v),
-                                 _mm_or_si128(_mm_and_si128(_mm_or_si128(end2, end3), lo),
-                                              _mm_and_si128(end4, loHigh)));
+  firstHi = _mm_or_si128(firstHi, _mm_and_si128(end4, hiHigh));
+  firstLo = _mm_or_si128(firstLo, _mm_and_si128(end4, loHigh));
   // Units in the target's byte order; each lane's first and second unit
   // side by side, as they are written.
   __m128i first0 = L::bytesLE ? _mm_unpacklo_epi8(firstLo, firstHi) : _mm_unpacklo_epi8(firstHi, firstLo);
@@ -479,13 +571,8 @@ inline std::ptrdiff_t chunkTo16(const utf8* src, typename L::Unit* dest, std::pt
   _mm_store_si128(reinterpret_cast<__m128i*>(both + 4), _mm_unpackhi_epi16(first0, second0));
   _mm_store_si128(reinterpret_cast<__m128i*>(both + 8), _mm_unpacklo_epi16(first1, second1));
   _mm_store_si128(reinterpret_cast<__m128i*>(both + 12), _mm_unpackhi_epi16(first1, second1));
-  // Every lane is stored at its offset; a lane that ends nothing shares its
-  // offset with the next lane that does, which overwrites it, so the
-  // stores need no branch. Units never outnumber bytes: lane i stores at
-  // most units i and i+1.
   for (unsigned i = 0; i < 16; ++i) std::memcpy(dest + offset[i], &both[i], 4);
-  units = offset[15] + ((endBits >> 15) & 1u) + ((static_cast<unsigned>(_mm_movemask_epi8(end4)) >> 15) & 1u);
-  return endBits == 0 ? 0 : 32 - __builtin_clz(endBits);
+  return taken;
 #else
   std::uint32_t any = 0;
   for (int i = 0; i < 16; ++i) any |= src[i];
