@@ -11,10 +11,13 @@
 //
 // Every conversion runs in two gears. While the target has room for the
 // largest output the remaining block of input can give, a block runs
-// without target checks (and runs of 7-bit characters go sixteen or eight at
-// a time). Near either end one character at a time goes through the careful
-// step, which owns every result code; on TargetExhausted srcAt stays on the
-// character that did not fit, so a caller continuing from srcAt loses nothing.
+// without target checks; between UTF-8 and UTF-16 it goes sixteen bytes or
+// units at a time with SSE2 where the text is plain enough (anything odd,
+// such as a lone surrogate or a lenient UTF-8 form, is stepped through one
+// character at a time). Near either end one character at a time goes
+// through the careful step, which owns every result code; on
+// TargetExhausted srcAt stays on the character that did not fit, so a
+// caller continuing from srcAt loses nothing.
 
 #include "duz/unicode"
 
@@ -72,12 +75,6 @@ const std::ptrdiff_t kMinBlock = 16;
 
 inline bool isHighSurrogate(std::uint32_t u) { return u - 0xD800u < 0x400u; }
 inline bool isLowSurrogate(std::uint32_t u) { return u - 0xDC00u < 0x400u; }
-
-inline std::ptrdiff_t roomOf(const void* at, const void* end, std::size_t unit) {
-  const char* a = static_cast<const char*>(at);
-  const char* e = static_cast<const char*>(end);
-  return a < e ? (e - a) / static_cast<std::ptrdiff_t>(unit) : 0;
-}
 
 template <class T>
 inline std::ptrdiff_t left(const T* at, const T* end) {
