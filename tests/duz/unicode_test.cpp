@@ -33,8 +33,7 @@ using Converter = std::function<ConversionResult(const S*, const S*, const S*&,
                                                  D*, D*, D*&)>;
 
 template <class S, class D>
-Outcome<D> run(const Converter<S, D>& conv, const std::vector<S>& src,
-           std::size_t room) {
+Outcome<D> run(const Converter<S, D>& conv, const std::vector<S>& src, std::size_t room) {
   std::vector<D> dest(room + 1);
   const S* at = nullptr;
   D* to = nullptr;

@@ -256,9 +256,14 @@ inline std::ptrdiff_t encodeEight(__m128i u, __m128i high, __m128i low, bool las
 #endif
 
 #if defined(DUZ_UNICODE_SSE2)
-// The UTF-8 bytes of eight units (no surrogates) in 16-bit lanes: lead,
-// second and third byte, and the length (1-3).
-inline void bytesOfEight(__m128i u, __m128i& b0, __m128i& b1, __m128i& b2, __m128i& len) {
+// The UTF-8 bytes of eight units in 16-bit lanes: lead, second and third
+// byte, and the length (1-3). With Pairs, the four bytes of a surrogate
+// pair are split two and two over its lanes (high and low mark them, prev
+// holds the unit before each lane): the high lane's bytes depend on it
+// alone, the low lane's on its own bits and the high unit's lowest two.
+template <bool Pairs>
+inline void bytesOfEight(__m128i u, __m128i prev, __m128i high, __m128i low, __m128i& b0,
+                         __m128i& b1, __m128i& b2, __m128i& len) {
   const __m128i zero = _mm_setzero_si128(), m3F = _mm_set1_epi16(0x3F), m80 = _mm_set1_epi16(0x80);
   __m128i lt80 = _mm_cmpeq_epi16(_mm_and_si128(u, _mm_set1_epi16(-128)), zero);
   __m128i lt800 = _mm_cmpeq_epi16(_mm_and_si128(u, _mm_set1_epi16(static_cast<short>(0xF800))), zero);
@@ -272,31 +277,39 @@ inline void bytesOfEight(__m128i u, __m128i& b0, __m128i& b1, __m128i& b2, __m12
   b1 = _mm_or_si128(_mm_and_si128(lt800, low6), _mm_andnot_si128(lt800, mid6));
   b2 = low6;
   len = _mm_add_epi16(_mm_set1_epi16(3), _mm_add_epi16(lt80, lt800));
-}
-#endif
-
-// Converts the sixteen units at src when none is a surrogate; returns the
-// bytes written, 0 otherwise (the caller then takes eight at a time). May
-// store up to three bytes past the text written: the caller has room.
-template <class L>
-inline std::ptrdiff_t sixteenFrom16(const typename L::Unit* src, utf8* dest) {
-#if defined(DUZ_UNICODE_SSE2)
-  __m128i u0 = loadEight<L>(src), u1 = loadEight<L>(src + 8);
-  const __m128i zero = _mm_setzero_si128();
-  __m128i any = _mm_or_si128(u0, u1);
-  if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(any, _mm_set1_epi16(-128)), zero)) == 0xFFFF) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest), _mm_packus_epi16(u0, u1));
-    return 16;
+  if (Pairs) {
+    // w: the value's bits 10-20 (plane and top bits), from the high unit.
+    __m128i w = _mm_add_epi16(_mm_and_si128(u, _mm_set1_epi16(0x3FF)), _mm_set1_epi16(0x40));
+    __m128i high0 = _mm_or_si128(_mm_set1_epi16(0xF0), _mm_srli_epi16(w, 8));
+    __m128i high1 = _mm_or_si128(m80, _mm_and_si128(_mm_srli_epi16(w, 2), m3F));
+    __m128i low0 = _mm_or_si128(
+        m80, _mm_or_si128(_mm_slli_epi16(_mm_and_si128(prev, _mm_set1_epi16(0x03)), 4),
+                          _mm_and_si128(_mm_srli_epi16(u, 6), _mm_set1_epi16(0x0F))));
+    __m128i pair = _mm_or_si128(high, low);
+    b0 = _mm_or_si128(_mm_andnot_si128(pair, b0),
+                      _mm_or_si128(_mm_and_si128(high, high0), _mm_and_si128(low, low0)));
+    b1 = _mm_or_si128(_mm_andnot_si128(pair, b1),
+                      _mm_or_si128(_mm_and_si128(high, high1), _mm_and_si128(low, low6)));
+    len = _mm_add_epi16(len, pair);  // 3 - 1 for either half
   }
-  const __m128i fiveBits = _mm_set1_epi16(static_cast<short>(0xF800)), d800 = _mm_set1_epi16(static_cast<short>(0xD800));
-  __m128i surrogate = _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(u0, fiveBits), d800),
-                                   _mm_cmpeq_epi16(_mm_and_si128(u1, fiveBits), d800));
-  if (_mm_movemask_epi8(surrogate) != 0) return 0;
+}
+
+// Converts sixteen units (see bytesOfEight) and stores each unit's bytes
+// at its offset; a later store overwrites what an earlier one left past
+// its own bytes, so the stores are independent. lastWaits: the last unit is
+// a high surrogate that is left out. Returns the bytes written; stores up
+// to three bytes past them.
+template <bool Pairs>
+inline std::ptrdiff_t encodeSixteen(__m128i u0, __m128i u1, __m128i high0, __m128i high1,
+                                    __m128i low0, __m128i low1, bool lastWaits, utf8* dest) {
+  const __m128i zero = _mm_setzero_si128();
   __m128i a0, a1, a2, alen, c0, c1, c2, clen;
-  bytesOfEight(u0, a0, a1, a2, alen);
-  bytesOfEight(u1, c0, c1, c2, clen);
+  bytesOfEight<Pairs>(u0, _mm_slli_si128(u0, 2), high0, low0, a0, a1, a2, alen);
+  bytesOfEight<Pairs>(u1, _mm_or_si128(_mm_slli_si128(u1, 2), _mm_srli_si128(u0, 14)), high1, low1, c0, c1,
+                      c2, clen);
   __m128i first = _mm_packus_epi16(a0, c0), second = _mm_packus_epi16(a1, c1);
   __m128i third = _mm_packus_epi16(a2, c2), len = _mm_packus_epi16(alen, clen);
+  if (lastWaits) len = _mm_srli_si128(_mm_slli_si128(len, 1), 1);
   // Each unit's bytes in one 32-bit word, in text order.
   __m128i lo12 = _mm_unpacklo_epi8(first, second), hi12 = _mm_unpackhi_epi8(first, second);
   __m128i lo3 = _mm_unpacklo_epi8(third, zero), hi3 = _mm_unpackhi_epi8(third, zero);
@@ -314,6 +327,46 @@ inline std::ptrdiff_t sixteenFrom16(const typename L::Unit* src, utf8* dest) {
   _mm_store_si128(reinterpret_cast<__m128i*>(offset), _mm_sub_epi8(sum, len));
   for (int i = 0; i < 16; ++i) std::memcpy(dest + offset[i], &words[i], 4);
   return static_cast<std::ptrdiff_t>(static_cast<unsigned>(_mm_extract_epi16(sum, 7)) >> 8);
+}
+#endif
+
+// Converts the sixteen units at src, or the first fifteen when the last is
+// a high surrogate, when every surrogate among them is half of a pair; sets
+// taken to the units converted and returns the bytes written, or returns 0
+// (the caller then takes eight at a time). May store up to three bytes past
+// the text written: the caller has room.
+template <class L>
+inline std::ptrdiff_t sixteenFrom16(const typename L::Unit* src, utf8* dest, int& taken) {
+  taken = 16;
+#if defined(DUZ_UNICODE_SSE2)
+  __m128i u0 = loadEight<L>(src), u1 = loadEight<L>(src + 8);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i any = _mm_or_si128(u0, u1);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(any, _mm_set1_epi16(-128)), zero)) == 0xFFFF) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest), _mm_packus_epi16(u0, u1));
+    return 16;
+  }
+  const __m128i tenBits = _mm_set1_epi16(static_cast<short>(0xFC00));
+  const __m128i d800 = _mm_set1_epi16(static_cast<short>(0xD800)), dc00 = _mm_set1_epi16(static_cast<short>(0xDC00));
+  __m128i high0 = _mm_cmpeq_epi16(_mm_and_si128(u0, tenBits), d800);
+  __m128i high1 = _mm_cmpeq_epi16(_mm_and_si128(u1, tenBits), d800);
+  __m128i low0 = _mm_cmpeq_epi16(_mm_and_si128(u0, tenBits), dc00);
+  __m128i low1 = _mm_cmpeq_epi16(_mm_and_si128(u1, tenBits), dc00);
+  // One mask byte per unit.
+  __m128i high = _mm_packs_epi16(high0, high1), low = _mm_packs_epi16(low0, low1);
+  unsigned highBits = static_cast<unsigned>(_mm_movemask_epi8(high));
+  if ((highBits | static_cast<unsigned>(_mm_movemask_epi8(low))) == 0)
+    return encodeSixteen<false>(u0, u1, zero, zero, zero, zero, false, dest);
+  // Unit i is a low surrogate exactly when unit i-1 is a high one; a high
+  // last unit waits for its partner.
+  bool lastWaits = (highBits & 0x8000u) != 0;
+  if (lastWaits) {
+    // Its bytes are worked out but count for nothing (encodeSixteen).
+    taken = 15;
+    high = _mm_srli_si128(_mm_slli_si128(high, 1), 1);
+  }
+  if (_mm_movemask_epi8(_mm_xor_si128(low, _mm_slli_si128(high, 1))) != 0) return 0;
+  return encodeSixteen<true>(u0, u1, high0, high1, low0, low1, lastWaits, dest);
 #else
   (void)src;
   (void)dest;
@@ -371,9 +424,10 @@ void blockFrom16(const typename L::Unit*& src, const typename L::Unit* blockEnd,
     // Past the units a chunk converts, one more unit's room takes the bytes
     // it may store past its text.
     if (blockEnd - s >= 17) {
-      std::ptrdiff_t n = sixteenFrom16<L>(s, d);
+      int taken = 0;
+      std::ptrdiff_t n = sixteenFrom16<L>(s, d, taken);
       if (n != 0) {
-        s += 16;
+        s += taken;
         d += n;
         continue;
       }
