@@ -667,6 +667,7 @@ TEST(UnicodeSingleByte, ToSingleBytes) {
       {"euro without replacement", {0x61, 0xE2, 0x82, 0xAC}, 0, SourceCorrupted, 1, {0x61}, 0},
       {"U+0100 is above range", {0xC4, 0x80}, 0, SourceCorrupted, 0, {}, 0},
       {"overlong NUL", {0xC0, 0x80}, '?', SourceCorrupted, 0, {}, 0},
+      {"overlong backslash", {0x61, 0xC1, 0x9C}, '?', SourceCorrupted, 1, {0x61}, 0},
       {"bad second byte", {0x61, 0xC3, 0x41}, '?', SourceCorrupted, 2, {0x61}, 0},
       {"cut two-byte", {0x61, 0xC3}, '?', SourceCorrupted, 1, {0x61}, 0},
       {"cut three-byte", {0xE2, 0x82}, '?', SourceCorrupted, 0, {}, 0},

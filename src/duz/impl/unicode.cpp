@@ -892,8 +892,9 @@ ConversionResult convertToASCII(utf8 const* srcBeg, utf8 const* srcEnd,
       src += len;
       continue;
     }
-    if (b == 0xC0u) {
-      // C0 xx is an overlong form of U+0000-U+003F (NUL and '/' among them).
+    if (b <= 0xC1u) {
+      // C0 xx and C1 xx are overlong forms of U+0000-U+007F (NUL, '/' and
+      // '\\' among them): refused, so no byte reaches the target in disguise.
       result = SourceCorrupted;
       break;
     }
