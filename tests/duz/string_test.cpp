@@ -437,8 +437,8 @@ TEST(StringStorage, AllocationFailureLeavesTheStringAsItWas) {
 }
 
 TEST(StringStorage, SharedBlocksAcrossThreads) {
-  TestAllocator a;  // touched only by the main thread below
-  duz::string s(text(100).c_str(), a);
+  // The unsharing copies allocate from several threads: the process allocator.
+  duz::string s(text(100).c_str(), duz::allocator::global_allocator());
   std::vector<std::thread> threads;
   std::atomic<int> bad{0};
   for (int t = 0; t < 4; ++t)
@@ -446,6 +446,11 @@ TEST(StringStorage, SharedBlocksAcrossThreads) {
       for (int i = 0; i < 20000; ++i) {
         duz::string_retval r(s, s.get_allocator());  // shares: count up
         if (r.str().size() != 100) ++bad;
+        if (i % 64 == 0) {
+          duz::string_retval w(s, s.get_allocator());
+          w.str().elem(0) = 'Z';  // unshares into a block of its own
+          if (w.str().c_str()[0] != 'Z' || s.c_str()[0] != 'a') ++bad;
+        }
       }  // and down
     });
   for (auto& t : threads) t.join();
