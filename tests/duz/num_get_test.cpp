@@ -232,6 +232,14 @@ TYPED_TEST(NumGet, GroupRecordHolds64Groups) {
   for (int i = 0; i < 200; ++i) many += ",0";
   EXPECT_EQ(fail | eof, get<C>(io, many, v).state);
   EXPECT_EQ(ULLONG_MAX, v) << "the value itself overflowed";
+  std::string zeros = "0";
+  for (int i = 0; i < 63; ++i) zeros += ",0";
+  long l = untouched;
+  EXPECT_EQ(eof, get<C>(io, zeros, l).state);
+  EXPECT_EQ(0, l);
+  l = untouched;
+  EXPECT_EQ(fail | eof, get<C>(io, zeros + ",0,0,0", l).state);
+  EXPECT_EQ(0, l) << "stored, as for any grouping that does not fit";
   std::string few = "1";
   for (int i = 0; i < 63; ++i) few += ",0";
   long double big = 0;
@@ -385,6 +393,28 @@ TEST(NumGetAgainstGlibc, FloatTextsLikeStrtod) {
     double d = 0;
     EXPECT_EQ(eof, get<char>(io, text, d).state);
     EXPECT_DOUBLE_EQ(std::strtod(text, nullptr), d) << text;
+  }
+}
+
+// Wide characters outside 0..127, negative ones included, are no digits.
+TEST(NumGetWide, OnlyAsciiDigitsCount) {
+  Ios io(numtest::classicWithFacets<wchar_t>());
+  const duz::num_get<wchar_t>& f = duz::use_facet<duz::num_get<wchar_t> >(io.getloc());
+  for (wchar_t stop : {wchar_t(0x661), wchar_t(-1 - 0x7FFFFFFF), wchar_t(0x130), wchar_t(0x10031)}) {
+    std::wstring in = L"12";
+    in += stop;
+    StrBuf<wchar_t> sb(in);
+    IosIostate err = IosIostate(0);
+    long v = 0;
+    f.get(duz::istreambuf_iterator<wchar_t>(&sb), duz::istreambuf_iterator<wchar_t>(), io, err, v);
+    EXPECT_EQ(good, err);
+    EXPECT_EQ(12, v);
+    EXPECT_EQ(std::wstring(1, stop), sb.rest());
+    StrBuf<wchar_t> sb2(in);
+    double d = 0;
+    f.get(duz::istreambuf_iterator<wchar_t>(&sb2), duz::istreambuf_iterator<wchar_t>(), io, err, d);
+    EXPECT_EQ(good, err);
+    EXPECT_EQ(12.0, d);
   }
 }
 

@@ -31,6 +31,13 @@ const int32_t dec = ios_base::dec, hex = ios_base::hex, oct = ios_base::oct;
 const int32_t showbase = ios_base::showbase, showpos = ios_base::showpos;
 const int32_t upper = ios_base::uppercase;
 
+// The stream flags and the integer converter's flags are two enumerations
+// with their own values; the writer here reads the stream's.
+static_assert(duz::impl::_S_hex == 8 && duz::impl::_S_oct == 64 && duz::impl::_S_uppercase == 16384,
+              "stream flag values");
+static_assert(duz::impl::FmtFlags_hex == 2048 && duz::impl::FmtFlags_uppercase == 4,
+              "converter flag values");
+
 TEST(WriteIntegerBackward, ZeroHasItsOwnRules) {
   struct Case {
     int32_t flags;
