@@ -230,8 +230,8 @@ OutIt doPutFloat(allocator& ma, OutIt itr, ios_base& io_bas, C fill_ch, F val) {
   const numpunct<C>& np = use_facet<numpunct<C> >(io_bas.getloc());
   string group_str(ma);
   np.grouping(group_str);
-  C const sep = group_str.empty() ? C() : np.thousands_sep();
-  return putFloat(ma, p_buf, itr, io_bas, fill_ch, np.decimal_point(), sep, group_pos, group_str);
+  return putFloat(ma, p_buf, itr, io_bas, fill_ch, np.decimal_point(), np.thousands_sep(),
+                  group_pos, group_str);
 }
 
 }  // namespace
