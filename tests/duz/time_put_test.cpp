@@ -325,6 +325,64 @@ TEST_F(TimePutTest, AllocationFailureWritesNothing) {
   ma_.budget = -1;
 }
 
+std::string writeInteger(duz::impl::IosFmtflags flags, long v) {
+  char buf[32];
+  return std::string(buf, duz::impl::writeInteger(buf, flags, v));
+}
+
+TEST(TimeWriteInteger, FlagsChooseBasePrefixAndSign) {
+  using namespace duz::impl;
+  struct Case {
+    IosFmtflags flags;
+    long value;
+    const char* out;
+  } cases[] = {
+      {_S_hex | _S_showbase | _S_uppercase, 255, "0XFF"},
+      {_S_hex | _S_showbase, 255, "0xff"},
+      {_S_oct | _S_showbase, 8, "010"},
+      {_S_oct | _S_showbase, 0, "00"},
+      {_S_hex | _S_showbase | _S_uppercase, 0, "0X0"},
+      {_S_hex, 0, "0"},
+      {_S_showpos, 42, "+42"},
+      {_S_showpos, 0, "+0"},
+      {_S_hex | _S_showpos, 0, "0"},
+      {_S_dec, -2147483647 - 1, "-2147483648"},
+      {IosFmtflags(0), -7, "-7"},
+      {_S_hex | _S_oct, 10, "10"},  // several base bits: decimal
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.out, writeInteger(c.flags, c.value)) << c.value;
+}
+
+// Nonzero values under the flags that match a printf conversion give
+// glibc's text.
+TEST(TimeWriteInteger, AgreesWithSnprintf) {
+  using namespace duz::impl;
+  const long values[] = {1, 7, 8, 9, 10, 255, 4096, 123456789, 2147483647, -1, -42, -2147483647 - 1};
+  struct Form {
+    IosFmtflags flags;
+    const char* printf_format;
+    bool unsigned_only;
+  } forms[] = {
+      {_S_dec, "%ld", false},           {_S_showpos, "%+ld", false},
+      {_S_hex, "%lx", true},            {_S_hex | _S_showbase, "%#lx", true},
+      {_S_hex | _S_uppercase, "%lX", true}, {_S_oct, "%lo", true},
+      {_S_oct | _S_showbase, "%#lo", true},
+  };
+  for (long v : values) {
+    for (const Form& f : forms) {
+      char expected[64];
+      snprintf(expected, sizeof expected, f.printf_format, v);
+      EXPECT_EQ(expected, writeInteger(f.flags, v)) << f.printf_format << " " << v;
+    }
+  }
+}
+
+TEST(TimeWriteInteger, NegativeHexShowsThirtyTwoBitsI386Only) {
+  if (sizeof(long) != 4) GTEST_SKIP() << "long is not 32 bits here";
+  EXPECT_EQ("ffffffff", writeInteger(duz::impl::_S_hex, -1));
+  EXPECT_EQ("37777777777", writeInteger(duz::impl::_S_oct, -1));
+}
+
 TEST_F(TimePutTest, DirectiveWritersAppendToAString) {
   const tm t = jan2();
   const duz::ctype<char>& ct = duz::use_facet<duz::ctype<char> >(ios_.getloc());

@@ -3,8 +3,10 @@
 #include "duz/time_put"
 
 #include <cstdint>
+#include <cstring>
 
 #include "duz/conversion"
+#include "duz/impl/write_integer_backward.h"
 
 namespace duz {
 
@@ -33,16 +35,9 @@ void appendNarrow(basic_string<wchar_t>& buf, const char* p, size_t n) {
   buf.append(w, n);
 }
 
-// The decimal text of v ending just before end, with '-' when negative.
-// min_digits pads the digits with zeros, as printf's precision does.
-char* decimalBackward(char* end, long long v, int min_digits) {
-  const unsigned long long magnitude =
-      v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-  char* p = write_integer_backward<unsigned long long>(magnitude, end, FmtFlags(0));
-  while (end - p < min_digits) *--p = '0';
-  if (v < 0) *--p = '-';
-  return p;
-}
+// The plain decimal text of v ending just before end: '-' for a negative
+// value and nothing else.
+char* decimalBackward(char* end, long long v) { return writeIntegerBackward(end, IosFmtflags(0), v); }
 
 // "%.2ld" cut to its first two characters: 7 gives 07, 123 gives 12, -7
 // gives -0.
@@ -52,10 +47,12 @@ void appendTwoDigits(basic_string<C>& buf, long long v) {
     appendNarrow(buf, conv::digit_pairs + 2 * v, 2);
     return;
   }
+  if (v < 0 && v > -10) {  // the zero padding comes after the sign
+    appendNarrow(buf, "-0", 2);
+    return;
+  }
   char tmp[kTmpBuf];
-  char* end = tmp + kTmpBuf;
-  const char* p = decimalBackward(end, v, 2);
-  appendNarrow(buf, p, 2);
+  appendNarrow(buf, decimalBackward(tmp + kTmpBuf, v), 2);
 }
 
 // "%2ld" cut to its first two characters: 7 gives a blank and 7.
@@ -63,7 +60,7 @@ template <class C>
 void appendTwoPlaces(basic_string<C>& buf, long long v) {
   char tmp[kTmpBuf];
   char* end = tmp + kTmpBuf;
-  char* p = decimalBackward(end, v, 1);
+  char* p = decimalBackward(end, v);
   if (end - p < 2) *--p = ' ';
   appendNarrow(buf, p, 2);
 }
@@ -73,11 +70,8 @@ void appendTwoPlaces(basic_string<C>& buf, long long v) {
 template <class C>
 void appendShortDigits(basic_string<C>& buf, long long v) {
   char tmp[kTmpBuf];
-  char* end = tmp + kTmpBuf;
-  const char* p = decimalBackward(end, v, 1);
-  size_t n = v < 10 ? 1 : 2;
-  if (size_t(end - p) < n) n = size_t(end - p);
-  appendNarrow(buf, p, n);
+  const char* p = decimalBackward(tmp + kTmpBuf, v);
+  appendNarrow(buf, p, v < 10 ? 1 : 2);
 }
 
 template <class C>
@@ -88,12 +82,13 @@ void appendDigits(basic_string<C>& buf, long long v, char modifier) {
     appendTwoDigits(buf, v);
 }
 
-// The plain decimal text, '-' for negative values and nothing else.
+// The plain decimal text. Wider than long: the year and the seconds of %s
+// are written in full also where long has 32 bits.
 template <class C>
 void appendPlain(basic_string<C>& buf, long long v) {
   char tmp[kTmpBuf];
   char* end = tmp + kTmpBuf;
-  const char* p = decimalBackward(end, v, 1);
+  const char* p = decimalBackward(end, v);
   appendNarrow(buf, p, size_t(end - p));
 }
 
@@ -311,6 +306,15 @@ ostreambuf_iterator<C> doPutTime(allocator& ma, ostreambuf_iterator<C> s, ios_ba
 }
 
 }  // namespace
+
+char* writeInteger(char* buf, IosFmtflags flags, long value) {
+  char tmp[write_integer_backward_room];
+  char* end = tmp + sizeof tmp;
+  const char* p = writeIntegerBackward(end, flags, value);
+  const size_t n = size_t(end - p);
+  std::memcpy(buf, p, n);
+  return buf + n;
+}
 
 template <class C>
 void writeFormattedTime(basic_string<C>& buf, const ctype<C>& ct, char format, char modifier,
