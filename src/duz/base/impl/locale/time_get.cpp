@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "duz/num_get"
+
 namespace duz {
 
 template <>
@@ -93,13 +95,15 @@ bool getDecimalInteger(allocator& /*ma*/, istreambuf_iterator<C>& beg,
   int got = 0;
   for (; beg != end; ++beg) {
     const uint32_t code = codeOf(*beg);
-    if (code < '0' || code > '9') break;
+    if (code >= 128) break;
+    const uint32_t v = digitValTable(code);
+    if (v >= 10) break;
     ++got;
     if (result > over_base) {
       over_flow = true;
     } else {
       // A wrapped sum shows as a value not above the previous one.
-      const int32_t next = static_cast<int32_t>(static_cast<uint32_t>(result) * 10u + (code - '0'));
+      const int32_t next = static_cast<int32_t>(static_cast<uint32_t>(result) * 10u + v);
       if (result != 0 && !over_flow && next <= result) over_flow = true;
       result = next;
     }
