@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "duz/base/impl/locale/money_numeric.h"
+#include "duz/num_get"
 
 namespace duz {
 

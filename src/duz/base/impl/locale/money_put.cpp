@@ -1,7 +1,7 @@
 // Money output facet and its writer.
 #include "duz/money_put"
 
-#include "duz/base/impl/locale/money_numeric.h"
+#include "duz/impl/float_put.h"
 
 namespace duz {
 
