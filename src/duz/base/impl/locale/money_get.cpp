@@ -126,6 +126,7 @@ bool readSign(InputIter& it, const InputIter& end, const basic_string<CharTp>& p
     if (c == ps[0]) {
       ++it;
     } else if (ns.empty()) {
+      // Positive; nothing consumed.
     } else if (c == ns[0]) {
       ++it;
       is_positive = false;
