@@ -5,6 +5,7 @@
 #include <string>
 
 #include "duz/sstream"
+#include "num_put_test_util.h"
 #include "test_allocator.h"
 
 namespace {
@@ -74,6 +75,36 @@ TEST_F(IStream, StringStreamReadsWhatWasWritten) {
   EXPECT_EQ(ss.tellg(), duz::streampos(5));
   ss.seekg(0, ios_base::beg);
   EXPECT_EQ(ss.get(), 'a');
+}
+
+TEST_F(IStream, NumbersThroughTheLocalesFacet) {
+  duz::stringstream ss(s(" 42 -7 2.5 99999 0x1f"), a);
+  ss.imbue(numtest::classicWithFacets<char>());
+  int i = 0;
+  long l = 0;
+  double d = 0;
+  short sh = 0;
+  ss >> i >> l >> d >> sh;
+  EXPECT_EQ(i, 42);
+  EXPECT_EQ(l, -7);
+  EXPECT_EQ(d, 2.5);
+  EXPECT_EQ(sh, 32767);  // out of range: the limit, and failbit
+  EXPECT_TRUE(ss.fail());
+  ss.clear();
+  unsigned u = 0;
+  ss.setf(ios_base::fmtflags(0), ios_base::basefield);
+  ss >> u;
+  EXPECT_EQ(u, 31u);
+  EXPECT_TRUE(ss.eof());
+}
+
+TEST_F(IStream, NumbersWithoutAFacetTurnTheStreamBad) {
+  duz::stringbuf sb(s("5"), ios_base::in, a);
+  duz::istream is(&sb);
+  ASSERT_EQ(is.num_get_ptr(), nullptr);
+  int i = 0;
+  is >> i;
+  EXPECT_TRUE(is.bad());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "duz/sstream"
+#include "num_put_test_util.h"
 #include "duz/stdexcept"
 #include "test_allocator.h"
 
@@ -178,7 +179,8 @@ TEST(OStream, UnitbufSyncsAfterEachOutput) {
   EXPECT_EQ(b.syncs, 3);
 }
 
-// Integers against glibc's printf with the matching conversion.
+// Integers against glibc's printf with the matching conversion, written by
+// the locale's num_put and, for a locale without one, by the stream itself.
 TEST(OStream, IntegersMatchPrintf) {
   struct Case {
     ios_base::fmtflags flags;
@@ -200,17 +202,44 @@ TEST(OStream, IntegersMatchPrintf) {
       {ios_base::oct, 0, ' ', 8, "%lo"},
       {ios_base::oct | ios_base::showbase, 0, ' ', 8, "%#lo"},
   };
+  for (bool facet : {false, true}) {
+    for (const Case& c : cases) {
+      RecBuf b;
+      duz::ostream os(&b);
+      if (facet) os.imbue(numtest::classicWithFacets<char>());
+      ASSERT_EQ(os.num_put_ptr() != nullptr, facet);
+      os.flags(c.flags);
+      os.fill(c.fill);
+      os.width(c.width);
+      os << c.value;
+      char want[64];
+      std::snprintf(want, sizeof(want), c.fmt, c.value);
+      EXPECT_EQ(b.out, want) << c.fmt << (facet ? " facet" : " plain");
+      EXPECT_EQ(os.width(), 0);
+    }
+  }
+}
+
+TEST(OStream, FloatingPointThroughTheFacetMatchesPrintf) {
+  struct Case {
+    ios_base::fmtflags flags;
+    int precision;
+    double value;
+    const char* fmt;
+  } cases[] = {{ios_base::fmtflags(0), 6, 0.1, "%.6g"},
+               {ios_base::fixed, 3, -2.5, "%.3f"},
+               {ios_base::scientific, 2, 1250.0, "%.2e"},
+               {ios_base::fmtflags(0), 6, 1e300, "%.6g"}};
   for (const Case& c : cases) {
     RecBuf b;
     duz::ostream os(&b);
+    os.imbue(numtest::classicWithFacets<char>());
     os.flags(c.flags);
-    os.fill(c.fill);
-    os.width(c.width);
+    os.precision(c.precision);
     os << c.value;
     char want[64];
     std::snprintf(want, sizeof(want), c.fmt, c.value);
     EXPECT_EQ(b.out, want) << c.fmt;
-    EXPECT_EQ(os.width(), 0);
   }
 }
 

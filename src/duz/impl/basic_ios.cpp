@@ -4,6 +4,8 @@
 
 #include "duz/ctype"
 #include "duz/ios"
+#include "duz/num_get"
+#include "duz/num_put"
 #include "duz/ostream"
 
 namespace duz {
@@ -44,10 +46,8 @@ void basic_ios<char>::init(streambuf_type* sb, iostate mask) {
 
 void basic_ios<char>::cache_locale_(const locale& loc) {
   ctype_ = get_facet<ctype<char> >(loc);
-  // The numeric facets are not part of the locale yet: their caches stay
-  // null and numbers are written by the stream's own formatter.
-  num_put_ = nullptr;
-  num_get_ = nullptr;
+  num_put_ = get_facet<num_put_type>(loc);
+  num_get_ = get_facet<num_get_type>(loc);
 }
 
 void basic_ios<char>::clear(iostate state) {

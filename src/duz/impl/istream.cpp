@@ -1,7 +1,11 @@
 // basic_istream<char>: the input sentry and the unformatted extractors.
 #include "duz/istream"
 
+#include <climits>
+#include <limits>
+
 #include "duz/ctype"
+#include "duz/num_get"
 
 namespace duz {
 
@@ -248,6 +252,53 @@ basic_istream<char>& basic_istream<char>::operator>>(streambuf_type* out) {
   });
   return *this;
 }
+
+template <class T>
+basic_istream<char>& basic_istream<char>::get_number_(T& v) {
+  if (!sentry(false)) return *this;
+  impl::streamGuard(*this, [&] {
+    const num_get_type* ng = num_get_ptr();
+    if (ng == nullptr) throwNullFacetPointer("duz/ios", 75);
+    iostate err = goodbit;
+    ng->get(istreambuf_iterator<char>(rdbuf()), istreambuf_iterator<char>(), *this, err, v);
+    if (err != goodbit) setstate(err);
+  });
+  return *this;
+}
+
+// Read as long, then fitted into T.
+template <class T>
+basic_istream<char>& basic_istream<char>::get_narrow_(T& v) {
+  long l = 0;
+  get_number_(l);
+  if (fail()) return *this;
+  if (l < long(std::numeric_limits<T>::min())) {
+    v = std::numeric_limits<T>::min();
+    setstate(failbit);
+  } else if (l > long(std::numeric_limits<T>::max())) {
+    v = std::numeric_limits<T>::max();
+    setstate(failbit);
+  } else {
+    v = T(l);
+  }
+  return *this;
+}
+
+basic_istream<char>& basic_istream<char>::operator>>(bool& v) { return get_number_(v); }
+basic_istream<char>& basic_istream<char>::operator>>(short& v) { return get_narrow_(v); }
+basic_istream<char>& basic_istream<char>::operator>>(unsigned short& v) { return get_number_(v); }
+basic_istream<char>& basic_istream<char>::operator>>(int& v) { return get_narrow_(v); }
+basic_istream<char>& basic_istream<char>::operator>>(unsigned int& v) { return get_number_(v); }
+basic_istream<char>& basic_istream<char>::operator>>(long& v) { return get_number_(v); }
+basic_istream<char>& basic_istream<char>::operator>>(unsigned long& v) { return get_number_(v); }
+basic_istream<char>& basic_istream<char>::operator>>(long long& v) { return get_number_(v); }
+basic_istream<char>& basic_istream<char>::operator>>(unsigned long long& v) {
+  return get_number_(v);
+}
+basic_istream<char>& basic_istream<char>::operator>>(float& v) { return get_number_(v); }
+basic_istream<char>& basic_istream<char>::operator>>(double& v) { return get_number_(v); }
+basic_istream<char>& basic_istream<char>::operator>>(long double& v) { return get_number_(v); }
+basic_istream<char>& basic_istream<char>::operator>>(void*& v) { return get_number_(v); }
 
 istream& operator>>(istream& is, char& c) {
   if (!is.sentry(false)) return is;

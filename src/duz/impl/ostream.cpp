@@ -7,6 +7,7 @@
 
 #include "duz/conversion"
 #include "duz/ctype"
+#include "duz/num_put"
 
 namespace duz {
 
@@ -86,6 +87,44 @@ char* integer_text(T v, ios_base::fmtflags f, char* end, streamsize& split) {
   return p;
 }
 
+
+template <class T>
+void write_plain_(ostream& os, T v) {
+  char buf[96];
+  char* end = buf + sizeof(buf);
+  char* p;
+  streamsize split = 0;
+  if constexpr (std::is_floating_point<T>::value) {
+    ios_base::fmtflags ff = os.flags() & ios_base::floatfield;
+    const char* spec = ff == ios_base::fixed ? "%.*Lf" : ff == ios_base::scientific ? "%.*Le" : "%.*Lg";
+    int n = std::snprintf(buf, sizeof(buf), spec, int(os.precision()), (long double)v);
+    if (n < 0 || n >= int(sizeof(buf))) n = int(sizeof(buf)) - 1;
+    p = buf;
+    end = buf + n;
+    if (*p == '-') split = 1;
+  } else {
+    p = integer_text(v, os.flags(), end, split);
+  }
+  write_field(os, p, streamsize(end - p), split);
+}
+
+void write_plain_(ostream& os, bool v) {
+  if (!(os.flags() & ios_base::boolalpha))
+    write_plain_<long>(os, v ? 1 : 0);
+  else
+    write_field(os, v ? "true" : "false", v ? 4 : 5, 0);
+}
+
+void write_plain_(ostream& os, const void* v) {
+  char buf[40];
+  char* end = buf + sizeof(buf);
+  char* p = impl::write_integer_backward<uintptr_t>(reinterpret_cast<uintptr_t>(v), end,
+                                                    impl::FmtFlags_hex);
+  *--p = 'x';
+  *--p = '0';
+  write_field(os, p, streamsize(end - p), 2);
+}
+
 }  // namespace
 
 basic_ostream<char>::~basic_ostream() {}
@@ -109,59 +148,23 @@ void basic_ostream<char>::unitsync() {
   if ((flags() & unitbuf) && rdbuf()->pubsync() == -1) setstate(badbit);
 }
 
-// Numbers: the stream's own formatter until the numeric facets join the
-// locale; the width is consumed here as the facet would.
+// Numbers go through the locale's num_put. A locale without one (the
+// classic locale does not carry the numeric facets yet) gets the same text
+// for integers, truth values and pointers from the stream's own writer, and
+// printf's for floating point, so reports keep their numbers.
 template <class T>
 basic_ostream<char>& basic_ostream<char>::put_number_(T v) {
   if (!sentry()) return *this;
   impl::streamGuard(*this, [&] {
-    fill();
-    char buf[96];
-    char* end = buf + sizeof(buf);
-    char* p;
-    streamsize split = 0;
-    if constexpr (std::is_floating_point<T>::value) {
-      const char* spec = (flags() & floatfield) == fixed        ? "%.*Lf"
-                         : (flags() & floatfield) == scientific ? "%.*Le"
-                                                                : "%.*Lg";
-      int n = std::snprintf(buf, sizeof(buf), spec, int(precision()), (long double)v);
-      if (n < 0 || n >= int(sizeof(buf))) n = int(sizeof(buf)) - 1;
-      p = buf;
-      end = buf + n;
-      if (*p == '-') split = 1;
-    } else {
-      p = integer_text(v, flags(), end, split);
+    char c = fill();
+    if (const num_put_type* np = num_put_ptr()) {
+      if (np->put(ostreambuf_iterator<char>(rdbuf()), *this, c, v).failed())
+        setstate(badbit);
+      else
+        unitsync();
+      return;
     }
-    write_field(*this, p, streamsize(end - p), split);
-    if (!bad()) unitsync();
-  });
-  return *this;
-}
-
-template <>
-basic_ostream<char>& basic_ostream<char>::put_number_<bool>(bool v) {
-  if (!(flags() & boolalpha)) return put_number_<long>(v ? 1 : 0);
-  if (!sentry()) return *this;
-  impl::streamGuard(*this, [&] {
-    fill();
-    write_field(*this, v ? "true" : "false", v ? 4 : 5, 0);
-    if (!bad()) unitsync();
-  });
-  return *this;
-}
-
-template <>
-basic_ostream<char>& basic_ostream<char>::put_number_<const void*>(const void* v) {
-  if (!sentry()) return *this;
-  impl::streamGuard(*this, [&] {
-    fill();
-    char buf[40];
-    char* end = buf + sizeof(buf);
-    char* p = impl::write_integer_backward<uintptr_t>(reinterpret_cast<uintptr_t>(v), end,
-                                                      impl::FmtFlags_hex);
-    *--p = 'x';
-    *--p = '0';
-    write_field(*this, p, streamsize(end - p), 2);
+    write_plain_(*this, v);
     if (!bad()) unitsync();
   });
   return *this;
