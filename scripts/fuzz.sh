@@ -13,7 +13,7 @@ shift || true
 out=build/fuzz
 mkdir -p "$out"
 cxx=${CXX_FUZZ:-clang++}
-flags=(-std=c++17 -O1 -g -fno-omit-frame-pointer
+flags=(-std=c++17 -O1 -g -mcx16 -fno-omit-frame-pointer
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Isrc)
 
 run() {  # name, then the extra compiler flags
