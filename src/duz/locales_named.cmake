@@ -1,3 +1,5 @@
 # Sources of duz_locales (paths relative to src/).
 target_sources(duz_locales PRIVATE
+  duz/base/impl/locale/glibc_binding.cpp
+  duz/base/impl/locale/locale_catalog.cpp
 )

@@ -1,3 +1,4 @@
 # Tests of duz_locales (paths relative to tests/).
 target_sources(duz_locales_tests PRIVATE
+  duz/locale_named_test.cpp
 )
