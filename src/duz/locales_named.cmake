@@ -2,4 +2,8 @@
 target_sources(duz_locales PRIVATE
   duz/base/impl/locale/glibc_binding.cpp
   duz/base/impl/locale/locale_catalog.cpp
+  duz/base/impl/locale/collate.cpp
+  duz/base/impl/locale/messages.cpp
+  duz/base/impl/locale/codecvt.cpp
+  duz/base/impl/locale/ctype_byname.cpp
 )

@@ -6,6 +6,9 @@
 #include <locale.h>
 
 #include <cstdlib>
+#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +27,20 @@ inline bool haveLocale(const char* name) {
     if (!::duz_test::haveLocale(name))                                             \
       GTEST_SKIP() << "glibc locale " << (name) << " is not generated on this machine"; \
   } while (0)
+
+// glibc leaks its copy of LOCPATH on every newlocale made while it is set;
+// the leak checker is told to look away meanwhile.
+class LeakCheckPause {
+ public:
+#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
+  LeakCheckPause() { __lsan_disable(); }
+  ~LeakCheckPause() { __lsan_enable(); }
+#else
+  LeakCheckPause() {}
+#endif
+  LeakCheckPause(const LeakCheckPause&) = delete;
+  LeakCheckPause& operator=(const LeakCheckPause&) = delete;
+};
 
 // Sets (value non-null) or unsets variables; the old values come back when
 // the scope ends.
@@ -58,6 +75,29 @@ class EnvScope {
  private:
   std::vector<std::pair<std::string, std::pair<bool, std::string> > > saved_;
 };
+
+// A directory holding de_DE.ISO-8859-1, a single-byte locale with classes
+// above 127, made once per process with localedef; empty when that fails.
+// glibc finds it only while LOCPATH names the directory (and then finds no
+// locale of the system archive).
+inline const std::string& latin1LocaleDir() {
+  static const std::string dir = [] {
+    char tmpl[] = "/tmp/duz-latin1-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return std::string();
+    std::string d = tmpl;
+    std::string cmd = "localedef -i de_DE -f ISO-8859-1 " + d + "/de_DE.ISO-8859-1 >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return std::string();
+    return d;
+  }();
+  // Removed when the process ends.
+  static const struct Remover {
+    ~Remover() {
+      if (!dir.empty()) std::system(("rm -rf " + dir).c_str());
+    }
+  } remover;
+  (void)remover;
+  return dir;
+}
 
 }  // namespace duz_test
 

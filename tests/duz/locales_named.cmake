@@ -1,4 +1,7 @@
 # Tests of duz_locales (paths relative to tests/).
 target_sources(duz_locales_tests PRIVATE
   duz/locale_named_test.cpp
+  duz/collate_test.cpp
+  duz/ctype_byname_test.cpp
+  duz/messages_test.cpp
 )
