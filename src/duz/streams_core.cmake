@@ -4,6 +4,7 @@ target_sources(duz_streams PRIVATE
   duz/impl/ctype.cpp
   duz/impl/numpunct.cpp
   duz/impl/streambuf.cpp
+  duz/impl/streambuf_string.cpp
   duz/impl/ios_base.cpp
   duz/base/impl/locale/locale_impl.cpp
   duz/base/impl/locale/classic_locale.cpp

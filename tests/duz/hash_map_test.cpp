@@ -6,10 +6,12 @@
 #include <map>
 #include <new>
 #include <random>
+#include <string>
 #include <unordered_map>
 
 #include "container_test_util.h"
 #include "duz/bad_alloc"
+#include "duz/string"
 #include "test_allocator.h"
 
 namespace {
@@ -291,6 +293,71 @@ TEST(HashMap, DestroyFreesNodesBucketsAndTheObject) {
   EXPECT_EQ(obj.outstanding(), 0u);
   duz::destroy(p, obj);  // null: nothing happens
   EXPECT_EQ(p, nullptr);
+}
+
+// The catalogue's name hash: h = 5 h + byte.
+struct NameHash {
+  size_t operator()(const duz::string& s) const {
+    uint32_t h = 0;
+    for (size_t i = 0; i < s.size(); ++i) h = 5 * h + static_cast<unsigned char>(s.data()[i]);
+    return h;
+  }
+};
+typedef duz::pair<void*, unsigned int> Handle;
+
+// Names of every length around the inline limit, as the locale catalogue
+// keeps them: keys land in the buckets' allocator, and every key block is
+// released with its node.
+TEST(HashMapOfStrings, DifferentialAgainstStdUnorderedMap) {
+  TestAllocator buckets("buckets"), nodes("nodes"), src("source");
+  {
+    CheckedMap<duz::string, Handle, NameHash> m(buckets, nodes);
+    std::unordered_map<std::string, unsigned int> ref;
+    std::mt19937 rng(17);
+    for (int step = 0; step < 6000; ++step) {
+      size_t len = rng() % 70;
+      std::string name(len, 'n');
+      for (char& c : name) c = static_cast<char>('a' + rng() % 3);
+      duz::string key(name.data(), name.size(), src);
+      unsigned int uses = rng();
+      switch (rng() % 3) {
+        case 0:
+        case 1: {
+          auto got = m.insert(key, Handle(nullptr, uses));
+          auto want = ref.insert(std::make_pair(name, uses));
+          ASSERT_EQ(got.second, want.second);
+          ASSERT_EQ(got.first->second.second, want.first->second);
+          ASSERT_EQ(&got.first->first.get_allocator(), &buckets);
+          break;
+        }
+        case 2:
+          ASSERT_EQ(m.erase(key), ref.erase(name));
+          break;
+      }
+      ASSERT_EQ(m.size(), ref.size());
+    }
+    checkStructure(m);
+    for (auto& e : m) {
+      std::string k(e.first.data(), e.first.size());
+      ASSERT_EQ(ref.at(k), e.second.second);
+    }
+    EXPECT_EQ(src.outstanding(), 0u);
+  }
+  EXPECT_EQ(buckets.outstanding(), 0u);
+  EXPECT_EQ(nodes.outstanding(), 0u);
+}
+
+TEST(HashMapOfStrings, KeysCompareLengthAndBytes) {
+  TestAllocator a;
+  duz::hash_map<duz::string, int, NameHash> m(a);
+  // Same hash (5 h + byte over "\x00a" and "a"), different lengths.
+  const char two[] = {'\0', 'a'};
+  m.insert(duz::string("a", a), 1);
+  EXPECT_TRUE(m.insert(duz::string(two, 2, a), 2).second);
+  EXPECT_EQ(NameHash()(duz::string("a", a)), NameHash()(duz::string(two, 2, a)));
+  EXPECT_EQ(m.find(duz::string("a", a))->second, 1);
+  EXPECT_EQ(m.find(duz::string(two, 2, a))->second, 2);
+  EXPECT_TRUE(m.find(duz::string("b", a)) == m.end());
 }
 
 TEST(HashTable, IdentityKeyedSet) {

@@ -4,6 +4,9 @@
 
 #include <climits>
 #include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "duz/error_code"
 #include "duz/numpunct"
@@ -96,6 +99,20 @@ TEST(StreamBase, XallocHandsOutIndicesFromFive) {
   int first = ios_base::xalloc();
   EXPECT_GE(first, 5);  // indices 0..4 are never handed out
   EXPECT_EQ(first + 1, ios_base::xalloc());
+
+  enum { kThreads = 8, kCalls = 500 };
+  std::vector<int> got[kThreads];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &got] {
+      for (int k = 0; k < kCalls; ++k) got[t].push_back(ios_base::xalloc());
+    });
+  for (std::thread& th : threads) th.join();
+  std::set<int> all;
+  for (const std::vector<int>& g : got) all.insert(g.begin(), g.end());
+  EXPECT_EQ(size_t(kThreads * kCalls), all.size());
+  EXPECT_EQ(first + 2, *all.begin());
+  EXPECT_EQ(first + 1 + kThreads * kCalls, *all.rbegin());
 }
 
 TEST(StreamBase, WordStoreGrowsAndKeepsValues) {

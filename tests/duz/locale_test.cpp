@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "duz/base/impl/locale/locale_impl.h"
 #include "duz/base/impl/locale/locale_services.h"
@@ -13,6 +15,8 @@
 #include "duz/numpunct"
 #include "duz/bad_alloc"
 #include "duz/stdexcept"
+#include "duz/string"
+#include "test_allocator.h"
 
 namespace {
 
@@ -56,6 +60,25 @@ TEST(LocaleObject, DefaultAndClassicShareTheClassicBody) {
   locale copy = def;
   EXPECT_EQ(def.get_impl(), copy.get_impl());
   EXPECT_TRUE(copy == def);
+}
+
+TEST(LocaleObject, NameAsString) {
+  EXPECT_TRUE(locale::classic().name() == "C");
+  EXPECT_EQ(1u, locale::classic().name().size());
+  test::TestAllocator a;
+  duz::string out("previous text", a);
+  namedCopyOfClassic("de_DE").get_name(out);
+  EXPECT_STREQ("de_DE", out.c_str());
+  EXPECT_EQ(&a, &out.get_allocator());
+  duz::string lit(duz::string::c_str("lit"));
+  try {
+    locale::classic().get_name(lit);
+    FAIL() << "no error";
+  } catch (const duz::rvalue_error& e) {
+    EXPECT_STREQ("duz/string", e.file());  // the line is the string's own check
+  }
+  duz::string name_lit(duz::string::c_str("C"));
+  EXPECT_THROW(duz::impl::set_nameless(name_lit), duz::rvalue_error);
 }
 
 TEST(LocaleObject, ClassicBodyLayout) {
@@ -178,6 +201,26 @@ TEST(LocaleObject, FacetLookupAndIds) {
   EXPECT_EQ(8, duz::use_facet<Marker>(again).value);
 }
 
+TEST(LocaleObject, ConcurrentIdAssignmentNeverSharesAnIndex) {
+  enum { kThreads = 8, kIds = 200 };
+  static locale::id ids[kThreads][kIds];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int k = 0; k < kIds; ++k) duz::impl::duzGetLocaleIndex(ids[t][k]);
+    });
+  for (std::thread& th : threads) th.join();
+  std::vector<bool> seen(kThreads * kIds + 64, false);
+  for (int t = 0; t < kThreads; ++t)
+    for (int k = 0; k < kIds; ++k) {
+      uint32_t i = ids[t][k].index();
+      ASSERT_GE(i, 28u);
+      ASSERT_LT(i, seen.size());
+      EXPECT_FALSE(seen[i]) << i;
+      seen[i] = true;
+    }
+}
+
 TEST(LocaleBody, InsertGrowsAndIgnoresNulls) {
   duz::allocator& a = Locale::locale_allocator();
   duz::impl::ImplLocaleCreator guard(a, duz::impl::newLocale(28, "t", a));
@@ -205,9 +248,9 @@ TEST(LocaleBody, InsertGrowsAndIgnoresNulls) {
   EXPECT_THROW(duz::impl::copy_nameless_Locale(nullptr, a), duz::null_pointer);
   Locale* q = duz::impl::copy_nameless_Locale(p, a);
   duz::impl::ImplLocaleCreator guard_q(a, q);
-  EXPECT_STREQ("*", q->name());
+  EXPECT_STREQ("*", q->c_name());
   EXPECT_EQ(&m, q->facet_at(40));
-  EXPECT_STREQ("t", p->name());
+  EXPECT_STREQ("t", p->c_name());
   EXPECT_THROW(Locale((1u << 30) - 1, "x", a), duz::bad_alloc);
 }
 

@@ -5,4 +5,5 @@ target_sources(duz_streams_tests PRIVATE
   duz/numpunct_test.cpp
   duz/streambuf_test.cpp
   duz/ios_base_test.cpp
+  duz/streambuf_string_test.cpp
 )

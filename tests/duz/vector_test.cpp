@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "container_test_util.h"
 #include "duz/bad_alloc"
 #include "duz/stdexcept"
+#include "duz/string"
 #include "test_allocator.h"
 
 long test::Tracked::live = 0;
@@ -326,6 +328,78 @@ TEST(VectorSwap, FailureBetweenTheCopiesChangesNothing) {
     EXPECT_EQ(a.outstanding(), 1u);
     EXPECT_EQ(b.outstanding(), 1u);
   }
+}
+
+std::vector<std::string> contents(const duz::vector<duz::string>& v) {
+  std::vector<std::string> r;
+  for (const duz::string& x : v) r.push_back(std::string(x.data(), x.size()));
+  return r;
+}
+
+// Strings inline (up to 51 characters) and on the heap, made in another
+// allocator: every element the vector holds is a copy in the vector's own.
+TEST(VectorOfStrings, DifferentialAgainstStdVector) {
+  TestAllocator a("vector"), src("source");
+  std::mt19937 rng(5);
+  {
+    duz::vector<duz::string> v(a);
+    std::vector<std::string> ref;
+    for (int step = 0; step < 1500; ++step) {
+      std::string text(rng() % 120, static_cast<char>('a' + rng() % 26));
+      duz::string s(text.data(), text.size(), src);
+      size_t pos = ref.empty() ? 0 : rng() % (ref.size() + 1);
+      switch (rng() % 5) {
+        case 0:
+        case 1:
+          v.push_back(s);
+          ref.push_back(text);
+          break;
+        case 2: {
+          size_t n = rng() % 4;
+          v.insert(v.begin() + pos, n, s);
+          ref.insert(ref.begin() + pos, n, text);
+          break;
+        }
+        case 3:
+          if (pos < ref.size()) {
+            v.erase(v.begin() + pos);
+            ref.erase(ref.begin() + pos);
+          }
+          break;
+        case 4: {
+          size_t n = rng() % (ref.size() + 4);
+          v.resize(n, s);
+          ref.resize(n, text);
+          break;
+        }
+      }
+      ASSERT_EQ(contents(v), ref) << step;
+    }
+    for (const duz::string& x : v) ASSERT_EQ(&x.get_allocator(), &a);
+    EXPECT_EQ(src.outstanding(), 0u) << "nothing shared with the source allocator";
+  }
+  EXPECT_EQ(a.outstanding(), 0u);
+}
+
+TEST(VectorOfStrings, SwapAcrossAllocatorsMovesTheTexts) {
+  TestAllocator a("a"), b("b");
+  const std::string long_text(80, 'x');
+  {
+    duz::vector<duz::string> x(a), y(b);
+    x.push_back(duz::string(long_text.c_str(), a));
+    x.push_back(duz::string("short", a));
+    y.push_back(duz::string("other", b));
+    x.swap(y);
+    EXPECT_EQ(contents(x), std::vector<std::string>{"other"});
+    EXPECT_EQ(contents(y), (std::vector<std::string>{long_text, "short"}));
+    for (const duz::string& s : x) EXPECT_EQ(&s.get_allocator(), &a);
+    for (const duz::string& s : y) EXPECT_EQ(&s.get_allocator(), &b);
+    // a holds x's array only; b holds y's array and the long text's block.
+    EXPECT_EQ(a.outstanding(), 1u);
+    EXPECT_EQ(b.outstanding(), 2u);
+  }
+  EXPECT_EQ(a.outstanding(), 0u);
+  EXPECT_EQ(b.outstanding(), 0u);
 }
 
 TEST(UninitializedCopy, CopiesIntoRawStorageAndReturnsTheEnd) {

@@ -48,18 +48,18 @@ const CategoryIds kCategoryIds[] = {
 bool isNameless(const char* name) { return std::strcmp(name, "*") == 0; }
 const char* shown(const char* name) { return (name == nullptr || *name == '\0') ? "system" : name; }
 
-// The pieces (a null piece counts as empty) joined into text from a; the
+// The parts (a null part counts as empty) joined into text from a; the
 // caller frees it.
-char* joinText(allocator& a, const char* const* pieces, int n) {
+char* joinText(allocator& a, const char* const* parts, int n) {
   size_t total = 1;
   for (int k = 0; k < n; ++k)
-    if (pieces[k] != nullptr) total += std::strlen(pieces[k]);
+    if (parts[k] != nullptr) total += std::strlen(parts[k]);
   char* text = static_cast<char*>(a.allocate(total));
   char* p = text;
   for (int k = 0; k < n; ++k) {
-    if (pieces[k] == nullptr) continue;
-    size_t len = std::strlen(pieces[k]);
-    std::memcpy(p, pieces[k], len);
+    if (parts[k] == nullptr) continue;
+    size_t len = std::strlen(parts[k]);
+    std::memcpy(p, parts[k], len);
     p += len;
   }
   *p = '\0';
@@ -70,15 +70,15 @@ char* joinText(allocator& a, const char* const* pieces, int n) {
 // each part extracted from the name taken for that category.
 void setCompositeName(impl::Locale& body, const char* const (&taken)[kCategories]) {
   char bufs[kCategories][impl::locale_name_buffer_size];
-  const char* pieces[3 * kCategories];
+  const char* parts[3 * kCategories];
   for (int k = 0; k < kCategories; ++k) {
     int err = 0;
-    pieces[3 * k] = kCompositeKeys[k];
-    pieces[3 * k + 1] = kExtract[k](taken[k], bufs[k], nullptr, &err);
-    pieces[3 * k + 2] = k + 1 < kCategories ? ";" : nullptr;
+    parts[3 * k] = kCompositeKeys[k];
+    parts[3 * k + 1] = kExtract[k](taken[k], bufs[k], nullptr, &err);
+    parts[3 * k + 2] = k + 1 < kCategories ? ";" : nullptr;
   }
   allocator& a = body.get_allocator();
-  char* text = joinText(a, pieces, 3 * kCategories);
+  char* text = joinText(a, parts, 3 * kCategories);
   try {
     body.set_name(text);
   } catch (...) {
@@ -104,15 +104,19 @@ locale locale::global(const locale& loc) {
   locale previous = g;
   if (loc.impl_ == g.impl_) return previous;
   g.impl_ = loc.impl_;
-  if (!isNameless(loc.impl_->name())) std::setlocale(LC_ALL, loc.impl_->name());
+  if (!isNameless(loc.impl_->c_name())) std::setlocale(LC_ALL, loc.impl_->c_name());
   return previous;
 }
 
-const char* locale::c_name() const { return impl_->name(); }
+const string& locale::name() const { return impl_->name(); }
+
+const char* locale::c_name() const { return impl_->c_name(); }
+
+void locale::get_name(string& out) const { out.assign(impl_->name()); }
 
 bool locale::operator==(const locale& o) const {
   if (impl_ == o.impl_) return true;
-  return std::strcmp(impl_->name(), o.impl_->name()) == 0 && !isNameless(impl_->name());
+  return impl_->name() == o.impl_->name() && !isNameless(impl_->c_name());
 }
 
 void impl::duzGetLocaleIndex(locale::id& i) {
@@ -169,10 +173,10 @@ locale::locale(const locale& base, const locale& other, category cat) : impl_(nu
   allocator& a = impl::Locale::locale_allocator();
   impl::ImplLocaleCreator body(a, impl::newLocale(*base.impl_, a));
   impl::Locale* p = body.get();
-  const char* b = base.impl_->name();
-  const char* o = other.impl_->name();
+  const char* b = base.impl_->c_name();
+  const char* o = other.impl_->c_name();
   if (isNameless(b) || isNameless(o)) {
-    impl::set_nameless(*p);
+    p->make_nameless();
   } else if (!hasCategory(cat) || std::strcmp(b, o) == 0) {
     // keeps b
   } else if (isAll(cat)) {
@@ -195,7 +199,8 @@ locale::locale(const locale& base, const char* name, category cat) : impl_(nullp
   allocator& a = impl::Locale::locale_allocator();
   impl::ImplLocaleCreator body(a, impl::newLocale(*base.impl_, a));
   impl::Locale* p = body.get();
-  const char* b = base.impl_->name();
+  // The base name is read from base's body, which the copy does not touch.
+  const char* b = base.impl_->c_name();
   char bufs[kCategories][impl::locale_name_buffer_size];
   // Resolved names in composite order: ctype, time, numeric, collate,
   // monetary, messages; categories outside cat keep base's name.
@@ -235,10 +240,10 @@ void locale::throwOnNullName(const char* file, int line) {
 namespace {
 
 // Raises runtime_error ERR_DUZ_LOCALE_ERROR with DESRC = the concatenation
-// of the pieces; the text is built in the locale allocator.
-[[noreturn]] void throwLocaleError(const char* file, int line, const char* const* pieces, int n) {
+// of the parts; the text is built in the locale allocator.
+[[noreturn]] void throwLocaleError(const char* file, int line, const char* const* parts, int n) {
   allocator& a = impl::Locale::locale_allocator();
-  char* text = joinText(a, pieces, n);
+  char* text = joinText(a, parts, n);
   runtime_error e(file, line, ERR_DUZ_LOCALE_ERROR);
   try {
     e << msgarg_text("DESRC", text, false);
@@ -260,25 +265,25 @@ void locale::throwOnCreationFailure(const char* file, int line, int code, const 
     case 4:
       tThrow(bad_alloc(file, line, false));
     case 3: {
-      const char* pieces[] = {"No platform localization support, unable to create ", n,
+      const char* parts[] = {"No platform localization support, unable to create ", n,
                               " locale"};
-      throwLocaleError(file, line, pieces, 3);
+      throwLocaleError(file, line, parts, 3);
     }
     case 1: {
-      const char* pieces[] = {"No platform localization support for ", facet,
+      const char* parts[] = {"No platform localization support for ", facet,
                               " facet category, unable to create facet for ", n, " locale"};
-      throwLocaleError(file, line, pieces, 5);
+      throwLocaleError(file, line, parts, 5);
     }
     default: {
-      const char* pieces[] = {"Unable to create facet ", facet, " from name '", n, "'"};
-      throwLocaleError(file, line, pieces, 5);
+      const char* parts[] = {"Unable to create facet ", facet, " from name '", n, "'"};
+      throwLocaleError(file, line, parts, 5);
     }
   }
 }
 
 void locale::throwOnCombineError(const char* file, int line, const char* loc) {
-  const char* pieces[] = {"Unable to find facet in ", shown(loc), " locale"};
-  throwLocaleError(file, line, pieces, 3);
+  const char* parts[] = {"Unable to find facet in ", shown(loc), " locale"};
+  throwLocaleError(file, line, parts, 3);
 }
 
 }  // namespace duz

@@ -20,13 +20,7 @@ const char* const kImplFile = "duz/base/impl/locale/locale_impl";
 
 const uint32_t kMaxSlots = (1u << 30) - 2;
 
-char* copyName(const char* s, allocator& a) {
-  if (s == nullptr) s = "";
-  size_t n = std::strlen(s);
-  char* p = static_cast<char*>(a.allocate(n + 1));
-  std::memcpy(p, s, n + 1);
-  return p;
-}
+const char* orEmpty(const char* s) { return s == nullptr ? "" : s; }
 
 // Facet ids of each category in the classic body.
 const uint32_t kCtypeIds[] = {2, 3, 15, 16};
@@ -50,40 +44,29 @@ bool isClassicName(const char* name) { return *name == '\0' || std::strcmp(name,
 }  // namespace
 
 Locale::Locale(const char* name, allocator& a)
-    : facets_(nullptr), size_(0), capacity_(0), p_ma_(&a), name_(nullptr), kept_next_(nullptr) {
+    : facets_(nullptr), size_(0), capacity_(0), p_ma_(&a), name_(orEmpty(name), a),
+      kept_next_(nullptr) {
   reserve_(locale::id::s_max_);
-  name_ = copyName(name, a);
 }
 
 Locale::Locale(unsigned n, const char* name, allocator& a)
-    : facets_(nullptr), size_(0), capacity_(0), p_ma_(&a), name_(nullptr), kept_next_(nullptr) {
+    : facets_(nullptr), size_(0), capacity_(0), p_ma_(&a), name_(orEmpty(name), a),
+      kept_next_(nullptr) {
   if (n > kMaxSlots) throwBadAllocation(n);
   reserve_(n);
   for (unsigned i = 0; i < n; ++i) facets_[i] = nullptr;
   size_ = n;
-  try {
-    name_ = copyName(name, a);
-  } catch (...) {
-    a.deallocate(facets_);
-    throw;
-  }
 }
 
 Locale::Locale(const Locale& other, allocator& a)
-    : facets_(nullptr), size_(0), capacity_(0), p_ma_(&a), name_(nullptr), kept_next_(nullptr) {
+    : facets_(nullptr), size_(0), capacity_(0), p_ma_(&a), name_(other.name_, a),
+      kept_next_(nullptr) {
   reserve_(other.size_);
   if (other.size_ != 0) std::memcpy(facets_, other.facets_, other.size_ * sizeof(locale::facet*));
   size_ = other.size_;
-  try {
-    name_ = copyName(other.name_, a);
-  } catch (...) {
-    a.deallocate(facets_);
-    throw;
-  }
 }
 
 Locale::~Locale() {
-  if (name_ != nullptr) p_ma_->deallocate(name_);
   if (facets_ != nullptr) p_ma_->deallocate(facets_);
 }
 
@@ -126,11 +109,9 @@ void Locale::assign_facets(locale::facet* const* first, locale::facet* const* la
   size_ = uint32_t(n);
 }
 
-void Locale::set_name(const char* s) {
-  char* p = copyName(s, *p_ma_);
-  if (name_ != nullptr) p_ma_->deallocate(name_);
-  name_ = p;
-}
+void Locale::set_name(const char* s) { name_.assign(orEmpty(s)); }
+
+void Locale::make_nameless() { set_nameless(name_); }
 
 allocator& Locale::locale_allocator() { return duz_extern::import::get_locale_allocator(); }
 
@@ -269,7 +250,10 @@ void keepLocale(Locale* p) {
                                         __ATOMIC_RELAXED));
 }
 
-void set_nameless(Locale& l) { l.set_name("*"); }
+void set_nameless(string& s) {
+  s.clear();
+  s.assign("*");
+}
 
 ImplLocaleCreator::~ImplLocaleCreator() {
   if (p_loc_ != nullptr) {
@@ -301,7 +285,7 @@ Locale* newLocale(unsigned n, const char* name, allocator& a) {
 Locale* copy_nameless_Locale(Locale* p, allocator& a) {
   if (p == nullptr) throwNullPointer(kImplFile, 776);
   ImplLocaleCreator guard(a, newLocale(*p, a));
-  set_nameless(*guard.get());
+  guard.get()->make_nameless();
   return guard.release();
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "duz/allocator"
+#include "duz/string"
 
 struct DuzLocale_name_hint;
 
@@ -49,9 +50,12 @@ class Locale {
   // The table becomes a copy of [first, last).
   void assign_facets(locale::facet* const* first, locale::facet* const* last);
 
-  const char* name() const { return name_; }
+  // "C", "*" for a nameless body, a platform name or a composite name.
+  const string& name() const { return name_; }
+  const char* c_name() const { return name_.c_str(); }
   // Replaces the name by a copy of s (null: empty).
   void set_name(const char* s);
+  void make_nameless();
 
   // A handle on p.
   static locale wrap(Locale* p) { return locale(p); }
@@ -89,7 +93,7 @@ class Locale {
   uint32_t size_;
   uint32_t capacity_;
   allocator* p_ma_;
-  char* name_;
+  string name_;
   // Link of the process-wide list of bodies handed to handles.
   Locale* kept_next_;
   friend void keepLocale(Locale* p);
@@ -99,8 +103,8 @@ class Locale {
 // bodies: bodies are never freed, and the list keeps them reachable.
 void keepLocale(Locale* p);
 
-// Makes the name "*".
-void set_nameless(Locale& l);
+// Clears s (a read-only literal raises rvalue_error) and makes it "*".
+void set_nameless(string& s);
 // A new nameless body in a with p's facets; a null p raises null_pointer.
 Locale* copy_nameless_Locale(Locale* p, allocator& a);
 
