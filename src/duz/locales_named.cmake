@@ -6,4 +6,6 @@ target_sources(duz_locales PRIVATE
   duz/base/impl/locale/messages.cpp
   duz/base/impl/locale/codecvt.cpp
   duz/base/impl/locale/ctype_byname.cpp
+  duz/base/impl/locale/numpunct_byname.cpp
+  duz/base/impl/locale/named_facets.cpp
 )

@@ -4,4 +4,6 @@ target_sources(duz_locales_tests PRIVATE
   duz/collate_test.cpp
   duz/ctype_byname_test.cpp
   duz/messages_test.cpp
+  duz/locale_named_punct_test.cpp
+  duz/locale_named_locale_test.cpp
 )

@@ -6,7 +6,10 @@
 #include <new>
 
 #include "duz/base/impl/locale/locale_impl.h"
+#include "duz/codecvt"
+#include "duz/collate"
 #include "duz/ctype"
+#include "duz/messages"
 #include "duz/ios"
 #include "duz/numpunct"
 
@@ -30,12 +33,12 @@ class FacetBuilder {
       a_.deallocate(f);
     }
   }
-  template <class F>
-  F* make() {
+  template <class F, class... Args>
+  F* make(Args&... args) {
     void* mem = a_.allocate(sizeof(F));
     F* f;
     try {
-      f = new (mem) F(1);
+      f = new (mem) F(1, args...);
     } catch (...) {
       a_.deallocate(mem);
       throw;
@@ -55,10 +58,16 @@ Locale* buildClassic() {
   allocator& a = Locale::locale_allocator();
   FacetBuilder made(a);
   locale::facet* slots[kClassicSlots] = {};
+  slots[1] = made.make<collate<char> >();
   slots[2] = made.make<ctype<char> >();
+  slots[3] = made.make<codecvt<char, char, mbstate_t> >();
   slots[6] = made.make<numpunct<char> >();
+  slots[7] = made.make<messages<char> >(a);
+  slots[14] = made.make<collate<wchar_t> >();
   slots[15] = made.make<ctype<wchar_t> >();
+  slots[16] = made.make<codecvt<wchar_t, char, mbstate_t> >();
   slots[19] = made.make<numpunct<wchar_t> >();
+  slots[20] = made.make<messages<wchar_t> >(a);
   ImplLocaleCreator body(a, newLocale(kClassicSlots, "C", a));
   body.get()->assign_facets(slots, slots + kClassicSlots);
   made.keep();

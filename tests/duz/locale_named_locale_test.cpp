@@ -1,0 +1,80 @@
+// Named locales built from glibc's locales through the catalogue.
+#include <gtest/gtest.h>
+
+#include <typeinfo>
+
+#include "duz/base/impl/locale/locale_catalog.h"
+#include "duz/base/impl/locale/locale_impl.h"
+#include "duz/codecvt"
+#include "duz/collate"
+#include "duz/ctype_byname"
+#include "duz/locale"
+#include "duz/messages"
+#include "duz/numpunct_byname"
+#include "duz/stdexcept"
+#include "locale_named_test_util.h"
+
+namespace {
+
+namespace di = duz::impl;
+
+duz::allocator& A() { return di::Locale::locale_allocator(); }
+
+TEST(NamedLocale, GermanFacetsComeFromGlibc) {
+  DUZ_REQUIRE_LOCALE("de_DE.UTF-8");
+  duz::locale de("de_DE.UTF-8");
+  EXPECT_STREQ("de_DE.UTF-8", de.c_name());
+  EXPECT_EQ(',', duz::use_facet<duz::numpunct<char> >(de).decimal_point());
+  EXPECT_EQ(L'.', duz::use_facet<duz::numpunct<wchar_t> >(de).thousands_sep());
+  EXPECT_EQ(typeid(duz::ctype_byname<char>), typeid(duz::use_facet<duz::ctype<char> >(de)));
+  EXPECT_EQ(typeid(duz::ctype_byname<wchar_t>), typeid(duz::use_facet<duz::ctype<wchar_t> >(de)));
+  EXPECT_EQ(wchar_t(0xC4), duz::use_facet<duz::ctype<wchar_t> >(de).toupper(wchar_t(0xE4)));
+  const duz::collate<char>& co = duz::use_facet<duz::collate<char> >(de);
+  const char* a = "\xC3\xA4pfel";
+  EXPECT_LT(co.compare(a, a + 6, "b", "b" + 1), 0);  // value order would put it last
+  EXPECT_EQ(typeid(duz::messages_byname<char>), typeid(duz::use_facet<duz::messages<char> >(de)));
+  EXPECT_EQ(-1, duz::use_facet<duz::messages<char> >(de).open(
+                    duz::basic_string<char>("no-such-catalogue", A()), de));
+  // Each named facet holds its own use of the shared handle.
+  EXPECT_GE(di::catalogUsers(di::catalog_ctype, "de_DE.UTF-8"), 2u);
+  EXPECT_GE(di::catalogUsers(di::catalog_numeric, "de_DE.UTF-8"), 2u);
+}
+
+TEST(NamedLocale, ClassicNameBuildsNothingNew) {
+  duz::locale c("C");
+  EXPECT_EQ(duz::locale::classic().get_impl(), c.get_impl());
+}
+
+TEST(NamedLocale, OneCategoryFromANamedLocale) {
+  DUZ_REQUIRE_LOCALE("fr_FR.UTF-8");
+  duz::locale mixed(duz::locale::classic(), "fr_FR.UTF-8", duz::locale::numeric);
+  EXPECT_EQ(',', duz::use_facet<duz::numpunct<char> >(mixed).decimal_point());
+  EXPECT_EQ('.', duz::use_facet<duz::numpunct<char> >(duz::locale::classic()).decimal_point());
+  const duz::collate<char>& co = duz::use_facet<duz::collate<char> >(mixed);
+  EXPECT_LT(co.compare("Z", "Z" + 1, "a", "a" + 1), 0);  // classic value order
+  EXPECT_EQ(typeid(duz::ctype<char>), typeid(duz::use_facet<duz::ctype<char> >(mixed)));
+}
+
+TEST(NamedLocale, CompositeNameGivesEachCategoryItsLocale) {
+  DUZ_REQUIRE_LOCALE("de_DE.UTF-8");
+  DUZ_REQUIRE_LOCALE("en_US.UTF-8");
+  duz::locale l(
+      "LC_CTYPE=de_DE.UTF-8;LC_NUMERIC=en_US.UTF-8;LC_TIME=C;LC_COLLATE=de_DE.UTF-8;"
+      "LC_MONETARY=C;LC_MESSAGES=C");
+  EXPECT_EQ('.', duz::use_facet<duz::numpunct<char> >(l).decimal_point());
+  EXPECT_EQ(',', duz::use_facet<duz::numpunct<char> >(l).thousands_sep());
+  EXPECT_EQ(typeid(duz::collate_byname<char>), typeid(duz::use_facet<duz::collate<char> >(l)));
+}
+
+TEST(NamedLocale, UnknownNameRaisesForCtype) {
+  try {
+    duz::locale l("xx_NOWHERE.UTF-8");
+    ADD_FAILURE();
+  } catch (const duz::runtime_error& e) {
+    EXPECT_EQ(std::string("Unable to create facet ctype from name 'xx_NOWHERE.UTF-8'"),
+              e.get_msgarg_by_name("DESRC"));
+  }
+  EXPECT_EQ(0u, di::catalogUsers(di::catalog_ctype, "xx_NOWHERE.UTF-8"));
+}
+
+}  // namespace
