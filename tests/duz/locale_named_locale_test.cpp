@@ -1,6 +1,8 @@
 // Named locales built from glibc's locales through the catalogue.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <string>
 #include <typeinfo>
 
 #include "duz/base/impl/locale/locale_catalog.h"
@@ -75,6 +77,55 @@ TEST(NamedLocale, UnknownNameRaisesForCtype) {
               e.get_msgarg_by_name("DESRC"));
   }
   EXPECT_EQ(0u, di::catalogUsers(di::catalog_ctype, "xx_NOWHERE.UTF-8"));
+}
+
+}  // namespace
+
+namespace {
+
+// Restores glibc's process locale and our global one.
+struct GlobalScope {
+  GlobalScope() : ours(duz::locale()), theirs(std::setlocale(LC_ALL, nullptr)) {}
+  ~GlobalScope() {
+    std::setlocale(LC_ALL, theirs.c_str());
+    duz::locale::global(duz::locale::classic());
+    std::setlocale(LC_ALL, theirs.c_str());
+  }
+  duz::locale ours;
+  std::string theirs;
+};
+
+TEST(NamedLocaleGlobal, PlatformFollowsPlainAndCompositeNames) {
+  DUZ_REQUIRE_LOCALE("de_DE.UTF-8");
+  GlobalScope restore;
+  duz::locale::global(duz::locale("de_DE.UTF-8"));
+  EXPECT_STREQ("de_DE.UTF-8", std::setlocale(LC_ALL, nullptr));
+
+  duz::locale mixed(duz::locale::classic(), "de_DE.UTF-8", duz::locale::numeric);
+  ASSERT_EQ(std::string("LC_CTYPE=C;LC_TIME=C;LC_NUMERIC=de_DE.UTF-8;LC_COLLATE=C;"
+                        "LC_MONETARY=C;LC_MESSAGES=C"),
+            mixed.c_name());
+  duz::locale::global(mixed);  // glibc refuses this composite form as a whole
+  EXPECT_EQ(mixed.get_impl(), duz::locale().get_impl());
+  EXPECT_STREQ("de_DE.UTF-8", std::setlocale(LC_NUMERIC, nullptr));
+  EXPECT_STREQ("C", std::setlocale(LC_CTYPE, nullptr));
+  EXPECT_STREQ("C", std::setlocale(LC_MONETARY, nullptr));
+}
+
+TEST(NamedLocaleGlobal, RefusedCategoryChangesNeitherLocale) {
+  GlobalScope restore;
+  std::setlocale(LC_ALL, "C");
+  duz::locale odd(duz::locale::classic(), "xx_NOWHERE", duz::locale::time);
+  duz::locale before;
+  try {
+    duz::locale::global(odd);
+    ADD_FAILURE() << "no error";
+  } catch (const duz::runtime_error& e) {
+    EXPECT_EQ("Unable to set the platform locale to " + std::string(odd.c_name()),
+              e.get_msgarg_by_name("DESRC"));
+  }
+  EXPECT_EQ(before.get_impl(), duz::locale().get_impl());
+  EXPECT_STREQ("C", std::setlocale(LC_ALL, nullptr));
 }
 
 }  // namespace
