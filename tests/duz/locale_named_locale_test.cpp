@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
 #include <string>
 #include <typeinfo>
 
@@ -12,9 +13,12 @@
 #include "duz/ctype_byname"
 #include "duz/locale"
 #include "duz/messages"
+#include "duz/num_get"
+#include "duz/num_put"
 #include "duz/numpunct_byname"
 #include "duz/stdexcept"
 #include "locale_named_test_util.h"
+#include "num_put_test_util.h"
 
 namespace {
 
@@ -126,6 +130,52 @@ TEST(NamedLocaleGlobal, RefusedCategoryChangesNeitherLocale) {
   }
   EXPECT_EQ(before.get_impl(), duz::locale().get_impl());
   EXPECT_STREQ("C", std::setlocale(LC_ALL, nullptr));
+}
+
+}  // namespace
+
+// Numbers written and read through stream buffers in named locales, checked
+// against glibc's own printf with the thousands flag in the same locale.
+namespace {
+
+std::string glibcGrouped(const char* name, long v) {
+  locale_t l = newlocale(LC_NUMERIC_MASK, name, static_cast<locale_t>(nullptr));
+  locale_t old = uselocale(l);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%'ld", v);
+  uselocale(old);
+  freelocale(l);
+  return buf;
+}
+
+TEST(NamedLocaleStreams, IntegersGroupedAsGlibcGroupsThem) {
+  for (const char* name : {"de_DE.UTF-8", "en_US.UTF-8"}) {
+    SCOPED_TRACE(name);
+    if (!duz_test::haveLocale(name)) continue;
+    duz::locale loc(name);
+    numtest::Ios io(loc);
+    numtest::StrBuf<char> sb;
+    const duz::num_put<char>& put = duz::use_facet<duz::num_put<char> >(loc);
+    put.put(duz::ostreambuf_iterator<char>(&sb), io, ' ', 1234567L);
+    EXPECT_EQ(glibcGrouped(name, 1234567L), sb.out);
+
+    numtest::StrBuf<char> in(sb.out);
+    duz::impl::IosIostate err = duz::impl::IosIostate(0);
+    long v = 0;
+    duz::use_facet<duz::num_get<char> >(loc).get(duz::istreambuf_iterator<char>(&in),
+                                                 duz::istreambuf_iterator<char>(), io, err, v);
+    EXPECT_EQ(1234567L, v);
+  }
+}
+
+TEST(NamedLocaleStreams, FrenchDecimalCommaInWideOutput) {
+  DUZ_REQUIRE_LOCALE("fr_FR.UTF-8");
+  duz::locale loc(duz::locale::classic(), "fr_FR.UTF-8", duz::locale::numeric);
+  numtest::Ios io(loc);
+  numtest::StrBuf<wchar_t> sb;
+  duz::use_facet<duz::num_put<wchar_t> >(loc).put(duz::ostreambuf_iterator<wchar_t>(&sb), io,
+                                                   L' ', 2.5);
+  EXPECT_EQ(std::wstring(L"2,5"), sb.out);
 }
 
 }  // namespace

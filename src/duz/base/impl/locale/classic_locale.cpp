@@ -10,6 +10,8 @@
 #include "duz/collate"
 #include "duz/ctype"
 #include "duz/messages"
+#include "duz/num_get"
+#include "duz/num_put"
 #include "duz/ios"
 #include "duz/numpunct"
 
@@ -63,11 +65,15 @@ Locale* buildClassic() {
   slots[3] = made.make<codecvt<char, char, mbstate_t> >();
   slots[6] = made.make<numpunct<char> >();
   slots[7] = made.make<messages<char> >(a);
+  slots[10] = made.make<num_get<char> >(a);
+  slots[11] = made.make<num_put<char> >(a);
   slots[14] = made.make<collate<wchar_t> >();
   slots[15] = made.make<ctype<wchar_t> >();
   slots[16] = made.make<codecvt<wchar_t, char, mbstate_t> >();
   slots[19] = made.make<numpunct<wchar_t> >();
   slots[20] = made.make<messages<wchar_t> >(a);
+  slots[23] = made.make<num_get<wchar_t> >(a);
+  slots[24] = made.make<num_put<wchar_t> >(a);
   ImplLocaleCreator body(a, newLocale(kClassicSlots, "C", a));
   body.get()->assign_facets(slots, slots + kClassicSlots);
   made.keep();
