@@ -3,6 +3,8 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <typeinfo>
 
@@ -17,6 +19,8 @@
 #include "duz/num_put"
 #include "duz/numpunct_byname"
 #include "duz/stdexcept"
+#include "duz/time_get"
+#include "duz/time_put"
 #include "locale_named_test_util.h"
 #include "num_put_test_util.h"
 
@@ -176,6 +180,79 @@ TEST(NamedLocaleStreams, FrenchDecimalCommaInWideOutput) {
   duz::use_facet<duz::num_put<wchar_t> >(loc).put(duz::ostreambuf_iterator<wchar_t>(&sb), io,
                                                    L' ', 2.5);
   EXPECT_EQ(std::wstring(L"2,5"), sb.out);
+}
+
+}  // namespace
+
+// Time names of named locales, written through a stream buffer and checked
+// against glibc's strftime_l in the same locale.
+
+namespace {
+
+std::string glibcTime(const char* name, const char* fmt, const tm& t) {
+  locale_t l = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
+  char buf[128];
+  size_t n = strftime_l(buf, sizeof buf, fmt, &t, l);
+  freelocale(l);
+  return std::string(buf, n);
+}
+
+tm sampleDay() {
+  tm t = tm();
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 2;  // March: "März" has a non-ASCII letter
+  t.tm_mday = 1;
+  t.tm_wday = 0;
+  t.tm_hour = 14;
+  t.tm_min = 5;
+  t.tm_sec = 9;
+  return t;
+}
+
+TEST(NamedLocaleStreams, TimeNamesAndFormatsOfGermanAndFrench) {
+  const char* pattern = "%A %a %B %b %x %X";
+  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "en_US.UTF-8"}) {
+    SCOPED_TRACE(name);
+    if (!duz_test::haveLocale(name)) continue;
+    duz::locale loc(name);
+    numtest::Ios io(loc);
+    numtest::StrBuf<char> sb;
+    tm t = sampleDay();
+    const duz::time_put<char>& put = duz::use_facet<duz::time_put<char> >(loc);
+    EXPECT_EQ(typeid(duz::time_put_byname<char>), typeid(put));
+    put.put(duz::ostreambuf_iterator<char>(&sb), io, ' ', &t, pattern,
+            pattern + std::strlen(pattern));
+    EXPECT_EQ(glibcTime(name, pattern, t), sb.out);
+  }
+}
+
+TEST(NamedLocaleStreams, WideTimeNamesWidenEachByte) {
+  DUZ_REQUIRE_LOCALE("de_DE.UTF-8");
+  duz::locale loc(duz::locale::classic(), "de_DE.UTF-8", duz::locale::time);
+  numtest::Ios io(loc);
+  numtest::StrBuf<wchar_t> sb;
+  tm t = sampleDay();
+  const char* pattern = "%B";
+  duz::use_facet<duz::time_put<wchar_t> >(loc).put(duz::ostreambuf_iterator<wchar_t>(&sb), io,
+                                                    L' ', &t, pattern, pattern + 2);
+  EXPECT_EQ(std::wstring(L"M\xC3\xA4rz"), sb.out);
+  EXPECT_EQ(duz::time_base::no_order,
+            duz::use_facet<duz::time_get<char> >(loc).date_order());  // "%d.%m.%Y"
+  // The time facets copy the tables: no use of the time handle stays.
+  EXPECT_EQ(0u, di::catalogUsers(di::catalog_time, "de_DE.UTF-8"));
+}
+
+TEST(NamedLocaleStreams, GermanDateReadBack) {
+  DUZ_REQUIRE_LOCALE("de_DE.UTF-8");
+  duz::locale loc("de_DE.UTF-8");
+  numtest::Ios io(loc);
+  numtest::StrBuf<char> in("M\xC3\xA4rz");
+  duz::impl::IosIostate err = duz::impl::IosIostate(0);
+  tm t = tm();
+  duz::use_facet<duz::time_get<char> >(loc).get_monthname(
+      duz::istreambuf_iterator<char>(&in), duz::istreambuf_iterator<char>(), io, err, &t);
+  EXPECT_EQ(2, t.tm_mon);
+  EXPECT_EQ(0, err & 4) << "failbit";
 }
 
 }  // namespace

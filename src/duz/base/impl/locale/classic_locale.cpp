@@ -14,6 +14,8 @@
 #include "duz/num_put"
 #include "duz/ios"
 #include "duz/numpunct"
+#include "duz/time_get"
+#include "duz/time_put"
 
 namespace duz {
 namespace impl {
@@ -67,6 +69,8 @@ Locale* buildClassic() {
   slots[7] = made.make<messages<char> >(a);
   slots[10] = made.make<num_get<char> >(a);
   slots[11] = made.make<num_put<char> >(a);
+  slots[12] = made.make<time_get<char> >(a);
+  slots[13] = made.make<time_put<char> >(a);
   slots[14] = made.make<collate<wchar_t> >();
   slots[15] = made.make<ctype<wchar_t> >();
   slots[16] = made.make<codecvt<wchar_t, char, mbstate_t> >();
@@ -74,6 +78,8 @@ Locale* buildClassic() {
   slots[20] = made.make<messages<wchar_t> >(a);
   slots[23] = made.make<num_get<wchar_t> >(a);
   slots[24] = made.make<num_put<wchar_t> >(a);
+  slots[25] = made.make<time_get<wchar_t> >(a);
+  slots[26] = made.make<time_put<wchar_t> >(a);
   ImplLocaleCreator body(a, newLocale(kClassicSlots, "C", a));
   body.get()->assign_facets(slots, slots + kClassicSlots);
   made.keep();

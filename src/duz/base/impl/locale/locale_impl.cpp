@@ -177,7 +177,7 @@ const CategoryOps<DuzLocale_numeric> kNumericOps = {
     "numpunct", 294, buildNumericFacets};
 const CategoryOps<DuzLocale_time> kTimeOps = {
     DuzLocale_time_default, acquireTime, releaseTime, DuzLocale_get_time_hint,
-    ids(kTimeIds), count(kTimeIds), nullptr, 0, false, "time", 348, nullptr};
+    ids(kTimeIds), count(kTimeIds), nullptr, 0, false, "time", 348, buildTimeFacets};
 const CategoryOps<DuzLocale_collate> kCollateOps = {
     DuzLocale_collate_default, acquireCollate, releaseCollate, DuzLocale_get_collate_hint,
     ids(kCollateIds), count(kCollateIds), nullptr, 0, false, "collate", 402, buildCollateFacets};

@@ -1,6 +1,7 @@
 // Builders of the by-name facets of a named locale.
 #include "duz/base/impl/locale/named_facets.h"
 
+#include <functional>
 #include <new>
 #include <utility>
 
@@ -12,6 +13,8 @@
 #include "duz/exception"
 #include "duz/messages"
 #include "duz/numpunct_byname"
+#include "duz/time_get"
+#include "duz/time_put"
 
 namespace duz {
 namespace impl {
@@ -99,7 +102,7 @@ class Made {
 
  private:
   allocator& a_;
-  locale::facet* f_[4];
+  locale::facet* f_[4];  // the most any category builds
   int n_;
 };
 
@@ -144,6 +147,21 @@ void buildNumericFacets(Locale& body, DuzLocale_numeric* handle, const char* nam
   made.add(makeOver<numpunct_byname<char> >(a, g1));
   made.add(makeOver<numpunct_byname<wchar_t> >(a, g2));
   const locale::id* ids[] = {&numpunct<char>::id, &numpunct<wchar_t>::id};
+  made.install(body, ids);
+}
+
+void buildTimeFacets(Locale& body, DuzLocale_time* handle, const char*, char*,
+                     DuzLocale_name_hint*) {
+  allocator& a = body.get_allocator();
+  // The facets copy the tables, so no use of the handle outlives them.
+  DuzLocExpGuard<DuzLocale_time> g(handle, releaseTime);
+  Made made(a);
+  made.add(make<time_get_byname<char> >(a, handle, std::ref(a)));
+  made.add(make<time_put_byname<char> >(a, handle, std::ref(a)));
+  made.add(make<time_get_byname<wchar_t> >(a, handle, std::ref(a)));
+  made.add(make<time_put_byname<wchar_t> >(a, handle, std::ref(a)));
+  const locale::id* ids[] = {&time_get<char>::id, &time_put<char>::id, &time_get<wchar_t>::id,
+                             &time_put<wchar_t>::id};
   made.install(body, ids);
 }
 

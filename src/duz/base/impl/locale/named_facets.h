@@ -20,6 +20,10 @@ void buildCtypeFacets(Locale& body, DuzLocale_ctype* handle, const char* name, c
 // raises the creation failure.
 void buildNumericFacets(Locale& body, DuzLocale_numeric* handle, const char* name, char* buf,
                         DuzLocale_name_hint* hint);
+// time_get_byname and time_put_byname for both character types over copies
+// of the handle's tables; the handle is released once they are built.
+void buildTimeFacets(Locale& body, DuzLocale_time* handle, const char* name, char* buf,
+                     DuzLocale_name_hint* hint);
 // collate_byname for both character types; when the second acquisition
 // fails for another reason than memory, the first facet alone is installed.
 void buildCollateFacets(Locale& body, DuzLocale_collate* handle, const char* name, char* buf,
