@@ -10,7 +10,10 @@
 
 #include "duz/base/impl/locale/glibc_binding.h"
 #include "duz/base/impl/locale/locale_catalog.h"
+#include "duz/base/impl/locale/locale_impl.h"
 #include "duz/base/impl/locale/locale_services.h"
+#include "duz/base/impl/locale/time_info.h"
+#include "duz/stdexcept"
 #include "locale_named_test_util.h"
 
 namespace {
@@ -372,6 +375,45 @@ TEST(LocaleCatalog, ConcurrentAcquireAndReleaseKeepCountsRight) {
   for (const char* n : names) EXPECT_EQ(0u, di::catalogUsers(di::catalog_ctype, n)) << n;
   // "POSIX" is released by its handle although glibc reports it as "C".
   EXPECT_FALSE(di::catalogHasMap(di::catalog_ctype));
+}
+
+}  // namespace
+
+// ---- time tables filled from a handle --------------------------------------
+
+namespace {
+
+struct TimeTableCase {
+  const char* name;
+  const char* time_format;  // after the expansion of %T, %r and %R
+  const char* date_format;
+  const char* am;
+  const char* full_sunday;
+};
+
+TEST(TimeTables, FilledFromHandleAsPythonReportsThem) {
+  const TimeTableCase cases[] = {
+      {"de_DE.UTF-8", "%H:%M:%S", "%d.%m.%Y", "", "Sonntag"},
+      {"en_US.UTF-8", "%I:%M:%S %p", "%m/%d/%Y", "AM", "Sunday"},
+      {"fr_FR.UTF-8", "%H:%M:%S", "%d/%m/%Y", "", "dimanche"},
+      {"C", "%H:%M:%S", "%m/%d/%y", "AM", "Sunday"},
+  };
+  duz::allocator& a = di::Locale::locale_allocator();
+  for (const TimeTableCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!duz_test::haveLocale(c.name)) continue;
+    di::time_init<char> t(c.name, a);
+    EXPECT_STREQ(c.time_format, t.timeinfo_.time_format_.c_str());
+    EXPECT_STREQ(c.date_format, t.timeinfo_.date_format_.c_str());
+    EXPECT_STREQ(c.am, t.timeinfo_.am_pm_[0].c_str());
+    EXPECT_STREQ(c.full_sunday, t.timeinfo_.dayname_[7].c_str());
+    di::time_init<wchar_t> w(c.name, a);
+    EXPECT_EQ(std::wstring(c.full_sunday, c.full_sunday + std::strlen(c.full_sunday)),
+              std::wstring(w.timeinfo_.dayname_[7].c_str()));
+    // The handle was given back: the tables are copies.
+    EXPECT_EQ(0u, di::catalogUsers(di::catalog_time, c.name));
+  }
+  EXPECT_THROW(di::time_init<char>("xx_NOWHERE.UTF-8", a), duz::runtime_error);
 }
 
 }  // namespace
