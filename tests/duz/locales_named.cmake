@@ -6,4 +6,5 @@ target_sources(duz_locales_tests PRIVATE
   duz/messages_test.cpp
   duz/locale_named_punct_test.cpp
   duz/locale_named_locale_test.cpp
+  duz/classic_locale_test.cpp
 )
