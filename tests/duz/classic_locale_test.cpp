@@ -10,6 +10,9 @@
 #include "duz/ctype"
 #include "duz/locale"
 #include "duz/messages"
+#include "duz/money_get"
+#include "duz/money_put"
+#include "duz/moneypunct"
 #include "duz/num_get"
 #include "duz/num_put"
 #include "duz/numpunct"
@@ -28,8 +31,12 @@ TEST(ClassicLocale, EveryStandardFacetAtItsSlot) {
       {1, typeid(duz::collate<char>)},
       {2, typeid(duz::ctype<char>)},
       {3, typeid(duz::codecvt<char, char, mbstate_t>)},
+      {4, typeid(duz::moneypunct<char, true>)},
+      {5, typeid(duz::moneypunct<char, false>)},
       {6, typeid(duz::numpunct<char>)},
       {7, typeid(duz::messages<char>)},
+      {8, typeid(duz::money_get<char>)},
+      {9, typeid(duz::money_put<char>)},
       {10, typeid(duz::num_get<char>)},
       {11, typeid(duz::num_put<char>)},
       {12, typeid(duz::time_get<char>)},
@@ -37,14 +44,19 @@ TEST(ClassicLocale, EveryStandardFacetAtItsSlot) {
       {14, typeid(duz::collate<wchar_t>)},
       {15, typeid(duz::ctype<wchar_t>)},
       {16, typeid(duz::codecvt<wchar_t, char, mbstate_t>)},
+      {17, typeid(duz::moneypunct<wchar_t, true>)},
+      {18, typeid(duz::moneypunct<wchar_t, false>)},
       {19, typeid(duz::numpunct<wchar_t>)},
       {20, typeid(duz::messages<wchar_t>)},
+      {21, typeid(duz::money_get<wchar_t>)},
+      {22, typeid(duz::money_put<wchar_t>)},
       {23, typeid(duz::num_get<wchar_t>)},
       {24, typeid(duz::num_put<wchar_t>)},
       {25, typeid(duz::time_get<wchar_t>)},
       {26, typeid(duz::time_put<wchar_t>)},
   };
   const duz::impl::Locale* c = duz::locale::classic().get_impl();
+  ASSERT_EQ(26u, sizeof slots / sizeof *slots);
   ASSERT_EQ(28u, c->size());
   EXPECT_EQ(nullptr, c->facet_at(0));
   EXPECT_EQ(nullptr, c->facet_at(27));
@@ -72,6 +84,9 @@ TEST(ClassicLocale, FacetIdsOfIteratorFacets) {
   EXPECT_EQ(12u, duz::impl::getFacetId(static_cast<const duz::time_get<char>*>(nullptr)).index());
   EXPECT_EQ(26u,
             duz::impl::getFacetId(static_cast<const duz::time_put<wchar_t>*>(nullptr)).index());
+  EXPECT_EQ(8u, duz::impl::getFacetId(static_cast<const duz::money_get<char>*>(nullptr)).index());
+  EXPECT_EQ(22u,
+            duz::impl::getFacetId(static_cast<const duz::money_put<wchar_t>*>(nullptr)).index());
   duz::collate<char>* f = nullptr;
   EXPECT_EQ(f, duz::getDuzFacet(f));
 }

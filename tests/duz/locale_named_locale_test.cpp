@@ -15,6 +15,8 @@
 #include "duz/ctype_byname"
 #include "duz/locale"
 #include "duz/messages"
+#include "duz/money_get"
+#include "duz/money_put"
 #include "duz/num_get"
 #include "duz/num_put"
 #include "duz/numpunct_byname"
@@ -253,6 +255,50 @@ TEST(NamedLocaleStreams, GermanDateReadBack) {
       duz::istreambuf_iterator<char>(&in), duz::istreambuf_iterator<char>(), io, err, &t);
   EXPECT_EQ(2, t.tm_mon);
   EXPECT_EQ(0, err & 4) << "failbit";
+}
+
+}  // namespace
+
+// Money written and read through stream buffers in named locales; expected
+// texts from python3's locale.currency(v, grouping=True) in each locale.
+namespace {
+
+struct MoneyOut {
+  const char* name;
+  long double units;
+  bool intl;
+  const char* want;
+};
+
+TEST(NamedLocaleStreams, MoneyAsPythonFormatsIt) {
+  const MoneyOut cases[] = {
+      {"de_DE.UTF-8", 123456, false, "1.234,56 \xE2\x82\xAC"},
+      {"de_DE.UTF-8", -123456, false, "-1.234,56 \xE2\x82\xAC"},
+      {"en_US.UTF-8", 123456, false, "$1,234.56"},
+      {"en_US.UTF-8", -123456, false, "-$1,234.56"},
+      // python: "1\u202f234,56 €"; a one-byte separator cannot stand for
+      // U+202F, so the digits stay ungrouped
+      {"fr_FR.UTF-8", 123456, false, "1234,56 \xE2\x82\xAC"},
+  };
+  for (const MoneyOut& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!duz_test::haveLocale(c.name)) continue;
+    duz::locale loc(c.name);
+    numtest::Ios io(loc);
+    io.flags(io.flags() | duz::ios_base::showbase);
+    numtest::StrBuf<char> sb;
+    duz::use_facet<duz::money_put<char> >(loc).put(duz::ostreambuf_iterator<char>(&sb), c.intl,
+                                                   io, ' ', c.units);
+    EXPECT_EQ(std::string(c.want), sb.out);
+
+    numtest::StrBuf<char> in(sb.out);
+    duz::impl::IosIostate err = duz::impl::IosIostate(0);
+    long double back = 0;
+    duz::use_facet<duz::money_get<char> >(loc).get(duz::istreambuf_iterator<char>(&in),
+                                                   duz::istreambuf_iterator<char>(), c.intl, io,
+                                                   err, back);
+    EXPECT_EQ(c.units, back);
+  }
 }
 
 }  // namespace

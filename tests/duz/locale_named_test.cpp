@@ -102,7 +102,9 @@ TEST(GlibcBinding, NumericPunctuationMatchesPython) {
   const NumericCase cases[] = {
       {kDe, ',', '.', "\3\3"},
       {kEn, '.', ',', "\3\3"},
-      {kFr, ',', '\xE2', "\3"},  // U+202F: the first byte of its UTF-8 form
+      // U+202F: the first byte of its UTF-8 form, and no grouping, since a
+      // one-byte separator cannot stand for it
+      {kFr, ',', '\xE2', ""},
       {"C", '.', '\0', ""},
   };
   for (const NumericCase& c : cases) {

@@ -5,6 +5,8 @@
 
 #include "duz/allocator"
 #include "duz/locale"
+#include "duz/money_get"
+#include "duz/money_put"
 #include "duz/num_get"
 #include "duz/num_put"
 #include "duz/time_get"
@@ -14,6 +16,14 @@ namespace duz {
 namespace impl {
 
 // The null argument only selects the overload.
+template <class C>
+locale::id& getFacetId(const money_get<C>*) {
+  return money_get<C>::id;
+}
+template <class C>
+locale::id& getFacetId(const money_put<C>*) {
+  return money_put<C>::id;
+}
 template <class C>
 locale::id& getFacetId(const num_get<C>*) {
   return num_get<C>::id;

@@ -27,6 +27,13 @@ const char* nameOf(const void* p, int category) { return loc(p)->__names[categor
 
 const char* text(const void* p, nl_item item) { return nl_langinfo_l(item, loc(p)); }
 char firstByte(const void* p, nl_item item) { return text(p, item)[0]; }
+// A separator the one-character facets can write: exactly one byte. A
+// longer one (fr_FR's U+202F in UTF-8) would come out as a stray lead byte,
+// so such a locale groups no digits.
+bool oneByte(const void* p, nl_item item) {
+  const char* t = text(p, item);
+  return t[0] != '\0' && t[1] == '\0';
+}
 unsigned firstUnsigned(const void* p, nl_item item) {
   return static_cast<unsigned char>(firstByte(p, item));
 }
@@ -207,7 +214,7 @@ size_t DuzWLocale_unshift(DuzLocale_codecvt*, mbstate_t*, char* buf, size_t, cha
 char DuzLocale_decimal_point(DuzLocale_numeric* p) { return firstByte(p, RADIXCHAR); }
 char DuzLocale_thousands_sep(DuzLocale_numeric* p) { return firstByte(p, THOUSEP); }
 const char* DuzLocale_grouping(DuzLocale_numeric* p) {
-  return firstByte(p, THOUSEP) != '\0' ? text(p, GROUPING) : "";
+  return oneByte(p, THOUSEP) ? text(p, GROUPING) : "";
 }
 const char* DuzLocale_true(DuzLocale_numeric* p) { return text(p, YESSTR); }
 const char* DuzLocale_false(DuzLocale_numeric* p) { return text(p, NOSTR); }
@@ -231,7 +238,7 @@ const char* DuzLocale_currency_symbol(DuzLocale_monetary* p) { return text(p, CU
 char DuzLocale_mon_decimal_point(DuzLocale_monetary* p) { return firstByte(p, MON_DECIMAL_POINT); }
 char DuzLocale_mon_thousands_sep(DuzLocale_monetary* p) { return firstByte(p, MON_THOUSANDS_SEP); }
 const char* DuzLocale_mon_grouping(DuzLocale_monetary* p) {
-  return firstByte(p, MON_THOUSANDS_SEP) != '\0' ? text(p, MON_GROUPING) : "";
+  return oneByte(p, MON_THOUSANDS_SEP) ? text(p, MON_GROUPING) : "";
 }
 const char* DuzLocale_positive_sign(DuzLocale_monetary* p) { return text(p, POSITIVE_SIGN); }
 const char* DuzLocale_negative_sign(DuzLocale_monetary* p) { return text(p, NEGATIVE_SIGN); }

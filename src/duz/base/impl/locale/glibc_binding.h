@@ -81,7 +81,7 @@ size_t DuzWLocale_unshift(DuzLocale_codecvt* p, mbstate_t* state, char* buf, siz
 // ---- numeric ----
 char DuzLocale_decimal_point(DuzLocale_numeric* p);
 char DuzLocale_thousands_sep(DuzLocale_numeric* p);
-// Empty when the thousands separator is empty.
+// Empty unless the thousands separator is exactly one byte.
 const char* DuzLocale_grouping(DuzLocale_numeric* p);
 const char* DuzLocale_true(DuzLocale_numeric* p);
 const char* DuzLocale_false(DuzLocale_numeric* p);
@@ -95,7 +95,7 @@ const char* DuzLocale_int_curr_symbol(DuzLocale_monetary* p);
 const char* DuzLocale_currency_symbol(DuzLocale_monetary* p);
 char DuzLocale_mon_decimal_point(DuzLocale_monetary* p);
 char DuzLocale_mon_thousands_sep(DuzLocale_monetary* p);
-// Empty when the money thousands separator is empty.
+// Empty unless the money thousands separator is exactly one byte.
 const char* DuzLocale_mon_grouping(DuzLocale_monetary* p);
 const char* DuzLocale_positive_sign(DuzLocale_monetary* p);
 const char* DuzLocale_negative_sign(DuzLocale_monetary* p);

@@ -137,9 +137,8 @@ void Locale::copy_classic_(const uint32_t* ids, size_t n) {
 
 // ---- category inserters ----------------------------------------------------
 //
-// A category with a builder gets its by-name facets over the acquired
-// object; one without (time and money until their by-name facets exist)
-// releases the object again and keeps the classic facets.
+// Each category's builder makes its by-name facets over the acquired
+// object.
 
 // What differs between the six inserters.
 template <class Obj>
@@ -184,7 +183,7 @@ const CategoryOps<DuzLocale_collate> kCollateOps = {
 const CategoryOps<DuzLocale_monetary> kMonetaryOps = {
     DuzLocale_monetary_default, acquireMonetary, releaseMonetary, DuzLocale_get_monetary_hint,
     ids(kMonetaryIds), count(kMonetaryIds), ids(kMonetaryAlways), count(kMonetaryAlways), false,
-    "moneypunct", 471, nullptr};
+    "moneypunct", 471, buildMonetaryFacets};
 const CategoryOps<DuzLocale_messages> kMessagesOps = {
     DuzLocale_messages_default, acquireMessages, releaseMessages, nullptr,
     ids(kMessagesIds), count(kMessagesIds), nullptr, 0, false, "messages", 569, buildMessagesFacets};

@@ -12,6 +12,7 @@
 #include "duz/ctype_byname"
 #include "duz/exception"
 #include "duz/messages"
+#include "duz/moneypunct_byname"
 #include "duz/numpunct_byname"
 #include "duz/time_get"
 #include "duz/time_put"
@@ -34,6 +35,8 @@ class DuzLocExpGuard {
     if (h_ != nullptr) release_(h_);
   }
   H* get() const { return h_; }
+  // Holds h instead (an empty guard only).
+  void reset(H* h) { h_ = h; }
   H* take() {
     H* h = h_;
     h_ = nullptr;
@@ -177,6 +180,36 @@ void buildCollateFacets(Locale& body, DuzLocale_collate* handle, const char* nam
   made.add(makeOver<collate_byname<char> >(a, g1, a));
   if (g2.get() != nullptr) made.add(makeOver<collate_byname<wchar_t> >(a, g2, a));
   const locale::id* ids[] = {&collate<char>::id, &collate<wchar_t>::id};
+  made.install(body, ids);
+}
+
+void buildMonetaryFacets(Locale& body, DuzLocale_monetary* handle, const char* name, char* buf,
+                         DuzLocale_name_hint* hint) {
+  allocator& a = body.get_allocator();
+  static const int kLines[] = {489, 504, 518};
+  DuzLocExpGuard<DuzLocale_monetary> g0(handle, releaseMonetary);
+  DuzLocExpGuard<DuzLocale_monetary> g1(nullptr, releaseMonetary);
+  DuzLocExpGuard<DuzLocale_monetary> g2(nullptr, releaseMonetary);
+  DuzLocExpGuard<DuzLocale_monetary> g3(nullptr, releaseMonetary);
+  DuzLocExpGuard<DuzLocale_monetary>* more[] = {&g1, &g2, &g3};
+  int got = 1;
+  for (int k = 0; k < 3; ++k) {
+    int err = 0;
+    DuzLocale_monetary* h = acquireAgain(acquireMonetary, name, buf, hint, &err);
+    if (h == nullptr) {
+      if (err == 4) tThrow(bad_alloc(kImplFile, kLines[k], false));
+      break;
+    }
+    more[k]->reset(h);
+    ++got;
+  }
+  Made made(a);
+  made.add(makeOver<moneypunct_byname<char, false> >(a, g0));
+  if (got > 1) made.add(makeOver<moneypunct_byname<char, true> >(a, g1));
+  if (got > 2) made.add(makeOver<moneypunct_byname<wchar_t, false> >(a, g2));
+  if (got > 3) made.add(makeOver<moneypunct_byname<wchar_t, true> >(a, g3));
+  const locale::id* ids[] = {&moneypunct<char, false>::id, &moneypunct<char, true>::id,
+                             &moneypunct<wchar_t, false>::id, &moneypunct<wchar_t, true>::id};
   made.install(body, ids);
 }
 

@@ -28,6 +28,10 @@ void buildTimeFacets(Locale& body, DuzLocale_time* handle, const char* name, cha
 // fails for another reason than memory, the first facet alone is installed.
 void buildCollateFacets(Locale& body, DuzLocale_collate* handle, const char* name, char* buf,
                         DuzLocale_name_hint* hint);
+// moneypunct_byname, local and international, for both character types;
+// each facet holds its own use of the handle. Failures as for collate.
+void buildMonetaryFacets(Locale& body, DuzLocale_monetary* handle, const char* name, char* buf,
+                         DuzLocale_name_hint* hint);
 // messages_byname for both character types, with the rule of collate.
 void buildMessagesFacets(Locale& body, DuzLocale_messages* handle, const char* name, char* buf,
                          DuzLocale_name_hint* hint);
