@@ -1,12 +1,15 @@
 // Named locales built from glibc's locales through the catalogue.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <typeinfo>
+#include <vector>
 
 #include "duz/base/impl/locale/locale_catalog.h"
 #include "duz/base/impl/locale/locale_impl.h"
@@ -299,6 +302,34 @@ TEST(NamedLocaleStreams, MoneyAsPythonFormatsIt) {
                                                    err, back);
     EXPECT_EQ(c.units, back);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Threads build named locales at once: every locale gets its own facets over
+// the shared handles, and each answers for its own name.
+TEST(NamedLocale, ThreadsBuildLocalesAtOnce) {
+  std::vector<const char*> names;
+  for (const char* n : {"de_DE.UTF-8", "en_US.UTF-8", "fr_FR.UTF-8", "ja_JP.UTF-8"})
+    if (duz_test::haveLocale(n)) names.push_back(n);
+  if (names.empty()) GTEST_SKIP() << "none of the four glibc locales is generated";
+  std::atomic<int> wrong(0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < 15; ++r) {
+        const char* name = names[size_t(t + r) % names.size()];
+        duz::locale loc(name);
+        char want = std::strncmp(name, "de", 2) == 0 || std::strncmp(name, "fr", 2) == 0 ? ','
+                                                                                         : '.';
+        if (duz::use_facet<duz::numpunct<char> >(loc).decimal_point() != want) ++wrong;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(0, wrong.load());
 }
 
 }  // namespace
