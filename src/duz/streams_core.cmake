@@ -9,5 +9,4 @@ target_sources(duz_streams PRIVATE
   duz/base/impl/locale/locale_impl.cpp
   duz/base/impl/locale/classic_locale.cpp
   duz/base/impl/locale/locale_names.cpp
-  duz/base/impl/locale/catalog_stub.cpp
 )

@@ -99,12 +99,43 @@ locale::locale() : impl_(impl::getGlobalLocale().impl_) {}
 
 const locale& locale::classic() { return impl::getClassicLocale(); }
 
+namespace {
+
+[[noreturn]] void throwLocaleError(const char* file, int line, const char* const* parts, int n);
+
+const int kPlatformCats[kCategories] = {LC_CTYPE,   LC_TIME,     LC_NUMERIC,
+                                        LC_COLLATE, LC_MONETARY, LC_MESSAGES};
+
+// Makes glibc's process locale follow name. glibc takes no composite name
+// of ours (it wants every one of its categories), so a refused composite
+// name is applied category by category. Any refusal puts glibc's locale back
+// as it was and raises: glibc's locale and ours never silently differ.
+void followOnPlatform(const char* name) {
+  if (std::setlocale(LC_ALL, name) != nullptr) return;
+  const char* now = std::setlocale(LC_ALL, nullptr);
+  allocator& a = impl::Locale::locale_allocator();
+  string saved(now != nullptr ? now : "C", a);
+  bool ok = std::strncmp(name, "LC_", 3) == 0;
+  for (int k = 0; ok && k < kCategories; ++k) {
+    char buf[impl::locale_name_buffer_size];
+    int err = 0;
+    const char* part = kExtract[k](name, buf, nullptr, &err);
+    ok = part != nullptr && std::setlocale(kPlatformCats[k], part) != nullptr;
+  }
+  if (ok) return;
+  std::setlocale(LC_ALL, saved.c_str());
+  const char* parts[] = {"Unable to set the platform locale to ", name};
+  throwLocaleError(kFile, __LINE__, parts, 2);
+}
+
+}  // namespace
+
 locale locale::global(const locale& loc) {
   locale& g = impl::getGlobalLocale();
   locale previous = g;
   if (loc.impl_ == g.impl_) return previous;
+  if (!isNameless(loc.impl_->c_name())) followOnPlatform(loc.impl_->c_name());
   g.impl_ = loc.impl_;
-  if (!isNameless(loc.impl_->c_name())) std::setlocale(LC_ALL, loc.impl_->c_name());
   return previous;
 }
 

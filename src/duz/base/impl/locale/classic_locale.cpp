@@ -1,14 +1,23 @@
 // The classic "C" body and the two process-wide handles.
 //
-// The body has 28 slots (0 and 27 empty) holding the standard facets by id.
-// The facets that exist so far are installed; the others join this builder
-// as they are written, each at its fixed id.
+// The body has 28 slots (0 and 27 empty) holding the 26 standard facets by
+// id.
 #include <new>
 
 #include "duz/base/impl/locale/locale_impl.h"
+#include "duz/codecvt"
+#include "duz/collate"
 #include "duz/ctype"
+#include "duz/messages"
+#include "duz/money_get"
+#include "duz/money_put"
+#include "duz/moneypunct"
+#include "duz/num_get"
+#include "duz/num_put"
 #include "duz/ios"
 #include "duz/numpunct"
+#include "duz/time_get"
+#include "duz/time_put"
 
 namespace duz {
 namespace impl {
@@ -30,12 +39,12 @@ class FacetBuilder {
       a_.deallocate(f);
     }
   }
-  template <class F>
-  F* make() {
+  template <class F, class... Args>
+  F* make(Args&... args) {
     void* mem = a_.allocate(sizeof(F));
     F* f;
     try {
-      f = new (mem) F(1);
+      f = new (mem) F(1, args...);
     } catch (...) {
       a_.deallocate(mem);
       throw;
@@ -55,10 +64,32 @@ Locale* buildClassic() {
   allocator& a = Locale::locale_allocator();
   FacetBuilder made(a);
   locale::facet* slots[kClassicSlots] = {};
+  slots[1] = made.make<collate<char> >();
   slots[2] = made.make<ctype<char> >();
+  slots[3] = made.make<codecvt<char, char, mbstate_t> >();
+  slots[4] = made.make<moneypunct<char, true> >();
+  slots[5] = made.make<moneypunct<char, false> >();
   slots[6] = made.make<numpunct<char> >();
+  slots[7] = made.make<messages<char> >(a);
+  slots[8] = made.make<money_get<char> >(a);
+  slots[9] = made.make<money_put<char> >(a);
+  slots[10] = made.make<num_get<char> >(a);
+  slots[11] = made.make<num_put<char> >(a);
+  slots[12] = made.make<time_get<char> >(a);
+  slots[13] = made.make<time_put<char> >(a);
+  slots[14] = made.make<collate<wchar_t> >();
   slots[15] = made.make<ctype<wchar_t> >();
+  slots[16] = made.make<codecvt<wchar_t, char, mbstate_t> >();
+  slots[17] = made.make<moneypunct<wchar_t, true> >();
+  slots[18] = made.make<moneypunct<wchar_t, false> >();
   slots[19] = made.make<numpunct<wchar_t> >();
+  slots[20] = made.make<messages<wchar_t> >(a);
+  slots[21] = made.make<money_get<wchar_t> >(a);
+  slots[22] = made.make<money_put<wchar_t> >(a);
+  slots[23] = made.make<num_get<wchar_t> >(a);
+  slots[24] = made.make<num_put<wchar_t> >(a);
+  slots[25] = made.make<time_get<wchar_t> >(a);
+  slots[26] = made.make<time_put<wchar_t> >(a);
   ImplLocaleCreator body(a, newLocale(kClassicSlots, "C", a));
   body.get()->assign_facets(slots, slots + kClassicSlots);
   made.keep();

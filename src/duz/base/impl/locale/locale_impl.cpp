@@ -7,6 +7,7 @@
 
 #include "duz/bad_alloc"
 #include "duz/base/impl/locale/locale_services.h"
+#include "duz/base/impl/locale/named_facets.h"
 #include "duz/import"
 #include "duz/stdexcept"
 
@@ -136,10 +137,8 @@ void Locale::copy_classic_(const uint32_t* ids, size_t n) {
 
 // ---- category inserters ----------------------------------------------------
 //
-// The platform catalog in place today knows "C" only, and the named facets
-// built over platform objects arrive with the named-locale services. Until
-// then an acquired object can only stand for "C": it is released again and
-// the classic facets of the category are installed.
+// Each category's builder makes its by-name facets over the acquired
+// object.
 
 // What differs between the six inserters.
 template <class Obj>
@@ -157,6 +156,8 @@ struct CategoryOps {
   bool required;
   const char* facet;
   int line;
+  // Takes over the acquired object; null: none yet.
+  void (*build)(Locale&, Obj*, const char*, char*, DuzLocale_name_hint*);
 };
 
 namespace {
@@ -168,24 +169,24 @@ const uint32_t* ids(const uint32_t (&a)[N]) {
 
 const CategoryOps<DuzLocale_ctype> kCtypeOps = {
     DuzLocale_ctype_default, acquireCtype, releaseCtype, DuzLocale_get_ctype_hint,
-    ids(kCtypeIds), count(kCtypeIds), nullptr, 0, true, "ctype", 216};
+    ids(kCtypeIds), count(kCtypeIds), nullptr, 0, true, "ctype", 216, buildCtypeFacets};
 const CategoryOps<DuzLocale_numeric> kNumericOps = {
     DuzLocale_numeric_default, acquireNumeric, releaseNumeric, DuzLocale_get_numeric_hint,
     ids(kNumericIds), count(kNumericIds), ids(kNumericAlways), count(kNumericAlways), true,
-    "numpunct", 294};
+    "numpunct", 294, buildNumericFacets};
 const CategoryOps<DuzLocale_time> kTimeOps = {
     DuzLocale_time_default, acquireTime, releaseTime, DuzLocale_get_time_hint,
-    ids(kTimeIds), count(kTimeIds), nullptr, 0, false, "time", 348};
+    ids(kTimeIds), count(kTimeIds), nullptr, 0, false, "time", 348, buildTimeFacets};
 const CategoryOps<DuzLocale_collate> kCollateOps = {
     DuzLocale_collate_default, acquireCollate, releaseCollate, DuzLocale_get_collate_hint,
-    ids(kCollateIds), count(kCollateIds), nullptr, 0, false, "collate", 402};
+    ids(kCollateIds), count(kCollateIds), nullptr, 0, false, "collate", 402, buildCollateFacets};
 const CategoryOps<DuzLocale_monetary> kMonetaryOps = {
     DuzLocale_monetary_default, acquireMonetary, releaseMonetary, DuzLocale_get_monetary_hint,
     ids(kMonetaryIds), count(kMonetaryIds), ids(kMonetaryAlways), count(kMonetaryAlways), false,
-    "moneypunct", 471};
+    "moneypunct", 471, buildMonetaryFacets};
 const CategoryOps<DuzLocale_messages> kMessagesOps = {
     DuzLocale_messages_default, acquireMessages, releaseMessages, nullptr,
-    ids(kMessagesIds), count(kMessagesIds), nullptr, 0, false, "messages", 569};
+    ids(kMessagesIds), count(kMessagesIds), nullptr, 0, false, "messages", 569, buildMessagesFacets};
 
 }  // namespace
 
@@ -206,6 +207,10 @@ DuzLocale_name_hint* Locale::insert_category_(const CategoryOps<Obj>& ops, const
     return hint;
   }
   if (hint == nullptr && ops.get_hint != nullptr) hint = ops.get_hint(obj);
+  if (ops.build != nullptr) {
+    ops.build(*this, obj, name, buf, hint);
+    return hint;
+  }
   ops.release(obj);
   copy_classic_(ops.ids, ops.n_ids);
   return hint;

@@ -16,6 +16,8 @@
 #include "duz/allocator"
 #include "duz/string"
 
+struct DuzLocale_time;
+
 namespace duz {
 
 class time_base {
@@ -117,6 +119,10 @@ class time_init {
 
   // The "C" tables in strings of ma (short enough to allocate nothing).
   explicit time_init(allocator& ma);
+  // The tables of a platform time object (copied: nothing keeps it).
+  time_init(DuzLocale_time* time, allocator& ma);
+  // The tables of the LC_TIME part of name, through the catalogue.
+  time_init(const char* name, allocator& ma);
   ~time_init();
   time_init(const time_init&) = delete;
   time_init& operator=(const time_init&) = delete;

@@ -1,0 +1,347 @@
+// The catalogue of platform category handles: one map per category from
+// locale name to {handle, user count}. The first acquire of a name creates
+// the handle, the last release destroys it.
+//
+// A category's map changes only while its word is held exclusively, so two
+// acquirers of one category never edit the map at the same time. Acquire
+// looks a name up under the shared hold and raises the count there with an
+// atomic add (a releaser, which holds the word exclusively, cannot run
+// meanwhile); only a missing name makes it come back exclusively.
+#include <time.h>
+
+#include <cstring>
+#include <new>
+
+#include "duz/base/impl/locale/glibc_binding.h"
+#include "duz/base/impl/locale/locale_impl.h"
+#include "duz/base/impl/locale/locale_catalog.h"
+#include "duz/base/impl/locale/spin_lock_scope.h"
+#include "duz/hash_map"
+#include "duz/string"
+#include "duz/utility"
+
+namespace duz {
+namespace impl {
+
+// ---- spin word ----------------------------------------------------------------
+
+void SpinLockScope::yield_task() {
+  struct timespec zero = {0, 0};
+  nanosleep(&zero, nullptr);
+}
+
+namespace {
+
+bool cas(volatile int* w, int& expected, int desired) {
+  return __atomic_compare_exchange_n(w, &expected, desired, false, __ATOMIC_SEQ_CST,
+                                     __ATOMIC_SEQ_CST);
+}
+
+void backOff(unsigned& retries) {
+  if ((retries & SpinLockScope::spin_count) == 0) SpinLockScope::yield_task();
+  ++retries;
+}
+
+void addOne(volatile int* w, int delta) {
+  int v = __atomic_load_n(w, __ATOMIC_SEQ_CST);
+  while (!cas(w, v, v + delta)) {
+  }
+}
+
+}  // namespace
+
+SpinLockScope::Shared::Shared(volatile int* word) : pLocker_(word) {
+  int v = __atomic_load_n(word, __ATOMIC_SEQ_CST);
+  v = v < 0 ? -v : v;
+  unsigned retries = 0;
+  while (!cas(word, v, v + 1)) {
+    v = v < 0 ? -v : v;
+    backOff(retries);
+  }
+}
+SpinLockScope::Shared::~Shared() { addOne(pLocker_, -1); }
+
+SpinLockScope::Exclusive::Exclusive(volatile int* word) : pLocker_(word) {
+  unsigned retries = 0;
+  int v = spin_lock_free;
+  while (!cas(word, v, spin_lock_used)) {
+    v = spin_lock_free;
+    backOff(retries);
+  }
+}
+SpinLockScope::Exclusive::~Exclusive() { addOne(pLocker_, 1); }
+
+// ---- the maps -------------------------------------------------------------------
+
+struct LocStringHash {
+  size_t operator()(const basic_string<char>& s) const {
+    uint32_t h = 0;
+    for (size_t i = 0; i < s.size(); ++i) h = 5 * h + static_cast<unsigned char>(s[i]);
+    return h;
+  }
+};
+
+typedef hash_map<basic_string<char>, pair<void*, unsigned int>, LocStringHash> Category_Map;
+typedef pair<Category_Map*, volatile int> CodeHashType;
+
+typedef const char* (*localExtractNameFunc_t)(const char*, char*, DuzLocale_name_hint*, int*);
+typedef const char* (*localDefaultNameFunc_t)(char*);
+typedef void* (*localCreateFunc_t)(const char*, DuzLocale_name_hint*, int*);
+typedef const char* (*localNameFunc_t)(const void*, char*);
+typedef void (*localDestroyFunc_t)(void*);
+
+namespace {
+
+#define DUZ_CATEGORY_RECORD(fn, var) \
+  CodeHashType* fn() {               \
+    static CodeHashType var;         \
+    return &var;                     \
+  }
+DUZ_CATEGORY_RECORD(ctypeHash, s_ctype_hash)
+DUZ_CATEGORY_RECORD(codecvtHash, s_codecvt_hash)
+DUZ_CATEGORY_RECORD(numericHash, s_numeric_hash)
+DUZ_CATEGORY_RECORD(timeHash, s_time_hash)
+DUZ_CATEGORY_RECORD(collateHash, s_collate_hash)
+DUZ_CATEGORY_RECORD(monetaryHash, s_monetary_hash)
+DUZ_CATEGORY_RECORD(messagesHash, s_messages_hash)
+#undef DUZ_CATEGORY_RECORD
+
+// Untyped forwarders to the binding.
+void* LocalCtypeCreate(const char* n, DuzLocale_name_hint* h, int* e) {
+  return DuzLocale_ctype_create(n, h, e);
+}
+void* LocalCodecvtCreate(const char* n, DuzLocale_name_hint* h, int* e) {
+  return DuzLocale_codecvt_create(n, h, e);
+}
+void* LocalNumericCreate(const char* n, DuzLocale_name_hint* h, int* e) {
+  return DuzLocale_numeric_create(n, h, e);
+}
+void* LocTimeCreate(const char* n, DuzLocale_name_hint* h, int* e) {
+  return DuzLocale_time_create(n, h, e);
+}
+void* LocalCollateCreate(const char* n, DuzLocale_name_hint* h, int* e) {
+  return DuzLocale_collate_create(n, h, e);
+}
+void* LocalMonetaryCreate(const char* n, DuzLocale_name_hint* h, int* e) {
+  return DuzLocale_monetary_create(n, h, e);
+}
+void* LocMessagesCreate(const char* n, DuzLocale_name_hint* h, int* e) {
+  return DuzLocale_messages_create(n, h, e);
+}
+
+const char* LocCtypeName(const void* p, char* b) {
+  return DuzLocale_ctype_name(static_cast<const DuzLocale_ctype*>(p), b);
+}
+const char* LocalCodecvtName(const void* p, char* b) {
+  return DuzLocale_codecvt_name(static_cast<const DuzLocale_codecvt*>(p), b);
+}
+const char* _Loc_numeric_name(const void* p, char* b) {
+  return DuzLocale_numeric_name(static_cast<const DuzLocale_numeric*>(p), b);
+}
+const char* LocalTimeName(const void* p, char* b) {
+  return DuzLocale_time_name(static_cast<const DuzLocale_time*>(p), b);
+}
+const char* LocalCollateName(const void* p, char* b) {
+  return DuzLocale_collate_name(static_cast<const DuzLocale_collate*>(p), b);
+}
+const char* LocalMonetaryName(const void* p, char* b) {
+  return DuzLocale_monetary_name(static_cast<const DuzLocale_monetary*>(p), b);
+}
+const char* LocalMessagesName(const void* p, char* b) {
+  return DuzLocale_messages_name(static_cast<const DuzLocale_messages*>(p), b);
+}
+
+void LocalCtypeDestroy(void* p) { DuzLocale_ctype_destroy(static_cast<DuzLocale_ctype*>(p)); }
+void LocalCodecvtDestroy(void* p) {
+  DuzLocale_codecvt_destroy(static_cast<DuzLocale_codecvt*>(p));
+}
+void LocalNumericDestroy(void* p) {
+  DuzLocale_numeric_destroy(static_cast<DuzLocale_numeric*>(p));
+}
+void LocalTimeDestroy(void* p) { DuzLocale_time_destroy(static_cast<DuzLocale_time*>(p)); }
+void LocalCollateDestroy(void* p) {
+  DuzLocale_collate_destroy(static_cast<DuzLocale_collate*>(p));
+}
+void LocalMonetaryDestroy(void* p) {
+  DuzLocale_monetary_destroy(static_cast<DuzLocale_monetary*>(p));
+}
+void LocalMessagesDestroy(void* p) {
+  DuzLocale_messages_destroy(static_cast<DuzLocale_messages*>(p));
+}
+
+const char* LocalCtypeDefault(char* b) { return DuzLocale_ctype_default(b); }
+const char* LocalNumericDefault(char* b) { return DuzLocale_numeric_default(b); }
+const char* LocalTimeDefault(char* b) { return DuzLocale_time_default(b); }
+const char* LocalCollateDefault(char* b) { return DuzLocale_collate_default(b); }
+const char* LocalMonetaryDefault(char* b) { return DuzLocale_monetary_default(b); }
+const char* LocalMessagesDefault(char* b) { return DuzLocale_messages_default(b); }
+
+void destroyMap(CodeHashType* rec, allocator& a) {
+  Category_Map* m = rec->first;
+  rec->first = nullptr;
+  destroy(m, a);
+}
+
+void* acquireCategory(const char*& name, char* buf, DuzLocale_name_hint* hint, int* err,
+                      localExtractNameFunc_t extract, localDefaultNameFunc_t dflt,
+                      localCreateFunc_t create, CodeHashType* rec) {
+  *err = 0;
+  if (*name != '\0') {
+    const char* part = extract(name, buf, hint, err);
+    if (part == nullptr) return nullptr;
+    name = part;
+  }
+  if (*name == '\0') {
+    const char* d = dflt(buf);
+    name = (d == nullptr || *d == '\0') ? "C" : d;
+  }
+  allocator& a = Locale::locale_allocator();
+  basic_string<char> key(name, a);
+
+  {
+    SpinLockScope::Shared hold(&rec->second);
+    if (rec->first != nullptr) {
+      Category_Map::iterator it = rec->first->find(key);
+      if (it != rec->first->end()) {
+        __atomic_add_fetch(&it->second.second, 1u, __ATOMIC_SEQ_CST);
+        return it->second.first;
+      }
+    }
+  }
+
+  SpinLockScope::Exclusive hold(&rec->second);
+  if (rec->first == nullptr) {
+    void* mem = a.allocate(sizeof(Category_Map));
+    rec->first = new (mem) Category_Map(a, a.smallSizeAllocator());
+  }
+  pair<Category_Map::iterator, bool> ins =
+      rec->first->insert(key, pair<void*, unsigned int>(nullptr, 0));
+  if (!ins.second) {
+    ++ins.first->second.second;
+    return ins.first->second.first;
+  }
+  void* handle = create(name, hint, err);
+  if (handle != nullptr) {
+    ins.first->second.first = handle;
+    ins.first->second.second = 1;
+    return handle;
+  }
+  rec->first->erase(key);
+  if (rec->first->empty()) destroyMap(rec, a);
+  return nullptr;
+}
+
+void releaseCategory(void* handle, localNameFunc_t nameOf, localDestroyFunc_t destroyHandle,
+                     CodeHashType* rec) {
+  if (handle == nullptr || rec->first == nullptr) return;
+  char scratch[257];
+  const char* name = nameOf(handle, scratch);
+  if (name == nullptr) return;
+  allocator& a = Locale::locale_allocator();
+  basic_string<char> key(name, a);
+  SpinLockScope::Exclusive hold(&rec->second);
+  Category_Map* m = rec->first;
+  if (m == nullptr || m->bucket_count() == 0) return;
+  Category_Map::iterator it = m->find(key);
+  if (it == m->end() || it->second.first != handle) {
+    // glibc may record another name than the one asked for ("POSIX" reads
+    // back as "C"): the entry is then found by its handle.
+    for (it = m->begin(); it != m->end() && it->second.first != handle; ++it) {
+    }
+    if (it == m->end()) return;
+  }
+  if (--it->second.second != 0) return;
+  destroyHandle(it->second.first);
+  m->erase(it);
+  if (m->empty()) destroyMap(rec, a);
+}
+
+}  // namespace
+
+DuzLocale_ctype* acquireCtype(const char*& name, char* buf, DuzLocale_name_hint* hint, int* err) {
+  return static_cast<DuzLocale_ctype*>(acquireCategory(
+      name, buf, hint, err, DuzLocale_extract_ctype_name, LocalCtypeDefault, LocalCtypeCreate,
+      ctypeHash()));
+}
+DuzLocale_codecvt* acquireCodecvt(const char*& name, char* buf, DuzLocale_name_hint* hint,
+                                  int* err) {
+  return static_cast<DuzLocale_codecvt*>(acquireCategory(
+      name, buf, hint, err, DuzLocale_extract_ctype_name, LocalCtypeDefault, LocalCodecvtCreate,
+      codecvtHash()));
+}
+DuzLocale_numeric* acquireNumeric(const char*& name, char* buf, DuzLocale_name_hint* hint,
+                                  int* err) {
+  return static_cast<DuzLocale_numeric*>(acquireCategory(
+      name, buf, hint, err, DuzLocale_extract_numeric_name, LocalNumericDefault,
+      LocalNumericCreate, numericHash()));
+}
+DuzLocale_time* acquireTime(const char*& name, char* buf, DuzLocale_name_hint* hint, int* err) {
+  return static_cast<DuzLocale_time*>(acquireCategory(name, buf, hint, err,
+                                                      DuzLocale_extract_time_name,
+                                                      LocalTimeDefault, LocTimeCreate, timeHash()));
+}
+DuzLocale_collate* acquireCollate(const char*& name, char* buf, DuzLocale_name_hint* hint,
+                                  int* err) {
+  return static_cast<DuzLocale_collate*>(acquireCategory(
+      name, buf, hint, err, DuzLocale_extract_collate_name, LocalCollateDefault,
+      LocalCollateCreate, collateHash()));
+}
+DuzLocale_monetary* acquireMonetary(const char*& name, char* buf, DuzLocale_name_hint* hint,
+                                    int* err) {
+  return static_cast<DuzLocale_monetary*>(acquireCategory(
+      name, buf, hint, err, DuzLocale_extract_monetary_name, LocalMonetaryDefault,
+      LocalMonetaryCreate, monetaryHash()));
+}
+DuzLocale_messages* acquireMessages(const char*& name, char* buf, DuzLocale_name_hint* hint,
+                                    int* err) {
+  return static_cast<DuzLocale_messages*>(acquireCategory(
+      name, buf, hint, err, DuzLocale_extract_messages_name, LocalMessagesDefault,
+      LocMessagesCreate, messagesHash()));
+}
+
+void releaseCtype(DuzLocale_ctype* p) {
+  releaseCategory(p, LocCtypeName, LocalCtypeDestroy, ctypeHash());
+}
+void releaseCodecvt(DuzLocale_codecvt* p) {
+  releaseCategory(p, LocalCodecvtName, LocalCodecvtDestroy, codecvtHash());
+}
+void releaseNumeric(DuzLocale_numeric* p) {
+  releaseCategory(p, _Loc_numeric_name, LocalNumericDestroy, numericHash());
+}
+void releaseTime(DuzLocale_time* p) {
+  releaseCategory(p, LocalTimeName, LocalTimeDestroy, timeHash());
+}
+void releaseCollate(DuzLocale_collate* p) {
+  releaseCategory(p, LocalCollateName, LocalCollateDestroy, collateHash());
+}
+void releaseMonetary(DuzLocale_monetary* p) {
+  releaseCategory(p, LocalMonetaryName, LocalMonetaryDestroy, monetaryHash());
+}
+void releaseMessages(DuzLocale_messages* p) {
+  releaseCategory(p, LocalMessagesName, LocalMessagesDestroy, messagesHash());
+}
+
+// How many users the catalogue counts for name in a category (0: none);
+// for tests.
+unsigned catalogUsers(int category, const char* name) {
+  CodeHashType* recs[] = {ctypeHash(),   numericHash(),  timeHash(),    collateHash(),
+                          monetaryHash(), messagesHash(), codecvtHash()};
+  if (category < 0 || category > 6) return 0;
+  CodeHashType* rec = recs[category];
+  basic_string<char> key(name, Locale::locale_allocator());
+  SpinLockScope::Shared hold(&rec->second);
+  if (rec->first == nullptr) return 0;
+  Category_Map::const_iterator it = rec->first->find(key);
+  return it == rec->first->end() ? 0 : it->second.second;
+}
+
+bool catalogHasMap(int category) {
+  CodeHashType* recs[] = {ctypeHash(),   numericHash(),  timeHash(),    collateHash(),
+                          monetaryHash(), messagesHash(), codecvtHash()};
+  if (category < 0 || category > 6) return false;
+  SpinLockScope::Shared hold(&recs[category]->second);
+  return recs[category]->first != nullptr;
+}
+
+}  // namespace impl
+}  // namespace duz

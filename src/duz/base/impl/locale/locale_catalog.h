@@ -1,0 +1,29 @@
+// Inspection of the catalogue of platform category handles.
+#ifndef DUZ_BASE_IMPL_LOCALE_LOCALE_CATALOG_H
+#define DUZ_BASE_IMPL_LOCALE_LOCALE_CATALOG_H
+
+#include "duz/base/impl/locale/locale_services.h"
+
+namespace duz {
+namespace impl {
+
+// Category numbers of the inspection functions.
+enum CatalogCategory {
+  catalog_ctype = 0,
+  catalog_numeric = 1,
+  catalog_time = 2,
+  catalog_collate = 3,
+  catalog_monetary = 4,
+  catalog_messages = 5,
+  catalog_codecvt = 6
+};
+
+// The user count of name in the category; 0 when it is not registered.
+unsigned catalogUsers(int category, const char* name);
+// Whether the category holds a map (at least one registered name).
+bool catalogHasMap(int category);
+
+}  // namespace impl
+}  // namespace duz
+
+#endif
