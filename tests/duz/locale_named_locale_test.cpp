@@ -23,6 +23,7 @@
 #include "duz/num_get"
 #include "duz/num_put"
 #include "duz/numpunct_byname"
+#include "duz/sstream"
 #include "duz/stdexcept"
 #include "duz/time_get"
 #include "duz/time_put"
@@ -330,6 +331,59 @@ TEST(NamedLocale, ThreadsBuildLocalesAtOnce) {
   }
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(0, wrong.load());
+}
+
+}  // namespace
+
+// The whole way through formatted string streams imbued with named locales.
+namespace {
+
+TEST(NamedLocaleStreams, GermanAndFrenchThroughStringStreams) {
+  struct Case {
+    const char* name;
+    const char* numbers;  // 1234567 and 2.5
+    const char* money;    // 1234.56 in local units, with the symbol
+    const char* month;    // %B of March
+  };
+  // Expected texts from python3: format_string("%d", grouping=True),
+  // currency(grouping=True) and strftime in each locale; fr_FR groups with
+  // U+202F, which the one-byte punctuation cannot carry.
+  const Case cases[] = {
+      {"de_DE.UTF-8", "1.234.567 2,5", "1.234,56 \xE2\x82\xAC", "M\xC3\xA4rz"},
+      {"fr_FR.UTF-8", "1234567 2,5", "1234,56 \xE2\x82\xAC", "mars"},
+  };
+  duz::allocator& a = A();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!duz_test::haveLocale(c.name)) continue;
+    duz::locale loc(c.name);
+
+    duz::ostringstream os(a);
+    os.imbue(loc);
+    os << 1234567L << ' ' << 2.5;
+    EXPECT_STREQ(c.numbers, os.c_str());
+
+    duz::ostringstream ms(a);
+    ms.imbue(loc);
+    ms.flags(ms.flags() | duz::ios_base::showbase);
+    duz::use_facet<duz::money_put<char> >(loc).put(duz::ostreambuf_iterator<char>(ms.rdbuf()),
+                                                   false, ms, ' ', 123456.0L);
+    EXPECT_STREQ(c.money, ms.c_str());
+
+    duz::ostringstream ts(a);
+    ts.imbue(loc);
+    tm t = sampleDay();
+    const char* pattern = "%B";
+    duz::use_facet<duz::time_put<char> >(loc).put(duz::ostreambuf_iterator<char>(ts.rdbuf()), ts,
+                                                  ' ', &t, pattern, pattern + 2);
+    EXPECT_STREQ(c.month, ts.c_str());
+
+    duz::stringstream in(duz::basic_string<char>("1.234.567", a), a);
+    in.imbue(loc);
+    long v = 0;
+    in >> v;
+    EXPECT_EQ(std::strncmp(c.name, "de", 2) == 0 ? 1234567L : 1L, v);
+  }
 }
 
 }  // namespace
