@@ -101,6 +101,7 @@ TEST_F(IStream, NumbersThroughTheLocalesFacet) {
 TEST_F(IStream, NumbersWithoutAFacetTurnTheStreamBad) {
   duz::stringbuf sb(s("5"), ios_base::in, a);
   duz::istream is(&sb);
+  is.imbue(numtest::classicWithoutNumberFacets());
   ASSERT_EQ(is.num_get_ptr(), nullptr);
   int i = 0;
   is >> i;

@@ -94,6 +94,23 @@ const duz::locale& classicWithFacets() {
   return loc;
 }
 
+// The classic facets less the number reader and writer, for the streams'
+// own number paths.
+inline const duz::locale& classicWithoutNumberFacets() {
+  static const duz::locale loc = [] {
+    duz::allocator& a = duz::impl::Locale::locale_allocator();
+    const duz::impl::Locale* c = duz::locale::classic().get_impl();
+    duz::locale::facet* slots[28];
+    for (size_t k = 0; k < 28; ++k) slots[k] = k < c->size() ? c->facet_at(k) : nullptr;
+    for (size_t k : {10, 11, 23, 24}) slots[k] = nullptr;
+    duz::impl::Locale* p = duz::impl::newLocale(28, "*", a);
+    p->assign_facets(slots, slots + 28);
+    duz::impl::keepLocale(p);
+    return duz::impl::Locale::wrap(p);
+  }();
+  return loc;
+}
+
 // classicWithFacets plus the given punctuation (made once per call site).
 template <class C>
 duz::locale withPunct(Punct<C>* p) {

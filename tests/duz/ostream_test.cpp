@@ -206,7 +206,7 @@ TEST(OStream, IntegersMatchPrintf) {
     for (const Case& c : cases) {
       RecBuf b;
       duz::ostream os(&b);
-      if (facet) os.imbue(numtest::classicWithFacets<char>());
+      os.imbue(facet ? numtest::classicWithFacets<char>() : numtest::classicWithoutNumberFacets());
       ASSERT_EQ(os.num_put_ptr() != nullptr, facet);
       os.flags(c.flags);
       os.fill(c.fill);
