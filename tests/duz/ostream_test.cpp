@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <string>
 
+#include "duz/ctype"
+#include "duz/locale"
 #include "duz/sstream"
-#include "num_put_test_util.h"
 #include "duz/stdexcept"
 #include "test_allocator.h"
 
@@ -179,8 +180,8 @@ TEST(OStream, UnitbufSyncsAfterEachOutput) {
   EXPECT_EQ(b.syncs, 3);
 }
 
-// Integers against glibc's printf with the matching conversion, written by
-// the locale's num_put and, for a locale without one, by the stream itself.
+// Integers through the classic locale's num_put (a stream's default
+// locale) against glibc's printf with the matching conversion.
 TEST(OStream, IntegersMatchPrintf) {
   struct Case {
     ios_base::fmtflags flags;
@@ -190,10 +191,12 @@ TEST(OStream, IntegersMatchPrintf) {
     const char* fmt;
   } cases[] = {
       {ios_base::dec, 0, ' ', 42, "%ld"},
+      {ios_base::dec, 0, ' ', 0, "%ld"},
       {ios_base::dec, 8, ' ', -42, "%8ld"},
       {ios_base::dec | ios_base::left, 8, ' ', -42, "%-8ld"},
       {ios_base::dec | ios_base::showpos, 0, ' ', 42, "%+ld"},
       {ios_base::dec, 0, ' ', LONG_MIN, "%ld"},
+      {ios_base::dec, 0, ' ', LONG_MAX, "%ld"},
       {ios_base::dec | ios_base::internal, 8, '0', -42, "%08ld"},
       {ios_base::hex, 0, ' ', 48879, "%lx"},
       {ios_base::hex | ios_base::uppercase, 0, ' ', 48879, "%lX"},
@@ -202,22 +205,76 @@ TEST(OStream, IntegersMatchPrintf) {
       {ios_base::oct, 0, ' ', 8, "%lo"},
       {ios_base::oct | ios_base::showbase, 0, ' ', 8, "%#lo"},
   };
-  for (bool facet : {false, true}) {
-    for (const Case& c : cases) {
-      RecBuf b;
-      duz::ostream os(&b);
-      if (facet) os.imbue(numtest::classicWithFacets<char>());
-      ASSERT_EQ(os.num_put_ptr() != nullptr, facet);
-      os.flags(c.flags);
-      os.fill(c.fill);
-      os.width(c.width);
-      os << c.value;
-      char want[64];
-      std::snprintf(want, sizeof(want), c.fmt, c.value);
-      EXPECT_EQ(b.out, want) << c.fmt << (facet ? " facet" : " plain");
-      EXPECT_EQ(os.width(), 0);
-    }
+  for (const Case& c : cases) {
+    RecBuf b;
+    duz::ostream os(&b);
+    ASSERT_EQ(os.getloc().get_impl(), duz::locale::classic().get_impl());
+    ASSERT_NE(os.num_put_ptr(), nullptr);
+    os.flags(c.flags);
+    os.fill(c.fill);
+    os.width(c.width);
+    os << c.value;
+    char want[64];
+    std::snprintf(want, sizeof(want), c.fmt, c.value);
+    EXPECT_EQ(b.out, want) << c.fmt << " " << c.value;
+    EXPECT_EQ(os.width(), 0);
   }
+  // The other integer slots.
+  RecBuf b;
+  duz::ostream os(&b);
+  os << LLONG_MIN << ' ' << ULLONG_MAX << ' ' << ULONG_MAX << ' ' << true;
+  char want[96];
+  std::snprintf(want, sizeof(want), "%lld %llu %lu 1", LLONG_MIN, ULLONG_MAX, ULONG_MAX);
+  EXPECT_EQ(b.out, want);
+}
+
+// A locale that carries the classic character facets and no numeric ones.
+duz::locale withoutNumericFacets() {
+  using duz::impl::Locale;
+  static Locale* const body = [] {
+    Locale* p = duz::impl::newLocale(27, nullptr, Locale::locale_allocator());
+    p->insert(duz::locale::classic().get_impl(), duz::ctype<char>::id);
+    p->make_nameless();
+    duz::impl::keepLocale(p);
+    return p;
+  }();
+  return Locale::wrap(body);
+}
+
+// Without num_put a number is not written: the null-facet error turns the
+// stream bad and is dumped, or reaches the caller when badbit is in the mask.
+TEST(OStream, NumbersWithoutAFacetTurnTheStreamBad) {
+  RecBuf b;
+  duz::ostream os(&b);
+  os.imbue(withoutNumericFacets());
+  ASSERT_NE(os.ctype_ptr(), nullptr);
+  ASSERT_EQ(os.num_put_ptr(), nullptr);
+  os << 42;
+  EXPECT_EQ(os.rdstate(), ios_base::badbit);
+  EXPECT_EQ(b.out, "");
+  os.clear();
+  os << "text" << 'c';  // text needs no numeric facet
+  EXPECT_TRUE(os.good());
+  EXPECT_EQ(b.out, "textc");
+
+  RecBuf lb;
+  duz::ostream loud(&lb, ios_base::badbit);
+  loud.imbue(withoutNumericFacets());
+  try {
+    loud << 2.5;
+    FAIL() << "no error";
+  } catch (const duz::null_pointer& e) {
+    e.mark_processed();
+    EXPECT_STREQ(e.file(), "duz/ios");
+    EXPECT_EQ(e.line(), 75);
+  }
+  EXPECT_TRUE(loud.bad());
+  EXPECT_EQ(lb.out, "");
+
+  // Back on the classic locale the facet is found again.
+  os.imbue(duz::locale::classic());
+  os << 7;
+  EXPECT_EQ(b.out, "textc7");
 }
 
 TEST(OStream, FloatingPointThroughTheFacetMatchesPrintf) {
@@ -233,7 +290,6 @@ TEST(OStream, FloatingPointThroughTheFacetMatchesPrintf) {
   for (const Case& c : cases) {
     RecBuf b;
     duz::ostream os(&b);
-    os.imbue(numtest::classicWithFacets<char>());
     os.flags(c.flags);
     os.precision(c.precision);
     os << c.value;
