@@ -299,6 +299,60 @@ TEST(OStream, FloatingPointThroughTheFacetMatchesPrintf) {
   }
 }
 
+// A put area of a few characters; overflow collects what does not fit and
+// fails once `room` characters have spilled.
+class SmallAreaBuf : public duz::streambuf {
+ public:
+  SmallAreaBuf(int area, long room) : room_(room) { setp(area_, area_ + area); }
+  std::string area() const { return std::string(pbase(), pptr()); }
+  std::string spilled;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c == -1) return 0;
+    if (room_ == 0) return -1;
+    if (room_ > 0) --room_;
+    spilled += char(c);
+    return c;
+  }
+
+ private:
+  char area_[16];
+  long room_;
+};
+
+// A number fills what the put area holds and reaches overflow only for the
+// rest, one character at a time; a failing overflow stops it and turns the
+// stream bad.
+TEST(OStream, NumbersFillThePutAreaThenOverflow) {
+  struct Case {
+    int area;
+    long room;
+    int width;
+    const char* area_text;
+    const char* spilled;
+    bool bad;
+  } cases[] = {
+      {16, -1, 0, "1234567", "", false},
+      {7, -1, 0, "1234567", "", false},
+      {3, -1, 0, "123", "4567", false},
+      {0, -1, 0, "", "1234567", false},
+      {3, 2, 0, "123", "45", true},
+      {3, 0, 0, "123", "", true},
+      {3, -1, 9, "  1", "234567", false},
+      {3, 1, 9, "  1", "2", true},
+  };
+  for (const Case& c : cases) {
+    SmallAreaBuf b(c.area, c.room);
+    duz::ostream os(&b);
+    os.width(c.width);
+    os << 1234567L;
+    EXPECT_EQ(b.area(), c.area_text) << c.area << " " << c.room << " " << c.width;
+    EXPECT_EQ(b.spilled, c.spilled) << c.area << " " << c.room << " " << c.width;
+    EXPECT_EQ(os.bad(), c.bad) << c.area << " " << c.room << " " << c.width;
+  }
+}
+
 TEST(OStream, ShortInHexShowsSixteenBits) {
   RecBuf b;
   duz::ostream os(&b);
