@@ -1,16 +1,20 @@
-// Numeric facets against the standard streams and std::to_chars /
-// std::from_chars. The duz figures are facet-level: the value goes through
-// num_put::put / num_get::get on a stream buffer over an array, as a stream
-// inserter or extractor calls them (the stream's sentry is not included).
-// Each iteration converts one value from a fixed mix.
+// Numeric facets and the formatted streams against the standard streams and
+// std::to_chars. The *_DuzFacet figures are facet-level: the value goes
+// through num_put::put / num_get::get on a stream buffer over an array, as a
+// stream inserter or extractor calls them (no sentry). The *_Duz*Stream
+// figures are stream-level: operator<< / operator>> on a string stream or on
+// a stream over an array, each against the same standard stream. Each
+// iteration converts one value from a fixed mix.
 #include "duz/num_get"
 #include "duz/num_put"
+#include "duz/sstream"
 
 #include <benchmark/benchmark.h>
 
 #include <charconv>
 #include <cstdio>
 #include <istream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -182,6 +186,83 @@ void BM_PutDoubleGeneral_ToChars(benchmark::State& s) {
   }
 }
 
+// ---- output through the streams -------------------------------------------
+
+// operator<< on a duz::ostringstream rewound to its start before each value,
+// as stdPut does with std::ostringstream.
+template <class T>
+void duzStreamPut(benchmark::State& state, const std::vector<T>& values,
+                  duz::impl::IosFmtflags flags) {
+  duz::ostringstream os(duz::allocator::global_allocator());
+  os.flags(flags);
+  size_t i = 0;
+  for (auto _ : state) {
+    os.seekp(0);
+    os << values[i++ & (kMix - 1)];
+    benchmark::ClobberMemory();
+  }
+  if (!os.good()) state.SkipWithError("stream failed");
+}
+
+// The same on a duz::ostream and a std::ostream over an array buffer: the
+// stream's own cost without the string buffer's.
+template <class T>
+void duzArrayStreamPut(benchmark::State& state, const std::vector<T>& values,
+                       duz::impl::IosFmtflags flags) {
+  ArrayBuf sb;
+  duz::ostream os(&sb);
+  os.flags(flags);
+  size_t i = 0;
+  for (auto _ : state) {
+    sb.rewind();
+    os << values[i++ & (kMix - 1)];
+    benchmark::ClobberMemory();
+  }
+  if (!os.good()) state.SkipWithError("stream failed");
+}
+
+template <class T>
+void stdArrayStreamPut(benchmark::State& state, const std::vector<T>& values,
+                       std::ios_base::fmtflags flags) {
+  StdArrayBuf sb;
+  std::ostream os(&sb);
+  os.flags(flags);
+  size_t i = 0;
+  for (auto _ : state) {
+    sb.rewind();
+    os << values[i++ & (kMix - 1)];
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_PutInt_DuzOstringstream(benchmark::State& s) {
+  duzStreamPut(s, ints(), duz::impl::_S_dec);
+}
+void BM_PutInt_DuzArrayOstream(benchmark::State& s) {
+  duzArrayStreamPut(s, ints(), duz::impl::_S_dec);
+}
+void BM_PutInt_StdArrayOstream(benchmark::State& s) {
+  stdArrayStreamPut(s, ints(), std::ios_base::dec);
+}
+void BM_PutDoubleFixed_DuzOstringstream(benchmark::State& s) {
+  duzStreamPut(s, doubles(), duz::impl::_S_fixed);
+}
+void BM_PutDoubleFixed_DuzArrayOstream(benchmark::State& s) {
+  duzArrayStreamPut(s, doubles(), duz::impl::_S_fixed);
+}
+void BM_PutDoubleFixed_StdArrayOstream(benchmark::State& s) {
+  stdArrayStreamPut(s, doubles(), std::ios_base::fixed);
+}
+void BM_PutDoubleGeneral_DuzOstringstream(benchmark::State& s) {
+  duzStreamPut(s, doubles(), duz::impl::IosFmtflags(0));
+}
+void BM_PutDoubleGeneral_DuzArrayOstream(benchmark::State& s) {
+  duzArrayStreamPut(s, doubles(), duz::impl::IosFmtflags(0));
+}
+void BM_PutDoubleGeneral_StdArrayOstream(benchmark::State& s) {
+  stdArrayStreamPut(s, doubles(), std::ios_base::fmtflags(0));
+}
+
 // ---- input ---------------------------------------------------------------
 
 template <class T>
@@ -227,6 +308,46 @@ void stdIstream(benchmark::State& state, const std::vector<std::string>& in) {
   }
 }
 
+// operator>> on a reading duz::stringstream given each text with str(), as
+// stdIstringstream does with std::istringstream. There is no separate
+// duz::istringstream: a stringstream opened for input is the reading one.
+template <class T>
+void duzStringstreamGet(benchmark::State& state, const std::vector<std::string>& in) {
+  duz::allocator& a = duz::allocator::global_allocator();
+  std::vector<std::unique_ptr<duz::string> > texts;
+  for (const std::string& t : in) texts.emplace_back(new duz::string(t.c_str(), a));
+  duz::stringstream is(duz::ios_base::in, a);
+  size_t i = 0;
+  T v = 0;
+  bool ok = true;
+  for (auto _ : state) {
+    is.clear();
+    is.str(*texts[i++ & (kMix - 1)]);
+    is >> v;
+    ok &= !is.fail();
+    benchmark::DoNotOptimize(v);
+  }
+  if (!ok) state.SkipWithError("extraction failed");
+}
+
+// operator>> on a duz::istream over the text itself (see stdIstream).
+template <class T>
+void duzIstream(benchmark::State& state, const std::vector<std::string>& in) {
+  ArrayBuf sb;
+  duz::istream is(&sb);
+  size_t i = 0;
+  T v = 0;
+  bool ok = true;
+  for (auto _ : state) {
+    is.clear();
+    sb.input(in[i++ & (kMix - 1)]);
+    is >> v;
+    ok &= !is.fail();
+    benchmark::DoNotOptimize(v);
+  }
+  if (!ok) state.SkipWithError("extraction failed");
+}
+
 const std::vector<std::string>& intTexts() {
   static const std::vector<std::string> t = texts(ints(), "%d");
   return t;
@@ -244,21 +365,40 @@ void BM_GetDouble_StdIstringstream(benchmark::State& s) {
   stdIstringstream<double>(s, doubleTexts());
 }
 void BM_GetDouble_StdIstream(benchmark::State& s) { stdIstream<double>(s, doubleTexts()); }
+void BM_GetInt_DuzStringstream(benchmark::State& s) { duzStringstreamGet<int>(s, intTexts()); }
+void BM_GetInt_DuzIstream(benchmark::State& s) { duzIstream<int>(s, intTexts()); }
+void BM_GetDouble_DuzStringstream(benchmark::State& s) {
+  duzStringstreamGet<double>(s, doubleTexts());
+}
+void BM_GetDouble_DuzIstream(benchmark::State& s) { duzIstream<double>(s, doubleTexts()); }
 
 }  // namespace
 
 BENCHMARK(BM_PutInt_DuzFacet);
+BENCHMARK(BM_PutInt_DuzOstringstream);
 BENCHMARK(BM_PutInt_StdOstringstream);
+BENCHMARK(BM_PutInt_DuzArrayOstream);
+BENCHMARK(BM_PutInt_StdArrayOstream);
 BENCHMARK(BM_PutInt_ToChars);
 BENCHMARK(BM_PutDoubleFixed_DuzFacet);
+BENCHMARK(BM_PutDoubleFixed_DuzOstringstream);
 BENCHMARK(BM_PutDoubleFixed_StdOstringstream);
+BENCHMARK(BM_PutDoubleFixed_DuzArrayOstream);
+BENCHMARK(BM_PutDoubleFixed_StdArrayOstream);
 BENCHMARK(BM_PutDoubleFixed_ToChars);
 BENCHMARK(BM_PutDoubleGeneral_DuzFacet);
+BENCHMARK(BM_PutDoubleGeneral_DuzOstringstream);
 BENCHMARK(BM_PutDoubleGeneral_StdOstringstream);
+BENCHMARK(BM_PutDoubleGeneral_DuzArrayOstream);
+BENCHMARK(BM_PutDoubleGeneral_StdArrayOstream);
 BENCHMARK(BM_PutDoubleGeneral_ToChars);
 BENCHMARK(BM_GetInt_DuzFacet);
+BENCHMARK(BM_GetInt_DuzStringstream);
 BENCHMARK(BM_GetInt_StdIstringstream);
+BENCHMARK(BM_GetInt_DuzIstream);
 BENCHMARK(BM_GetInt_StdIstream);
 BENCHMARK(BM_GetDouble_DuzFacet);
+BENCHMARK(BM_GetDouble_DuzStringstream);
 BENCHMARK(BM_GetDouble_StdIstringstream);
+BENCHMARK(BM_GetDouble_DuzIstream);
 BENCHMARK(BM_GetDouble_StdIstream);

@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include "duz/ctype"
+#include "duz/locale"
 #include "duz/sstream"
+#include "duz/stdexcept"
 #include "num_put_test_util.h"
 #include "test_allocator.h"
 
@@ -79,7 +82,6 @@ TEST_F(IStream, StringStreamReadsWhatWasWritten) {
 
 TEST_F(IStream, NumbersThroughTheLocalesFacet) {
   duz::stringstream ss(s(" 42 -7 2.5 99999 0x1f"), a);
-  ss.imbue(numtest::classicWithFacets<char>());
   int i = 0;
   long l = 0;
   double d = 0;
@@ -99,13 +101,39 @@ TEST_F(IStream, NumbersThroughTheLocalesFacet) {
 }
 
 TEST_F(IStream, NumbersWithoutAFacetTurnTheStreamBad) {
-  duz::stringbuf sb(s("5"), ios_base::in, a);
+  duz::stringbuf sb(s(" 5 6"), ios_base::in, a);
   duz::istream is(&sb);
   is.imbue(numtest::classicWithoutNumberFacets());
+  ASSERT_NE(is.ctype_ptr(), nullptr);
   ASSERT_EQ(is.num_get_ptr(), nullptr);
-  int i = 0;
+  int i = -1;
   is >> i;
   EXPECT_TRUE(is.bad());
+  EXPECT_EQ(i, -1);
+  EXPECT_EQ(sb.sgetc(), '5');  // the sentry skipped the space, nothing more was read
+
+  duz::stringbuf lsb(s("5"), ios_base::in, a);
+  duz::istream loud(&lsb, ios_base::badbit);
+  loud.imbue(numtest::classicWithoutNumberFacets());
+  double d = 0;
+  try {
+    loud >> d;
+    FAIL() << "no error";
+  } catch (const duz::null_pointer& e) {
+    e.mark_processed();
+    EXPECT_STREQ(e.file(), "duz/ios");
+    EXPECT_EQ(e.line(), 75);
+  }
+  EXPECT_TRUE(loud.bad());
+
+  // The classic locale has the facet: the numbers read.
+  is.clear();
+  is.imbue(duz::locale::classic());
+  is >> i;
+  EXPECT_EQ(i, 5);
+  is >> d;
+  EXPECT_EQ(d, 6.0);
+  EXPECT_TRUE(is.eof());
 }
 
 }  // namespace

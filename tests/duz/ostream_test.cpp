@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <string>
 
+#include "duz/ctype"
+#include "duz/locale"
 #include "duz/sstream"
-#include "num_put_test_util.h"
 #include "duz/stdexcept"
+#include "num_put_test_util.h"
 #include "test_allocator.h"
 
 namespace {
@@ -179,8 +181,8 @@ TEST(OStream, UnitbufSyncsAfterEachOutput) {
   EXPECT_EQ(b.syncs, 3);
 }
 
-// Integers against glibc's printf with the matching conversion, written by
-// the locale's num_put and, for a locale without one, by the stream itself.
+// Integers through the classic locale's num_put (a stream's default
+// locale) against glibc's printf with the matching conversion.
 TEST(OStream, IntegersMatchPrintf) {
   struct Case {
     ios_base::fmtflags flags;
@@ -190,10 +192,12 @@ TEST(OStream, IntegersMatchPrintf) {
     const char* fmt;
   } cases[] = {
       {ios_base::dec, 0, ' ', 42, "%ld"},
+      {ios_base::dec, 0, ' ', 0, "%ld"},
       {ios_base::dec, 8, ' ', -42, "%8ld"},
       {ios_base::dec | ios_base::left, 8, ' ', -42, "%-8ld"},
       {ios_base::dec | ios_base::showpos, 0, ' ', 42, "%+ld"},
       {ios_base::dec, 0, ' ', LONG_MIN, "%ld"},
+      {ios_base::dec, 0, ' ', LONG_MAX, "%ld"},
       {ios_base::dec | ios_base::internal, 8, '0', -42, "%08ld"},
       {ios_base::hex, 0, ' ', 48879, "%lx"},
       {ios_base::hex | ios_base::uppercase, 0, ' ', 48879, "%lX"},
@@ -202,22 +206,63 @@ TEST(OStream, IntegersMatchPrintf) {
       {ios_base::oct, 0, ' ', 8, "%lo"},
       {ios_base::oct | ios_base::showbase, 0, ' ', 8, "%#lo"},
   };
-  for (bool facet : {false, true}) {
-    for (const Case& c : cases) {
-      RecBuf b;
-      duz::ostream os(&b);
-      os.imbue(facet ? numtest::classicWithFacets<char>() : numtest::classicWithoutNumberFacets());
-      ASSERT_EQ(os.num_put_ptr() != nullptr, facet);
-      os.flags(c.flags);
-      os.fill(c.fill);
-      os.width(c.width);
-      os << c.value;
-      char want[64];
-      std::snprintf(want, sizeof(want), c.fmt, c.value);
-      EXPECT_EQ(b.out, want) << c.fmt << (facet ? " facet" : " plain");
-      EXPECT_EQ(os.width(), 0);
-    }
+  for (const Case& c : cases) {
+    RecBuf b;
+    duz::ostream os(&b);
+    ASSERT_EQ(os.getloc().get_impl(), duz::locale::classic().get_impl());
+    ASSERT_NE(os.num_put_ptr(), nullptr);
+    os.flags(c.flags);
+    os.fill(c.fill);
+    os.width(c.width);
+    os << c.value;
+    char want[64];
+    std::snprintf(want, sizeof(want), c.fmt, c.value);
+    EXPECT_EQ(b.out, want) << c.fmt << " " << c.value;
+    EXPECT_EQ(os.width(), 0);
   }
+  // The other integer slots.
+  RecBuf b;
+  duz::ostream os(&b);
+  os << LLONG_MIN << ' ' << ULLONG_MAX << ' ' << ULONG_MAX << ' ' << true;
+  char want[96];
+  std::snprintf(want, sizeof(want), "%lld %llu %lu 1", LLONG_MIN, ULLONG_MAX, ULONG_MAX);
+  EXPECT_EQ(b.out, want);
+}
+
+// Without num_put a number is not written: the null-facet error turns the
+// stream bad and is dumped, or reaches the caller when badbit is in the mask.
+TEST(OStream, NumbersWithoutAFacetTurnTheStreamBad) {
+  RecBuf b;
+  duz::ostream os(&b);
+  os.imbue(numtest::classicWithoutNumberFacets());
+  ASSERT_NE(os.ctype_ptr(), nullptr);
+  ASSERT_EQ(os.num_put_ptr(), nullptr);
+  os << 42;
+  EXPECT_EQ(os.rdstate(), ios_base::badbit);
+  EXPECT_EQ(b.out, "");
+  os.clear();
+  os << "text" << 'c';  // text needs no numeric facet
+  EXPECT_TRUE(os.good());
+  EXPECT_EQ(b.out, "textc");
+
+  RecBuf lb;
+  duz::ostream loud(&lb, ios_base::badbit);
+  loud.imbue(numtest::classicWithoutNumberFacets());
+  try {
+    loud << 2.5;
+    FAIL() << "no error";
+  } catch (const duz::null_pointer& e) {
+    e.mark_processed();
+    EXPECT_STREQ(e.file(), "duz/ios");
+    EXPECT_EQ(e.line(), 75);
+  }
+  EXPECT_TRUE(loud.bad());
+  EXPECT_EQ(lb.out, "");
+
+  // Back on the classic locale the facet is found again.
+  os.imbue(duz::locale::classic());
+  os << 7;
+  EXPECT_EQ(b.out, "textc7");
 }
 
 TEST(OStream, FloatingPointThroughTheFacetMatchesPrintf) {
@@ -233,13 +278,66 @@ TEST(OStream, FloatingPointThroughTheFacetMatchesPrintf) {
   for (const Case& c : cases) {
     RecBuf b;
     duz::ostream os(&b);
-    os.imbue(numtest::classicWithFacets<char>());
     os.flags(c.flags);
     os.precision(c.precision);
     os << c.value;
     char want[64];
     std::snprintf(want, sizeof(want), c.fmt, c.value);
     EXPECT_EQ(b.out, want) << c.fmt;
+  }
+}
+
+// A put area of a few characters; overflow collects what does not fit and
+// fails once `room` characters have spilled.
+class SmallAreaBuf : public duz::streambuf {
+ public:
+  SmallAreaBuf(int area, long room) : room_(room) { setp(area_, area_ + area); }
+  std::string area() const { return std::string(pbase(), pptr()); }
+  std::string spilled;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c == -1) return 0;
+    if (room_ == 0) return -1;
+    if (room_ > 0) --room_;
+    spilled += char(c);
+    return c;
+  }
+
+ private:
+  char area_[16];
+  long room_;
+};
+
+// A number fills what the put area holds and reaches overflow only for the
+// rest, one character at a time; a failing overflow stops it and turns the
+// stream bad.
+TEST(OStream, NumbersFillThePutAreaThenOverflow) {
+  struct Case {
+    int area;
+    long room;
+    int width;
+    const char* area_text;
+    const char* spilled;
+    bool bad;
+  } cases[] = {
+      {16, -1, 0, "1234567", "", false},
+      {7, -1, 0, "1234567", "", false},
+      {3, -1, 0, "123", "4567", false},
+      {0, -1, 0, "", "1234567", false},
+      {3, 2, 0, "123", "45", true},
+      {3, 0, 0, "123", "", true},
+      {3, -1, 9, "  1", "234567", false},
+      {3, 1, 9, "  1", "2", true},
+  };
+  for (const Case& c : cases) {
+    SmallAreaBuf b(c.area, c.room);
+    duz::ostream os(&b);
+    os.width(c.width);
+    os << 1234567L;
+    EXPECT_EQ(b.area(), c.area_text) << c.area << " " << c.room << " " << c.width;
+    EXPECT_EQ(b.spilled, c.spilled) << c.area << " " << c.room << " " << c.width;
+    EXPECT_EQ(os.bad(), c.bad) << c.area << " " << c.room << " " << c.width;
   }
 }
 

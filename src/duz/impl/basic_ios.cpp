@@ -73,6 +73,16 @@ const ctype<char>& basic_ios<char>::ctype_facet_() const {
   return *ctype_;
 }
 
+const basic_ios<char>::num_put_type& basic_ios<char>::num_put_facet_() const {
+  if (num_put_ == nullptr) throwNullFacetPointer(kIos, 75);
+  return *num_put_;
+}
+
+const basic_ios<char>::num_get_type& basic_ios<char>::num_get_facet_() const {
+  if (num_get_ == nullptr) throwNullFacetPointer(kIos, 75);
+  return *num_get_;
+}
+
 void basic_ios<char>::init_fill_() {
   ctype_facet_();
   fill_ = ' ';

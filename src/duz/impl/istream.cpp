@@ -257,10 +257,8 @@ template <class T>
 basic_istream<char>& basic_istream<char>::get_number_(T& v) {
   if (!sentry(false)) return *this;
   impl::streamGuard(*this, [&] {
-    const num_get_type* ng = num_get_ptr();
-    if (ng == nullptr) throwNullFacetPointer("duz/ios", 75);
     iostate err = goodbit;
-    ng->get(istreambuf_iterator<char>(rdbuf()), istreambuf_iterator<char>(), *this, err, v);
+    num_get_facet_().get(istreambuf_iterator<char>(rdbuf()), istreambuf_iterator<char>(), *this, err, v);
     if (err != goodbit) setstate(err);
   });
   return *this;

@@ -2,130 +2,10 @@
 // flush, positioning and the line-end manipulator.
 #include "duz/ostream"
 
-#include <cstdio>
-#include <type_traits>
-
-#include "duz/conversion"
 #include "duz/ctype"
 #include "duz/num_put"
 
 namespace duz {
-
-namespace {
-
-// Writes the pad characters; false at the first that fails (badbit set).
-bool pad(ostream& os, basic_streambuf<char>* sb, char c, streamsize n) {
-  for (; n > 0; --n) {
-    if (sb->sputc(c) == -1) {
-      os.setstate(ios_base::badbit);
-      return false;
-    }
-  }
-  return true;
-}
-
-// Writes [text, text + n) in a field of the stream's width: left puts the
-// pad after, internal after the sign or base prefix (the first `split`
-// characters), anything else before. Consumes the width.
-void write_field(ostream& os, const char* text, streamsize n, streamsize split) {
-  basic_streambuf<char>* sb = os.rdbuf();
-  streamsize padding = os.width() - n;
-  os.width(0);
-  if (padding <= 0) {
-    if (sb->sputn(text, n) != n) os.setstate(ios_base::badbit);
-    return;
-  }
-  char c = os.fill();
-  ios_base::fmtflags adjust = os.flags() & ios_base::adjustfield;
-  streamsize head = adjust == ios_base::internal ? split : adjust == ios_base::left ? n : 0;
-  if (head > 0 && sb->sputn(text, head) != head) {
-    os.setstate(ios_base::badbit);
-    return;
-  }
-  if (!pad(os, sb, c, padding)) return;
-  if (n - head > 0 && sb->sputn(text + head, n - head) != n - head)
-    os.setstate(ios_base::badbit);
-}
-
-impl::FmtFlags conv_flags(ios_base::fmtflags f) {
-  ios_base::fmtflags base = f & ios_base::basefield;
-  impl::FmtFlags r = base == ios_base::hex   ? impl::FmtFlags_hex
-                     : base == ios_base::oct ? impl::FmtFlags_oct
-                                             : impl::FmtFlags_dec;
-  if (f & ios_base::uppercase) r = r | impl::FmtFlags_uppercase;
-  return r;
-}
-
-// Integer text in the stream's base with sign and base prefix; returns the
-// start and sets split to the length of sign and prefix.
-template <class T>
-char* integer_text(T v, ios_base::fmtflags f, char* end, streamsize& split) {
-  impl::FmtFlags cf = conv_flags(f);
-  ios_base::fmtflags base = f & ios_base::basefield;
-  split = 0;
-  if (base == ios_base::hex || base == ios_base::oct) {
-    typedef typename std::make_unsigned<T>::type U;
-    char* p = impl::write_integer_backward<U>(U(v), end, cf);
-    if (f & ios_base::showbase) {
-      if (base == ios_base::hex) {
-        *--p = (f & ios_base::uppercase) ? 'X' : 'x';
-        *--p = '0';
-        split = 2;
-      } else if (*p != '0') {
-        *--p = '0';
-      }
-    }
-    return p;
-  }
-  char* p = impl::write_integer_backward<T>(v, end, cf);
-  if (*p == '-') {
-    split = 1;
-  } else if (f & ios_base::showpos) {
-    *--p = '+';
-    split = 1;
-  }
-  return p;
-}
-
-
-template <class T>
-void write_plain_(ostream& os, T v) {
-  char buf[96];
-  char* end = buf + sizeof(buf);
-  char* p;
-  streamsize split = 0;
-  if constexpr (std::is_floating_point<T>::value) {
-    ios_base::fmtflags ff = os.flags() & ios_base::floatfield;
-    const char* spec = ff == ios_base::fixed ? "%.*Lf" : ff == ios_base::scientific ? "%.*Le" : "%.*Lg";
-    int n = std::snprintf(buf, sizeof(buf), spec, int(os.precision()), (long double)v);
-    if (n < 0 || n >= int(sizeof(buf))) n = int(sizeof(buf)) - 1;
-    p = buf;
-    end = buf + n;
-    if (*p == '-') split = 1;
-  } else {
-    p = integer_text(v, os.flags(), end, split);
-  }
-  write_field(os, p, streamsize(end - p), split);
-}
-
-void write_plain_(ostream& os, bool v) {
-  if (!(os.flags() & ios_base::boolalpha))
-    write_plain_<long>(os, v ? 1 : 0);
-  else
-    write_field(os, v ? "true" : "false", v ? 4 : 5, 0);
-}
-
-void write_plain_(ostream& os, const void* v) {
-  char buf[40];
-  char* end = buf + sizeof(buf);
-  char* p = impl::write_integer_backward<uintptr_t>(reinterpret_cast<uintptr_t>(v), end,
-                                                    impl::FmtFlags_hex);
-  *--p = 'x';
-  *--p = '0';
-  write_field(os, p, streamsize(end - p), 2);
-}
-
-}  // namespace
 
 basic_ostream<char>::~basic_ostream() {}
 
@@ -148,24 +28,18 @@ void basic_ostream<char>::unitsync() {
   if ((flags() & unitbuf) && rdbuf()->pubsync() == -1) setstate(badbit);
 }
 
-// Numbers go through the locale's num_put. A locale without one (the
-// classic locale does not carry the numeric facets yet) gets the same text
-// for integers, truth values and pointers from the stream's own writer, and
-// printf's for floating point, so reports keep their numbers.
+// Numbers go through the locale's num_put; a locale without one raises the
+// null-facet error inside the guard, so the stream turns bad and the error
+// is dumped (or raised again when badbit is in the mask).
 template <class T>
 basic_ostream<char>& basic_ostream<char>::put_number_(T v) {
   if (!sentry()) return *this;
   impl::streamGuard(*this, [&] {
     char c = fill();
-    if (const num_put_type* np = num_put_ptr()) {
-      if (np->put(ostreambuf_iterator<char>(rdbuf()), *this, c, v).failed())
-        setstate(badbit);
-      else
-        unitsync();
-      return;
-    }
-    write_plain_(*this, v);
-    if (!bad()) unitsync();
+    if (num_put_facet_().put(ostreambuf_iterator<char>(rdbuf()), *this, c, v).failed())
+      setstate(badbit);
+    else
+      unitsync();
   });
   return *this;
 }
