@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "duz/stdexcept"
@@ -161,6 +162,62 @@ TEST(Exception, CopiesShareDataAndAssignmentDropsTheOld) {
     f.mark_processed();
   }
   EXPECT_EQ(a.outstanding(), 0u);
+}
+
+uint32_t holders(const exception& e) { return exception_test_access::data(e)->pc_.parts_.counter_; }
+
+TEST(Exception, CopyIntoSlotSharesDataAndReplacesWhatTheSlotHeld) {
+  TestAllocator a;
+  {
+    duz::auto_object<exception> slot;
+    exception e = exception_test_access::make_on(a, "src/one.cpp", 7, duz::ERR_DUZ_RUNTIME, nullptr);
+    e << duz::msgarg_text("NAME", "value", false);
+    {
+      duz::logic_error other("g", 2, duz::ERR_DUZ_LOGIC, nullptr);
+      other.copy(slot);
+      other.mark_processed();
+    }
+    // The slot kept the other exception's data alive on its own reference.
+    ASSERT_TRUE(slot.is_valid());
+    EXPECT_EQ(slot->error_no(), duz::ERR_DUZ_LOGIC.error_no());
+    EXPECT_EQ(typeid(*slot), typeid(exception));  // always the plain class
+
+    exception& c = e.copy(slot);
+    EXPECT_EQ(&c, slot.get());
+    EXPECT_TRUE(c == e);
+    EXPECT_EQ(holders(e), 2u);
+    EXPECT_EQ(c.error_no(), e.error_no());
+    EXPECT_EQ(c.line(), 7);
+    EXPECT_STREQ(c.file(), e.file());
+    EXPECT_STREQ(c.what(), e.what());
+    EXPECT_STREQ(c.get_msgarg_by_name("NAME"), "value");
+    EXPECT_EQ(&e.copy(slot), slot.get());  // again: one reference, not two
+    EXPECT_EQ(holders(e), 2u);
+    EXPECT_EQ(&c.copy(slot), &c);  // the slot's own object into its slot
+    EXPECT_EQ(holders(e), 2u);
+    slot.reset();
+    EXPECT_EQ(holders(e), 1u);
+    size_t blocks = a.outstanding();
+    e.copy(slot);
+    EXPECT_EQ(a.outstanding(), blocks);  // shares: nothing is allocated
+    e.mark_processed();
+  }
+  // The slot went last, with the last reference.
+  EXPECT_EQ(a.outstanding(), 0u);
+}
+
+TEST(Exception, CopyOfExceptionWithoutDataKeepsNumberFileAndLine) {
+  TestAllocator a;
+  a.budget = 0;
+  exception e = exception_test_access::make_on(a, "src/none.cpp", 9, duz::ERR_DUZ_RUNTIME, nullptr);
+  ASSERT_EQ(exception_test_access::data(e), nullptr);
+  duz::auto_object<exception> slot;
+  exception& c = e.copy(slot);
+  EXPECT_EQ(exception_test_access::data(c), nullptr);
+  EXPECT_EQ(c.error_no(), e.error_no());
+  EXPECT_EQ(c.line(), 9);
+  EXPECT_STREQ(c.file(), e.file());
+  EXPECT_FALSE(c == e);
 }
 
 TEST(Exception, ArgumentsAreMatchedByNameOnFirstNodes) {

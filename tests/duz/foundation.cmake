@@ -5,6 +5,7 @@ target_sources(duz_foundation_tests PRIVATE
   duz/mem_ref_test.cpp
   duz/error_code_test.cpp
   duz/exception_test.cpp
+  duz/auto_object_test.cpp
   duz/message_test.cpp
   duz/stdexcept_test.cpp
   BasisClient/Diagnose/AssertError_test.cpp

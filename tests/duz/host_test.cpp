@@ -234,6 +234,22 @@ TEST(Host, RaisedExceptionIsRegisteredUntilTheCaughtCopyGoes) {
   EXPECT_EQ(handlers().recent, recent + 1);
 }
 
+TEST(Host, CopyIntoSlotLeavesTheRegistrationWithTheSource) {
+  duz::exception e("f", 1, duz::ERR_DUZ_RUNTIME);
+  e.register_on_thread();
+  {
+    duz::auto_object<duz::exception> slot;
+    duz::exception& c = e.copy(slot);
+    EXPECT_TRUE(c == e);
+    EXPECT_EQ(duz::exception::get_first_registered(), &e);
+    EXPECT_EQ(c.get_next_registered(), nullptr);
+  }
+  EXPECT_EQ(duz::exception::get_first_registered(), &e);
+  e.unregister_on_thread();
+  EXPECT_EQ(duz::exception::get_first_registered(), nullptr);
+  e.mark_processed();
+}
+
 TEST(Host, RegistrationStacksAndUnlinksFromTheMiddle) {
   duz::exception a("f", 1, duz::ERR_DUZ_RUNTIME);
   duz::exception b("f", 2, duz::ERR_DUZ_LOGIC);

@@ -100,6 +100,25 @@ TEST_F(IStream, NumbersThroughTheLocalesFacet) {
   EXPECT_TRUE(ss.eof());
 }
 
+// Asked directly there is no guard: a missing facet raises whatever the
+// mask, and the stream's state is left alone.
+TEST_F(IStream, GetNumTypeGivesTheLocalesFacetOrRaises) {
+  duz::stringbuf sb(s("1"), ios_base::in, a);
+  duz::istream is(&sb);
+  EXPECT_EQ(&is.get_num_type(), is.num_get_ptr());
+  EXPECT_EQ(&is.get_num_type(), &duz::use_facet<duz::istream::num_get_type>(duz::locale::classic()));
+  is.imbue(numtest::classicWithoutNumberFacets());
+  try {
+    is.get_num_type();
+    FAIL() << "no error";
+  } catch (const duz::null_pointer& e) {
+    e.mark_processed();
+    EXPECT_STREQ(e.file(), "duz/ios");
+    EXPECT_EQ(e.line(), 75);
+  }
+  EXPECT_TRUE(is.good());
+}
+
 TEST_F(IStream, NumbersWithoutAFacetTurnTheStreamBad) {
   duz::stringbuf sb(s(" 5 6"), ios_base::in, a);
   duz::istream is(&sb);

@@ -265,6 +265,25 @@ TEST(OStream, NumbersWithoutAFacetTurnTheStreamBad) {
   EXPECT_EQ(b.out, "textc7");
 }
 
+// Asked directly there is no guard: a missing facet raises whatever the
+// mask, and the stream's state is left alone.
+TEST(OStream, GetNumTypeGivesTheLocalesFacetOrRaises) {
+  RecBuf b;
+  duz::ostream os(&b);
+  EXPECT_EQ(&os.get_num_type(), os.num_put_ptr());
+  EXPECT_EQ(&os.get_num_type(), &duz::use_facet<duz::ostream::num_put_type>(duz::locale::classic()));
+  os.imbue(numtest::classicWithoutNumberFacets());
+  try {
+    os.get_num_type();
+    FAIL() << "no error";
+  } catch (const duz::null_pointer& e) {
+    e.mark_processed();
+    EXPECT_STREQ(e.file(), "duz/ios");
+    EXPECT_EQ(e.line(), 75);
+  }
+  EXPECT_TRUE(os.good());
+}
+
 TEST(OStream, FloatingPointThroughTheFacetMatchesPrintf) {
   struct Case {
     ios_base::fmtflags flags;

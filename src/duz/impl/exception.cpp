@@ -302,6 +302,19 @@ exception::exception(const exception& o)
   }
 }
 
+exception::exception(const exception& o, unregistered_copy)
+    : f_print_(o.f_print_), p_fst_(o.p_fst_), p_next_reg_(kNotRegistered), p_lst_(o.p_lst_),
+      file_(o.file_), line_(o.line_), err_no_(o.err_no_) {
+  if (p_fst_ != nullptr) increment(p_fst_);
+}
+
+exception& exception::copy(auto_object<exception>& slot) const {
+  // Emptying the slot first would destroy the source itself.
+  if (slot.get() == this) return *slot;
+  slot.reset();
+  return slot.emplace(*this, unregistered_copy());
+}
+
 void exception::swap_(exception& o) {
   std::swap(p_fst_, o.p_fst_);
   std::swap(p_lst_, o.p_lst_);

@@ -258,7 +258,7 @@ basic_istream<char>& basic_istream<char>::get_number_(T& v) {
   if (!sentry(false)) return *this;
   impl::streamGuard(*this, [&] {
     iostate err = goodbit;
-    num_get_facet_().get(istreambuf_iterator<char>(rdbuf()), istreambuf_iterator<char>(), *this, err, v);
+    get_num_type().get(istreambuf_iterator<char>(rdbuf()), istreambuf_iterator<char>(), *this, err, v);
     if (err != goodbit) setstate(err);
   });
   return *this;

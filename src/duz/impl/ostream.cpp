@@ -36,7 +36,7 @@ basic_ostream<char>& basic_ostream<char>::put_number_(T v) {
   if (!sentry()) return *this;
   impl::streamGuard(*this, [&] {
     char c = fill();
-    if (num_put_facet_().put(ostreambuf_iterator<char>(rdbuf()), *this, c, v).failed())
+    if (get_num_type().put(ostreambuf_iterator<char>(rdbuf()), *this, c, v).failed())
       setstate(badbit);
     else
       unitsync();
