@@ -11,6 +11,7 @@
 
 #include "container_test_util.h"
 #include "duz/bad_alloc"
+#include "duz/base/impl/locale/locale_catalog.h"
 #include "duz/string"
 #include "test_allocator.h"
 
@@ -295,14 +296,8 @@ TEST(HashMap, DestroyFreesNodesBucketsAndTheObject) {
   EXPECT_EQ(p, nullptr);
 }
 
-// The catalogue's name hash: h = 5 h + byte.
-struct NameHash {
-  size_t operator()(const duz::string& s) const {
-    uint32_t h = 0;
-    for (size_t i = 0; i < s.size(); ++i) h = 5 * h + static_cast<unsigned char>(s.data()[i]);
-    return h;
-  }
-};
+// The locale catalogue's own name hash.
+typedef duz::impl::LocStringHash NameHash;
 typedef duz::pair<void*, unsigned int> Handle;
 
 // Names of every length around the inline limit, as the locale catalogue
@@ -345,6 +340,23 @@ TEST(HashMapOfStrings, DifferentialAgainstStdUnorderedMap) {
   }
   EXPECT_EQ(buckets.outstanding(), 0u);
   EXPECT_EQ(nodes.outstanding(), 0u);
+}
+
+// Values worked out independently (python3): 5 h + byte modulo 2^32, bytes
+// unsigned.
+TEST(HashMapOfStrings, CatalogueHashValues) {
+  TestAllocator a;
+  struct Case {
+    const char* text;
+    size_t len;
+    uint32_t hash;
+  } cases[] = {{"", 0, 0},
+               {"C", 1, 0x43},
+               {"de_DE.UTF-8", 11, 0x489225fbu},
+               {"\xff\xfe", 2, 0x5f9},
+               {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", 40, 0x1fcac140u}};
+  for (const Case& c : cases)
+    EXPECT_EQ(NameHash()(duz::string(c.text, c.len, a)), size_t(c.hash)) << c.text;
 }
 
 TEST(HashMapOfStrings, KeysCompareLengthAndBytes) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <typeinfo>
 
@@ -232,6 +233,30 @@ TEST(SystemError, CarriesItsCode) {
   TestAllocator a;
   auto p = duz::impl::create_exception<duz::system_error>(0xFACADE01u, a, nullptr);
   EXPECT_EQ(static_cast<duz::system_error*>(p.get())->code().error_no(), 0);
+}
+
+TEST(SystemError, StringMessagesAreCopiedIntoTheException) {
+  TestAllocator a;
+  std::unique_ptr<duz::system_error> by_number, by_code;
+  {
+    duz::string text("cannot open /tmp/x", a);
+    by_number.reset(new duz::system_error("f", 3, 13, duz::system_category(), text));
+    by_code.reset(new duz::system_error("g", 4, duz::ERR_DUZ_INIT_ERROR, text));
+  }  // the string is gone; the exceptions keep their own copies
+  EXPECT_EQ(by_number->error_no(), 13);
+  EXPECT_EQ(by_number->line(), 3);
+  EXPECT_STREQ(by_number->what(), "cannot open /tmp/x");
+  EXPECT_STREQ(by_number->code().message(), "system");
+  EXPECT_EQ(&by_number->code().category(), &duz::system_category());
+  EXPECT_EQ(by_code->error_no(), 1000034);
+  EXPECT_STREQ(by_code->what(), "cannot open /tmp/x");
+  EXPECT_EQ(by_code->code().error_no(), 1000034);
+  EXPECT_STREQ(by_code->code().message(), "Initialization error");
+  duz::system_error empty("f", 5, 2, duz::generic_category(), duz::string(a));
+  EXPECT_STREQ(empty.what(), "");
+  by_number->mark_processed();
+  by_code->mark_processed();
+  empty.mark_processed();
 }
 
 // ---- copy-on-write problem rendering ------------------------------------------------------

@@ -16,4 +16,13 @@ __attribute__((noinline)) system_error::system_error(const char* f, int l, int e
                                                      const error_category& cat, const char* what)
     : runtime_error(f, l, ev, what, __builtin_return_address(0)), code_(ev, cat) {}
 
+__attribute__((noinline)) system_error::system_error(const char* f, int l, const error_code& code,
+                                                     const string& what)
+    : runtime_error(f, l, code.error_no(), what.c_str(), __builtin_return_address(0)),
+      code_(code) {}
+
+__attribute__((noinline)) system_error::system_error(const char* f, int l, int ev,
+                                                     const error_category& cat, const string& what)
+    : runtime_error(f, l, ev, what.c_str(), __builtin_return_address(0)), code_(ev, cat) {}
+
 }  // namespace duz

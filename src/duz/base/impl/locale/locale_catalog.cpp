@@ -73,14 +73,6 @@ SpinLockScope::Exclusive::~Exclusive() { addOne(pLocker_, 1); }
 
 // ---- the maps -------------------------------------------------------------------
 
-struct LocStringHash {
-  size_t operator()(const basic_string<char>& s) const {
-    uint32_t h = 0;
-    for (size_t i = 0; i < s.size(); ++i) h = 5 * h + static_cast<unsigned char>(s[i]);
-    return h;
-  }
-};
-
 typedef hash_map<basic_string<char>, pair<void*, unsigned int>, LocStringHash> Category_Map;
 typedef pair<Category_Map*, volatile int> CodeHashType;
 

@@ -2,7 +2,11 @@
 #ifndef DUZ_BASE_IMPL_LOCALE_LOCALE_CATALOG_H
 #define DUZ_BASE_IMPL_LOCALE_LOCALE_CATALOG_H
 
+#include <cstddef>
+#include <cstdint>
+
 #include "duz/base/impl/locale/locale_services.h"
+#include "duz/string"
 
 namespace duz {
 namespace impl {
@@ -16,6 +20,15 @@ enum CatalogCategory {
   catalog_monetary = 4,
   catalog_messages = 5,
   catalog_codecvt = 6
+};
+
+// Hash of the catalogue's name maps: h = 5 h + byte, over 32 bits.
+struct LocStringHash {
+  size_t operator()(const basic_string<char>& s) const {
+    uint32_t h = 0;
+    for (size_t i = 0; i < s.size(); ++i) h = 5 * h + static_cast<unsigned char>(s[i]);
+    return h;
+  }
 };
 
 // The user count of name in the category; 0 when it is not registered.
