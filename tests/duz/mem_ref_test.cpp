@@ -148,6 +148,53 @@ TEST(HandleBlock, ResetReleasesTheHeldObject) {
   EXPECT_EQ(a.outstanding(), 0u);
 }
 
+struct Counted : duz::allocated_refcounted {
+  static int destroyed;
+  Counted(duz::allocator& a, bool fail) : duz::allocated_refcounted(a) {
+    if (fail) throw 7;
+  }
+  ~Counted() override { ++destroyed; }
+};
+int Counted::destroyed = 0;
+
+TEST(HandleBlock, RefcountedHandleOwnsWhatIsCreatedIntoIt) {
+  TestAllocator a;
+  Counted::destroyed = 0;
+  {
+    duz::refcounted_handle<Counted> h;
+    new (h.mem_ref(), a, sizeof(Counted)) Counted(a, false);
+    ASSERT_TRUE(h.is_valid());
+    EXPECT_EQ(h->getRefCount(), 1u);
+    duz::refcounted_handle<Counted> keep(h);
+    EXPECT_EQ(h->getRefCount(), 2u);
+    Counted* first = h.get();
+    // Creating into a handle resets it first: the old object loses one
+    // reference and survives on the copy.
+    new (h.mem_ref(), a, sizeof(Counted)) Counted(a, false);
+    EXPECT_NE(h.get(), first);
+    EXPECT_EQ(first->getRefCount(), 1u);
+    EXPECT_EQ(a.outstanding(), 2u);
+    keep.reset();
+    EXPECT_FALSE(keep.is_valid());
+    EXPECT_EQ(Counted::destroyed, 1);
+    keep.reset();  // empty: nothing
+    EXPECT_EQ(Counted::destroyed, 1);
+    // A failing constructor leaves the handle empty and the memory returned.
+    try {
+      new (h.mem_ref(), a, sizeof(Counted)) Counted(a, true);
+      FAIL() << "no throw";
+    } catch (int) {
+    }
+    EXPECT_FALSE(h.is_valid());
+    EXPECT_EQ(Counted::destroyed, 2);  // the held one went in the reset step
+    EXPECT_EQ(a.outstanding(), 0u);
+    new (h.mem_ref(), a, sizeof(Counted)) Counted(a, false);
+  }
+  EXPECT_EQ(Counted::destroyed, 3);
+  EXPECT_EQ(a.outstanding(), 0u);
+  EXPECT_EQ(a.references, 1);  // every allocator reference was given back
+}
+
 struct Shared {
   explicit Shared(bool fail) {
     if (fail) throw 3;
