@@ -34,6 +34,35 @@ TEST_F(StringStream, FormatsIntoItsAllocator) {
   EXPECT_EQ(a.outstanding(), 0u);
 }
 
+TEST_F(StringStream, PrintWritesTheTextToAnotherStreamOrToItself) {
+  duz::ostringstream src(a);
+  duz::ostringstream dst(a);
+  src << "abc" << 12;
+  dst << '[';
+  src.print(dst);
+  dst << ']';
+  EXPECT_STREQ(dst.c_str(), "[abc12]");
+  EXPECT_STREQ(src.c_str(), "abc12");  // the source keeps its text
+  // Width and fill do not apply: the text goes out unformatted.
+  dst.width(20);
+  src.rdbuf()->print(dst);
+  EXPECT_STREQ(dst.c_str(), "[abc12]abc12");
+
+  // Printed into itself the text doubles; long enough that the writes move
+  // the storage while the text is being copied.
+  std::string long_text(700, 'x');
+  duz::stringstream self(a);
+  self << long_text.c_str() << "end";
+  self.print(self);
+  EXPECT_EQ(std::string(self.c_str()), long_text + "end" + long_text + "end");
+
+  // A stream opened for input only has written nothing of its own yet: its
+  // initial text is what it prints.
+  duz::stringstream in(duz::string("given", a), ios_base::in, a);
+  in.print(dst);
+  EXPECT_STREQ(dst.c_str(), "[abc12]abc12given");
+}
+
 // ---- fixed buffers ----------------------------------------------------------------
 
 TEST(BufferStream, KeepsTheFirst2047AndTurnsBad) {

@@ -1,7 +1,9 @@
 // The string buffer over a duz::string.
+#include "duz/streambuf"
+
 #include <cstring>
 
-#include "duz/streambuf"
+#include "duz/ostream"
 
 namespace duz {
 
@@ -181,6 +183,16 @@ const char* basic_stringbuf<char>::c_str(string& out) {
 size_t basic_stringbuf<char>::size() const {
   if (pptr() != nullptr) return size_t(high_water_() - pbase());
   return string_.size();
+}
+
+void basic_stringbuf<char>::print(ostream& os) {
+  fix_length_();
+  if (os.rdbuf() != this) {
+    os.write(string_.data(), streamsize(string_.size()));
+    return;
+  }
+  string copy(string_.data(), string_.size(), string_.get_allocator());
+  os.write(copy.data(), streamsize(copy.size()));
 }
 
 void basic_stringbuf<char>::clear(bool force) {
