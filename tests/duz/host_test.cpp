@@ -330,6 +330,30 @@ TEST(Host, ScopeHelperSeesANewExceptionWhileUnwinding) {
   EXPECT_EQ(handlers().unhandled_numbers, std::vector<int>({1000005}));
 }
 
+TEST(Host, ScopeHelperWithoutChecksSeesNothing) {
+  handlers().unhandled_numbers.clear();
+  struct Scope {
+    duz::exception_scope_helper<false> helper;
+    ~Scope() {
+      helper.save_state();
+      duz::exception fresh("f", 1, duz::ERR_DUZ_INVALID_EXC_SCP);
+      fresh.register_on_thread();
+      g_scope_seen = helper.is_new_exception_pending();
+      helper.check_state();
+      fresh.unregister_on_thread();
+      fresh.mark_processed();
+    }
+  };
+  g_scope_seen = true;
+  try {
+    Scope s;
+    throw 1;
+  } catch (int) {
+  }
+  EXPECT_FALSE(g_scope_seen);
+  EXPECT_TRUE(handlers().unhandled_numbers.empty());
+}
+
 TEST(HostDeathTest, RegisteringTheTopAgainIsInfiniteRecursion) {
   EXPECT_DEATH(
       {
