@@ -304,10 +304,12 @@ TEST(Host, UnhandledChecksWithATestHandlerReturn) {
 
 bool g_scope_seen = false;
 
-TEST(Host, ScopeHelperSeesANewExceptionWhileUnwinding) {
-  handlers().unhandled_numbers.clear();
+// A scope whose destructor runs while 1 is unwinding and raises a fresh
+// exception; returns whether the helper saw it pending.
+template <bool Check>
+bool pendingSeenWhileUnwinding() {
   struct Scope {
-    duz::exception_scope_helper<true> helper;
+    duz::exception_scope_helper<Check> helper;
     bool pending = false;
     Scope() {}
     ~Scope() {
@@ -321,36 +323,25 @@ TEST(Host, ScopeHelperSeesANewExceptionWhileUnwinding) {
       g_scope_seen = pending;
     }
   };
+  g_scope_seen = !Check;
   try {
     Scope s;
     throw 1;
   } catch (int) {
   }
-  EXPECT_TRUE(g_scope_seen);
+  return g_scope_seen;
+}
+
+TEST(Host, ScopeHelperSeesANewExceptionWhileUnwinding) {
+  handlers().unhandled_numbers.clear();
+  EXPECT_TRUE(pendingSeenWhileUnwinding<true>());
   EXPECT_EQ(handlers().unhandled_numbers, std::vector<int>({1000005}));
 }
 
+// The non-checking form records and reports nothing.
 TEST(Host, ScopeHelperWithoutChecksSeesNothing) {
   handlers().unhandled_numbers.clear();
-  struct Scope {
-    duz::exception_scope_helper<false> helper;
-    ~Scope() {
-      helper.save_state();
-      duz::exception fresh("f", 1, duz::ERR_DUZ_INVALID_EXC_SCP);
-      fresh.register_on_thread();
-      g_scope_seen = helper.is_new_exception_pending();
-      helper.check_state();
-      fresh.unregister_on_thread();
-      fresh.mark_processed();
-    }
-  };
-  g_scope_seen = true;
-  try {
-    Scope s;
-    throw 1;
-  } catch (int) {
-  }
-  EXPECT_FALSE(g_scope_seen);
+  EXPECT_FALSE(pendingSeenWhileUnwinding<false>());
   EXPECT_TRUE(handlers().unhandled_numbers.empty());
 }
 
