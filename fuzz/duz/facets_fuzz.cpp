@@ -120,18 +120,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const auto& money = duz::use_facet<duz::money_get<char> >(*loc);
+    // Units and digits of one text agree: the units are the digits' value.
     for (bool intl : {false, true}) {
-      {
-        Input in(text, *loc, flags);
-        State err = duz::impl::_S_goodbit;
-        long double units = 0;
-        money.get(in.begin(), Iter(), intl, in.s, err, units);
-      }
-      {
-        Input in(text, *loc, flags);
-        State err = duz::impl::_S_goodbit;
-        duz::string digits(A());
-        money.get(in.begin(), Iter(), intl, in.s, err, digits);
+      Input in1(text, *loc, flags);
+      State err1 = duz::impl::_S_goodbit;
+      long double units = 0;
+      money.get(in1.begin(), Iter(), intl, in1.s, err1, units);
+      Input in2(text, *loc, flags);
+      State err2 = duz::impl::_S_goodbit;
+      duz::string digits(A());
+      money.get(in2.begin(), Iter(), intl, in2.s, err2, digits);
+      if ((err1 & duz::impl::_S_failbit) != (err2 & duz::impl::_S_failbit)) std::abort();
+      if (!(err1 & duz::impl::_S_failbit) && digits.size() < 19) {
+        char plain[24];
+        std::memcpy(plain, digits.data(), digits.size());
+        plain[digits.size()] = '\0';
+        if (units != std::strtold(plain, nullptr)) std::abort();
       }
     }
 

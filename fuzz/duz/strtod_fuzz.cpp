@@ -188,6 +188,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(withinOneUlp(d, want), "strtod within one ulp of glibc on the cut digits", text);
       else
         require(d == 0, "values below the normal range give zero", text);
+      const long double wantl = std::strtold(model, nullptr);
+      require(std::fabs(ld - wantl) <= std::fabs(wantl) * 0x1p-60L, "strtold close to glibc on the cut digits",
+              text);
     }
   }
 
