@@ -3,7 +3,8 @@
 # UBSan) and runs each for a while. Not part of CI.
 #   scripts/fuzz.sh [seconds per target] [target name ...]
 # A target names the library sources it needs (paths under src/) in a
-# "// fuzz-sources:" line, and may ask for further builds with other flags
+# "// fuzz-sources:" line, where "@duz" stands for every source the build
+# fragments src/duz/*.cmake list, and may ask for further builds with other flags
 # in "// fuzz-variant: <suffix> <flags>" lines (each runs as its own target,
 # <name>_<suffix>). Corpora and crash files stay in build/fuzz/.
 set -euo pipefail
@@ -24,14 +25,20 @@ run() {  # name, then the extra compiler flags
   mkdir -p "$out/corpus/$name" "$out/crashes/$name"
   echo "== $name: running ${seconds}s"
   "$out/$name" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$out/crashes/$name/" "$out/corpus/$name"
+    -timeout=10 -artifact_prefix="$out/crashes/$name/" "$out/corpus/$name"
 }
 
 for source in $(find fuzz -name '*_fuzz.cpp' | sort); do
   name=$(basename "$source" .cpp)
   [ $# -eq 0 ] || [[ " $* " == *" $name "* ]] || continue
   libs=()
-  for lib in $(sed -n 's#^// fuzz-sources:##p' "$source"); do libs+=("src/$lib"); done
+  for lib in $(sed -n 's#^// fuzz-sources:##p' "$source"); do
+    if [ "$lib" = @duz ]; then
+      for f in $(grep -ho '^ *duz/[^ )]*\.cpp' src/duz/*.cmake); do libs+=("src/$f"); done
+    else
+      libs+=("src/$lib")
+    fi
+  done
   run "$name"
   while read -r suffix extra; do
     [ -n "$suffix" ] || continue

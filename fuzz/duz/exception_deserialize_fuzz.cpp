@@ -2,7 +2,7 @@
 // an exception or raises the format error (or an allocation failure); an
 // exception read back, written again and read once more writes the same
 // bytes from then on, and its report stays within the stream.
-// fuzz-sources: duz/adp/impl/string.cpp duz/base/impl/import.cpp duz/base/impl/locale/catalog_stub.cpp duz/base/impl/locale/classic_locale.cpp duz/base/impl/locale/locale_impl.cpp duz/base/impl/locale/locale_names.cpp duz/base/impl/locale/money_get.cpp duz/base/impl/locale/money_put.cpp duz/base/impl/locale/moneypunct.cpp duz/base/impl/locale/time_get.cpp duz/base/impl/locale/time_info.cpp duz/base/impl/locale/time_put.cpp duz/impl/allocator.cpp duz/impl/bad_alloc.cpp duz/impl/basic_ios.cpp duz/impl/ctype.cpp duz/impl/error_category.cpp duz/impl/error_code.cpp duz/impl/exception.cpp duz/impl/exception_report.cpp duz/impl/exception_stream.cpp duz/impl/float_put.cpp duz/impl/float_text.cpp duz/impl/hashtable.cpp duz/impl/integer_text.cpp duz/impl/ios_base.cpp duz/impl/istream.cpp duz/impl/locale.cpp duz/impl/mem_ref.cpp duz/impl/message.cpp duz/impl/message_argument.cpp duz/impl/num_get.cpp duz/impl/num_put.cpp duz/impl/numpunct.cpp duz/impl/ostream.cpp duz/impl/stdexcept.cpp duz/impl/stdstream.cpp duz/impl/streambuf.cpp duz/impl/streambuf_string.cpp duz/impl/string.cpp duz/impl/string_concat.cpp duz/impl/string_output.cpp duz/impl/system_error.cpp duz/impl/time.cpp duz/impl/time_text.cpp duz/impl/unicode.cpp duz/impl/vector.cpp duz/impl/wstring.cpp
+// fuzz-sources: @duz
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
