@@ -1,1 +1,0 @@
-// Keeps every library target non-empty while its subsystem grows.

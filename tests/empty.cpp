@@ -1,1 +1,0 @@
-// Keeps every test executable non-empty while its subsystem grows.
