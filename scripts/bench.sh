@@ -9,5 +9,7 @@ cmake --build --preset bench
 for b in build/bench/bench/*_bench; do
   [ $# -eq 0 ] || [[ " $* " == *" $(basename "$b") "* ]] || continue
   echo "== $(basename "$b")"
-  "$b" --benchmark_min_time=0.2
+  # The hash baselines are OpenSSL's portable C code: its assembler paths are
+  # masked, and OpenSSL reads the mask when it loads.
+  env OPENSSL_ia32cap=0 "$b" --benchmark_min_time=0.2
 done
