@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -111,8 +112,10 @@ TYPED_TEST(IntegerTextTyped, IToAMatchesStrtoullRoundTripInEveryRadix) {
     for (T v : sample_values<T>()) {
         for (int radix = 2; radix <= 36; ++radix) {
             char buf[80];
+            std::memset(buf, '#', sizeof buf);
             ASSERT_EQ(duz::impl::iToA<T>(v, buf, sizeof buf, radix, 0), buf);
             SCOPED_TRACE(std::string(buf) + " radix " + std::to_string(radix));
+            EXPECT_EQ(buf[std::strlen(buf) + 1], '#');  // nothing written after the NUL
             char* end = nullptr;
             errno = 0;
             unsigned long long back = std::strtoull(buf, &end, radix);
