@@ -114,4 +114,17 @@ TEST(ExceptionReport, StreamSinkRendersLeftoverArguments) {
   EXPECT_STREQ(os.c_str(), "x; $N$=5. y\n$M$=\na\nb\n");
 }
 
+TEST(ExceptionReport, StreamSinkGivesBackTheMaskAndLeavesAGoodStream) {
+  test::TestAllocator a;
+  duz::message_list list(a);
+  list.new_message("x $N$");
+  list.new_param("N", "5", false);
+  duz::ostringstream os(a);
+  os.exceptions(duz::ios_base::badbit | duz::ios_base::failbit);
+  list.newest()->expand(os);
+  EXPECT_STREQ(os.c_str(), "x 5");
+  EXPECT_TRUE(os.good());
+  EXPECT_EQ(os.exceptions(), duz::ios_base::badbit | duz::ios_base::failbit);
+}
+
 }  // namespace
