@@ -108,14 +108,7 @@ TEST_F(IStream, GetNumTypeGivesTheLocalesFacetOrRaises) {
   EXPECT_EQ(&is.get_num_type(), is.num_get_ptr());
   EXPECT_EQ(&is.get_num_type(), &duz::use_facet<duz::istream::num_get_type>(duz::locale::classic()));
   is.imbue(numtest::classicWithoutNumberFacets());
-  try {
-    is.get_num_type();
-    FAIL() << "no error";
-  } catch (const duz::null_pointer& e) {
-    e.mark_processed();
-    EXPECT_STREQ(e.file(), "duz/ios");
-    EXPECT_EQ(e.line(), 75);
-  }
+  numtest::expectMissingNumberFacet([&] { is.get_num_type(); });
   EXPECT_TRUE(is.good());
 }
 
@@ -135,14 +128,7 @@ TEST_F(IStream, NumbersWithoutAFacetTurnTheStreamBad) {
   duz::istream loud(&lsb, ios_base::badbit);
   loud.imbue(numtest::classicWithoutNumberFacets());
   double d = 0;
-  try {
-    loud >> d;
-    FAIL() << "no error";
-  } catch (const duz::null_pointer& e) {
-    e.mark_processed();
-    EXPECT_STREQ(e.file(), "duz/ios");
-    EXPECT_EQ(e.line(), 75);
-  }
+  numtest::expectMissingNumberFacet([&] { loud >> d; });
   EXPECT_TRUE(loud.bad());
 
   // The classic locale has the facet: the numbers read.

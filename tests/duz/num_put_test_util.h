@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "duz/allocator"
 #include "duz/ios"
 #include "duz/iterator"
@@ -14,6 +16,7 @@
 #include "duz/num_put"
 #include "duz/numpunct"
 #include "duz/streambuf"
+#include "duz/stdexcept"
 #include "duz/string"
 
 namespace numtest {
@@ -92,6 +95,19 @@ const duz::locale& classicWithFacets() {
     return duz::locale(a, new duz::num_get<C>(0, ma));
   }();
   return loc;
+}
+
+// Runs f, which must raise the streams' missing-number-facet error.
+template <class F>
+void expectMissingNumberFacet(F f) {
+  try {
+    f();
+    ADD_FAILURE() << "no error";
+  } catch (const duz::null_pointer& e) {
+    e.mark_processed();
+    EXPECT_STREQ(e.file(), "duz/ios");
+    EXPECT_EQ(e.line(), 75);
+  }
 }
 
 // The classic facets less the number reader and writer, for the streams'

@@ -248,14 +248,7 @@ TEST(OStream, NumbersWithoutAFacetTurnTheStreamBad) {
   RecBuf lb;
   duz::ostream loud(&lb, ios_base::badbit);
   loud.imbue(numtest::classicWithoutNumberFacets());
-  try {
-    loud << 2.5;
-    FAIL() << "no error";
-  } catch (const duz::null_pointer& e) {
-    e.mark_processed();
-    EXPECT_STREQ(e.file(), "duz/ios");
-    EXPECT_EQ(e.line(), 75);
-  }
+  numtest::expectMissingNumberFacet([&] { loud << 2.5; });
   EXPECT_TRUE(loud.bad());
   EXPECT_EQ(lb.out, "");
 
@@ -273,14 +266,7 @@ TEST(OStream, GetNumTypeGivesTheLocalesFacetOrRaises) {
   EXPECT_EQ(&os.get_num_type(), os.num_put_ptr());
   EXPECT_EQ(&os.get_num_type(), &duz::use_facet<duz::ostream::num_put_type>(duz::locale::classic()));
   os.imbue(numtest::classicWithoutNumberFacets());
-  try {
-    os.get_num_type();
-    FAIL() << "no error";
-  } catch (const duz::null_pointer& e) {
-    e.mark_processed();
-    EXPECT_STREQ(e.file(), "duz/ios");
-    EXPECT_EQ(e.line(), 75);
-  }
+  numtest::expectMissingNumberFacet([&] { os.get_num_type(); });
   EXPECT_TRUE(os.good());
 }
 
