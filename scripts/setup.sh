@@ -33,3 +33,20 @@ for l in "${locales[@]}"; do
   grep -qx "$l UTF-8" /etc/locale.gen 2>/dev/null || echo "$l UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
 done
 [ $generate -eq 0 ] || $SUDO locale-gen >/dev/null
+
+# A kernel built without 32-bit support cannot run the i386 build (the 32-bit
+# loader is itself an i386 program): run i386 programs through user-mode
+# emulation, registered with binfmt_misc so that they start as usual.
+if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
+  dpkg-query -W -f='${Status}' qemu-user-static 2>/dev/null | grep -q 'install ok installed' ||
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends qemu-user-static
+  binfmt=/proc/sys/fs/binfmt_misc
+  [ -e $binfmt/register ] || $SUDO mount -t binfmt_misc binfmt_misc $binfmt
+  if [ ! -e $binfmt/qemu-i386 ]; then
+    # ELF32, little-endian, executable or shared object, machine 3 (i386).
+    magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+    mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+    printf '%s' ":qemu-i386:M::$magic:$mask:/usr/bin/qemu-i386-static:FPC" | $SUDO tee $binfmt/register >/dev/null
+  fi
+  /lib/ld-linux.so.2 --version >/dev/null 2>&1 || { echo "setup: cannot run i386 programs on this machine" >&2; exit 1; }
+fi

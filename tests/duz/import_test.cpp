@@ -7,6 +7,7 @@
 #include <sys/auxv.h>
 
 #include "duz/exception"
+#include "support/emulation.h"
 
 namespace {
 
@@ -138,25 +139,25 @@ TEST(CrashHandlers, WithoutHostHooksAreHarmless) {
 
 TEST(AbortDeathTest, LineFormat) {
   EXPECT_EXIT(duz_extern::import::abort("f.cpp", 12, "m"), testing::KilledBySignal(SIGABRT),
-              "^ABORT\\[f.cpp:12\\]: m\n$");
+              "^ABORT\\[f.cpp:12\\]: m\n" VELDRA_DEATH_END);
   EXPECT_EXIT(duz_extern::import::halt("g.cpp", -3, "stop"), testing::KilledBySignal(SIGABRT),
-              "^ABORT\\[g.cpp:-3\\]: stop\n$");
+              "^ABORT\\[g.cpp:-3\\]: stop\n" VELDRA_DEATH_END);
 }
 
 TEST(AbortDeathTest, NullTextLosesTheRestOfTheLine) {
   EXPECT_EXIT(duz_extern::import::abort(nullptr, 12, "m"), testing::KilledBySignal(SIGABRT),
-              "^ABORT\\[$");
+              "^ABORT\\[" VELDRA_DEATH_END);
   EXPECT_EXIT(duz_extern::DuzCrashHandlers::instance().abort("f", 1, nullptr),
-              testing::KilledBySignal(SIGABRT), "^ABORT\\[f:1\\]: $");
+              testing::KilledBySignal(SIGABRT), "^ABORT\\[f:1\\]: " VELDRA_DEATH_END);
 }
 
 TEST(AbortDeathTest, CodeInHexAfterAtMost256Characters) {
   EXPECT_EXIT(duz_extern::import::abort("f", 1, nullptr, 255), testing::KilledBySignal(SIGABRT),
-              "^ABORT\\[f:1\\]: UNKNOWN ERROR: 0xff\n$");
+              "^ABORT\\[f:1\\]: UNKNOWN ERROR: 0xff\n" VELDRA_DEATH_END);
   EXPECT_EXIT(duz_extern::import::abort("f", 1, "m", -1), testing::KilledBySignal(SIGABRT),
-              "^ABORT\\[f:1\\]: m: 0xffffffff\n$");
+              "^ABORT\\[f:1\\]: m: 0xffffffff\n" VELDRA_DEATH_END);
   std::string m300(300, 'a');
-  std::string expect = "^ABORT\\[f:1\\]: " + std::string(256, 'a') + ": 0x0\n$";
+  std::string expect = "^ABORT\\[f:1\\]: " + std::string(256, 'a') + ": 0x0\n" VELDRA_DEATH_END;
   EXPECT_EXIT(duz_extern::import::abort("f", 1, m300.c_str(), 0), testing::KilledBySignal(SIGABRT),
               expect);
 }
@@ -169,7 +170,7 @@ TEST(AbortDeathTest, UnhandledExceptionEndsTheProcessWithTheStoredTemplate) {
       },
       testing::KilledBySignal(SIGABRT),
       "^ABORT\\[x/file.cpp:77\\]: Index \\$IDX\\$ out of range \\[\\$BEG\\$, \\$END\\$\\): "
-      "0xf4243\n$");
+      "0xf4243\n" VELDRA_DEATH_END);
 }
 
 }  // namespace

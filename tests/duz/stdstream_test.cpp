@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "duz/import"
+#include "support/emulation.h"
 
 namespace {
 std::atomic<int> g_short_fd{-1};
@@ -230,6 +231,8 @@ struct InterruptingSignal {
 };
 
 TEST(StdStreamBuf, BlockedWriteInterruptedBySignalIsRepeated) {
+  if (veldra_test::running_emulated())
+    GTEST_SKIP() << "user-mode emulation does not interrupt a blocked call as the kernel does";
   InterruptingSignal sig;
   Redirect r(1);
   // Fill the pipe so that the next write blocks.
@@ -270,6 +273,8 @@ TEST(StdStreamBuf, BlockedWriteInterruptedBySignalIsRepeated) {
 }
 
 TEST(StdStreamBuf, BlockedReadInterruptedBySignalIsRepeated) {
+  if (veldra_test::running_emulated())
+    GTEST_SKIP() << "user-mode emulation does not interrupt a blocked call as the kernel does";
   InterruptingSignal sig;
   Redirect r(0);
   pthread_t self = pthread_self();
