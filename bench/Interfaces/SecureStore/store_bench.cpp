@@ -65,16 +65,18 @@ Store& store() {
 // The last record (a walk over all 1000), plaintext and encrypted.
 void BM_GetOf1000(benchmark::State& state) {
     std::string k = Store::key(int(state.range(0)));
+    Store& s = store();  // built before the timing
     for (auto _ : state)
-        if (store().get(k) != 0) state.SkipWithError("get failed");
+        if (s.get(k) != 0) state.SkipWithError("get failed");
 }
 BENCHMARK(BM_GetOf1000)->Arg(998)->Arg(999)->Unit(benchmark::kMicrosecond);
 
 // Replaces one record: lock, walk, append, flush, mark, flush, unlock.
 void BM_Put(benchmark::State& state) {
     std::string k = Store::key(500);
+    Store& s = store();
     for (auto _ : state)
-        if (store().put(k, "value of a trace setting record", state.range(0) != 0) != 0)
+        if (s.put(k, "value of a trace setting record", state.range(0) != 0) != 0)
             state.SkipWithError("put failed");
 }
 BENCHMARK(BM_Put)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->Iterations(200);
