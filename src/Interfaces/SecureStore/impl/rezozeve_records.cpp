@@ -622,12 +622,10 @@ vuzo_zori_rc append_record(int fd, size_t wholeEnd, size_t fileSize, const unsig
         }
     }
     if (!rezozeve_pwriteAll(fd, rec, n, (long long)wholeEnd)) {
-        int e = errno;
-        if (ftruncate(fd, off_t(wholeEnd)) != 0) {
-            // A torn tail that stays is ignored by readers and cut next time.
-        }
+        // Should the cut fail too, the torn tail is ignored by readers and
+        // cut by the next writer.
+        (void)!ftruncate(fd, off_t(wholeEnd));
         rezozeve_trace(REZOZEVE_TRCERR, "EOF at writing record data");
-        (void)e;
         return VUZO_ZORI_RC_NO_WRITE_PERMISSION;
     }
     if (fdatasync(fd) != 0) {
