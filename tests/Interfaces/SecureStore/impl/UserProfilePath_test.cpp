@@ -194,3 +194,81 @@ TEST_F(UserProfilePath, AnotherUserIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real password lookup, run in a child of this test program under
+// nss_wrapper, whose password file names a home in a temporary folder.
+const char kChildEnv[] = "VELDRA_TEST_PROFILE_CHILD";
+
+std::string nssWrapperLibrary() {
+#if defined(__i386__)
+  const char* candidates[] = {"/usr/lib/i386-linux-gnu/libnss_wrapper.so"};
+#else
+  const char* candidates[] = {"/usr/lib/x86_64-linux-gnu/libnss_wrapper.so"};
+#endif
+  for (const char* c : candidates)
+    if (access(c, R_OK) == 0) return c;
+  return std::string();
+}
+
+// Child side: prints the profile path or the error's number and message.
+TEST(UserProfilePasswordEntry, DISABLED_Child) {
+  if (getenv(kChildEnv) == nullptr) GTEST_SKIP() << "runs only as the child of PasswordEntryHome";
+  duz::string path("", VELDRA::clientlib_allocator());
+  duz::string host("vh", VELDRA::clientlib_allocator());
+  try {
+    UP::getUserProfilePath(path, host, false, false);
+    printf("path=%s\n", path.c_str());
+  } catch (const duz::exception& e) {
+    printf("error=%d %s\n", e.error_no(), firstMessage(e).c_str());
+  }
+}
+
+TEST(UserProfilePasswordEntry, HomeComesFromThePasswordEntryNotFromHOME) {
+  const std::string library = nssWrapperLibrary();
+  if (library.empty()) GTEST_SKIP() << "libnss-wrapper is not installed for this architecture";
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string home = tmp.path() + "/pwhome";
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  const std::string group = tmp.path() + "/group";
+  {
+    FILE* f = fopen(group.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "grp:x:%u:\n", unsigned(getegid()));
+    fclose(f);
+  }
+  const struct {
+    std::string passwd;
+    std::string expected;
+  } cases[] = {
+      {"me:x:" + std::to_string(geteuid()) + ":" + std::to_string(getegid()) + ":me:" + home + ":/bin/sh\n",
+       "path=" + home + "/.kro/vh\n"},
+      {"nobody2:x:" + std::to_string(geteuid() + 4242) + ":1:x:/nonexistent:/bin/sh\n",
+       // The number is whatever the lookup left in errno (glibc may leave ENOENT).
+       "error=91001 System call 'getpwuid' failed, rc="},
+  };
+  for (const auto& c : cases) {
+    const std::string passwd = tmp.path() + "/passwd";
+    FILE* f = fopen(passwd.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(c.passwd.c_str(), f);
+    fclose(f);
+    TempDir scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    veldra_test::ProgramResult r = veldra_test::runProgram(
+        "/proc/self/exe",
+        {"--gtest_also_run_disabled_tests", "--gtest_filter=UserProfilePasswordEntry.DISABLED_Child",
+         "--gtest_brief=1"},
+        scratch.path(), tmp.path() + "/not-the-home",
+        {std::string(kChildEnv) + "=1", "LD_PRELOAD=" + library, "NSS_WRAPPER_PASSWD=" + passwd,
+         "NSS_WRAPPER_GROUP=" + group, "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out << r.err;
+  }
+  struct stat st;
+  EXPECT_EQ(stat((home + "/.kro/vh").c_str(), &st), 0);
+}
+
+}  // namespace
