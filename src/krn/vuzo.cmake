@@ -3,4 +3,5 @@ target_sources(krn PRIVATE
   krn/vuzo/rsecdes.cpp
   krn/vuzo/rsecstoc.cpp
   flat/qorstr.cpp
+  flat/contloct.cpp
 )

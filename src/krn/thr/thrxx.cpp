@@ -8,15 +8,29 @@
 #include <sys/select.h>
 
 #include <atomic>
+#include <new>
 
 #include "krn/thr/thrint.h"
 
 namespace {
 
+// Shared by a thread the layer started and its table entry: the thread marks
+// its end, so that asking for the exit code of a live thread needs no call on
+// its handle. Freed by whichever of the two lets go last.
+struct RunState {
+  std::atomic<int> refs{2};
+  std::atomic<bool> done{false};
+};
+
+void release(RunState* s) {
+  if (s && s->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete s;
+}
+
 struct THRI_HDL_ENTRY {
   THR_ID_TYPE id;  // set to -1 while the entry is removed
   THR_OS_ID os_id;
   QOR_BOOL detached;
+  RunState* run;  // null for threads the layer did not start
   THRI_HDL_ENTRY* next;
 };
 
@@ -52,12 +66,13 @@ constexpr size_t kDefaultStack = 524288;
 bool threaded() { return thr_threaded.load(std::memory_order_acquire); }
 
 // Appends a thread; false when memory ran out. Caller holds cs_thrtab.
-bool tab_append_locked(THR_ID_TYPE id, THR_OS_ID os_id, bool detached) {
+bool tab_append_locked(THR_ID_TYPE id, THR_OS_ID os_id, bool detached, RunState* run) {
   THRI_HDL_ENTRY* e = static_cast<THRI_HDL_ENTRY*>(malloc(sizeof *e));
   if (!e) return false;
   e->id = id;
   e->os_id = os_id;
   e->detached = detached ? 1 : 0;
+  e->run = run;
   e->next = nullptr;
   if (tab_tail) tab_tail->next = e; else tab_head = e;
   tab_tail = e;
@@ -66,9 +81,12 @@ bool tab_append_locked(THR_ID_TYPE id, THR_OS_ID os_id, bool detached) {
   return true;
 }
 
-void tab_append(THR_ID_TYPE id, THR_OS_ID os_id, bool detached) {
-  if (pthread_mutex_lock(&cs_thrtab) != 0) return;
-  tab_append_locked(id, os_id, detached);
+void tab_append(THR_ID_TYPE id, THR_OS_ID os_id, bool detached, RunState* run) {
+  if (pthread_mutex_lock(&cs_thrtab) != 0) {
+    release(run);
+    return;
+  }
+  if (!tab_append_locked(id, os_id, detached, run)) release(run);
   pthread_mutex_unlock(&cs_thrtab);
 }
 
@@ -87,6 +105,7 @@ void tab_remove_locked(THR_ID_TYPE id) {
     if (tab_tail == e) tab_tail = prev;
     --tab_count;
     if (e->detached) --tab_detached;
+    release(e->run);
     free(e);
     return;
   }
@@ -98,11 +117,13 @@ void tab_remove(THR_ID_TYPE id) {
   pthread_mutex_unlock(&cs_thrtab);
 }
 
-// 1 joinable, 0 detached, -1 not listed.
-int tab_joinable(THR_ID_TYPE id) {
+// 1 joinable, 0 detached, -1 not listed. *ended (when given) tells whether a
+// thread the layer started has ended: 1 ended, 0 running, -1 unknown.
+int tab_joinable(THR_ID_TYPE id, int* ended = nullptr) {
   if (pthread_mutex_lock(&cs_thrtab) != 0) return -1;
   THRI_HDL_ENTRY* e = tab_find_locked(id);
   int r = e ? (e->detached ? 0 : 1) : -1;
+  if (ended) *ended = e && e->run ? (e->run->done.load(std::memory_order_acquire) ? 1 : 0) : -1;
   pthread_mutex_unlock(&cs_thrtab);
   return r;
 }
@@ -111,6 +132,7 @@ void tab_clear() {
   while (tab_head) {
     THRI_HDL_ENTRY* e = tab_head;
     tab_head = e->next;
+    release(e->run);
     free(e);
   }
   tab_tail = nullptr;
@@ -176,13 +198,29 @@ THR_ERR_TYPE wait_for_all(unsigned long* exitcode) {
 struct StartBlock {
   THR_CREATE_FUNC func;
   void* arg;
+  RunState* run;
+};
+
+// Marks the end however the thread ends: return, ThrExit or cancellation all
+// unwind through it.
+struct EndMark {
+  RunState* run;
+  ~EndMark() {
+    run->done.store(true, std::memory_order_release);
+    release(run);
+  }
 };
 
 void* thread_start(void* p) {
   StartBlock b = *static_cast<StartBlock*>(p);
   free(p);
+  EndMark mark{b.run};
   return reinterpret_cast<void*>(static_cast<uintptr_t>(b.func(b.arg)));
 }
+
+// ThrPCreate with the run state; on success *run holds the caller's reference.
+THR_ERR_TYPE create_thread(const THR_ATTRIB* attrib, THR_CREATE_FUNC func, void* arg, THR_ID_TYPE* id,
+                           THR_OS_ID* os_id, RunState** run);
 
 }  // namespace
 
@@ -219,7 +257,7 @@ THR_ERR_TYPE ThrIProcInit(void) {
       return THR_ERR_OS;
     }
   }
-  tab_append_locked(pthread_self(), pthread_self(), false);  // a failure is ignored
+  tab_append_locked(pthread_self(), pthread_self(), false, nullptr);  // a failure is ignored
   thr_init_done.store(true, std::memory_order_release);
   if (!thr_shr_lib.load() && !thr_exit_registered.exchange(true)) atexit(ThrProcExit);
   pthread_mutex_unlock(&init_mutex);
@@ -266,9 +304,10 @@ THR_ERR_TYPE ThrCreate2(const THR_ATTRIB* attrib, THR_CREATE_FUNC func, void* ar
   if (!attrib) attrib = &none;
   THR_ID_TYPE tid;
   THR_OS_ID os_id;
-  THR_ERR_TYPE rc = ThrPCreate(attrib, func, arg, &tid, &os_id);
+  RunState* run = nullptr;
+  THR_ERR_TYPE rc = create_thread(attrib, func, arg, &tid, &os_id, &run);
   if (rc != THR_ERR_OK) return rc;
-  tab_append(tid, os_id, attrib->detachedstate == 2);
+  tab_append(tid, os_id, attrib->detachedstate == 2, run);
   *id = tid;
   return THR_ERR_OK;
 }
@@ -320,9 +359,13 @@ THR_ERR_TYPE ThrWaitAll(THR_ID_TYPE* id, unsigned long* exitcode) {
 THR_ERR_TYPE ThrExitCode(THR_ID_TYPE id, unsigned long* exitcode) {
   if (!threaded()) return THR_ERR_NOT_INITED;
   if (pthread_equal(id, pthread_self())) return THR_ERR_ALIVE;
-  if (id == THR_INVALID_ID || tab_joinable(id) != 1) return THR_ERR_INVALID_ID;
-  THR_ERR_TYPE rc = ThrPExitCode(id, exitcode);
-  if (rc == THR_ERR_OK) tab_remove(id);
+  int ended = -1;
+  if (id == THR_INVALID_ID || tab_joinable(id, &ended) != 1) return THR_ERR_INVALID_ID;
+  if (ended == 0) return THR_ERR_ALIVE;
+  // A thread that marked its end is joined at once (it is leaving); a thread
+  // the layer did not start is tested with a signal.
+  THR_ERR_TYPE rc = ended == 1 ? ThrPWait(id, exitcode) : ThrPExitCode(id, exitcode);
+  if (rc == THR_ERR_OK || (ended == 1 && rc == THR_ERR_INVALID_ID)) tab_remove(id);
   return rc;
 }
 
@@ -494,6 +537,18 @@ void ThrCleanupKeyMem(void) {}
 
 THR_ERR_TYPE ThrPCreate(const THR_ATTRIB* attrib, THR_CREATE_FUNC func, void* arg, THR_ID_TYPE* id,
                         THR_OS_ID* os_id) {
+  RunState* run = nullptr;
+  THR_ERR_TYPE rc = create_thread(attrib, func, arg, id, os_id, &run);
+  release(run);
+  return rc;
+}
+
+}  // extern "C"
+
+namespace {
+
+THR_ERR_TYPE create_thread(const THR_ATTRIB* attrib, THR_CREATE_FUNC func, void* arg, THR_ID_TYPE* id,
+                           THR_OS_ID* os_id, RunState** run) {
   *id = THR_INVALID_ID;
   *os_id = THR_INVALID_ID;
   pthread_attr_t attr;
@@ -508,20 +563,30 @@ THR_ERR_TYPE ThrPCreate(const THR_ATTRIB* attrib, THR_CREATE_FUNC func, void* ar
   pthread_attr_getstacksize(&attr, &default_size);
   pthread_attr_setstacksize(&attr, ThrIStackSize(attrib->stacksize, default_size));
   StartBlock* b = static_cast<StartBlock*>(malloc(sizeof *b));
+  RunState* state = new (std::nothrow) RunState;
   int err = ENOMEM;
   pthread_t t;
-  if (b) {
+  if (b && state) {
     b->func = func;
     b->arg = arg;
+    b->run = state;
     err = pthread_create(&t, &attr, thread_start, b);
-    if (err != 0) free(b);
   }
   pthread_attr_destroy(&attr);
-  if (err != 0) return err == EAGAIN || err == ENOMEM ? THR_ERR_NO_RESOURCE : THR_ERR_OS;
+  if (err != 0) {
+    free(b);
+    delete state;
+    return err == EAGAIN || err == ENOMEM ? THR_ERR_NO_RESOURCE : THR_ERR_OS;
+  }
   *id = t;
   *os_id = t;
+  *run = state;
   return THR_ERR_OK;
 }
+
+}  // namespace
+
+extern "C" {
 
 THR_ERR_TYPE ThrPWait(THR_ID_TYPE id, unsigned long* exitcode) {
   void* result = nullptr;
@@ -532,13 +597,15 @@ THR_ERR_TYPE ThrPWait(THR_ID_TYPE id, unsigned long* exitcode) {
   return THR_ERR_OK;
 }
 
-// glibc answers pthread_kill(t, 0) with 0 for a thread that has ended but is
-// not joined, so the signal test cannot tell an ended thread from a live one:
-// the non-blocking join answers both questions at once.
+// The signal test of a thread's life. glibc answers it with 0 for a thread
+// that has ended but is not joined, so ThrExitCode asks it only for threads
+// the layer did not start; its own threads mark their end in the run state.
 THR_ERR_TYPE ThrPExitCode(THR_ID_TYPE id, unsigned long* exitcode) {
+  int err = pthread_kill(id, 0);
+  if (err == 0) return THR_ERR_ALIVE;
+  if (err != ESRCH && err != EINVAL) return THR_ERR_OS;
   void* result = nullptr;
-  int err = pthread_tryjoin_np(id, &result);
-  if (err == EBUSY) return THR_ERR_ALIVE;
+  err = pthread_join(id, &result);
   if (err == ESRCH || err == EINVAL) return THR_ERR_INVALID_ID;
   if (err != 0) return THR_ERR_OS;
   if (exitcode) *exitcode = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(result));

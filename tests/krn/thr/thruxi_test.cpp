@@ -264,6 +264,9 @@ TEST(ThrReplacements, FindsAnEntryLargerThanTheFirstBuffer) {
   const char* lib = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
 #endif
   if (access(lib, R_OK) != 0) GTEST_SKIP() << "nss_wrapper is not installed (libnss-wrapper)";
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "nss_wrapper's own locking trips the thread sanitizer";
+#endif
   char dir[] = "/tmp/thrnssXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string passwd = std::string(dir) + "/passwd", group = std::string(dir) + "/group";

@@ -89,7 +89,9 @@ TEST_F(ThrCore, CreatedThreadsGetTheirStackSizes) {
   unsigned long size = 0;
   ASSERT_EQ(ThrWait(id, &size), THR_ERR_OK);
   EXPECT_GE(size, 16384u);
+#if !defined(__SANITIZE_THREAD__)  // the thread sanitizer enlarges small stacks
   EXPECT_LT(size, 65536u);
+#endif
   ASSERT_EQ(ThrCreate(stack_size_of_self, nullptr, &id), THR_ERR_OK);
   ASSERT_EQ(ThrWait(id, &size), THR_ERR_OK);
   EXPECT_GE(size, 524288u);
