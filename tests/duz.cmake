@@ -7,12 +7,14 @@ target_sources(duz_tests PRIVATE
   duz/classic_locale_test.cpp
   duz/collate_test.cpp
   duz/concat_test.cpp
+  duz/crc32_test.cpp
   duz/ctype_byname_test.cpp
   duz/ctype_test.cpp
   duz/error_code_test.cpp
   duz/exception_report_test.cpp
   duz/exception_test.cpp
   duz/float_text_test.cpp
+  duz/guid_test.cpp
   duz/hash_map_test.cpp
   duz/hashtable_test.cpp
   duz/import_test.cpp
@@ -23,6 +25,7 @@ target_sources(duz_tests PRIVATE
   duz/locale_named_punct_test.cpp
   duz/locale_named_test.cpp
   duz/locale_test.cpp
+  duz/md5_test.cpp
   duz/mem_ref_test.cpp
   duz/message_test.cpp
   duz/messages_test.cpp
@@ -44,6 +47,7 @@ target_sources(duz_tests PRIVATE
   duz/string_output_test.cpp
   duz/string_test.cpp
   duz/time_get_test.cpp
+  duz/time_base_test.cpp
   duz/time_put_test.cpp
   duz/time_test.cpp
   duz/time_text_test.cpp
