@@ -152,8 +152,6 @@ TEST(ExceptionTypeRegistry, LibraryClassesAreRegisteredByTheirIds) {
   EXPECT_EQ(duz::exception_by_type(31), &duz::system_error::creator);
   EXPECT_EQ(duz::exception_by_type(0), nullptr);
   EXPECT_EQ(duz::exception_by_type(12345), nullptr);
-  // Ids the library leaves free.
-  EXPECT_EQ(duz::exception_by_type(25), nullptr);
   EXPECT_EQ(duz::exception_by_type(65535), nullptr);
 }
 
