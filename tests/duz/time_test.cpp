@@ -45,7 +45,7 @@ TEST(TimeTables, DigitTablesHoldTheDigitsOfTheText) {
   using duz::impl::GlbData;
   duz::initializeTimeGlobalData();  // a second fill changes nothing
   for (unsigned i = 0; i < 100; ++i) {
-    char text[3];
+    char text[8];
     std::snprintf(text, sizeof text, "%02u", i);
     const unsigned tens = unsigned(text[0] - '0'), units = unsigned(text[1] - '0');
     EXPECT_EQ(GlbData::high_[i], tens) << text;
@@ -54,7 +54,7 @@ TEST(TimeTables, DigitTablesHoldTheDigitsOfTheText) {
     EXPECT_EQ(GlbData::byte_[i], std::stoul(text, nullptr, 16)) << text;  // packed BCD
   }
   for (unsigned b = 0; b < 256; ++b) {
-    char hex[3];
+    char hex[8];
     std::snprintf(hex, sizeof hex, "%02x", b);
     EXPECT_EQ(GlbData::top_nbl_[b], std::stoul(std::string(1, hex[0]), nullptr, 16)) << hex;
   }
