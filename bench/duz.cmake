@@ -10,6 +10,8 @@ veldra_bench(num_bench SOURCES duz/num_bench.cpp LIBS duz)
 veldra_bench(concat_bench SOURCES duz/concat_bench.cpp LIBS duz)
 veldra_bench(money_bench SOURCES duz/money_bench.cpp LIBS duz)
 veldra_bench(time_put_bench SOURCES duz/time_put_bench.cpp LIBS duz)
+
+# The checksums and identifiers against OpenSSL, zlib and libuuid.
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 find_library(UUID_LIBRARY uuid REQUIRED)

@@ -1,5 +1,5 @@
 # Sources of the template library duz: every .cpp under duz/ (paths relative
-# to src/), by folder.
+# to src/), by folder. The checksums and identifiers stand on krn's digests.
 target_sources(duz PRIVATE
   duz/adp/impl/string.cpp
 
@@ -26,6 +26,9 @@ target_sources(duz PRIVATE
   duz/base/impl/locale/time_info.cpp
   duz/base/impl/locale/time_init_named.cpp
   duz/base/impl/locale/time_put.cpp
+
+  duz/impl/checksum/crc32.cpp
+  duz/impl/checksum/md5.cpp
 
   duz/impl/allocator.cpp
   duz/impl/bad_alloc.cpp

@@ -15,6 +15,7 @@ target_sources(duz_tests PRIVATE
   duz/exception_report_test.cpp
   duz/exception_test.cpp
   duz/float_text_test.cpp
+  duz/guid_test.cpp
   duz/hash_map_test.cpp
   duz/hashtable_test.cpp
   duz/import_test.cpp
@@ -48,6 +49,7 @@ target_sources(duz_tests PRIVATE
   duz/string_test.cpp
   duz/time_base_test.cpp
   duz/time_get_test.cpp
+  duz/time_base_test.cpp
   duz/time_put_test.cpp
   duz/time_test.cpp
   duz/time_text_test.cpp

@@ -1,6 +1,9 @@
 // The classic locale: one facet of each standard type at its fixed slot.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <initializer_list>
+#include <set>
 #include <typeinfo>
 
 #include "duz/base/impl/locale/facet_ids.h"
@@ -21,56 +24,54 @@
 
 namespace {
 
-struct Slot {
-  unsigned index;
-  const std::type_info& type;
-};
+// The classic locale holds facet type F as an object of exactly that type,
+// in the slot of F's id; no two types share an id.
+template <class F>
+void expectClassicHolds(std::set<uint32_t>& ids) {
+  const duz::locale& c = duz::locale::classic();
+  const char* name = typeid(F).name();
+  ASSERT_TRUE(duz::has_facet<F>(c)) << name;
+  const F& f = duz::use_facet<F>(c);
+  EXPECT_EQ(typeid(F), typeid(f)) << name;
+  EXPECT_EQ(&f, c.get_impl()->facet_at(F::id.index())) << name;
+  EXPECT_TRUE(ids.insert(F::id.index()).second) << name << " shares id " << F::id.index();
+}
 
-TEST(ClassicLocale, EveryStandardFacetAtItsSlot) {
-  const Slot slots[] = {
-      {1, typeid(duz::collate<char>)},
-      {2, typeid(duz::ctype<char>)},
-      {3, typeid(duz::codecvt<char, char, mbstate_t>)},
-      {4, typeid(duz::moneypunct<char, true>)},
-      {5, typeid(duz::moneypunct<char, false>)},
-      {6, typeid(duz::numpunct<char>)},
-      {7, typeid(duz::messages<char>)},
-      {8, typeid(duz::money_get<char>)},
-      {9, typeid(duz::money_put<char>)},
-      {10, typeid(duz::num_get<char>)},
-      {11, typeid(duz::num_put<char>)},
-      {12, typeid(duz::time_get<char>)},
-      {13, typeid(duz::time_put<char>)},
-      {14, typeid(duz::collate<wchar_t>)},
-      {15, typeid(duz::ctype<wchar_t>)},
-      {16, typeid(duz::codecvt<wchar_t, char, mbstate_t>)},
-      {17, typeid(duz::moneypunct<wchar_t, true>)},
-      {18, typeid(duz::moneypunct<wchar_t, false>)},
-      {19, typeid(duz::numpunct<wchar_t>)},
-      {20, typeid(duz::messages<wchar_t>)},
-      {21, typeid(duz::money_get<wchar_t>)},
-      {22, typeid(duz::money_put<wchar_t>)},
-      {23, typeid(duz::num_get<wchar_t>)},
-      {24, typeid(duz::num_put<wchar_t>)},
-      {25, typeid(duz::time_get<wchar_t>)},
-      {26, typeid(duz::time_put<wchar_t>)},
-  };
+template <class... F>
+void expectClassicHoldsAll(std::set<uint32_t>& ids) {
+  (void)std::initializer_list<int>{(expectClassicHolds<F>(ids), 0)...};
+}
+
+TEST(ClassicLocale, HoldsEachStandardFacetAsItsOwnType) {
+  using namespace duz;
+  std::set<uint32_t> ids;
+  expectClassicHoldsAll<collate<char>, ctype<char>, codecvt<char, char, mbstate_t>,
+                        moneypunct<char, true>, moneypunct<char, false>, numpunct<char>,
+                        messages<char>, money_get<char>, money_put<char>, num_get<char>,
+                        num_put<char>, time_get<char>, time_put<char>>(ids);
+  expectClassicHoldsAll<collate<wchar_t>, ctype<wchar_t>, codecvt<wchar_t, char, mbstate_t>,
+                        moneypunct<wchar_t, true>, moneypunct<wchar_t, false>, numpunct<wchar_t>,
+                        messages<wchar_t>, money_get<wchar_t>, money_put<wchar_t>,
+                        num_get<wchar_t>, num_put<wchar_t>, time_get<wchar_t>,
+                        time_put<wchar_t>>(ids);
+  ASSERT_EQ(26u, ids.size());
+  // Ids 1 to 26, below those drawn for other facet types; the body's other
+  // slots stay empty.
+  EXPECT_EQ(1u, *ids.begin());
+  EXPECT_EQ(26u, *ids.rbegin());
+  EXPECT_LT(*ids.rbegin(), duz::locale::id::s_max_ + 1);
   const duz::impl::Locale* c = duz::locale::classic().get_impl();
-  ASSERT_EQ(26u, sizeof slots / sizeof *slots);
-  ASSERT_EQ(28u, c->size());
-  EXPECT_EQ(nullptr, c->facet_at(0));
-  EXPECT_EQ(nullptr, c->facet_at(27));
-  for (const Slot& s : slots) {
-    ASSERT_NE(nullptr, c->facet_at(s.index)) << s.index;
-    EXPECT_EQ(s.type, typeid(*c->facet_at(s.index))) << s.index;
-  }
+  for (size_t k = 0; k < c->size(); ++k)
+    if (ids.count(uint32_t(k)) == 0) {
+      EXPECT_EQ(nullptr, c->facet_at(k)) << k;
+    }
   EXPECT_STREQ("C", duz::locale::classic().c_name());
   EXPECT_EQ(c, duz::locale().get_impl());  // the global locale starts as classic
 }
 
 TEST(ClassicLocale, CategoryGivenCAcquiresNothing) {
   duz::locale l(duz::locale::classic(), "C", duz::locale::all);
-  for (unsigned k = 1; k < 27; ++k)
+  for (unsigned k = 0; k < duz::locale::classic().get_impl()->size(); ++k)
     EXPECT_EQ(duz::locale::classic().get_impl()->facet_at(k), l.get_impl()->facet_at(k)) << k;
 }
 

@@ -37,7 +37,7 @@ TEST(CtypeBynameChar, TableAndCaseFollowTheNamedLocale) {
     duz_test::LeakCheckPause pause;
     if (name == kLatin1 && !duz_test::latin1LocaleDir().empty())
       env.set("LOCPATH", duz_test::latin1LocaleDir().c_str());
-    if (!duz_test::haveLocale(name)) continue;
+    DUZ_REQUIRE_LOCALE(name);
     duz::ctype_byname<char> f(name, 0);
     locale_t l = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
     for (int c = 0; c < 256; ++c) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "duz/ctype"
@@ -139,6 +140,133 @@ TEST_F(IStream, NumbersWithoutAFacetTurnTheStreamBad) {
   is >> d;
   EXPECT_EQ(d, 6.0);
   EXPECT_TRUE(is.eof());
+}
+
+}  // namespace
+
+namespace {
+
+// The unformatted reads below are checked against libstdc++'s istream over
+// the same text: what is stored, gcount, the state bits and what is left.
+struct Outcome {
+  std::string stored;
+  long count;
+  bool eof, fail, bad;
+  int next;
+};
+
+template <class Stream>
+Outcome outcomeOf(Stream& is, const std::string& stored) {
+  Outcome o{stored, long(is.gcount()), is.eof(), is.fail(), is.bad(), 0};
+  is.clear();
+  o.next = int(is.peek());
+  return o;
+}
+
+void expectSame(const Outcome& duz_side, const Outcome& std_side, const std::string& what) {
+  EXPECT_EQ(std_side.stored, duz_side.stored) << what;
+  EXPECT_EQ(std_side.count, duz_side.count) << what;
+  EXPECT_EQ(std_side.eof, duz_side.eof) << what;
+  EXPECT_EQ(std_side.fail, duz_side.fail) << what;
+  EXPECT_EQ(std_side.bad, duz_side.bad) << what;
+  EXPECT_EQ(std_side.next, duz_side.next) << what;
+}
+
+TEST_F(IStream, GetIntoABufferStopsBeforeTheDelimiterAsStdDoes) {
+  struct Case {
+    const char* text;
+    int n;
+    char delim;
+  } cases[] = {
+      {"ab;cd", 10, ';'},  // the delimiter stays in the stream
+      {";cd", 10, ';'},    // nothing stored: failbit
+      {"abcdef", 3, ';'},  // a full buffer: n - 1 characters, no failbit
+      {"xy", 10, ';'},     // the end: eofbit
+      {"", 10, '\n'},      // nothing at all: eofbit and failbit
+      {"one\ntwo", 10, '\n'},
+      {"abc", 1, ';'},     // room for the terminator only
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string("\"") + c.text + "\" n=" + std::to_string(c.n);
+    duz::stringbuf sb(s(c.text), ios_base::in, a);
+    duz::istream is(&sb);
+    char mine[16] = "garbage";
+    is.get(mine, c.n, c.delim);
+    std::istringstream ref(c.text);
+    char theirs[16] = "garbage";
+    ref.get(theirs, c.n, c.delim);
+    expectSame(outcomeOf(is, mine), outcomeOf(ref, theirs), what);
+  }
+}
+
+TEST_F(IStream, IgnoreStopsAfterTheDelimiterAsStdDoes) {
+  struct Case {
+    const char* text;
+    int n;
+    int delim;
+  } cases[] = {
+      {"abc;def", 10, ';'},  // the delimiter is taken and counted
+      {"abc;def", 2, ';'},   // n reached first
+      {"abc;def", 4, ';'},   // both at once
+      {"abc", 10, ';'},      // the end: eofbit, no failbit
+      {"abc;def", 10, -1},   // no delimiter
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string("\"") + c.text + "\" n=" + std::to_string(c.n);
+    duz::stringbuf sb(s(c.text), ios_base::in, a);
+    duz::istream is(&sb);
+    is.ignore(c.n, c.delim);
+    std::istringstream ref(c.text);
+    ref.ignore(c.n, c.delim == -1 ? std::char_traits<char>::eof() : c.delim);
+    expectSame(outcomeOf(is, ""), outcomeOf(ref, ""), what);
+  }
+}
+
+TEST_F(IStream, ReadsomeTakesWhatTheBufferHoldsAsStdDoes) {
+  duz::stringbuf sb(s("hello"), ios_base::in, a);
+  duz::istream is(&sb);
+  std::istringstream ref("hello");
+  for (int n : {3, 10, 10}) {
+    char mine[16] = {}, theirs[16] = {};
+    const long got = long(is.readsome(mine, n));
+    const long want = long(ref.readsome(theirs, n));
+    EXPECT_EQ(want, got) << n;
+    EXPECT_EQ(std::string(theirs, size_t(want)), std::string(mine, size_t(got))) << n;
+    EXPECT_EQ(ref.eof(), is.eof()) << n;
+    EXPECT_EQ(ref.fail(), is.fail()) << n;
+  }
+}
+
+TEST_F(IStream, PutbackThatTheBufferRefusesMakesTheStreamBad) {
+  // At the start of a read-only buffer there is nothing to put back into.
+  {
+    duz::stringbuf sb(s("abc"), ios_base::in, a);
+    duz::istream is(&sb);
+    std::istringstream ref("abc", std::ios_base::in);
+    is.putback('x');
+    ref.putback('x');
+    EXPECT_EQ(ref.bad(), is.bad());
+    EXPECT_TRUE(is.bad());
+    EXPECT_EQ(0, is.gcount());
+  }
+  // Another character than the one read cannot replace it in a read-only
+  // buffer; the same one can.
+  {
+    duz::stringbuf sb(s("abc"), ios_base::in, a);
+    duz::istream is(&sb);
+    std::istringstream ref("abc", std::ios_base::in);
+    EXPECT_EQ('a', is.get());
+    EXPECT_EQ('a', ref.get());
+    is.putback('a');
+    ref.putback('a');
+    EXPECT_FALSE(is.bad());
+    EXPECT_EQ('a', is.get());
+    ref.get();
+    is.putback('z');
+    ref.putback('z');
+    EXPECT_EQ(ref.bad(), is.bad());
+    EXPECT_TRUE(is.bad());
+  }
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ std::string glibcGrouped(const char* name, long v) {
 TEST(NamedLocaleStreams, IntegersGroupedAsGlibcGroupsThem) {
   for (const char* name : {"de_DE.UTF-8", "en_US.UTF-8"}) {
     SCOPED_TRACE(name);
-    if (!duz_test::haveLocale(name)) continue;
+    DUZ_REQUIRE_LOCALE(name);
     duz::locale loc(name);
     numtest::Ios io(loc);
     numtest::StrBuf<char> sb;
@@ -219,7 +219,7 @@ TEST(NamedLocaleStreams, TimeNamesAndFormatsOfGermanAndFrench) {
   const char* pattern = "%A %a %B %b %x %X";
   for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "en_US.UTF-8"}) {
     SCOPED_TRACE(name);
-    if (!duz_test::haveLocale(name)) continue;
+    DUZ_REQUIRE_LOCALE(name);
     duz::locale loc(name);
     numtest::Ios io(loc);
     numtest::StrBuf<char> sb;
@@ -286,7 +286,7 @@ TEST(NamedLocaleStreams, MoneyAsPythonFormatsIt) {
   };
   for (const MoneyOut& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!duz_test::haveLocale(c.name)) continue;
+    DUZ_REQUIRE_LOCALE(c.name);
     duz::locale loc(c.name);
     numtest::Ios io(loc);
     io.flags(io.flags() | duz::ios_base::showbase);
@@ -355,7 +355,7 @@ TEST(NamedLocaleStreams, GermanAndFrenchThroughStringStreams) {
   duz::allocator& a = A();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!duz_test::haveLocale(c.name)) continue;
+    DUZ_REQUIRE_LOCALE(c.name);
     duz::locale loc(c.name);
 
     duz::ostringstream os(a);

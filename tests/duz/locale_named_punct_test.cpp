@@ -44,10 +44,7 @@ TEST(NumpunctByname, AnswersOfTheNamedLocale) {
   };
   for (const NumCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!duz_test::haveLocale(c.name)) {
-      ADD_FAILURE() << "glibc locale " << c.name << " is missing";  // setup generates all four
-      continue;
-    }
+    DUZ_REQUIRE_LOCALE(c.name);
     duz::numpunct_byname<char> n(c.name, 0);
     duz::numpunct_byname<wchar_t> w(c.name, 0);
     EXPECT_EQ(c.point, n.decimal_point());
@@ -167,10 +164,7 @@ TEST(MoneypunctByname, AnswersMatchPython) {
   };
   for (const MoneyCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!duz_test::haveLocale(c.name)) {
-      ADD_FAILURE() << "glibc locale " << c.name << " is missing";
-      continue;
-    }
+    DUZ_REQUIRE_LOCALE(c.name);
     duz::moneypunct_byname<char, false> local(c.name, 0);
     duz::moneypunct_byname<char, true> intl(c.name, 0);
     duz::moneypunct_byname<wchar_t, false> wlocal(c.name, 0);

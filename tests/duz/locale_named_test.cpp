@@ -109,7 +109,7 @@ TEST(GlibcBinding, NumericPunctuationMatchesPython) {
   };
   for (const NumericCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!duz_test::haveLocale(c.name)) continue;
+    DUZ_REQUIRE_LOCALE(c.name);
     int err = 0;
     DuzLocale_numeric* n = DuzLocale_numeric_create(c.name, nullptr, &err);
     ASSERT_NE(nullptr, n);
@@ -138,7 +138,7 @@ TEST(GlibcBinding, MonetaryValuesMatchPython) {
   };
   for (const MonetaryCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!duz_test::haveLocale(c.name)) continue;
+    DUZ_REQUIRE_LOCALE(c.name);
     int err = 0;
     DuzLocale_monetary* m = DuzLocale_monetary_create(c.name, nullptr, &err);
     ASSERT_NE(nullptr, m);
@@ -413,7 +413,7 @@ TEST(TimeTables, FilledFromHandleAsPythonReportsThem) {
   duz::allocator& a = di::Locale::locale_allocator();
   for (const TimeTableCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!duz_test::haveLocale(c.name)) continue;
+    DUZ_REQUIRE_LOCALE(c.name);
     di::time_init<char> t(c.name, a);
     EXPECT_STREQ(c.time_format, t.timeinfo_.time_format_.c_str());
     EXPECT_STREQ(c.date_format, t.timeinfo_.date_format_.c_str());

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "classic_without.h"
+#include "duz/stdexcept"
 #include "money_test_util.h"
 #include "test_allocator.h"
 
@@ -236,9 +238,7 @@ TEST(MoneyGet, StateBitsSetBeforeTheCallKeepTheValue) {
   EXPECT_EQ(0u, a.outstanding());
 }
 
-TEST(MoneyGet, FacetIdsAndAllocator) {
-  EXPECT_EQ(8u, duz::money_get<char>::id.index());
-  EXPECT_EQ(21u, duz::money_get<wchar_t>::id.index());
+TEST(MoneyGet, FacetAllocator) {
   // As the classic locale builds it: in place, with the locale allocator.
   test::TestAllocator a;
   void* mem = a.allocate(sizeof(duz::money_get<wchar_t>));
@@ -252,14 +252,26 @@ TEST(MoneyGet, LocaleWithoutMoneyPunctuationRaises) {
   test::TestAllocator a;
   moneytest::Get<char> get(a);
   Stream s;
-  duz::locale plain(duz::locale::classic(), static_cast<duz::moneypunct<char, true>*>(nullptr));
-  if (duz::has_facet<duz::moneypunct<char, false> >(plain)) GTEST_SKIP() << "classic has one";
+  static const duz::locale plain = duz_test::classicWithout(
+      {duz::moneypunct<char, false>::id.index(), duz::moneypunct<char, true>::id.index()});
+  ASSERT_FALSE((duz::has_facet<duz::moneypunct<char, false> >(plain)));
   s.imbue(plain);
-  TextBuf<char> buf("1");
-  duz::istreambuf_iterator<char> end;
-  duz::basic_string<char> digits(a);
-  duz::impl::IosIostate err = duz::impl::_S_goodbit;
-  EXPECT_ANY_THROW(get.get(duz::istreambuf_iterator<char>(&buf), end, false, s, err, digits));
+  for (bool intl : {false, true}) {
+    TextBuf<char> buf("1");
+    duz::istreambuf_iterator<char> end;
+    duz::basic_string<char> digits(a);
+    duz::impl::IosIostate err = duz::impl::_S_goodbit;
+    try {
+      get.get(duz::istreambuf_iterator<char>(&buf), end, intl, s, err, digits);
+      ADD_FAILURE() << "no error, intl " << intl;
+    } catch (const duz::runtime_error& e) {
+      e.mark_processed();
+      EXPECT_EQ(1000088, e.error_no()) << intl;
+      EXPECT_STREQ("Bad cast", e.what()) << intl;
+    }
+    EXPECT_TRUE(digits.empty());
+  }
+  EXPECT_EQ(0u, a.outstanding());
 }
 
 TEST(MoneyGet, ReadsBackWhatStrfmonWrote) {

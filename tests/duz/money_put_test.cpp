@@ -255,9 +255,7 @@ TEST(MoneyPut, NegativeFractionCountWritesNoFraction) {
   EXPECT_EQ("1234", buf.written);
 }
 
-TEST(MoneyPut, FacetIdsAndAllocator) {
-  EXPECT_EQ(9u, duz::money_put<char>::id.index());
-  EXPECT_EQ(22u, duz::money_put<wchar_t>::id.index());
+TEST(MoneyPut, FacetAllocator) {
   test::TestAllocator a;
   void* mem = a.allocate(sizeof(duz::money_put<char>));
   duz::locale::facet* f = new (mem) duz::money_put<char>(1, a);

@@ -26,7 +26,7 @@ void destroyLikeClassic(duz::locale::facet* f, duz::allocator& a) {
 }
 
 template <class C, bool Intl>
-void expectClassicValues(int expected_id) {
+void expectClassicValues() {
   SCOPED_TRACE(testing::Message() << "intl " << Intl << ", char size " << sizeof(C));
   test::TestAllocator a;
   typedef duz::moneypunct<C, Intl> P;
@@ -59,7 +59,6 @@ void expectClassicValues(int expected_id) {
     EXPECT_EQ(expected[i], neg.field[i]) << i;
   }
   EXPECT_EQ(Intl, P::intl);
-  EXPECT_EQ(uint32_t(expected_id), P::id.index());
 
   // Found under its id in a locale that holds it.
   duz::locale loc(duz::locale::classic(), p);
@@ -69,10 +68,10 @@ void expectClassicValues(int expected_id) {
 }
 
 TEST(MoneyPunct, ClassicValuesOfAllFourInstances) {
-  expectClassicValues<char, true>(4);
-  expectClassicValues<char, false>(5);
-  expectClassicValues<wchar_t, true>(17);
-  expectClassicValues<wchar_t, false>(18);
+  expectClassicValues<char, true>();
+  expectClassicValues<char, false>();
+  expectClassicValues<wchar_t, true>();
+  expectClassicValues<wchar_t, false>();
 }
 
 TEST(MoneyPunct, PartValuesAndPatternLayout) {

@@ -445,9 +445,4 @@ TEST(NumGetTables, DigitsAtomsAndGroupingRule) {
   }
 }
 
-TEST(NumGetFacet, Ids) {
-  EXPECT_EQ(10u, duz::num_get<char>::id.index());
-  EXPECT_EQ(23u, duz::num_get<wchar_t>::id.index());
-}
-
 }  // namespace

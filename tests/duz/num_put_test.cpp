@@ -260,9 +260,7 @@ TEST(NumericPunctuationTexts, ClassicNamesReplaceWhatTheStringHeld) {
   EXPECT_TRUE(g.empty());
 }
 
-TEST(NumPutFacet, IdsAndLookup) {
-  EXPECT_EQ(11u, duz::num_put<char>::id.index());
-  EXPECT_EQ(24u, duz::num_put<wchar_t>::id.index());
+TEST(NumPutFacet, Lookup) {
   EXPECT_TRUE(duz::has_facet<duz::num_put<char> >(numtest::classicWithFacets<char>()));
 }
 

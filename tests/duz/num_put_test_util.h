@@ -18,6 +18,7 @@
 #include "duz/streambuf"
 #include "duz/stdexcept"
 #include "duz/string"
+#include "classic_without.h"
 
 namespace numtest {
 
@@ -113,17 +114,9 @@ void expectMissingNumberFacet(F f) {
 // The classic facets less the number reader and writer, for the streams'
 // own number paths.
 inline const duz::locale& classicWithoutNumberFacets() {
-  static const duz::locale loc = [] {
-    duz::allocator& a = duz::impl::Locale::locale_allocator();
-    const duz::impl::Locale* c = duz::locale::classic().get_impl();
-    duz::locale::facet* slots[28];
-    for (size_t k = 0; k < 28; ++k) slots[k] = k < c->size() ? c->facet_at(k) : nullptr;
-    for (size_t k : {10, 11, 23, 24}) slots[k] = nullptr;
-    duz::impl::Locale* p = duz::impl::newLocale(28, "*", a);
-    p->assign_facets(slots, slots + 28);
-    duz::impl::keepLocale(p);
-    return duz::impl::Locale::wrap(p);
-  }();
+  static const duz::locale loc = duz_test::classicWithout(
+      {duz::num_get<char>::id.index(), duz::num_put<char>::id.index(),
+       duz::num_get<wchar_t>::id.index(), duz::num_put<wchar_t>::id.index()});
   return loc;
 }
 

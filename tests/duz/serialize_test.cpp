@@ -2,10 +2,13 @@
 // round trips, and input that does not follow the format.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "duz/exception"
 #include "duz/ext/buffer_stream"
+#include "duz/impl/exception_markers.h"
 #include "duz/sstream"
 #include "duz/stdexcept"
 #include "test_allocator.h"
@@ -13,8 +16,18 @@
 namespace {
 
 using duz::exception;
+using namespace duz::impl;  // the marker words
 
-// Written by hand from the format (two exceptions; the second node has no
+// Big-endian words, as the writer puts them.
+std::string words(std::initializer_list<uint32_t> ws) {
+  std::string b;
+  for (uint32_t w : ws)
+    for (int shift = 24; shift >= 0; shift -= 8) b += char((w >> shift) & 0xFF);
+  return b;
+}
+
+// Written by hand from the format, byte for byte, as a fixed known answer
+// (two exceptions; the second node has no
 // file and state 1; the message holds '$' and '\' that must stay as they are).
 const char kChain[] =
     "\xfa\xce\x00\x0a\xfa\xca\xde\x01\xad\xdd\xee\xd2\x00\x0f\x42\x4d\x00\x00\x00\x08\x00\x00\x00\x4d"
@@ -117,7 +130,7 @@ TEST_F(Serialize, ShortFormWithoutData) {
     std::string file;
   } cases[] = {{"dir/f.cpp"}, {""}};
   for (const Case& c : cases) {
-    std::string b("\xfa\xce\x00\x00\xfa\xca\xde\x01\xde\xfa\xce\xd2\x00\x00\x00\x07\x00\x00\x00\x09", 20);
+    std::string b = words({kExceptionTypeMark, kExceptionClassEnd, kExceptionNoData, 7, 9});
     b += std::string("\x00\x00\x00", 3) + char(c.file.size()) + c.file;
     auto e = read(b);
     EXPECT_EQ(typeid(*e), typeid(exception));
@@ -168,7 +181,7 @@ TEST_F(Serialize, LengthsBeyondTheInputAllocateNothingForThem) {
   // File length words of 2^32 - 1 (would wrap L + 1) and of nearly 2 GiB
   // with a few bytes behind them.
   for (const char* len : {"\xff\xff\xff\xff", "\x7f\xff\xff\xf0", "\x7f\xff\xff\xfe"}) {
-    std::string b("\xfa\xce\x00\x0a\xfa\xca\xde\x01\xad\xdd\xee\xd2\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x01", 24);
+    std::string b = words({kExceptionTypeMark + 10, kExceptionClassEnd, kExceptionNode, 1, 0, 1});
     b += std::string(len, 4) + "abc";
     EXPECT_EQ(failure(b).first, 1000013);
   }

@@ -11,16 +11,13 @@
 #include "duz/impl/exception_class.h"
 #include "duz/system_error"
 #include "test_allocator.h"
+#include "exception_test_util.h"
 
 namespace {
 
 using test::TestAllocator;
 
-std::string expanded(const duz::exception& e) {
-  char buf[1024];
-  e.begin().expand(buf, sizeof(buf));
-  return buf;
-}
+using duz_test::expanded;
 
 TEST(ExceptionFamily, OwnDefinitionsAndForms) {
   struct Case {
@@ -139,12 +136,12 @@ TEST(ExceptionFamily, TypeWords) {
 TEST(ExceptionFamily, CreatorMakesAnEmptyObjectFromTheGivenAllocator) {
   TestAllocator a;
   {
-    auto p = duz::impl::create_exception<duz::time_overflow_error>(0xFACADE01u, a, nullptr);
+    auto p = duz::impl::create_exception<duz::time_overflow_error>(duz::impl::kExceptionClassEnd, a, nullptr);
     ASSERT_TRUE(p.is_valid());
     EXPECT_NE(dynamic_cast<duz::time_overflow_error*>(p.get()), nullptr);
     EXPECT_EQ(p->error_no(), -2);
     EXPECT_EQ(a.outstanding(), 1u);
-    auto q = duz::impl::create_exception<duz::bad_alloc>(0xFACADE01u, a, nullptr);
+    auto q = duz::impl::create_exception<duz::bad_alloc>(duz::impl::kExceptionClassEnd, a, nullptr);
     EXPECT_NE(dynamic_cast<std::bad_alloc*>(q.get()), nullptr);
   }
   EXPECT_EQ(a.outstanding(), 0u);
@@ -231,7 +228,7 @@ TEST(SystemError, CarriesItsCode) {
     EXPECT_EQ(dynamic_cast<const duz::system_error&>(r).code().error_no(), 2);
   }
   TestAllocator a;
-  auto p = duz::impl::create_exception<duz::system_error>(0xFACADE01u, a, nullptr);
+  auto p = duz::impl::create_exception<duz::system_error>(duz::impl::kExceptionClassEnd, a, nullptr);
   EXPECT_EQ(static_cast<duz::system_error*>(p.get())->code().error_no(), 0);
 }
 

@@ -5,19 +5,12 @@
 
 #include "duz/ext/buffer_stream"
 #include "duz/ostream"
+#include "support/hex.h"
 #include "test_allocator.h"
 
 namespace {
 
-std::string hex(const std::string& s) {
-  static const char d[] = "0123456789abcdef";
-  std::string r;
-  for (unsigned char c : s) {
-    r += d[c >> 4];
-    r += d[c & 15];
-  }
-  return r;
-}
+using veldra_test::hex;
 
 std::string written(const duz::wstring& w) {
   duz::buffer_stream<256> out;

@@ -7,32 +7,16 @@
 
 #include <cstring>
 #include <ctime>
+#include <cstdio>
 #include <string>
+#include "exception_test_util.h"
 
 namespace {
 
 using ::testing::StartsWith;
 
-std::string expanded(const duz::exception& e) {
-  char buf[512];
-  e.begin().expand(buf, sizeof(buf));
-  return buf;
-}
-
-// Runs f, expects it to throw E and gives the expanded message.
-template <class E, class F>
-std::string thrown(F f) {
-  try {
-    f();
-  } catch (const E& e) {
-    e.mark_processed();
-    return expanded(e);
-  } catch (const duz::exception& e) {
-    e.mark_processed();
-    return "other duz exception: " + expanded(e);
-  }
-  return "no exception";
-}
+using duz_test::expanded;
+using duz_test::thrown;
 
 struct tm utc(int64_t seconds) {
   time_t t = static_cast<time_t>(seconds);
@@ -55,21 +39,32 @@ TEST(TimeTables, MonthTablesAgree) {
   for (int i = 0; i < 7; ++i) EXPECT_STREQ(weekDay[i], names[i]);
 }
 
-TEST(TimeTables, DigitTables) {
+// The tables hold the digits of the decimal text: each expectation is read
+// from what snprintf writes, not worked out the way the fill does it.
+TEST(TimeTables, DigitTablesHoldTheDigitsOfTheText) {
   using duz::impl::GlbData;
   duz::initializeTimeGlobalData();  // a second fill changes nothing
   for (unsigned i = 0; i < 100; ++i) {
-    EXPECT_EQ(GlbData::low_[i], i % 10);
-    EXPECT_EQ(GlbData::high_[i], i / 10);
-    EXPECT_EQ(GlbData::low4_[i], (i % 10) << 4);
-    EXPECT_EQ(GlbData::byte_[i], std::stoul(std::to_string(i), nullptr, 16)) << i;
+    char text[8];
+    std::snprintf(text, sizeof text, "%02u", i);
+    const unsigned tens = unsigned(text[0] - '0'), units = unsigned(text[1] - '0');
+    EXPECT_EQ(GlbData::high_[i], tens) << text;
+    EXPECT_EQ(GlbData::low_[i], units) << text;
+    EXPECT_EQ(GlbData::low4_[i], std::stoul(std::string(1, text[1]) + "0", nullptr, 16)) << text;
+    EXPECT_EQ(GlbData::byte_[i], std::stoul(text, nullptr, 16)) << text;  // packed BCD
   }
-  for (unsigned b = 0; b < 256; ++b) EXPECT_EQ(GlbData::top_nbl_[b], b >> 4);
+  for (unsigned b = 0; b < 256; ++b) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    EXPECT_EQ(GlbData::top_nbl_[b], std::stoul(std::string(1, hex[0]), nullptr, 16)) << hex;
+  }
   const uint32_t* pows[] = {GlbData::pow1_, GlbData::pow2_, GlbData::pow3_, GlbData::pow4_,
                             GlbData::pow5_, GlbData::pow6_, GlbData::pow7_, GlbData::pow8_};
-  uint32_t p = 10;
-  for (int k = 0; k < 8; ++k, p *= 10)
-    for (uint32_t t = 0; t < 10; ++t) EXPECT_EQ(pows[k][t], t * p) << k << " " << t;
+  for (int k = 0; k < 8; ++k)
+    for (unsigned t = 0; t < 10; ++t) {
+      const std::string text = std::to_string(t) + std::string(size_t(k) + 1, '0');
+      EXPECT_EQ(pows[k][t], std::stoul(text)) << text;
+    }
 }
 
 // Every day from 1970-01-01 to 9999-12-31, both calendar paths.

@@ -9,16 +9,13 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include "exception_test_util.h"
 
 namespace {
 
 using duz::time_formats;
 
-std::string expanded(const duz::exception& e) {
-  char buf[512];
-  e.begin().expand(buf, sizeof(buf));
-  return buf;
-}
+using duz_test::expanded;
 
 // Runs f; gives "class: message" of what it threw, or "ok".
 template <class F>

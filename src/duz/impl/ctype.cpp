@@ -16,8 +16,8 @@ static_assert(ctype_base::upper == _ISupper && ctype_base::lower == _ISlower &&
                   ctype_base::punct == _ISpunct,
               "class masks are glibc's table bits");
 
-locale::id ctype<char>::id(2);
-locale::id ctype<wchar_t>::id(15);
+locale::id ctype<char>::id(impl::kCtypeChar);
+locale::id ctype<wchar_t>::id(impl::kCtypeWchar);
 
 namespace {
 

@@ -543,8 +543,8 @@ void exception::prepare_throw() const {
 }
 
 void exception::store_type(ostream& os) const {
-  write_int(os, 0xFACE0000u);
-  write_int(os, 0xFACADE01u);
+  write_int(os, impl::kExceptionTypeMark);
+  write_int(os, impl::kExceptionClassEnd);
 }
 
 void impl::throw_check_base::throw_returned() {

@@ -3,6 +3,7 @@
 #define DUZ_IMPL_EXCEPTION_CLASS_H
 
 #include "duz/exception"
+#include "duz/impl/exception_markers.h"
 #include "duz/mem_ref"
 #include "duz/stdexcept"
 
@@ -12,7 +13,7 @@ namespace impl {
 template <class T>
 auto_ptr< ::duz::exception, default_deleter> create_exception(uint32_t marker, allocator& a,
                                                       const void* caller) {
-  if (marker != 0xFACADE01u) throwBadClassMarker(marker, __FILE__, __LINE__, caller);
+  if (marker != kExceptionClassEnd) throwBadClassMarker(marker, __FILE__, __LINE__, caller);
   auto_ptr< ::duz::exception, default_deleter> r;
   // The exception part starts every class of the family, so the object's
   // address is the exception's.
@@ -29,7 +30,7 @@ auto_ptr< ::duz::exception, default_deleter> create_exception(uint32_t marker, a
   CLS::~CLS() {}                                                                    \
   void CLS::store_type(ostream& os) const {                                         \
     write_int(os, type_no);                                                         \
-    write_int(os, 0xFACADE01u);                                                     \
+    write_int(os, impl::kExceptionClassEnd);                                        \
   }                                                                                 \
   __attribute__((noinline)) auto_ptr< ::duz::exception, default_deleter> CLS::creator(      \
       istream& is, allocator& a) {                                                  \

@@ -1,10 +1,26 @@
 // The text report of exceptions, their serialised form, and the stream
 // sinks of messages.
+//
+// Serialised form: big-endian 32-bit words (write_int), a text being a
+// length word and that many bytes without a terminator.
+//
+//   type      kExceptionTypeMark + type id                     (store_type)
+//   class     the class's own fields, then kExceptionClassEnd  (store_type)
+//   then either, for an exception without a data block,
+//             kExceptionNoData, error number, line, file text
+//   or, for each exception of the chain,
+//             for each message node:
+//               kExceptionNode, error number, state, line, file text,
+//               message text (its arguments expanded)
+//             stack text (length 0 when suppressed or empty)
+//   and after the last exception of the chain
+//             kExceptionChainEnd
 #include <cstring>
 
 #include "duz/exception"
 #include "duz/ext/buffer_stream"
 #include "duz/impl/exception_class.h"
+#include "duz/impl/exception_markers.h"
 #include "duz/istream"
 #include "duz/sstream"
 #include "duz/stdexcept"
@@ -16,13 +32,11 @@ namespace {
 
 const char* const kFile = __FILE__;
 
-enum : uint32_t {
-  kTypeMark = 0xFACE0000u,
-  kClassEnd = 0xFACADE01u,
-  kNode = 0xADDDEED2u,
-  kChainEnd = 0xADDEDCABu,
-  kNoData = 0xDEFACED2u
-};
+const uint32_t kTypeMark = impl::kExceptionTypeMark;
+const uint32_t kClassEnd = impl::kExceptionClassEnd;
+const uint32_t kNode = impl::kExceptionNode;
+const uint32_t kChainEnd = impl::kExceptionChainEnd;
+const uint32_t kNoData = impl::kExceptionNoData;
 
 // Longest text the reader accepts: its length plus the terminator must stay
 // a positive 32-bit count.

@@ -19,7 +19,7 @@ ios_base::failure::failure() : exception() {}
 ios_base::failure::~failure() {}
 void ios_base::failure::store_type(ostream& os) const {
   write_int(os, type_no);
-  write_int(os, 0xFACADE01u);
+  write_int(os, impl::kExceptionClassEnd);
 }
 __attribute__((noinline)) auto_ptr< ::duz::exception, default_deleter> ios_base::failure::creator(
     istream& is, allocator& a) {

@@ -37,12 +37,19 @@ struct CategoryIds {
   int n;
 };
 const CategoryIds kCategoryIds[] = {
-    {locale::collate, {1, 14}, 2},
-    {locale::ctype, {2, 3, 15, 16}, 4},
-    {locale::monetary, {4, 5, 8, 9, 17, 18, 21, 22}, 8},
-    {locale::numeric, {6, 10, 11, 19, 23, 24}, 6},
-    {locale::time, {12, 13, 25, 26}, 4},
-    {locale::messages, {7, 20}, 2},
+    {locale::collate, {impl::kCollateChar, impl::kCollateWchar}, 2},
+    {locale::ctype, {impl::kCtypeChar, impl::kCodecvtChar, impl::kCtypeWchar, impl::kCodecvtWchar}, 4},
+    {locale::monetary,
+     {impl::kMoneypunctCharIntl, impl::kMoneypunctChar, impl::kMoneyGetChar, impl::kMoneyPutChar,
+      impl::kMoneypunctWcharIntl, impl::kMoneypunctWchar, impl::kMoneyGetWchar,
+      impl::kMoneyPutWchar},
+     8},
+    {locale::numeric,
+     {impl::kNumpunctChar, impl::kNumGetChar, impl::kNumPutChar, impl::kNumpunctWchar,
+      impl::kNumGetWchar, impl::kNumPutWchar},
+     6},
+    {locale::time, {impl::kTimeGetChar, impl::kTimePutChar, impl::kTimeGetWchar, impl::kTimePutWchar}, 4},
+    {locale::messages, {impl::kMessagesChar, impl::kMessagesWchar}, 2},
 };
 
 bool isNameless(const char* name) { return std::strcmp(name, "*") == 0; }

@@ -15,9 +15,9 @@
 namespace duz {
 
 template <>
-locale::id num_get<char>::id(10);
+locale::id num_get<char>::id(impl::kNumGetChar);
 template <>
-locale::id num_get<wchar_t>::id(23);
+locale::id num_get<wchar_t>::id(impl::kNumGetWchar);
 
 namespace impl {
 

@@ -13,9 +13,9 @@
 namespace duz {
 
 template <>
-locale::id num_put<char>::id(11);
+locale::id num_put<char>::id(impl::kNumPutChar);
 template <>
-locale::id num_put<wchar_t>::id(24);
+locale::id num_put<wchar_t>::id(impl::kNumPutWchar);
 
 namespace impl {
 

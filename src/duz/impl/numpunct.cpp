@@ -3,8 +3,8 @@
 
 namespace duz {
 
-locale::id numpunct<char>::id(6);
-locale::id numpunct<wchar_t>::id(19);
+locale::id numpunct<char>::id(impl::kNumpunctChar);
+locale::id numpunct<wchar_t>::id(impl::kNumpunctWchar);
 
 numpunct<char>::numpunct(size_t refs) : facet(refs) {}
 numpunct<char>::~numpunct() {}

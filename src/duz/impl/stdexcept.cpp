@@ -121,7 +121,7 @@ regex_error::~regex_error() {}
 void regex_error::store_type(ostream& os) const {
   write_int(os, type_no);
   write_int(os, uint32_t(error_code_));
-  write_int(os, 0xFACADE01u);
+  write_int(os, impl::kExceptionClassEnd);
 }
 __attribute__((noinline)) auto_ptr<exception, default_deleter> regex_error::creator(istream& is,
                                                                                    allocator& a) {
@@ -276,7 +276,7 @@ __attribute__((noinline)) void throwOutOfRange(const char* f, int l, const char*
 void throwBadClassMarker(uint32_t found, const char* file, int line, const void* caller) {
   runtime_error e(file, line, ERR_DUZ_MEM_ERROR, caller);
   e << message_argument<unsigned>("CURRENT", found)
-    << message_argument<unsigned>("EXPECT", 0xFACADE01u);
+    << message_argument<unsigned>("EXPECT", kExceptionClassEnd);
   tThrow(e);
 }
 

@@ -43,13 +43,10 @@ inline QOR_UINT rotl32(QOR_UINT x, int n) { return (x << n) | (x >> (32 - n)); }
 inline QOR_UINT rotr32(QOR_UINT x, int n) { return (x >> n) | (x << (32 - n)); }
 inline QOR_ULLONG rotr64(QOR_ULLONG x, int n) { return (x >> n) | (x << (64 - n)); }
 
-// Clears memory that held key material or message words. The empty asm
-// that takes the pointer keeps the compiler from dropping the stores as
-// dead, which it may do for a buffer that is about to go out of scope.
-inline void wipe(void* p, size_t n) {
-  memset(p, 0, n);
-  __asm__ __volatile__("" : : "r"(p) : "memory");
-}
+// Clears memory that held key material or message words: the one wipe of
+// krn. explicit_bzero is never dropped as a dead store, which memset may be
+// for a buffer that is about to go out of scope.
+inline void wipe(void* p, size_t n) { explicit_bzero(p, n); }
 
 }  // namespace krn_ha
 

@@ -264,6 +264,20 @@ extern "C" QORRETURN haDecBase64UC(const QOR_UC* source, QOR_UINT length, ha_alp
                       outLength, stopPosition);
 }
 
+namespace krn_ha {
+
+int base64Value(unsigned char c) {
+  const int v = kRevBase64.v[c];
+  return v >= 0 ? v : -1;
+}
+
+int hexValue(unsigned char c) {
+  const int v = kRevBase16.v[c];
+  return v >= 0 ? v : -1;
+}
+
+}  // namespace krn_ha
+
 extern "C" QORRETURN haDecBase16SB(const char* source, QOR_UINT length, ha_alphabet_et alphabet,
                                    QOR_UINT flags, QOR_RAW* destination, QOR_UINT destinationSize,
                                    QOR_UINT* outLength, QOR_UINT* stopPosition) {

@@ -76,6 +76,17 @@ QORRETURN haDecBase16UC(const QOR_UC* source, QOR_UINT length, ha_alphabet_et al
 
 #ifdef __cplusplus
 }
+
+namespace krn_ha {
+
+// The codec's digit readers, for krn's other text forms: the value of a
+// digit of the standard Base64 alphabet (RFC 4648 section 4), 0..63, and of
+// a hexadecimal digit (0-9, A-F, a-f), 0..15; -1 for any other byte ("="
+// included). One table look-up each.
+int base64Value(unsigned char c);
+int hexValue(unsigned char c);
+
+}  // namespace krn_ha
 #endif
 
 #endif

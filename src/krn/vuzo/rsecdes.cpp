@@ -268,8 +268,6 @@ void v1_decipher(const DesKey& k, uint8_t* buf, uint32_t len) {
     if (whole != len) xor_tail(k, chi, clo, buf + whole, len - whole);
 }
 
-void wipe(void* p, uint32_t n) { explicit_bzero(p, n); }
-
 }  // namespace vuzo_impl
 
 using namespace vuzo_impl;

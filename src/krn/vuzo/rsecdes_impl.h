@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "krn/ha/haxxbytes.h"
+
 namespace vuzo_impl {
 
 // One DES key, expanded. Each round key is two 32-bit words holding the 48 key
@@ -32,8 +34,8 @@ void des_decrypt(const DesKey& k, uint32_t& hi, uint32_t& lo);
 void v1_encipher(const DesKey& k, uint8_t* buf, uint32_t len);
 void v1_decipher(const DesKey& k, uint8_t* buf, uint32_t len);
 
-// Overwrites key material in a way the compiler keeps.
-void wipe(void* p, uint32_t n);
+// Overwrites key material in a way the compiler keeps (krn's one wipe).
+using krn_ha::wipe;
 
 }  // namespace vuzo_impl
 

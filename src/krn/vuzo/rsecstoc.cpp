@@ -1,5 +1,6 @@
 // Record cipher entry points, default keys and the in-place Base64 codec.
 #include "krn/vuzo/rsecstoc.h"
+#include "krn/ha/haxxenc.h"
 #include "krn/vuzo/rsecdes.h"
 #include "krn/vuzo/rsecdes_impl.h"
 
@@ -25,13 +26,6 @@ const uint8_t coded_default_key[24] = {0xa6, 0xd9, 0x02, 0x62, 0xf0, 0x5a, 0xf0,
 const char kSetting24[] = "VUZO_DEFAULT_KEY24";
 const char kSetting8[] = "VUZO_DEFAULT_KEY8";
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 enum class Setting { Unset, Used, Malformed };
 
 // Reads an n-byte key given as 2n hex digits from the environment.
@@ -40,7 +34,7 @@ Setting key_from_setting(const char* name, uint8_t* out, uint32_t n) {
     if (v == nullptr || *v == '\0') return Setting::Unset;
     if (strlen(v) != 2 * n) return Setting::Malformed;
     for (uint32_t i = 0; i < n; ++i) {
-        const int h = hex_digit(v[2 * i]), l = hex_digit(v[2 * i + 1]);
+        const int h = krn_ha::hexValue(uint8_t(v[2 * i])), l = krn_ha::hexValue(uint8_t(v[2 * i + 1]));
         if (h < 0 || l < 0) {
             wipe(out, n);
             return Setting::Malformed;
@@ -122,14 +116,6 @@ QORRETURN default_v1(QOR_RAW* buf, QOR_UINT len, bool decipher) {
     return 0;
 }
 
-const char tbl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
-
-// Value of a Base64 digit, 64 for the pad character, -1 outside the alphabet.
-int b64_value(uint8_t c) {
-    const void* p = c ? memchr(tbl, c, 65) : nullptr;
-    return p ? int(static_cast<const char*>(p) - tbl) : -1;
-}
-
 }  // namespace
 
 extern "C" {
@@ -182,21 +168,14 @@ QORRETURN rseceb64_encode_base64(QOR_RAW* buf, QOR_UINT n, QOR_UINT size, QOR_UI
     if (size < enc) return 3;
 
     // Move the input to the end so that the output, growing from the start,
-    // stays behind what is still to be read (size >= n + ceil(n / 3)).
+    // stays behind what is still to be read (size >= n + ceil(n / 3)): the
+    // encoder reads each group of three before it writes its four digits.
     const QOR_UINT src = size - n;
     memmove(buf + src, buf, n);
-    QOR_UINT o = 0;
-    for (QOR_UINT i = 0; i < n; i += 3) {
-        const QOR_UINT left = n - i;
-        const uint32_t b0 = buf[src + i];
-        const uint32_t b1 = left > 1 ? buf[src + i + 1] : 0;
-        const uint32_t b2 = left > 2 ? buf[src + i + 2] : 0;
-        const uint32_t w = b0 << 16 | b1 << 8 | b2;
-        buf[o++] = QOR_RAW(tbl[w >> 18]);
-        buf[o++] = QOR_RAW(tbl[(w >> 12) & 63]);
-        buf[o++] = QOR_RAW(left > 1 ? tbl[(w >> 6) & 63] : '=');
-        buf[o++] = QOR_RAW(left > 2 ? tbl[w & 63] : '=');
-    }
+    QOR_UINT written = 0;
+    if (haEncBase64SB(buf + src, n, ALPHABET_B7_BASE64, 0, nullptr, reinterpret_cast<char*>(buf),
+                      size, &written) != HA_ENC_OK || written != enc)
+        return 4;  // cannot happen: the lengths were checked above
     *out = enc;
     return 0;
 }
@@ -210,9 +189,9 @@ QORRETURN rsecdb64_decode_base64(QOR_RAW* buf, QOR_UINT m, QOR_UINT* out) {
     QOR_UINT o = 0;
     int prev = 0;
     for (QOR_UINT i = 0; i < m; ++i) {
-        const int v = b64_value(buf[i]);
+        if (buf[i] == '=') break;
+        const int v = krn_ha::base64Value(buf[i]);
         if (v < 0) return 3;
-        if (v == 64) break;
         switch (i & 3) {
             case 0: break;
             case 1: buf[o++] = QOR_RAW(prev << 2 | v >> 4); break;

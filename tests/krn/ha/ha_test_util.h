@@ -6,23 +6,15 @@
 #include <vector>
 
 #include "krn/ha/haxx.h"
+#include "support/hex.h"
 
 namespace ha_test {
 
-inline std::string toHex(const QOR_RAW* p, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += kDigits[p[i] >> 4];
-    s += kDigits[p[i] & 15];
-  }
-  return s;
-}
+inline std::string toHex(const QOR_RAW* p, size_t n) { return veldra_test::hex(p, n); }
 
 inline std::vector<QOR_RAW> fromHex(const std::string& hex) {
-  std::vector<QOR_RAW> v;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) v.push_back(QOR_RAW(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return v;
+  const std::vector<uint8_t> b = veldra_test::unhex(hex);
+  return std::vector<QOR_RAW>(b.begin(), b.end());
 }
 
 inline std::vector<QOR_RAW> bytes(const std::string& s) { return std::vector<QOR_RAW>(s.begin(), s.end()); }

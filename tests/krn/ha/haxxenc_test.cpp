@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,37 @@ TEST(Base64Encode, LineBreaks) {
           << r.out;
     }
   }
+}
+
+// From 0xC0000000 bytes on the text would need more than 32 bits: the
+// encoder answers "no room" before it reads a byte or writes one, even when
+// the caller claims the largest destination. The source and destination are
+// small real buffers: any access past them is caught by the sanitizers.
+TEST(Base64Encode, LengthGuardFrom0xC0000000On) {
+  const QOR_RAW in[4] = {1, 2, 3, 4};
+  for (QOR_UINT length : {0xC0000000u, 0xC0000001u, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
+    for (QOR_UINT lineLength : {0u, 76u}) {
+      char out[8];
+      std::memset(out, '#', sizeof out);
+      QOR_UINT len = 99;
+      EXPECT_EQ(haEncBase64SB(in, length, ALPHABET_B7_BASE64, lineLength, "\r\n", out, 0xFFFFFFFFu, &len),
+                HA_ENC_NO_ROOM)
+          << length << " " << lineLength;
+      EXPECT_EQ(len, 0u);
+      EXPECT_EQ(std::string(out, sizeof out), std::string(sizeof out, '#'));
+      QOR_UC uc[8] = {};
+      EXPECT_EQ(haEncBase64UC(in, length, ALPHABET_UC_BASE64, lineLength, nullptr, uc, 0xFFFFFFFFu, &len),
+                lineLength == 0 ? HA_ENC_NO_ROOM : HA_ENC_NULL)
+          << length;
+    }
+  }
+  // The largest length whose text fits: 0xBFFFFFFD bytes, 0xFFFFFFFC digits;
+  // a destination one short is refused.
+  char out[8];
+  QOR_UINT len = 99;
+  EXPECT_EQ(haEncBase64SB(in, 0xBFFFFFFDu, ALPHABET_B7_BASE64, 0, nullptr, out, 0xFFFFFFFBu, &len),
+            HA_ENC_NO_ROOM);
+  EXPECT_EQ(len, 0u);
 }
 
 TEST(Base64Encode, RefusesNullsAndWrongAlphabets) {

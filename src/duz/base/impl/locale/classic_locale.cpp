@@ -1,7 +1,7 @@
 // The classic "C" body and the two process-wide handles.
 //
 // The body has 28 slots (0 and 27 empty) holding the 26 standard facets by
-// id.
+// id (impl::FacetId).
 #include <new>
 
 #include "duz/base/impl/locale/locale_impl.h"
@@ -24,7 +24,8 @@ namespace impl {
 
 namespace {
 
-enum { kClassicSlots = 28 };
+enum { kClassicSlots = locale::id::s_max_ + 1 };
+static_assert(uint32_t(kLastFacetId) < uint32_t(kClassicSlots), "a slot for every facet");
 
 Locale* g_classic = nullptr;
 
@@ -64,32 +65,32 @@ Locale* buildClassic() {
   allocator& a = Locale::locale_allocator();
   FacetBuilder made(a);
   locale::facet* slots[kClassicSlots] = {};
-  slots[1] = made.make<collate<char> >();
-  slots[2] = made.make<ctype<char> >();
-  slots[3] = made.make<codecvt<char, char, mbstate_t> >();
-  slots[4] = made.make<moneypunct<char, true> >();
-  slots[5] = made.make<moneypunct<char, false> >();
-  slots[6] = made.make<numpunct<char> >();
-  slots[7] = made.make<messages<char> >(a);
-  slots[8] = made.make<money_get<char> >(a);
-  slots[9] = made.make<money_put<char> >(a);
-  slots[10] = made.make<num_get<char> >(a);
-  slots[11] = made.make<num_put<char> >(a);
-  slots[12] = made.make<time_get<char> >(a);
-  slots[13] = made.make<time_put<char> >(a);
-  slots[14] = made.make<collate<wchar_t> >();
-  slots[15] = made.make<ctype<wchar_t> >();
-  slots[16] = made.make<codecvt<wchar_t, char, mbstate_t> >();
-  slots[17] = made.make<moneypunct<wchar_t, true> >();
-  slots[18] = made.make<moneypunct<wchar_t, false> >();
-  slots[19] = made.make<numpunct<wchar_t> >();
-  slots[20] = made.make<messages<wchar_t> >(a);
-  slots[21] = made.make<money_get<wchar_t> >(a);
-  slots[22] = made.make<money_put<wchar_t> >(a);
-  slots[23] = made.make<num_get<wchar_t> >(a);
-  slots[24] = made.make<num_put<wchar_t> >(a);
-  slots[25] = made.make<time_get<wchar_t> >(a);
-  slots[26] = made.make<time_put<wchar_t> >(a);
+  slots[kCollateChar] = made.make<collate<char> >();
+  slots[kCtypeChar] = made.make<ctype<char> >();
+  slots[kCodecvtChar] = made.make<codecvt<char, char, mbstate_t> >();
+  slots[kMoneypunctCharIntl] = made.make<moneypunct<char, true> >();
+  slots[kMoneypunctChar] = made.make<moneypunct<char, false> >();
+  slots[kNumpunctChar] = made.make<numpunct<char> >();
+  slots[kMessagesChar] = made.make<messages<char> >(a);
+  slots[kMoneyGetChar] = made.make<money_get<char> >(a);
+  slots[kMoneyPutChar] = made.make<money_put<char> >(a);
+  slots[kNumGetChar] = made.make<num_get<char> >(a);
+  slots[kNumPutChar] = made.make<num_put<char> >(a);
+  slots[kTimeGetChar] = made.make<time_get<char> >(a);
+  slots[kTimePutChar] = made.make<time_put<char> >(a);
+  slots[kCollateWchar] = made.make<collate<wchar_t> >();
+  slots[kCtypeWchar] = made.make<ctype<wchar_t> >();
+  slots[kCodecvtWchar] = made.make<codecvt<wchar_t, char, mbstate_t> >();
+  slots[kMoneypunctWcharIntl] = made.make<moneypunct<wchar_t, true> >();
+  slots[kMoneypunctWchar] = made.make<moneypunct<wchar_t, false> >();
+  slots[kNumpunctWchar] = made.make<numpunct<wchar_t> >();
+  slots[kMessagesWchar] = made.make<messages<wchar_t> >(a);
+  slots[kMoneyGetWchar] = made.make<money_get<wchar_t> >(a);
+  slots[kMoneyPutWchar] = made.make<money_put<wchar_t> >(a);
+  slots[kNumGetWchar] = made.make<num_get<wchar_t> >(a);
+  slots[kNumPutWchar] = made.make<num_put<wchar_t> >(a);
+  slots[kTimeGetWchar] = made.make<time_get<wchar_t> >(a);
+  slots[kTimePutWchar] = made.make<time_put<wchar_t> >(a);
   ImplLocaleCreator body(a, newLocale(kClassicSlots, "C", a));
   body.get()->assign_facets(slots, slots + kClassicSlots);
   made.keep();

@@ -19,9 +19,9 @@ size_t shorter(const A* a, const A* a_end, const B* b, const B* b_end) {
 }  // namespace
 
 template <>
-locale::id codecvt<char, char, mbstate_t>::id(3);
+locale::id codecvt<char, char, mbstate_t>::id(impl::kCodecvtChar);
 template <>
-locale::id codecvt<wchar_t, char, mbstate_t>::id(16);
+locale::id codecvt<wchar_t, char, mbstate_t>::id(impl::kCodecvtWchar);
 
 // ---- char to char: nothing to convert ------------------------------------------
 

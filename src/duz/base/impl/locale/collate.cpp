@@ -37,9 +37,9 @@ size_t platformTransform(DuzLocale_collate* h, wchar_t* d, size_t dn, const wcha
 }  // namespace
 
 template <>
-locale::id collate<char>::id(1);
+locale::id collate<char>::id(impl::kCollateChar);
 template <>
-locale::id collate<wchar_t>::id(14);
+locale::id collate<wchar_t>::id(impl::kCollateWchar);
 
 template <class C>
 int collate<C>::do_compare(const C* low1, const C* high1, const C* low2, const C* high2) const {

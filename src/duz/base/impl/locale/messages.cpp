@@ -21,9 +21,9 @@ void* const kCatFailed = reinterpret_cast<void*>(intptr_t(-1));
 }  // namespace
 
 template <>
-locale::id messages<char>::id(7);
+locale::id messages<char>::id(impl::kMessagesChar);
 template <>
-locale::id messages<wchar_t>::id(20);
+locale::id messages<wchar_t>::id(impl::kMessagesWchar);
 
 namespace impl {
 

@@ -8,9 +8,9 @@
 namespace duz {
 
 template <>
-locale::id money_get<char>::id(8);
+locale::id money_get<char>::id(impl::kMoneyGetChar);
 template <>
-locale::id money_get<wchar_t>::id(21);
+locale::id money_get<wchar_t>::id(impl::kMoneyGetWchar);
 
 namespace impl {
 

@@ -6,9 +6,9 @@
 namespace duz {
 
 template <>
-locale::id money_put<char>::id(9);
+locale::id money_put<char>::id(impl::kMoneyPutChar);
 template <>
-locale::id money_put<wchar_t>::id(22);
+locale::id money_put<wchar_t>::id(impl::kMoneyPutWchar);
 
 namespace impl {
 

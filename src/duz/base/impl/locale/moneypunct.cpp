@@ -5,13 +5,13 @@
 namespace duz {
 
 template <>
-locale::id moneypunct<char, true>::id(4);
+locale::id moneypunct<char, true>::id(impl::kMoneypunctCharIntl);
 template <>
-locale::id moneypunct<char, false>::id(5);
+locale::id moneypunct<char, false>::id(impl::kMoneypunctChar);
 template <>
-locale::id moneypunct<wchar_t, true>::id(17);
+locale::id moneypunct<wchar_t, true>::id(impl::kMoneypunctWcharIntl);
 template <>
-locale::id moneypunct<wchar_t, false>::id(18);
+locale::id moneypunct<wchar_t, false>::id(impl::kMoneypunctWchar);
 
 template <class CharTp, bool Intl>
 moneypunct<CharTp, Intl>::moneypunct(unsigned refs) : facet(refs) {

@@ -9,9 +9,9 @@
 namespace duz {
 
 template <>
-locale::id time_get<char>::id(12);
+locale::id time_get<char>::id(impl::kTimeGetChar);
 template <>
-locale::id time_get<wchar_t>::id(25);
+locale::id time_get<wchar_t>::id(impl::kTimeGetWchar);
 
 namespace impl {
 

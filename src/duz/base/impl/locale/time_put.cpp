@@ -11,9 +11,9 @@
 namespace duz {
 
 template <>
-locale::id time_put<char>::id(13);
+locale::id time_put<char>::id(impl::kTimePutChar);
 template <>
-locale::id time_put<wchar_t>::id(26);
+locale::id time_put<wchar_t>::id(impl::kTimePutWchar);
 
 namespace impl {
 

@@ -1,6 +1,9 @@
-# Trace flag string and the client interface's version text (paths relative to src/).
+# The client interface's error definitions, its character support, the trace
+# flag string and the version text (paths relative to src/).
 target_sources(client_support PRIVATE
+  Interfaces/VELDRA/impl/ErrorDefinitions.cpp
   Interfaces/VELDRA/impl/TraceFlags.cpp
+  Interfaces/VELDRA/impl/support/char_error_registry.cpp
 )
 # The version text: the client interface's name, two blanks, the project's version.
 set(VELDRA_INTERFACE_NAME "VELDRA")

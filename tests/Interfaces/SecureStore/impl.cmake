@@ -1,5 +1,8 @@
-# Tests of the secure storage (paths relative to tests/).
+# Tests of the secure storage and of the secure store's error definitions
+# (paths relative to tests/).
 target_sources(client_support_tests PRIVATE
+  Interfaces/SecureStore/impl/ErrorRegistry_test.cpp
+  Interfaces/SecureStore/impl/UserProfilePath_test.cpp
   Interfaces/SecureStore/impl/store_fixture.cpp
   Interfaces/SecureStore/impl/rezozeve_copy_test.cpp
   Interfaces/SecureStore/impl/rezozeve_records_test.cpp
