@@ -179,7 +179,10 @@ locale::locale(const char* name) : impl_(nullptr) {
     return;
   }
   allocator& a = impl::Locale::locale_allocator();
-  impl::Locale draft(locale::id::s_max_, name, a);
+  // Starts from every classic facet: a slot no named category fills (the
+  // wide code conversion, for one) answers as in "C".
+  impl::Locale draft(*impl::duzGetCLocalePtr(), a);
+  draft.set_name(name);
   impl::ImplLocaleCreator body(a, impl::newLocale(draft, a));
   char bufs[kCategories][impl::locale_name_buffer_size];
   // Resolved names in inserter order: ctype, numeric, time, collate,
