@@ -129,6 +129,35 @@ TEST(NamedLocaleGlobal, PlatformFollowsPlainAndCompositeNames) {
   EXPECT_STREQ("C", std::setlocale(LC_MONETARY, nullptr));
 }
 
+// Bodies made in one thread and made global there are whole in the threads
+// that take the global locale (release/acquire on the global handle; run
+// under ThreadSanitizer to see an unordered publication). Nameless bodies:
+// the platform locale, which setlocale changes unsafely, is not touched.
+TEST(NamedLocaleGlobal, ThreadsSeeWholeBodiesWhileTheGlobalChanges) {
+  DUZ_REQUIRE_LOCALE("de_DE.UTF-8");
+  GlobalScope restore;
+  const duz::locale de("de_DE.UTF-8");
+  const duz::locale c = duz::locale::classic();
+  std::atomic<bool> done(false);
+  std::atomic<int> wrong(0);
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        char p = duz::use_facet<duz::numpunct<char> >(duz::locale()).decimal_point();
+        if (p != ',' && p != '.') ++wrong;
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    duz::locale fresh(i % 2 ? de : c, static_cast<duz::numpunct<char>*>(nullptr));
+    duz::locale::global(fresh);
+  }
+  done = true;
+  for (std::thread& th : readers) th.join();
+  EXPECT_EQ(0, wrong.load());
+}
+
 TEST(NamedLocaleGlobal, RefusedCategoryChangesNeitherLocale) {
   GlobalScope restore;
   std::setlocale(LC_ALL, "C");

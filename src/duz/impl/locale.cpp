@@ -95,7 +95,9 @@ bool isAll(locale::category cat) { return (cat & locale::all) == locale::all; }
 
 locale::facet::~facet() {}
 
-locale::locale() : impl_(impl::getGlobalLocale().impl_) {}
+// The global handle is published with release and read with acquire: a
+// thread that sees a new body also sees it fully built.
+locale::locale() : impl_(__atomic_load_n(&impl::getGlobalLocale().impl_, __ATOMIC_ACQUIRE)) {}
 
 const locale& locale::classic() { return impl::getClassicLocale(); }
 
@@ -132,10 +134,10 @@ void followOnPlatform(const char* name) {
 
 locale locale::global(const locale& loc) {
   locale& g = impl::getGlobalLocale();
-  locale previous = g;
-  if (loc.impl_ == g.impl_) return previous;
+  locale previous(__atomic_load_n(&g.impl_, __ATOMIC_ACQUIRE));
+  if (loc.impl_ == previous.impl_) return previous;
   if (!isNameless(loc.impl_->c_name())) followOnPlatform(loc.impl_->c_name());
-  g.impl_ = loc.impl_;
+  __atomic_store_n(&g.impl_, loc.impl_, __ATOMIC_RELEASE);
   return previous;
 }
 
