@@ -395,19 +395,28 @@ TEST(DuzMallocAllocator, BlockAllocatorAlignment) {
   duz::allocator& root = duz::allocator::global_allocator();
   struct Case {
     size_t block_size, alignment;
-  } cases[] = {{0, 4096}, {64, 64}, {48, 0}, {1, 1}};
+  } cases[] = {{0, 4096}, {64, 64}, {48, 0}, {1, 1}, {2, 2}, {4, 4}};
   for (const Case& c : cases) {
     duz::allocator_handle h = root.createBlockAllocator("x", c.block_size, duz::TC_INHERIT_FROM_PARENT);
     EXPECT_STREQ(h->getName(), "x");
     EXPECT_EQ(h->getParentAllocator(), &root);
     EXPECT_EQ(h->getAlignmentSize(), c.alignment) << c.block_size;
-    if (c.alignment >= sizeof(void*)) {
+    if (c.alignment != 0) {
+      // Small blocks get at least posix_memalign's smallest alignment.
       void* p = h->allocate(10);
       EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % c.alignment, 0u);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % sizeof(void*), 0u);
       h->deallocate(p);
+      // A child of a small-block allocator keeps its 64-bit count 8-byte aligned.
+      duz::allocator_handle child = h->createBlockAllocator("y", 16, duz::TC_INHERIT_FROM_PARENT);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(&*child) % 8, 0u);
     }
   }
 }
+
+// The allocator's 64-bit count takes 8-byte alignment on i386 too, where a
+// plain uint64_t member would only get 4.
+static_assert(alignof(duz_extern::DuzMallocAllocator) >= 8, "8-byte aligned count");
 
 TEST(DuzMallocAllocator, ChildLivesByItsCountRootIsNeverDestroyed) {
   duz::allocator& root = duz::allocator::global_allocator();

@@ -44,6 +44,21 @@ TEST(AutoPtr, ResetFreesTheMostDerivedObjectThroughItsAllocator) {
   EXPECT_EQ(destroyed, 2);
 }
 
+TEST(AutoPtr, SelfAssignmentKeepsTheObject) {
+  TestAllocator a;
+  destroyed = 0;
+  {
+    duz::auto_ptr<Facet> p(make<Facet>(a), a);
+    Facet* held = p.get();
+    duz::auto_ptr<Facet>& same = p;
+    p = same;
+    EXPECT_EQ(p.get(), held);
+    EXPECT_EQ(destroyed, 0);
+  }
+  EXPECT_EQ(destroyed, 1);  // freed once, when p ends
+  EXPECT_EQ(a.outstanding(), 0u);
+}
+
 TEST(AutoPtr, ResetWithObjectAndAllocator) {
   TestAllocator a, b;
   destroyed = 0;

@@ -44,17 +44,41 @@ TEST(Concat, OperandKindsAndNesting) {
   EXPECT_TRUE((x + y).equal(duz::string("xyy", a)));
 }
 
-// A text inside the target is read when its turn comes, from its offset:
-// it then already ends with what the operands before it appended.
-TEST(Concat, TextInsideTheTargetIsReadAtItsTurn) {
+// An operand inside the target gives the characters it had before the
+// call, also when an earlier operand makes the target move to a new block.
+TEST(Concat, OperandInsideTheTargetGivesItsOriginalCharacters) {
   test::TestAllocator a;
-  duz::string target("abc", a);
   duz::string other("-", a);
+  duz::string target("abc", a);
   (other + target.c_str()).concatenate(target);
-  EXPECT_STREQ(target.c_str(), "abc-abc-");
-  duz::string t2(std::string(60, 'q').c_str(), a);  // on the heap: growth moves it
+  EXPECT_STREQ(target.c_str(), "abc-abc");
+  duz::string t2(std::string(60, 'q').c_str(), a);
   (other + (t2.c_str() + 58)).concatenate(t2);
-  EXPECT_EQ(std::string(t2.c_str()), std::string(60, 'q') + "-qq-");
+  EXPECT_EQ(std::string(t2.c_str()), std::string(60, 'q') + "-qq");
+  // Full block: the first append moves the content, the text read it.
+  duz::string full(std::string(80, 'f').c_str(), a);
+  ASSERT_EQ(full.capacity(), full.size());
+  (other + other + full.c_str() + other + (full.c_str() + 79)).concatenate(full);
+  EXPECT_EQ(std::string(full.c_str()), std::string(80, 'f') + "--" + std::string(80, 'f') + "-f");
+  duz::string self(std::string(52, 's').c_str(), a);
+  (other + self + self).concatenate(self);
+  EXPECT_EQ(std::string(self.c_str()), std::string(52, 's') + "-" + std::string(104, 's'));
+  duz::wstring w(std::wstring(13, L'w').c_str(), a);
+  (L'<' + w + w.c_str() + L'>').concatenate(w);
+  EXPECT_EQ(std::wstring(w.c_str()), std::wstring(13, L'w') + L'<' + std::wstring(26, L'w') + L'>');
+}
+
+// A target apart from the operands grows once, to the whole total.
+TEST(Concat, AppendingReservesTheTotalOnce) {
+  test::TestAllocator a;
+  duz::string target("t", a);
+  std::string parts[4] = {std::string(40, 'a'), std::string(50, 'b'), std::string(60, 'c'),
+                          std::string(70, 'd')};
+  duz::string s0(parts[0].c_str(), a), s1(parts[1].c_str(), a);
+  size_t before = a.allocations;
+  (s0 + s1 + parts[2].c_str() + parts[3].c_str()).concatenate(target);
+  EXPECT_EQ(a.allocations, before + 1);
+  EXPECT_EQ(std::string(target.c_str()), "t" + parts[0] + parts[1] + parts[2] + parts[3]);
 }
 
 TEST(Concat, ReadOnlyTargetRaisesInsteadOfWritingThrough) {
@@ -79,6 +103,15 @@ TEST(Concat, TotalBeyondTheLargestStringIsRefused) {
   Node n1 = mib + mib, n2 = n1 + n1, n3 = n2 + n2, n4 = n3 + n3, n5 = n4 + n4, n6 = n5 + n5,
        n7 = n6 + n6, n8 = n7 + n7, n9 = n8 + n8, n10 = n9 + n9, n11 = n10 + n10, n12 = n11 + n11;
   EXPECT_EQ(n12.total_size(), uint64_t(1) << 32);
+  EXPECT_EQ(n10.size(), size_t(1) << 30);
+  for (const Node* n : {&n11, &n12}) {  // 2^32 is no 0 where size_t has 32 bits
+    try {
+      size_t got = n->size();
+      FAIL() << got;
+    } catch (const duz::underflow_error& e) {
+      e.mark_processed();
+    }
+  }
   size_t before = a.allocations;
   for (const Node* n : {&n11, &n12}) {
     try {

@@ -10,6 +10,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "duz/ext/buffer_stream"
 #include "duz/stdexcept"
 #include "test_allocator.h"
 
@@ -318,11 +319,25 @@ TEST(Exception, FailedMessageIsRecorded) {
   EXPECT_TRUE(e.begin().next() == e.end());
 }
 
-TEST(Exception, WithoutHostNoStackBufferIsTaken) {
+// Without a host the capture saves nothing: the buffer goes back and the
+// node says STACK_ERROR; without memory for the buffer it says STACK_FAILED.
+TEST(Exception, WithoutHostTheStackBufferGoesBack) {
   TestAllocator a;
+  {
+    exception e = exception_test_access::make_on(a, "f", 1, duz::ERR_DUZ_RUNTIME, nullptr);
+    EXPECT_EQ(e.begin().bad_alloc(), int(duz::exception_node::STACK_ERROR));
+    EXPECT_EQ(a.outstanding(), 1u);
+  }
+  a.budget = 1;  // the data block only
   exception e = exception_test_access::make_on(a, "f", 1, duz::ERR_DUZ_RUNTIME, nullptr);
-  EXPECT_EQ(e.begin().bad_alloc(), int(duz::exception_node::STACK_ERROR));
-  EXPECT_EQ(a.allocations, 1u);
+  EXPECT_EQ(e.begin().bad_alloc(), int(duz::exception_node::STACK_FAILED));
+  a.budget = -1;
+  duz::buffer_stream<1024> out;
+  out.getStream() << e;
+  EXPECT_NE(std::string(out.c_str()).find(
+                "NO exception throw location recorded. Allocation of stack data failed."),
+            std::string::npos)
+      << out.c_str();
 }
 
 TEST(Exception, AppendedExceptionsChainAndDieWithTheFirst) {

@@ -1,11 +1,14 @@
 // Named locales built from glibc's locales through the catalogue.
 #include <gtest/gtest.h>
+#include <langinfo.h>
+#include <locale.h>
 
 #include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 #include <string>
 #include <thread>
 #include <typeinfo>
@@ -126,6 +129,35 @@ TEST(NamedLocaleGlobal, PlatformFollowsPlainAndCompositeNames) {
   EXPECT_STREQ("C", std::setlocale(LC_MONETARY, nullptr));
 }
 
+// Bodies made in one thread and made global there are whole in the threads
+// that take the global locale (release/acquire on the global handle; run
+// under ThreadSanitizer to see an unordered publication). Nameless bodies:
+// the platform locale, which setlocale changes unsafely, is not touched.
+TEST(NamedLocaleGlobal, ThreadsSeeWholeBodiesWhileTheGlobalChanges) {
+  DUZ_REQUIRE_LOCALE("de_DE.UTF-8");
+  GlobalScope restore;
+  const duz::locale de("de_DE.UTF-8");
+  const duz::locale c = duz::locale::classic();
+  std::atomic<bool> done(false);
+  std::atomic<int> wrong(0);
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        char p = duz::use_facet<duz::numpunct<char> >(duz::locale()).decimal_point();
+        if (p != ',' && p != '.') ++wrong;
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    duz::locale fresh(i % 2 ? de : c, static_cast<duz::numpunct<char>*>(nullptr));
+    duz::locale::global(fresh);
+  }
+  done = true;
+  for (std::thread& th : readers) th.join();
+  EXPECT_EQ(0, wrong.load());
+}
+
 TEST(NamedLocaleGlobal, RefusedCategoryChangesNeitherLocale) {
   GlobalScope restore;
   std::setlocale(LC_ALL, "C");
@@ -158,25 +190,163 @@ std::string glibcGrouped(const char* name, long v) {
   return buf;
 }
 
+// glibc's grouped number as wide characters (LC_CTYPE decodes it).
+std::wstring glibcWideGrouped(const char* name, long v) {
+  locale_t l = newlocale(LC_NUMERIC_MASK | LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
+  locale_t old = uselocale(l);
+  wchar_t buf[64];
+  std::swprintf(buf, 64, L"%'ld", v);
+  uselocale(old);
+  freelocale(l);
+  return buf;
+}
+
+// A separator of several bytes becomes one blank in the narrow facets.
+std::string narrowed(std::string s) {
+  for (size_t at; (at = s.find("\xE2\x80\xAF")) != std::string::npos;) s.replace(at, 3, " ");
+  return s;
+}
+
 TEST(NamedLocaleStreams, IntegersGroupedAsGlibcGroupsThem) {
-  for (const char* name : {"de_DE.UTF-8", "en_US.UTF-8"}) {
+  for (const char* name : {"de_DE.UTF-8", "en_US.UTF-8", "fr_FR.UTF-8", "ja_JP.UTF-8"}) {
     SCOPED_TRACE(name);
     DUZ_REQUIRE_LOCALE(name);
     duz::locale loc(name);
     numtest::Ios io(loc);
-    numtest::StrBuf<char> sb;
-    const duz::num_put<char>& put = duz::use_facet<duz::num_put<char> >(loc);
-    put.put(duz::ostreambuf_iterator<char>(&sb), io, ' ', 1234567L);
-    EXPECT_EQ(glibcGrouped(name, 1234567L), sb.out);
+    for (long n : {1234567L, -98765432L, 999L, 1000L}) {
+      numtest::StrBuf<char> sb;
+      duz::use_facet<duz::num_put<char> >(loc).put(duz::ostreambuf_iterator<char>(&sb), io, ' ', n);
+      EXPECT_EQ(narrowed(glibcGrouped(name, n)), sb.out);
+      numtest::StrBuf<char> in(sb.out);
+      duz::impl::IosIostate err = duz::impl::IosIostate(0);
+      long v = 0;
+      duz::use_facet<duz::num_get<char> >(loc).get(duz::istreambuf_iterator<char>(&in),
+                                                   duz::istreambuf_iterator<char>(), io, err, v);
+      EXPECT_EQ(n, v);
 
-    numtest::StrBuf<char> in(sb.out);
-    duz::impl::IosIostate err = duz::impl::IosIostate(0);
-    long v = 0;
-    duz::use_facet<duz::num_get<char> >(loc).get(duz::istreambuf_iterator<char>(&in),
-                                                 duz::istreambuf_iterator<char>(), io, err, v);
-    EXPECT_EQ(1234567L, v);
+      numtest::StrBuf<wchar_t> wb;
+      duz::use_facet<duz::num_put<wchar_t> >(loc).put(duz::ostreambuf_iterator<wchar_t>(&wb), io,
+                                                       L' ', n);
+      EXPECT_EQ(glibcWideGrouped(name, n), wb.out);
+      numtest::StrBuf<wchar_t> win(wb.out);
+      err = duz::impl::IosIostate(0);
+      v = 0;
+      duz::use_facet<duz::num_get<wchar_t> >(loc).get(duz::istreambuf_iterator<wchar_t>(&win),
+                                                      duz::istreambuf_iterator<wchar_t>(), io, err, v);
+      EXPECT_EQ(n, v);
+    }
   }
 }
+
+// fr_FR money both ways: U+202F in the wide facets, a blank in the narrow
+// ones (python: currency(1234567.89, grouping=True) is "1\u202f234\u202f567,89 €").
+TEST(NamedLocaleStreams, FrenchMoneyGroupsAsGlibc) {
+  DUZ_REQUIRE_LOCALE("fr_FR.UTF-8");
+  duz::locale loc("fr_FR.UTF-8");
+  numtest::Ios io(loc);
+  io.flags(io.flags() | duz::ios_base::showbase);
+  numtest::StrBuf<wchar_t> wb;
+  duz::use_facet<duz::money_put<wchar_t> >(loc).put(duz::ostreambuf_iterator<wchar_t>(&wb), false,
+                                                     io, L' ', 123456789.0L);
+  std::wstring euro;
+  for (unsigned char c : std::string("\xE2\x82\xAC")) euro += wchar_t(c);  // widened byte by byte
+  EXPECT_EQ(L"1\u202F234\u202F567,89 " + euro, wb.out);
+  numtest::StrBuf<wchar_t> win(wb.out);
+  duz::impl::IosIostate err = duz::impl::IosIostate(0);
+  long double back = 0;
+  duz::use_facet<duz::money_get<wchar_t> >(loc).get(duz::istreambuf_iterator<wchar_t>(&win),
+                                                     duz::istreambuf_iterator<wchar_t>(), false, io,
+                                                     err, back);
+  EXPECT_EQ(123456789.0L, back);
+
+  numtest::StrBuf<char> nb;
+  duz::use_facet<duz::money_put<char> >(loc).put(duz::ostreambuf_iterator<char>(&nb), false, io,
+                                                 ' ', 123456789.0L);
+  EXPECT_EQ("1 234 567,89 \xE2\x82\xAC", nb.out);
+  numtest::StrBuf<char> in(nb.out);
+  err = duz::impl::IosIostate(0);
+  back = 0;
+  duz::use_facet<duz::money_get<char> >(loc).get(duz::istreambuf_iterator<char>(&in),
+                                                 duz::istreambuf_iterator<char>(), false, io, err,
+                                                 back);
+  EXPECT_EQ(123456789.0L, back);
+}
+
+// boolalpha speaks the words of the locale's messages category, both ways,
+// and "true"/"false" where the locale has none.
+TEST(NamedLocaleStreams, BoolalphaUsesTheLocalesWords) {
+  duz::allocator& a = A();
+  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "en_US.UTF-8", "ja_JP.UTF-8", "C"}) {
+    SCOPED_TRACE(name);
+    if (!duz_test::haveLocale(name)) continue;
+    locale_t l = newlocale(LC_MESSAGES_MASK, name, static_cast<locale_t>(nullptr));
+    std::string yes = nl_langinfo_l(YESSTR, l), no = nl_langinfo_l(NOSTR, l);
+    freelocale(l);
+    if (yes.empty()) yes = "true", no = "false";
+    duz::locale loc(name);
+    duz::stringstream ss(a);
+    ss.imbue(loc);
+    ss.flags(ss.flags() | duz::ios_base::boolalpha);
+    ss << true << ' ' << false;
+    EXPECT_EQ(yes + " " + no, ss.c_str());
+    bool t = false, f = true;
+    ss >> t >> f;
+    EXPECT_FALSE(ss.fail());
+    EXPECT_TRUE(t);
+    EXPECT_FALSE(f);
+
+    numtest::Ios io(loc);
+    io.flags(io.flags() | duz::ios_base::boolalpha);
+    for (bool b : {true, false}) {
+      numtest::StrBuf<wchar_t> wb;
+      duz::use_facet<duz::num_put<wchar_t> >(loc).put(duz::ostreambuf_iterator<wchar_t>(&wb), io,
+                                                       L' ', b);
+      std::wstring want;
+      for (unsigned char c : b ? yes : no) want += wchar_t(c);
+      EXPECT_EQ(want, wb.out);
+      numtest::StrBuf<wchar_t> win(wb.out);
+      duz::impl::IosIostate err = duz::impl::IosIostate(0);
+      bool back = !b;
+      duz::use_facet<duz::num_get<wchar_t> >(loc).get(duz::istreambuf_iterator<wchar_t>(&win),
+                                                      duz::istreambuf_iterator<wchar_t>(), io, err,
+                                                      back);
+      EXPECT_EQ(b, back);
+    }
+  }
+}
+
+// A named locale fills every slot the classic one fills: the wide code
+// conversion, which no named category builds, answers as in "C".
+TEST(NamedLocale, EveryClassicSlotIsFilled) {
+  for (const char* name : {"de_DE.UTF-8", "ja_JP.UTF-8"}) {
+    SCOPED_TRACE(name);
+    if (!duz_test::haveLocale(name)) continue;
+    duz::locale loc(name);
+    const duz::codecvt<wchar_t, char, mbstate_t>* cv = nullptr;
+    try {
+      cv = &duz::use_facet<duz::codecvt<wchar_t, char, mbstate_t> >(loc);
+    } catch (const duz::runtime_error& e) {
+      e.mark_processed();
+      ADD_FAILURE() << "no wide code conversion";
+      continue;
+    }
+    EXPECT_EQ(1, cv->max_length());
+    const di::Locale* classic = duz::locale::classic().get_impl();
+    const di::Locale* named = loc.get_impl();
+    ASSERT_GE(named->size(), classic->size());
+    for (size_t k = 0; k < classic->size(); ++k) {
+      if (classic->facet_at(k) != nullptr) {
+        EXPECT_NE(nullptr, named->facet_at(k)) << "slot " << k;
+      }
+    }
+    duz::locale mixed(duz::locale::classic(), name, duz::locale::ctype);
+    EXPECT_TRUE((duz::has_facet<duz::codecvt<wchar_t, char, mbstate_t> >(mixed)));
+  }
+}
+
+}  // namespace
+
+namespace {
 
 TEST(NamedLocaleStreams, FrenchDecimalCommaInWideOutput) {
   DUZ_REQUIRE_LOCALE("fr_FR.UTF-8");
@@ -280,9 +450,9 @@ TEST(NamedLocaleStreams, MoneyAsPythonFormatsIt) {
       {"de_DE.UTF-8", -123456, false, "-1.234,56 \xE2\x82\xAC"},
       {"en_US.UTF-8", 123456, false, "$1,234.56"},
       {"en_US.UTF-8", -123456, false, "-$1,234.56"},
-      // python: "1\u202f234,56 €"; a one-byte separator cannot stand for
-      // U+202F, so the digits stay ungrouped
-      {"fr_FR.UTF-8", 123456, false, "1234,56 \xE2\x82\xAC"},
+      // python: "1\u202f234,56 €"; a blank stands for U+202F in one byte
+      {"fr_FR.UTF-8", 123456, false, "1 234,56 \xE2\x82\xAC"},
+      {"fr_FR.UTF-8", -12345678, false, "-123 456,78 \xE2\x82\xAC"},
   };
   for (const MoneyOut& c : cases) {
     SCOPED_TRACE(c.name);
@@ -347,10 +517,10 @@ TEST(NamedLocaleStreams, GermanAndFrenchThroughStringStreams) {
   };
   // Expected texts from python3: format_string("%d", grouping=True),
   // currency(grouping=True) and strftime in each locale; fr_FR groups with
-  // U+202F, which the one-byte punctuation cannot carry.
+  // U+202F, for which the one-byte punctuation writes a blank.
   const Case cases[] = {
       {"de_DE.UTF-8", "1.234.567 2,5", "1.234,56 \xE2\x82\xAC", "M\xC3\xA4rz"},
-      {"fr_FR.UTF-8", "1234567 2,5", "1234,56 \xE2\x82\xAC", "mars"},
+      {"fr_FR.UTF-8", "1 234 567 2,5", "1 234,56 \xE2\x82\xAC", "mars"},
   };
   duz::allocator& a = A();
   for (const Case& c : cases) {

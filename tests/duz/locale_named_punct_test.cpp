@@ -29,6 +29,7 @@ struct NumCase {
   const char* name;
   char point;
   char sep;
+  wchar_t wsep;
   const char* grouping;
 };
 
@@ -36,11 +37,11 @@ TEST(NumpunctByname, AnswersOfTheNamedLocale) {
   // localeconv() in python3: de [3,3,0] '.'; fr [3,0] U+202F; en [3,3,0]
   // ','; ja [3,0] ','; glibc's grouping text repeats its last group.
   const NumCase cases[] = {
-      {"C", '.', '\0', ""},
-      {"de_DE.UTF-8", ',', '.', "\3\3"},
-      {"fr_FR.UTF-8", ',', '\xE2', ""},  // U+202F is no single byte: no grouping
-      {"en_US.UTF-8", '.', ',', "\3\3"},
-      {"ja_JP.UTF-8", '.', ',', "\3"},
+      {"C", '.', '\0', L'\0', ""},
+      {"de_DE.UTF-8", ',', '.', L'.', "\3\3"},
+      {"fr_FR.UTF-8", ',', ' ', L'\u202F', "\3"},  // narrow: a blank for U+202F
+      {"en_US.UTF-8", '.', ',', L',', "\3\3"},
+      {"ja_JP.UTF-8", '.', ',', L',', "\3"},
   };
   for (const NumCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,23 +51,33 @@ TEST(NumpunctByname, AnswersOfTheNamedLocale) {
     EXPECT_EQ(c.point, n.decimal_point());
     EXPECT_EQ(c.sep, n.thousands_sep());
     EXPECT_EQ(wchar_t(static_cast<unsigned char>(c.point)), w.decimal_point());
-    EXPECT_EQ(wchar_t(static_cast<unsigned char>(c.sep)), w.thousands_sep());
+    EXPECT_EQ(c.wsep, w.thousands_sep());
     duz::basic_string<char> g(A());
     n.grouping(g);
     EXPECT_EQ(std::string(c.grouping), std::string(g.c_str(), g.size()));
     w.grouping(g);
     EXPECT_EQ(std::string(c.grouping), std::string(g.c_str(), g.size()));
 
-    locale_t l = newlocale(LC_NUMERIC_MASK, c.name, static_cast<locale_t>(nullptr));
+    // The yes and no words are glibc's messages category's; "C" has none.
+    locale_t l = newlocale(LC_MESSAGES_MASK, c.name, static_cast<locale_t>(nullptr));
+    std::string yes = nl_langinfo_l(YESSTR, l), no = nl_langinfo_l(NOSTR, l);
+    freelocale(l);
+    if (std::strcmp(c.name, "C") == 0) {
+      EXPECT_EQ("", yes);
+      yes = "true", no = "false";
+    } else {
+      EXPECT_NE("", yes);
+    }
     duz::basic_string<char> t(A());
     n.truename(t);
-    EXPECT_STREQ(nl_langinfo_l(YESSTR, l), t.c_str());
+    EXPECT_EQ(yes, t.c_str());
     n.falsename(t);
-    EXPECT_STREQ(nl_langinfo_l(NOSTR, l), t.c_str());
+    EXPECT_EQ(no, t.c_str());
     duz::basic_string<wchar_t> wt(A());
     w.truename(wt);
-    EXPECT_EQ(widened(nl_langinfo_l(YESSTR, l)), std::wstring(wt.c_str()));
-    freelocale(l);
+    EXPECT_EQ(widened(yes.c_str()), std::wstring(wt.c_str()));
+    w.falsename(wt);
+    EXPECT_EQ(widened(no.c_str()), std::wstring(wt.c_str()));
   }
 }
 
@@ -149,13 +160,13 @@ struct MoneyCase {
 
 TEST(MoneypunctByname, AnswersMatchPython) {
   // localeconv() in python3; fr_FR's money separator U+202F is no single
-  // byte, so it groups nothing.
+  // byte: the narrow facets group with a blank, the wide ones with U+202F.
   const MoneyCase cases[] = {
       {"de_DE.UTF-8", ',', "\3\3", "\xE2\x82\xAC", "EUR ", 2,
        P(mb::sign, mb::value, mb::space, mb::symbol), P(mb::sign, mb::value, mb::space, mb::symbol)},
       {"en_US.UTF-8", '.', "\3\3", "$", "USD ", 2, P(mb::sign, mb::symbol, mb::value, mb::none),
        P(mb::sign, mb::symbol, mb::value, mb::none)},
-      {"fr_FR.UTF-8", ',', "", "\xE2\x82\xAC", "EUR ", 2,
+      {"fr_FR.UTF-8", ',', "\3", "\xE2\x82\xAC", "EUR ", 2,
        P(mb::sign, mb::value, mb::space, mb::symbol), P(mb::sign, mb::value, mb::space, mb::symbol)},
       {"ja_JP.UTF-8", '.', "\3", "\xEF\xBF\xA5", "JPY ", 0,
        P(mb::symbol, mb::sign, mb::value, mb::none), P(mb::symbol, mb::sign, mb::none, mb::value)},
@@ -170,6 +181,11 @@ TEST(MoneypunctByname, AnswersMatchPython) {
     duz::moneypunct_byname<wchar_t, false> wlocal(c.name, 0);
     EXPECT_EQ(c.point, local.decimal_point());
     EXPECT_EQ(wchar_t(static_cast<unsigned char>(c.point)), wlocal.decimal_point());
+    const bool fr = std::strncmp(c.name, "fr", 2) == 0;
+    if (fr) {
+      EXPECT_EQ(' ', local.thousands_sep());
+      EXPECT_EQ(L'\u202F', wlocal.thousands_sep());
+    }
     duz::basic_string<char> s(A());
     local.grouping(s);
     EXPECT_EQ(std::string(c.grouping), s.c_str());

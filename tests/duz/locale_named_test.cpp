@@ -95,17 +95,17 @@ struct NumericCase {
   const char* name;
   char point;
   char sep;
+  wchar_t wsep;
   const char* grouping;
 };
 
 TEST(GlibcBinding, NumericPunctuationMatchesPython) {
   const NumericCase cases[] = {
-      {kDe, ',', '.', "\3\3"},
-      {kEn, '.', ',', "\3\3"},
-      // U+202F: the first byte of its UTF-8 form, and no grouping, since a
-      // one-byte separator cannot stand for it
-      {kFr, ',', '\xE2', ""},
-      {"C", '.', '\0', ""},
+      {kDe, ',', '.', L'.', "\3\3"},
+      {kEn, '.', ',', L',', "\3\3"},
+      // U+202F: no single byte can stand for it, a blank does
+      {kFr, ',', ' ', L'\u202F', "\3"},
+      {"C", '.', '\0', L'\0', ""},
   };
   for (const NumericCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,7 +115,7 @@ TEST(GlibcBinding, NumericPunctuationMatchesPython) {
     ASSERT_NE(nullptr, n);
     EXPECT_EQ(c.point, DuzLocale_decimal_point(n));
     EXPECT_EQ(c.sep, DuzLocale_thousands_sep(n));
-    EXPECT_EQ(wchar_t(static_cast<unsigned char>(c.sep)), DuzWLocale_thousands_sep(n));
+    EXPECT_EQ(c.wsep, DuzWLocale_thousands_sep(n));
     // python reports grouping [3, 3, 0]; glibc's text stops at the repeat
     EXPECT_STREQ(c.grouping, DuzLocale_grouping(n));
     DuzLocale_numeric_destroy(n);

@@ -136,10 +136,11 @@ TEST_F(Serialize, ShortFormWithoutData) {
     EXPECT_EQ(typeid(*e), typeid(exception));
     EXPECT_EQ(e->error_no(), 7);
     EXPECT_EQ(e->line(), 9);
+    EXPECT_STREQ(e->file(), c.file.c_str());
     if (c.file.empty()) {
       EXPECT_EQ(e->begin(), e->end());
+      EXPECT_EQ(bytes(*e, true), b);  // still the short form, byte for byte
     } else {
-      EXPECT_STREQ(e->file(), c.file.c_str());
       EXPECT_STREQ(e->begin().message(), "Bad allocation in exception object (imported)");
     }
     e->mark_processed();

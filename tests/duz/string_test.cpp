@@ -97,6 +97,28 @@ TEST(StringStorage, GrowthFromInlineAndTextConstruction) {
   EXPECT_EQ(s.capacity(), 116u);
 }
 
+// The growth rule's products are 32-bit: from a capacity above 0x55555555
+// (3 * cap wraps) a string grows to exactly what it needs instead of to a
+// capacity past the largest one, which would be refused.
+struct GrowthRule : duz::string_base<char> {
+  using duz::string_base<char>::growth_;
+};
+TEST(StringStorage, GrowthRuleUsesThirtyTwoBitProducts) {
+  struct {
+    size_t need;
+    uint32_t cap;
+    size_t want;
+  } cases[] = {
+      {52, 51, 77},                          // half plus one
+      {78, 51, 78},                          // the need beyond that
+      {0x55555556, 0x55555555, 0x80000000},  // last capacity whose product fits
+      {0x55555557, 0x55555556, 0x55555557},  // product wraps: the need
+      {0x60000001, 0x60000000, 0x60000001},
+      {0x7FFFFFF0, 0x7FFFFF00, 0x7FFFFFF0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GrowthRule::growth_(c.need, c.cap), c.want) << std::hex << c.cap;
+}
+
 TEST(StringStorage, CopiesShareOnOneAllocatorOnly) {
   TestAllocator a, b;
   {

@@ -39,11 +39,19 @@ TEST(TimeTables, MonthTablesAgree) {
   for (int i = 0; i < 7; ++i) EXPECT_STREQ(weekDay[i], names[i]);
 }
 
+// Built at compile time: no thread can see them half filled, and no caller
+// depends on an initialiser having run first.
+static_assert(duz::impl::GlbData::low_[97] == 7 && duz::impl::GlbData::high_[97] == 9 &&
+                  duz::impl::GlbData::low4_[97] == 0x70 && duz::impl::GlbData::byte_[97] == 0x97 &&
+                  duz::impl::GlbData::top_nbl_[0xA5] == 0xA && duz::impl::GlbData::pow8_[3] == 300000000u,
+              "the time code's digit and power tables are constant expressions");
+
+
 // The tables hold the digits of the decimal text: each expectation is read
 // from what snprintf writes, not worked out the way the fill does it.
 TEST(TimeTables, DigitTablesHoldTheDigitsOfTheText) {
   using duz::impl::GlbData;
-  duz::initializeTimeGlobalData();  // a second fill changes nothing
+  duz::initializeTimeGlobalData();  // changes nothing
   for (unsigned i = 0; i < 100; ++i) {
     char text[8];
     std::snprintf(text, sizeof text, "%02u", i);

@@ -234,6 +234,7 @@ TEST(TimeTextParsers, TimeOfDay) {
       {"235959", 86399}, {"000000", 0},     {"24:00:00", 86400}, {"12", 12},         {"1234", 1234},
       {"12:30", 45000},  {"12:75", 47700},  {"1:30", 5400},      {"1:02:03", 3723},  {"01.02.03", 3723},
       {"01-02-03", 3723}, {"01/02/03", 3723}, {"23:59:59", 86399}, {"00:00", 0},
+      {"23.59.59h", 86399}, {"24.00.00h", 86400},
   };
   for (const auto& c : ok) {
     uint32_t got = 0;
@@ -257,6 +258,9 @@ TEST(TimeTextParsers, TimeOfDay) {
       {"12:30x", time_error + std::string("120")},
       {"12:30:00 ", time_error + std::string("32")},
       {"12:30:00:00", time_error + std::string("58")},
+      {"23:59:59h", time_error + std::string("104")},
+      {"23.59.59hh", time_error + std::string("104")},
+      {"23.59.59.500000", time_error + std::string("46")},
       {"12 30", time_error + std::string("32")},
       {"+12:00", time_error + std::string("43")},
       {nullptr, "null_pointer: Null pointer dereference"},
@@ -270,6 +274,7 @@ TEST(TimeTextParsers, Dates) {
     uint32_t day;
   } ok[] = {
       {"2019-1-5", 17901},   {"2019-01-05", 17901}, {"20190105", 17901},  {"05.01.2019", 17901},
+      {"Sa05.01.2019", 17901}, {"Do01.01.1970", 0},
       {"01/05/2019", 17901}, {"5.1.2019", 17901},   {"2019-1x5", 17901},  {"31.12.70", 364},
       {"31.12.1970", 364},   {"2019-02-30", 17957}, {"30.02.2019", 17957}, {"1970-1-1", 0},
       {"9999-12-31", 2932896},
@@ -298,6 +303,8 @@ TEST(TimeTextParsers, Dates) {
       {"05.01", date_error + std::string("0")},
       {"05.01.20191", date_error + std::string("49")},
       {"05.01.2019x", date_error + std::string("120")},
+      {"Mo05.01.2019", date_error + std::string("77")},  // a Saturday
+      {"Sa2019-01-05", date_error + std::string("50")},
       {"", date_error + std::string("0")},
       {"x", date_error + std::string("120")},
       {nullptr, "null_pointer: Null pointer dereference"},
@@ -316,6 +323,11 @@ TEST(TimeTextParsers, Stamps) {
       {"2019-12-31T23:59:59", end_2019}, {"2019-12-31-23.59.59", end_2019}, {"31.12.2019 235959", end_2019},
       {"31.12.2019", end_2019 - 86399},  {"2019-12-31", end_2019 - 86399}, {"2019-12-31 23", end_2019 - 3599},
       {"2019-12-31 23:59", end_2019 - 59}, {"31.12.70 10:00:00", 364 * 86400 + 36000},
+      // The writers' fractions, WEUR's week-day name and h; readers keep whole seconds.
+      {"2019-12-31 23:59:59.500000", end_2019}, {"2019-12-31-23.59.59.000001", end_2019},
+      {"20191231-235959.999999", end_2019},     {"12/31/2019-23.59.59.500000", end_2019},
+      {"Di31.12.2019-23.59.59h", end_2019},     {"Di31.12.2019-23.59.59h.500000", end_2019},
+      {"Di31.12.2019", end_2019 - 86399},
       {"1970-01-01 00:00:00", 0},          {"9999-12-31 23:59:59", duz::TIME_max_sec},
   };
   for (const auto& c : ok) EXPECT_EQ(duz::time_stamp(c.text).get_direct(), c.seconds << 24) << c.text;
@@ -326,6 +338,13 @@ TEST(TimeTextParsers, Stamps) {
   } bad[] = {
       {"2019.12.31", stamp_error + std::string("46")},
       {"2019-12-31 23:59:59.5", stamp_error + std::string("46")},
+      {"2019-12-31 23:59:59.5000000", stamp_error + std::string("46")},
+      {"2019-12-31 23:59:59.500000 ", stamp_error + std::string("46")},
+      {"20191231-235959.50000x", stamp_error + std::string("46")},
+      {"31.12.2019-23.59.59h.5", time_error + std::string("46")},
+      {"Mo31.12.2019-23.59.59h", stamp_error + std::string("77")},  // 2019-12-31 is a Tuesday
+      {"Di2019-12-31 23:59:59", stamp_error + std::string("50")},
+      {"Xy31.12.2019", stamp_error + std::string("88")},
       {"2019-12-31 ", stamp_error + std::string("0")},
       {"2019-12-31 x", stamp_error + std::string("120")},
       {"201912312359", stamp_error + std::string("0")},
@@ -358,6 +377,8 @@ TEST(TimeTextParsers, Durations) {
       {"-01:00:00", -3600},       {"+100:00:00", 360000}, {"00:00:00", 0},   {"1:30", 5400},
       {"76354974:09:03", duz::TIMEDIF_max_sec},           {"-76354974:09:04", duz::TIMEDIF_min_sec},
       {"-12", -12},               {"+-01:00:00", -3600},      {"+-12345", -2175},
+      {"+00.00.00h", 0},          {"-123.45.06h", -445506},   {"1234506", 445506},
+      {"-1234506", -445506},      {"duration_min", duz::TIMEDIF_min_sec},
   };
   for (const auto& c : ok) EXPECT_EQ(duz::time_diff(c.text).get_direct(), c.seconds * (1LL << 24)) << c.text;
   struct {
@@ -368,34 +389,54 @@ TEST(TimeTextParsers, Durations) {
       {"99999999999999999999:00:00", "time_overflow_error: Time overflow \"time_diff::time_diff( const char*)\": 3958241859993600"},
       {"-", time_error + std::string("0")},
       {"-1:2:3", time_error + std::string("58")},
-      {"duration_min", time_error + std::string("100")},
+      {"duration_max", time_error + std::string("100")},
+      {"+00:00:00h", time_error + std::string("104")},  // the h only after points
+      {"00.00.00.500000", time_error + std::string("46")},  // no fraction in a duration
+      {"12345", time_error + std::string("53")},
       {nullptr, "null_pointer: Null pointer dereference"},
   };
   for (const auto& c : bad) EXPECT_EQ(outcome([&] { duz::time_diff d(c.text); }), c.error) << (c.text ? c.text : "null");
 }
 
-// What the writers produce the parsers read back, except the week-day layout.
+// Every text a writer produces reads back as the value written, in whole
+// seconds: every layout, stamps with and without a fraction, signed
+// durations with 100 hours or more, the fixed texts.
 TEST(TimeTextParsers, ReadWhatTheWritersWrite) {
   uint64_t x = 0x9E3779B97F4A7C15ULL;
-  for (int i = 0; i < 2000; ++i) {
-    duz::time_stamp s(next(x) % (duz::TIME_max_sec + 1));
-    for (time_formats f : {duz::ISO, duz::USA, duz::EUR, duz::JIS, duz::MERU}) {
-      char buf[40];
+  char buf[48];
+  for (int i = 0; i < 3000; ++i) {
+    const uint64_t sec = next(x) % (duz::TIME_max_sec + 1);
+    duz::time_stamp s;
+    s.set_direct(sec << duz::TIME_mnt_bit_sz | (i % 2 ? next(x) & duz::TIME_mnt_bit_msk : 0));
+    const duz::time_stamp whole(sec);
+    // Short durations too: two-digit hours and the sign of small values.
+    const int64_t span = int64_t(next(x) % (i % 3 == 0 ? 720000 : uint64_t(duz::TIMEDIF_max_sec)));
+    duz::time_diff d;
+    d.set_direct((i % 4 < 2 ? -span : span) * int64_t(duz::TIME_one_def) + int64_t(next(x) & 0xFFFFFF));
+    const duz::time_diff want(int64_t(d.get_direct() / int64_t(duz::TIME_one_def)));  // toward zero
+    for (time_formats f : all_formats) {
       ASSERT_NE(s.c_str(buf, sizeof buf, f), nullptr);
-      ASSERT_EQ(duz::time_stamp(buf), s) << buf;
-      char date[16];
-      ASSERT_NE(duz::time_date(s).c_str(date, sizeof date, f), nullptr);
-      ASSERT_EQ(duz::time_date(date), duz::time_date(s)) << date;
-      ASSERT_NE(duz::time_day(s).c_str(buf, sizeof buf, f), nullptr);
-      ASSERT_EQ(duz::time_day(buf), duz::time_day(s)) << buf;
-    }
-    duz::time_diff d(static_cast<int64_t>(next(x) % (2 * uint64_t(duz::TIMEDIF_max_sec))) - duz::TIMEDIF_max_sec);
-    for (time_formats f : {duz::ISO, duz::EUR, duz::MERU}) {
-      char buf[40];
+      ASSERT_EQ(outcome([&] { EXPECT_EQ(duz::time_stamp(buf), whole) << buf; }), "ok") << buf;
+      ASSERT_NE(duz::time_date(whole).c_str(buf, sizeof buf, f), nullptr);
+      ASSERT_EQ(outcome([&] { EXPECT_EQ(duz::time_date(buf), duz::time_date(whole)) << buf; }), "ok") << buf;
+      ASSERT_NE(duz::time_day(whole).c_str(buf, sizeof buf, f), nullptr);
+      ASSERT_EQ(outcome([&] { EXPECT_EQ(duz::time_day(buf), duz::time_day(whole)) << buf; }), "ok") << buf;
       ASSERT_NE(d.c_str(buf, sizeof buf, f), nullptr);
-      if (f == duz::MERU && std::strlen(buf) != 6 + (d.is_negative() ? 1 : 0)) continue;  // no hhmmss beyond 99 h
-      ASSERT_EQ(duz::time_diff(buf), d) << buf;
+      ASSERT_EQ(outcome([&] { EXPECT_EQ(duz::time_diff(buf), want) << buf; }), "ok") << buf;
     }
+    if (HasFailure()) return;
+  }
+  duz::time_stamp inf;
+  inf.set_direct(duz::TIME_inf_val);
+  duz::time_diff least;
+  least.set_direct(duz::TIMEDIF_min_val);
+  for (time_formats f : all_formats) {
+    ASSERT_NE(duz::time_day(int32_t(86400)).c_str(buf, sizeof buf, f), nullptr);
+    EXPECT_EQ(duz::time_day(buf).seconds(), 86400u) << buf;
+    ASSERT_NE(inf.c_str(buf, sizeof buf, f), nullptr);
+    EXPECT_EQ(duz::time_stamp(buf).get_direct(), duz::TIME_inf_val) << buf;
+    ASSERT_NE(least.c_str(buf, sizeof buf, f), nullptr);
+    EXPECT_EQ(duz::time_diff(buf).get_direct(), duz::TIMEDIF_min_val) << buf;
   }
 }
 

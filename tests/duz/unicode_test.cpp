@@ -669,6 +669,8 @@ TEST(UnicodeSingleByte, ToSingleBytes) {
       {"overlong NUL", {0xC0, 0x80}, '?', SourceCorrupted, 0, {}, 0},
       {"overlong backslash", {0x61, 0xC1, 0x9C}, '?', SourceCorrupted, 1, {0x61}, 0},
       {"bad second byte", {0x61, 0xC3, 0x41}, '?', SourceCorrupted, 2, {0x61}, 0},
+      {"C1 without continuation", {0xC1, 0x41}, '?', SourceCorrupted, 1, {}, 0},
+      {"C0 without continuation", {0xC0, 0x41}, '?', SourceCorrupted, 0, {}, 0},
       {"cut two-byte", {0x61, 0xC3}, '?', SourceCorrupted, 1, {0x61}, 0},
       {"cut three-byte", {0xE2, 0x82}, '?', SourceCorrupted, 0, {}, 0},
       {"continuation as lead", {0xA9}, '?', SourceCorrupted, 0, {}, 0},
@@ -692,8 +694,8 @@ TEST(UnicodeSingleByte, NoRoomAtAll) {
   EXPECT_EQ(r.result, TargetExhausted);
   EXPECT_EQ(r.srcAt, 0u);
   EXPECT_EQ(replaced, 0u);
-  // Nothing to convert needs no room.
-  EXPECT_EQ(run(toASCII('?', &replaced), Bytes{}, 0).result, Success);
+  // No room at the start is TargetExhausted, even with nothing to convert.
+  EXPECT_EQ(run(toASCII('?', &replaced), Bytes{}, 0).result, TargetExhausted);
   EXPECT_EQ(run(kFromASCII, Bytes{0xE9}, 0).result, TargetExhausted);
   EXPECT_EQ(run(kFromASCII, Bytes{}, 0).result, Success);
 }

@@ -267,11 +267,9 @@ void exception::init_(allocator& a, const char* file, int line, int err_no, cons
   duz_extern::stacktrace& tracer = duz_extern::import::get_stacktrace_callback();
   if (caller == CALLER_SUPPRESS_STACK_TRACE) {
     d->node_.bad_alloc_ = exception_node::STACK_SUPPRESS;
-  } else if (&tracer == static_cast<duz_extern::stacktrace*>(&duz_extern::DuzCrashHandlers::instance())) {
-    // The built-in tracer never saves a frame: the outcome of asking it is
-    // known without allocating a buffer only to free it again.
-    d->node_.bad_alloc_ = exception_node::STACK_ERROR;
   } else {
+    // The buffer is taken even for a tracer that saves nothing: without
+    // memory for it the node must say so (STACK_FAILED), not STACK_ERROR.
     void** frames = static_cast<void**>(
         a.allocateNoThrow(exception_data::stack_size * sizeof(void*), caller));
     if (frames == nullptr) {

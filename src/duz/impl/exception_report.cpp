@@ -322,7 +322,10 @@ void exception::inflate(istream& is) {
     err_no_ = int(read_int(is));
     line_ = int(read_int(is));
     read_text(is, read_int(is), file_text);
-    if (file_text.empty()) return;
+    if (file_text.empty()) {
+      file_.set("");  // written back empty, as read
+      return;
+    }
     char* file = copy_text(file_text);
     exception_data* d;
     try {

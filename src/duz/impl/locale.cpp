@@ -102,7 +102,9 @@ bool isAll(locale::category cat) { return (cat & locale::all) == locale::all; }
 
 locale::facet::~facet() {}
 
-locale::locale() : impl_(impl::getGlobalLocale().impl_) {}
+// The global handle is published with release and read with acquire: a
+// thread that sees a new body also sees it fully built.
+locale::locale() : impl_(__atomic_load_n(&impl::getGlobalLocale().impl_, __ATOMIC_ACQUIRE)) {}
 
 const locale& locale::classic() { return impl::getClassicLocale(); }
 
@@ -139,10 +141,10 @@ void followOnPlatform(const char* name) {
 
 locale locale::global(const locale& loc) {
   locale& g = impl::getGlobalLocale();
-  locale previous = g;
-  if (loc.impl_ == g.impl_) return previous;
+  locale previous(__atomic_load_n(&g.impl_, __ATOMIC_ACQUIRE));
+  if (loc.impl_ == previous.impl_) return previous;
   if (!isNameless(loc.impl_->c_name())) followOnPlatform(loc.impl_->c_name());
-  g.impl_ = loc.impl_;
+  __atomic_store_n(&g.impl_, loc.impl_, __ATOMIC_RELEASE);
   return previous;
 }
 
@@ -186,7 +188,10 @@ locale::locale(const char* name) : impl_(nullptr) {
     return;
   }
   allocator& a = impl::Locale::locale_allocator();
-  impl::Locale draft(locale::id::s_max_, name, a);
+  // Starts from every classic facet: a slot no named category fills (the
+  // wide code conversion, for one) answers as in "C".
+  impl::Locale draft(*impl::duzGetCLocalePtr(), a);
+  draft.set_name(name);
   impl::ImplLocaleCreator body(a, impl::newLocale(draft, a));
   char bufs[kCategories][impl::locale_name_buffer_size];
   // Resolved names in inserter order: ctype, numeric, time, collate,

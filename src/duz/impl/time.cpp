@@ -42,46 +42,6 @@ const uint32_t hourTbl[25] = {
     72000, 75600, 79200, 82800, 86400,
 };
 
-uint8_t GlbData::low_[GlbData::range];
-uint8_t GlbData::high_[GlbData::range];
-uint8_t GlbData::low4_[GlbData::range];
-uint8_t GlbData::byte_[GlbData::range];
-uint8_t GlbData::top_nbl_[256];
-uint32_t GlbData::pow1_[GlbData::dig_pw];
-uint32_t GlbData::pow2_[GlbData::dig_pw];
-uint32_t GlbData::pow3_[GlbData::dig_pw];
-uint32_t GlbData::pow4_[GlbData::dig_pw];
-uint32_t GlbData::pow5_[GlbData::dig_pw];
-uint32_t GlbData::pow6_[GlbData::dig_pw];
-uint32_t GlbData::pow7_[GlbData::dig_pw];
-uint32_t GlbData::pow8_[GlbData::dig_pw];
-bool GlbData::initialized_ = false;
-
-// A plain flag without a lock: concurrent fills write identical values.
-void GlbData::initialize() {
-  if (initialized_) return;
-  for (unsigned b = 0; b < 256; ++b) top_nbl_[b] = static_cast<uint8_t>(b >> 4);
-  uint32_t* const pows[8] = {pow1_, pow2_, pow3_, pow4_, pow5_, pow6_, pow7_, pow8_};
-  for (unsigned i = 0; i < range; ++i) {
-    unsigned t = i / 10, u = i % 10;
-    low4_[i] = static_cast<uint8_t>(u << 4);
-    high_[i] = static_cast<uint8_t>(t);
-    low_[i] = static_cast<uint8_t>(u);
-    byte_[i] = static_cast<uint8_t>(t << 4 | u);
-    if (u == 9) {
-      uint32_t p = 10;
-      for (unsigned k = 0; k < 8; ++k, p *= 10) pows[k][t] = t * p;
-    }
-  }
-  initialized_ = true;
-}
-
-namespace {
-struct Global_initializer {
-  Global_initializer() { GlbData::initialize(); }
-} global_initializer;
-}  // namespace
-
 namespace {
 
 inline uint32_t fastYear(uint32_t d) {

@@ -16,6 +16,9 @@ namespace {
 const char* const date_text_error = "str2date: unknown format for a date";
 const char* const stamp_text_error = "str2datetime: unknown format for a date";
 const char* const time_text_error = "str2time: unknown format for a time";
+// The fixed texts of the infinite stamp and of the smallest duration.
+const char infinite_text[] = "infinite-time";
+const char duration_min_text[] = "duration_min";
 
 inline void put2(char* p, uint32_t v) {
   p[0] = static_cast<char>('0' + GlbData::high_[v]);
@@ -76,6 +79,28 @@ inline int twoDigits(const char* p) {
 
 [[noreturn]] void unknownFormat(const char* msg, const char* at) {
   tThrow(time_conversion_error(__FILE__, __LINE__, msg, static_cast<unsigned char>(*at)));
+}
+
+// A point and six digits of microseconds ending the text at p, as the stamp
+// writer puts them after the time of day.
+inline bool isFraction(const char* p) {
+  if (p[0] != '.') return false;
+  for (int i = 1; i <= 6; ++i)
+    if (!isDigit(p[i])) return false;
+  return p[7] == '\0';
+}
+
+// The week-day name that starts a WEUR date ("Mo" .. "So"), as its index,
+// or -1.
+int weekDayPrefix(const char* text) {
+  for (int i = 0; i < 7; ++i)
+    if (text[0] == weekDay[i][0] && text[0] != '\0' && text[1] == weekDay[i][1]) return i;
+  return -1;
+}
+
+// The day number of a WEUR date must fall on its week-day name.
+void checkWeekDay(int name, uint32_t day, const char* text, const char* msg) {
+  if (name >= 0 && int((day + 3) % 7) != name) unknownFormat(msg, text);
 }
 
 // A field value handed to ymd2date: anything that is no valid month or day
@@ -212,7 +237,12 @@ char* time2string(long long seconds, char* buf, int length, time_formats fmt) {
 
 // ---- parsers ----------------------------------------------------------------
 
-long long str2time(const char* text) {
+namespace {
+
+// The time reader. A WEUR time (point separators) may end with its h; with
+// fraction set, the microseconds a stamp writer adds may follow and are
+// dropped.
+long long readTime(const char* text, bool fraction) {
   if (text == nullptr) throwNullPointer(__FILE__, __LINE__);
   unsigned n = 0;
   while (isTimeChar(text[n])) ++n;
@@ -227,22 +257,33 @@ long long str2time(const char* text) {
   if (hh.digits == 0) unknownFormat(time_text_error, hh.end);
   const char* p = hh.end;
   if (*p == '\0') {
-    // A bare number of up to four characters counts seconds.
-    if (n > 4) unknownFormat(time_text_error, text + 4);
-    return hh.value;
+    // A bare number of up to four characters counts seconds; seven digits
+    // or more are the MERU form of 100 hours or more (hours, mmss).
+    if (n <= 4) return hh.value;
+    if (hh.digits < 7 || hh.digits != n) unknownFormat(time_text_error, text + 4);
+    Number hours = readNumber(text, hh.digits - 4);
+    return 3600 * hours.value + 60 * twoDigits(p - 4) + twoDigits(p - 2);
   }
-  if (!isTimeSeparator(*p)) unknownFormat(time_text_error, p);
+  const char sep = *p;
+  if (!isTimeSeparator(sep)) unknownFormat(time_text_error, p);
   int mm = twoDigits(p + 1);
   if (mm < 0) unknownFormat(time_text_error, isDigit(p[1]) ? p + 2 : p + 1);
   p += 3;
   if (*p == '\0') return (60 * hh.value + mm) * 60;
   if (!isTimeSeparator(*p)) unknownFormat(time_text_error, p);
+  const bool points = sep == '.' && *p == '.';
   int ss = twoDigits(p + 1);
   if (ss < 0) unknownFormat(time_text_error, isDigit(p[1]) ? p + 2 : p + 1);
   p += 3;
+  if (*p == 'h' && points) ++p;
+  if (fraction && isFraction(p)) p += 7;
   if (*p != '\0') unknownFormat(time_text_error, p);
   return 3600 * hh.value + 60 * mm + ss;
 }
+
+}  // namespace
+
+long long str2time(const char* text) { return readTime(text, false); }
 
 long long str2timed(const char* text) {
   if (text == nullptr) throwNullPointer(__FILE__, __LINE__);
@@ -250,6 +291,8 @@ long long str2timed(const char* text) {
   if (*text == '-' || *text == '+') {
     sign = *text == '-' ? -1 : 1;
     ++text;
+  } else if (std::strcmp(text, duration_min_text) == 0) {
+    return TIMEDIF_min_sec;
   }
   long long v = sign * str2time(text);
   if (v < TIMEDIF_min_sec || v > TIMEDIF_max_sec)
@@ -259,9 +302,13 @@ long long str2timed(const char* text) {
 
 uint32_t str2date(const char* text) {
   if (text == nullptr) throwNullPointer(__FILE__, __LINE__);
+  const char* const start = text;
+  const int name = weekDayPrefix(text);
+  if (name >= 0) text += 2;
   Number first = readNumber(text, 4);
   const char* end;
   uint32_t day;
+  if (name >= 0 && first.value >= 1970) unknownFormat(date_text_error, text);
   if (first.value >= 1970) {
     const uint32_t year = static_cast<uint32_t>(first.value);
     if (text[4] == '-') {
@@ -280,13 +327,18 @@ uint32_t str2date(const char* text) {
     day = dayFirstDate(text, first, end, date_text_error);
   }
   if (*end != '\0') unknownFormat(date_text_error, end);
+  checkWeekDay(name, day, start, date_text_error);
   return day;
 }
 
 long long str2datetime(const char* text) {
   if (text == nullptr) throwNullPointer(__FILE__, __LINE__);
+  const char* const start = text;
+  const int name = weekDayPrefix(text);
+  if (name >= 0) text += 2;
   Number first = readNumber(text, 4);
   const char* p;
+  if (name >= 0 && first.value >= 1970) unknownFormat(stamp_text_error, text);
   if (first.value >= 1970) {
     const uint32_t year = static_cast<uint32_t>(first.value);
     if (text[4] == '-') {
@@ -298,6 +350,7 @@ long long str2datetime(const char* text) {
         if (n.digits == 0) unknownFormat(stamp_text_error, p + 1);
         f[i] = n.value;
         p = n.end;
+        if (i == 2 && isFraction(p)) p += 7;
       }
       if (*p != '\0') unknownFormat(stamp_text_error, p);
       return 86400 * day + 3600 * f[0] + 60 * f[1] + f[2];
@@ -309,15 +362,16 @@ long long str2datetime(const char* text) {
     if (isTimeSeparator(*t)) ++t;
     for (int i = 0; i < 6; ++i)
       if (!isDigit(t[i])) unknownFormat(stamp_text_error, t + i);
-    if (t[6] != '\0') unknownFormat(stamp_text_error, t + 6);
+    if (t[6] != '\0' && !isFraction(t + 6)) unknownFormat(stamp_text_error, t + 6);
     long long day = ymd2date(year, static_cast<uint32_t>(twoDigits(text + 4)), static_cast<uint32_t>(twoDigits(text + 6)));
     return 86400 * day + 3600 * twoDigits(t) + 60 * twoDigits(t + 2) + twoDigits(t + 4);
   }
   long long day = dayFirstDate(text, first, p, stamp_text_error);
+  checkWeekDay(name, static_cast<uint32_t>(day), start, stamp_text_error);
   if (*p == '\0') return 86400 * day;
   // One separator after the year, then a time text.
   if (isDigit(*p)) unknownFormat(stamp_text_error, p);
-  return 86400 * day + str2time(p + 1);
+  return 86400 * day + readTime(p + 1, true);
 }
 
 }  // namespace impl
@@ -333,11 +387,10 @@ char* time_day::c_str(char* buf, unsigned int length, time_formats fmt) const {
 }
 
 char* time_stamp::c_str(char* buf, unsigned int length, time_formats fmt) const {
-  static const char infinite[] = "infinite-time";
   const int len = impl::clampLength(length);
   if (is_infinite()) {
-    if (len < int(sizeof infinite)) return nullptr;
-    std::memcpy(buf, infinite, sizeof infinite);
+    if (len < int(sizeof impl::infinite_text)) return nullptr;
+    std::memcpy(buf, impl::infinite_text, sizeof impl::infinite_text);
     return buf;
   }
   const uint64_t s = seconds();
@@ -359,11 +412,10 @@ char* time_stamp::c_str(char* buf, unsigned int length, time_formats fmt) const 
 }
 
 char* time_diff::c_str(char* buf, unsigned int length, time_formats fmt) const {
-  static const char minimum[] = "duration_min";
   const int len = impl::clampLength(length);
   if (td_ == TIMEDIF_min_val) {
-    if (len < int(sizeof minimum)) return nullptr;
-    std::memcpy(buf, minimum, sizeof minimum);
+    if (len < int(sizeof impl::duration_min_text)) return nullptr;
+    std::memcpy(buf, impl::duration_min_text, sizeof impl::duration_min_text);
     return buf;
   }
   const int64_t s = trunc_seconds();
@@ -392,6 +444,10 @@ time_day::time_day(const char* text) {
 time_diff::time_diff(const char* text) : td_(impl::str2timed(text) * int64_t(TIME_one_def)) {}
 
 time_stamp::time_stamp(const char* text) : tm_(0) {
+  if (text != nullptr && std::strcmp(text, impl::infinite_text) == 0) {
+    tm_ = TIME_inf_val;
+    return;
+  }
   long long v = impl::str2datetime(text);
   // Compared unsigned: a negative value is out of range too.
   if (static_cast<uint64_t>(v) > TIME_max_sec)

@@ -865,7 +865,9 @@ ConversionResult convertToASCII(utf8 const* srcBeg, utf8 const* srcEnd,
   const utf8* src = srcBeg;
   std::int8_t* dest = destBeg;
   unsigned int replaced = 0;
-  while (src < srcEnd) {
+  // No room for one byte at the start is TargetExhausted, also for empty input.
+  if (dest >= destEnd) result = TargetExhausted;
+  while (result == Success && src < srcEnd) {
     if (dest >= destEnd) {
       result = TargetExhausted;
       break;
@@ -892,16 +894,17 @@ ConversionResult convertToASCII(utf8 const* srcBeg, utf8 const* srcEnd,
       src += len;
       continue;
     }
+    utf8 second = src[1];
+    if (b >= 0xC1u && (second & 0xC0u) != 0x80u) {
+      // No continuation byte: srcAt on the byte after the lead.
+      result = SourceCorrupted;
+      ++src;
+      break;
+    }
     if (b <= 0xC1u) {
       // C0 xx and C1 xx are overlong forms of U+0000-U+007F (NUL, '/' and
       // '\\' among them): refused, so no byte reaches the target in disguise.
       result = SourceCorrupted;
-      break;
-    }
-    utf8 second = src[1];
-    if ((second & 0xC0u) != 0x80u) {
-      result = SourceCorrupted;
-      ++src;
       break;
     }
     *dest++ = static_cast<std::int8_t>(

@@ -74,17 +74,20 @@ void mix_in(uint8_t k[3][8], const uint8_t* s) {
 
 QORRETURN three_key(const QOR_RAW* key, QOR_USHORT keylen, QOR_RAW* buf, QOR_USHORT len,
                     const QOR_RAW* sup_info, bool decipher) {
-    // The all-zero test reads 24 bytes, and so does the three-key split: a
-    // shorter key would be read past its end or padded into a weak key.
-    if (key == nullptr || keylen < 24) return VUZO_SHORT_KEY;
+    if (key == nullptr) return VUZO_NO_KEY;
     if (buf == nullptr) return VUZO_NO_BUFFER;
 
+    // Only the key's own bytes are read, at most 24: the zero test and the
+    // split both stop at the length. When all bytes read are zero the default
+    // key stands in, split by the same length.
+    const size_t n = keylen < 24 ? keylen : 24;
     uint8_t k[3][8];
-    if (memcmp(key, vuzo_null_block, 24) == 0) {
+    if (memcmp(key, vuzo_null_block, n) == 0) {
         if (!default_key24(&k[0][0])) return VUZO_BAD_DEFAULT_KEY;
     } else {
-        memcpy(k, key, 24);
+        memcpy(k, key, n);
     }
+    memset(&k[0][0] + n, 0, sizeof k - n);
     if (sup_info) mix_in(k, sup_info);
 
     encode_init();

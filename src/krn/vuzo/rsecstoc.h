@@ -19,28 +19,36 @@
 extern "C" {
 #endif
 
-// Results of VUzoPEncrypt and VUzoPDecrypt; on anything but VUZO_OK the
-// buffer is left untouched.
+// Results of VUzoPEncrypt and VUzoPDecrypt. Callers must check them: on
+// anything but VUZO_OK the buffer is left untouched, that is still in the
+// clear (or still enciphered), and must be neither stored nor sent.
 enum {
     VUZO_OK = 0,
-    VUZO_SHORT_KEY = 1,       // null key or key length below 24
+    VUZO_NO_KEY = 1,          // null key pointer
+    VUZO_SHORT_KEY = VUZO_NO_KEY,  // older name of the same result
     VUZO_NO_BUFFER = 2,       // null buffer
     VUZO_BAD_DEFAULT_KEY = 3  // all-zero key and a malformed VUZO_DEFAULT_KEY24
 };
 
 // Enciphers len bytes in place: v1 encipher under K1, v1 decipher under K2,
-// v1 encipher under K3, where K1, K2, K3 are key bytes 0..7, 8..15, 16..23.
-// Exactly 24 key bytes are read; key bytes beyond 24 are ignored. When all 24
-// are zero the 24-byte default key is used instead. sup_info, when not null,
-// is a 5-byte value whose nibbles are XORed into the three keys.
+// v1 encipher under K3. Every key length is accepted; min(keylen, 24) key
+// bytes are read, no more, and split into K1 = bytes 0..7, K2 = 8..15,
+// K3 = 16..23, each filled up with zero bytes (keylen 10: K1 bytes 0..7, K2
+// bytes 8, 9 and six zeros, K3 zeros). When all bytes read are zero (also for
+// keylen 0) the 24-byte default key stands in, split by the same length.
+// sup_info, when not null, is a 5-byte value whose nibbles are XORed into the
+// three keys. Returns one of the results above: VUZO_OK, or VUZO_NO_KEY,
+// VUZO_NO_BUFFER, VUZO_BAD_DEFAULT_KEY with the buffer untouched.
 QORRETURN VUzoPEncrypt(const QOR_RAW* key, QOR_USHORT keylen, QOR_RAW* buf, QOR_USHORT len,
                        const QOR_RAW* sup_info);
-// The inverse: v1 decipher K3, v1 encipher K2, v1 decipher K1.
+// The inverse: v1 decipher K3, v1 encipher K2, v1 decipher K1; same keys,
+// same results.
 QORRETURN VUzoPDecrypt(const QOR_RAW* key, QOR_USHORT keylen, QOR_RAW* buf, QOR_USHORT len,
                        const QOR_RAW* sup_info);
 
 // v1 mode under the 8-byte default key. 0 done; 1 for a null buffer or a
-// length below 8 (buffer untouched); 2 for a malformed VUZO_DEFAULT_KEY8.
+// length below 8; 2 for a malformed VUZO_DEFAULT_KEY8. On 1 and 2 the buffer
+// is untouched: callers must check and fail their own operation.
 QORRETURN rsecedv1_encode_default_v1(QOR_RAW* buf, QOR_UINT len);
 QORRETURN rsecddv1_decode_default_v1(QOR_RAW* buf, QOR_UINT len);
 

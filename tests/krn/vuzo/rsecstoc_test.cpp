@@ -113,22 +113,43 @@ TEST_F(VuzoTest, ZeroKeyIsTheDefaultKey) {
     EXPECT_NE(enc(almost_zero, plain), enc(unhex(kDefaultKey24), plain));
 }
 
-// Short keys are refused without a byte of them being read beyond their
-// length (each key is a heap block of exactly that size, watched by ASan).
-TEST_F(VuzoTest, ShortKeysAndNullArgumentsAreRefused) {
+// Every key length is accepted: min(length, 24) bytes are read (each key is
+// a heap block of exactly its size, watched by ASan) and the missing ones
+// are zero. Only a null key or buffer is refused, with the buffer untouched.
+TEST_F(VuzoTest, ShortKeysAreFilledWithZeros) {
     const Bytes plain = unhex("0123456789abcdef01");
     const Bytes key24 = unhex(kThreeKey[0].key);
-    for (size_t n : {size_t(0), size_t(1), size_t(8), size_t(10), size_t(16), size_t(23)}) {
+    for (size_t n : {size_t(1), size_t(8), size_t(10), size_t(16), size_t(23)}) {
         const Bytes key(key24.begin(), key24.begin() + n);
-        Bytes buf = plain;
-        EXPECT_EQ(VUzoPEncrypt(key.data(), QOR_USHORT(n), buf.data(), QOR_USHORT(buf.size()), nullptr),
-                  VUZO_SHORT_KEY) << n;
-        EXPECT_EQ(VUzoPDecrypt(key.data(), QOR_USHORT(n), buf.data(), QOR_USHORT(buf.size()), nullptr),
-                  VUZO_SHORT_KEY) << n;
-        EXPECT_EQ(hex(buf), hex(plain));
+        Bytes padded = key;
+        padded.resize(24, 0);
+        int rc = -1;
+        EXPECT_EQ(enc(key, plain, nullptr, &rc), enc(padded, plain)) << n;
+        EXPECT_EQ(rc, VUZO_OK) << n;
+        EXPECT_EQ(dec(key, unhex(enc(key, plain)), nullptr, &rc), hex(plain)) << n;
+        EXPECT_EQ(rc, VUZO_OK) << n;
     }
+    // Key length 10 against openssl des-ede3 with K2 = bytes 8, 9 and zeros, K3 = zeros.
+    const Bytes key10 = unhex("d42f4b7e5db1bb12f2b7");
+    EXPECT_EQ(enc(key10, unhex("60c5c3aeae71b5c6")), "0f7422e856d1aad8");
+    // Zeros up to the length are the default key, split by the same length.
+    EXPECT_EQ(enc(Bytes(10, 0), unhex("60c5c3aeae71b5c6")), "1ad2a8615fce4c07");
+    const Bytes default24 = unhex(kDefaultKey24);
+    EXPECT_EQ(enc(Bytes(8, 0), plain), enc(Bytes(default24.begin(), default24.begin() + 8), plain));
+    // Length 0 reads nothing: the default key split by length 0 is three zero
+    // keys, which make one v1 pass under the zero key.
+    const QOR_RAW unread = 0x5a;
     Bytes buf = plain;
-    EXPECT_EQ(VUzoPEncrypt(nullptr, 24, buf.data(), 9, nullptr), VUZO_SHORT_KEY);
+    EXPECT_EQ(VUzoPEncrypt(&unread, 0, buf.data(), QOR_USHORT(buf.size()), nullptr), VUZO_OK);
+    EXPECT_EQ(hex(buf), v1(Bytes(8, 0), plain));
+}
+
+TEST_F(VuzoTest, NullKeyOrBufferIsRefused) {
+    const Bytes plain = unhex("0123456789abcdef01");
+    const Bytes key24 = unhex(kThreeKey[0].key);
+    Bytes buf = plain;
+    EXPECT_EQ(VUzoPEncrypt(nullptr, 24, buf.data(), 9, nullptr), VUZO_NO_KEY);
+    EXPECT_EQ(VUzoPDecrypt(nullptr, 0, buf.data(), 9, nullptr), VUZO_NO_KEY);
     EXPECT_EQ(VUzoPEncrypt(key24.data(), 24, nullptr, 9, nullptr), VUZO_NO_BUFFER);
     EXPECT_EQ(hex(buf), hex(plain));
     EXPECT_EQ(VUzoPEncrypt(key24.data(), 24, buf.data(), 0, nullptr), VUZO_OK);

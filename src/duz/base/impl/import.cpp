@@ -97,7 +97,9 @@ duz::allocator_statistics& DuzMallocAllocator::getStatistics() { ::abort(); }
 
 duz::allocator_handle DuzMallocAllocator::createBlockAllocator(const char* name, size_t blockSize,
                                                                const duz::tavo_component&) {
-  void* room = allocate(sizeof(DuzMallocAllocator));
+  // The child's count needs 8-byte alignment, which a block allocator of
+  // small blocks does not give by itself.
+  void* room = allocateAligned(sizeof(DuzMallocAllocator), alignof(DuzMallocAllocator));
   size_t alignment = 0;
   if (blockSize == 0)
     alignment = 4096;
@@ -108,8 +110,11 @@ duz::allocator_handle DuzMallocAllocator::createBlockAllocator(const char* name,
 
 void* DuzMallocAllocator::allocateNoThrowImpl(size_t size, const void*) {
   if (alignment_ == 0) return ::malloc(size);
+  // Blocks of 1, 2 or 4 bytes ask for less than posix_memalign accepts (a
+  // multiple of the pointer size): the smallest accepted alignment covers them.
+  const size_t alignment = alignment_ < sizeof(void*) ? sizeof(void*) : alignment_;
   void* p = nullptr;
-  return posix_memalign(&p, alignment_, size) == 0 ? p : nullptr;
+  return posix_memalign(&p, alignment, size) == 0 ? p : nullptr;
 }
 
 void* DuzMallocAllocator::allocateAlignedNoThrowImpl(size_t size, size_t alignment, const void*) {

@@ -19,6 +19,17 @@ H* create(int mask, const char* name, int* err) {
   return reinterpret_cast<H*>(newlocale(mask, name, static_cast<locale_t>(nullptr)));
 }
 
+// A handle for one category that also carries the character set of the same
+// name (to decode its texts) and, for the numeric one, its messages category
+// (the yes and no words live there). Without them: the category alone.
+template <class H>
+H* createWith(int mask, int extra, const char* name, int* err) {
+  *err = 2;
+  locale_t l = newlocale(mask | extra, name, static_cast<locale_t>(nullptr));
+  if (l == static_cast<locale_t>(nullptr)) l = newlocale(mask, name, static_cast<locale_t>(nullptr));
+  return reinterpret_cast<H*>(l);
+}
+
 void destroy(void* p) {
   if (p != nullptr) freelocale(loc(p));
 }
@@ -27,12 +38,35 @@ const char* nameOf(const void* p, int category) { return loc(p)->__names[categor
 
 const char* text(const void* p, nl_item item) { return nl_langinfo_l(item, loc(p)); }
 char firstByte(const void* p, nl_item item) { return text(p, item)[0]; }
-// A separator the one-character facets can write: exactly one byte. A
-// longer one (fr_FR's U+202F in UTF-8) would come out as a stray lead byte,
-// so such a locale groups no digits.
-bool oneByte(const void* p, nl_item item) {
+// The separator of the one-character facets: its byte when it has one, a
+// blank for one of several bytes (fr_FR's U+202F in UTF-8), which keeps
+// glibc's grouping readable both ways; none for an empty one.
+char narrowSeparator(const void* p, nl_item item) {
   const char* t = text(p, item);
-  return t[0] != '\0' && t[1] == '\0';
+  if (t[0] == '\0') return '\0';
+  return t[1] == '\0' ? t[0] : ' ';
+}
+// The character a text stands for in the handle's character set; the first
+// byte, unsigned, where it cannot be decoded.
+wchar_t wideCharacter(const void* p, nl_item item) {
+  const char* t = text(p, item);
+  if (t[0] == '\0') return L'\0';
+  wchar_t wc = 0;
+  mbstate_t st = mbstate_t();
+  locale_t old = uselocale(loc(p));
+  size_t n = mbrtowc(&wc, t, std::strlen(t), &st);
+  uselocale(old);
+  if (n == size_t(-1) || n == size_t(-2) || n == 0) return wchar_t(static_cast<unsigned char>(t[0]));
+  return wc;
+}
+// Grouping applies wherever there is a separator to group with.
+const char* groupingWith(const void* p, nl_item sep, nl_item grouping) {
+  return text(p, sep)[0] != '\0' ? text(p, grouping) : "";
+}
+// A yes or no word: glibc's, or the classic one where glibc has none.
+const char* word(const void* p, nl_item item, const char* classic) {
+  const char* t = text(p, item);
+  return t[0] != '\0' ? t : classic;
 }
 unsigned firstUnsigned(const void* p, nl_item item) {
   return static_cast<unsigned char>(firstByte(p, item));
@@ -117,7 +151,7 @@ DuzLocale_ctype* DuzLocale_ctype_create(const char* name, DuzLocale_name_hint*, 
   return create<DuzLocale_ctype>(LC_CTYPE_MASK, name, err);
 }
 DuzLocale_numeric* DuzLocale_numeric_create(const char* name, DuzLocale_name_hint*, int* err) {
-  return create<DuzLocale_numeric>(LC_NUMERIC_MASK, name, err);
+  return createWith<DuzLocale_numeric>(LC_NUMERIC_MASK, LC_MESSAGES_MASK | LC_CTYPE_MASK, name, err);
 }
 DuzLocale_time* DuzLocale_time_create(const char* name, DuzLocale_name_hint*, int* err) {
   return create<DuzLocale_time>(LC_TIME_MASK, name, err);
@@ -126,7 +160,7 @@ DuzLocale_collate* DuzLocale_collate_create(const char* name, DuzLocale_name_hin
   return create<DuzLocale_collate>(LC_COLLATE_MASK, name, err);
 }
 DuzLocale_monetary* DuzLocale_monetary_create(const char* name, DuzLocale_name_hint*, int* err) {
-  return create<DuzLocale_monetary>(LC_MONETARY_MASK, name, err);
+  return createWith<DuzLocale_monetary>(LC_MONETARY_MASK, LC_CTYPE_MASK, name, err);
 }
 DuzLocale_messages* DuzLocale_messages_create(const char* name, DuzLocale_name_hint*, int* err) {
   return create<DuzLocale_messages>(LC_MESSAGES_MASK, name, err);
@@ -212,18 +246,12 @@ size_t DuzWLocale_unshift(DuzLocale_codecvt*, mbstate_t*, char* buf, size_t, cha
 // ---- numeric ----
 
 char DuzLocale_decimal_point(DuzLocale_numeric* p) { return firstByte(p, RADIXCHAR); }
-char DuzLocale_thousands_sep(DuzLocale_numeric* p) { return firstByte(p, THOUSEP); }
-const char* DuzLocale_grouping(DuzLocale_numeric* p) {
-  return oneByte(p, THOUSEP) ? text(p, GROUPING) : "";
-}
-const char* DuzLocale_true(DuzLocale_numeric* p) { return text(p, YESSTR); }
-const char* DuzLocale_false(DuzLocale_numeric* p) { return text(p, NOSTR); }
-wchar_t DuzWLocale_decimal_point(DuzLocale_numeric* p) {
-  return wchar_t(static_cast<unsigned char>(DuzLocale_decimal_point(p)));
-}
-wchar_t DuzWLocale_thousands_sep(DuzLocale_numeric* p) {
-  return wchar_t(static_cast<unsigned char>(DuzLocale_thousands_sep(p)));
-}
+char DuzLocale_thousands_sep(DuzLocale_numeric* p) { return narrowSeparator(p, THOUSEP); }
+const char* DuzLocale_grouping(DuzLocale_numeric* p) { return groupingWith(p, THOUSEP, GROUPING); }
+const char* DuzLocale_true(DuzLocale_numeric* p) { return word(p, YESSTR, "true"); }
+const char* DuzLocale_false(DuzLocale_numeric* p) { return word(p, NOSTR, "false"); }
+wchar_t DuzWLocale_decimal_point(DuzLocale_numeric* p) { return wideCharacter(p, RADIXCHAR); }
+wchar_t DuzWLocale_thousands_sep(DuzLocale_numeric* p) { return wideCharacter(p, THOUSEP); }
 wchar_t* DuzWLocale_true(DuzLocale_numeric* p, wchar_t* buf, size_t n) {
   return widen(DuzLocale_true(p), buf, n);
 }
@@ -236,9 +264,11 @@ wchar_t* DuzWLocale_false(DuzLocale_numeric* p, wchar_t* buf, size_t n) {
 const char* DuzLocale_int_curr_symbol(DuzLocale_monetary* p) { return text(p, INT_CURR_SYMBOL); }
 const char* DuzLocale_currency_symbol(DuzLocale_monetary* p) { return text(p, CURRENCY_SYMBOL); }
 char DuzLocale_mon_decimal_point(DuzLocale_monetary* p) { return firstByte(p, MON_DECIMAL_POINT); }
-char DuzLocale_mon_thousands_sep(DuzLocale_monetary* p) { return firstByte(p, MON_THOUSANDS_SEP); }
+char DuzLocale_mon_thousands_sep(DuzLocale_monetary* p) {
+  return narrowSeparator(p, MON_THOUSANDS_SEP);
+}
 const char* DuzLocale_mon_grouping(DuzLocale_monetary* p) {
-  return oneByte(p, MON_THOUSANDS_SEP) ? text(p, MON_GROUPING) : "";
+  return groupingWith(p, MON_THOUSANDS_SEP, MON_GROUPING);
 }
 const char* DuzLocale_positive_sign(DuzLocale_monetary* p) { return text(p, POSITIVE_SIGN); }
 const char* DuzLocale_negative_sign(DuzLocale_monetary* p) { return text(p, NEGATIVE_SIGN); }
@@ -259,10 +289,10 @@ unsigned DuzLocale_n_sep_by_space(DuzLocale_monetary* p) {
 unsigned DuzLocale_p_sign_posn(DuzLocale_monetary* p) { return firstUnsigned(p, P_SIGN_POSN); }
 unsigned DuzLocale_n_sign_posn(DuzLocale_monetary* p) { return firstUnsigned(p, N_SIGN_POSN); }
 wchar_t DuzWLocale_mon_decimal_point(DuzLocale_monetary* p) {
-  return wchar_t(static_cast<unsigned char>(DuzLocale_mon_decimal_point(p)));
+  return wideCharacter(p, MON_DECIMAL_POINT);
 }
 wchar_t DuzWLocale_mon_thousands_sep(DuzLocale_monetary* p) {
-  return wchar_t(static_cast<unsigned char>(DuzLocale_mon_thousands_sep(p)));
+  return wideCharacter(p, MON_THOUSANDS_SEP);
 }
 wchar_t* DuzWLocale_int_curr_symbol(DuzLocale_monetary* p, wchar_t* buf, size_t n) {
   return widen(DuzLocale_int_curr_symbol(p), buf, n);

@@ -2,8 +2,10 @@
 // the template library that asks the platform for cultural data.
 //
 // Every handle but the code-conversion one is a glibc locale_t made by
-// newlocale for exactly one category over a null base, so its other
-// categories are those of "C". The code-conversion handle is the marker 1:
+// newlocale for one category over a null base, so its other categories are
+// those of "C"; the numeric and monetary handles also carry the character
+// set of the same name (to decode their texts), the numeric one also the
+// messages category (the yes and no words). The code-conversion handle is the marker 1:
 // only the conversion of "C" (one byte, one wide character) exists.
 //
 // Texts returned by the queries belong to the handle and live as long as it.
@@ -80,11 +82,17 @@ size_t DuzWLocale_unshift(DuzLocale_codecvt* p, mbstate_t* state, char* buf, siz
 
 // ---- numeric ----
 char DuzLocale_decimal_point(DuzLocale_numeric* p);
+// The separator's byte; a blank for a separator of several bytes (fr_FR's
+// U+202F), '\0' for none.
 char DuzLocale_thousands_sep(DuzLocale_numeric* p);
-// Empty unless the thousands separator is exactly one byte.
+// glibc's grouping; empty without a thousands separator.
 const char* DuzLocale_grouping(DuzLocale_numeric* p);
+// The messages category's yes and no words; "true" and "false" where the
+// locale has none.
 const char* DuzLocale_true(DuzLocale_numeric* p);
 const char* DuzLocale_false(DuzLocale_numeric* p);
+// The character the text stands for (U+202F for fr_FR's separator); its
+// first byte, unsigned, when it cannot be decoded.
 wchar_t DuzWLocale_decimal_point(DuzLocale_numeric* p);
 wchar_t DuzWLocale_thousands_sep(DuzLocale_numeric* p);
 wchar_t* DuzWLocale_true(DuzLocale_numeric* p, wchar_t* buf, size_t bufCount);
@@ -94,8 +102,8 @@ wchar_t* DuzWLocale_false(DuzLocale_numeric* p, wchar_t* buf, size_t bufCount);
 const char* DuzLocale_int_curr_symbol(DuzLocale_monetary* p);
 const char* DuzLocale_currency_symbol(DuzLocale_monetary* p);
 char DuzLocale_mon_decimal_point(DuzLocale_monetary* p);
+// As the numeric separator and grouping.
 char DuzLocale_mon_thousands_sep(DuzLocale_monetary* p);
-// Empty unless the money thousands separator is exactly one byte.
 const char* DuzLocale_mon_grouping(DuzLocale_monetary* p);
 const char* DuzLocale_positive_sign(DuzLocale_monetary* p);
 const char* DuzLocale_negative_sign(DuzLocale_monetary* p);
@@ -109,6 +117,7 @@ unsigned DuzLocale_n_cs_precedes(DuzLocale_monetary* p);
 unsigned DuzLocale_n_sep_by_space(DuzLocale_monetary* p);
 unsigned DuzLocale_p_sign_posn(DuzLocale_monetary* p);
 unsigned DuzLocale_n_sign_posn(DuzLocale_monetary* p);
+// Decoded as the numeric ones.
 wchar_t DuzWLocale_mon_decimal_point(DuzLocale_monetary* p);
 wchar_t DuzWLocale_mon_thousands_sep(DuzLocale_monetary* p);
 wchar_t* DuzWLocale_int_curr_symbol(DuzLocale_monetary* p, wchar_t* buf, size_t bufCount);

@@ -34,11 +34,11 @@ DuzLocale_monetary* acquireOrThrow(const char* name, int line) {
 
 char point(DuzLocale_monetary* h, char) { return DuzLocale_mon_decimal_point(h); }
 wchar_t point(DuzLocale_monetary* h, wchar_t) {
-  return wchar_t(static_cast<unsigned char>(DuzLocale_mon_decimal_point(h)));
+  return DuzWLocale_mon_decimal_point(h);
 }
 char separator(DuzLocale_monetary* h, char) { return DuzLocale_mon_thousands_sep(h); }
 wchar_t separator(DuzLocale_monetary* h, wchar_t) {
-  return wchar_t(static_cast<unsigned char>(DuzLocale_mon_thousands_sep(h)));
+  return DuzWLocale_mon_thousands_sep(h);
 }
 
 typedef const char* (*text_fn)(DuzLocale_monetary*);
