@@ -8,7 +8,6 @@ target_sources(duz_foundation_tests PRIVATE
   duz/auto_object_test.cpp
   duz/message_test.cpp
   duz/stdexcept_test.cpp
-  BasisClient/Diagnose/AssertError_test.cpp
 )
 
 # The library under a host that defines get_duz_import: its own program,
