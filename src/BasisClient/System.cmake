@@ -3,4 +3,5 @@ target_sources(basis PRIVATE
   BasisClient/System/impl/UX.cpp
   BasisClient/System/impl/DateTime.cpp
   BasisClient/System/impl/Environment.cpp
+  BasisClient/System/impl/MemoryMapping.cpp
 )
