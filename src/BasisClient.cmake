@@ -1,0 +1,14 @@
+# The BasisClient runtime (paths relative to src/).
+target_sources(basis PRIVATE
+  BasisClient/System/impl/UX.cpp
+  BasisClient/System/impl/DateTime.cpp
+  BasisClient/System/impl/Environment.cpp
+  BasisClient/System/impl/MemoryMapping.cpp
+  BasisClient/Diagnose/impl/SystemError.cpp
+  BasisClient/Diagnose/impl/RuntimeErrors.cpp
+  BasisClient/Diagnose/impl/AssertError.cpp
+  BasisClient/Diagnose/impl/PendingException.cpp
+  BasisClient/impl/BasisString.cpp
+  BasisClient/impl/Crash.cpp
+  BasisClient/impl/DebugBreak.cpp
+)
