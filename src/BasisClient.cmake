@@ -11,4 +11,10 @@ target_sources(basis PRIVATE
   BasisClient/impl/BasisString.cpp
   BasisClient/impl/Crash.cpp
   BasisClient/impl/DebugBreak.cpp
+  BasisClient/impl/Timer.cpp
+  BasisClient/Synchronization/impl/SystemMutex.cpp
+  BasisClient/Synchronization/impl/SystemCondVariable.cpp
+  BasisClient/Synchronization/impl/SystemSemaphore.cpp
+  BasisClient/Synchronization/impl/SystemEvent.cpp
+  BasisClient/Execution/impl/RunOnce.cpp
 )

@@ -8,4 +8,8 @@ target_sources(basis_tests PRIVATE
   BasisClient/Diagnose/AssertError_test.cpp
   BasisClient/impl/BasisString_test.cpp
   BasisClient/impl/Crash_test.cpp
+  BasisClient/impl/Timer_test.cpp
+  BasisClient/Synchronization/SystemMutex_test.cpp
+  BasisClient/Synchronization/SystemCondVariable_test.cpp
+  BasisClient/Execution/RunOnce_test.cpp
 )

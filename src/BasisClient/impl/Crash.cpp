@@ -9,14 +9,12 @@
 #include "BasisClient/Diagnose/CrashDumpCerr.hpp"
 #include "BasisClient/Diagnose/PendingException.hpp"
 #include "BasisClient/Diagnose/RuntimeErrors.hpp"
-#include "BasisClient/impl/CrashReportLock.hpp"
+#include "BasisClient/Synchronization/SystemMutex.hpp"
 #include "duz/ostream"
 
 namespace Basis {
 
 namespace impl {
-
-pthread_mutex_t CrashReportLock::s_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 
@@ -89,10 +87,17 @@ namespace {
 // the statement has nowhere to go.
 void traceCrashReport(const char*, int, const char*, const duz::exception&) {}
 
+// Serialises the standard-error copies of several crashing threads; made on
+// first use (thread-safe), destroyed at exit.
+Synchronization::SystemMutex& reportMutex() {
+  static Synchronization::SystemMutex s_mutex;
+  return s_mutex;
+}
+
 void reportToStandardError(const char* file, int line, const char* detail,
                            const duz::exception& reason) {
   Diagnose::CrashDumpCerr cerr;
-  impl::CrashReportLock lock;
+  Synchronization::SystemMutexScope lock(reportMutex());
   duz::ostream& os = cerr.cErr();
   os << duz::endl;
   impl::writeCrashReport(os, file, line, detail, reason);
