@@ -8,6 +8,7 @@ target_sources(basis PRIVATE
   BasisClient/Diagnose/impl/RuntimeErrors.cpp
   BasisClient/Diagnose/impl/AssertError.cpp
   BasisClient/Diagnose/impl/PendingException.cpp
+  BasisClient/Diagnose/impl/DiagTopic.cpp
   BasisClient/impl/BasisString.cpp
   BasisClient/impl/Crash.cpp
   BasisClient/impl/DebugBreak.cpp

@@ -6,6 +6,7 @@ target_sources(basis_tests PRIVATE
   BasisClient/System/MemoryMapping_test.cpp
   BasisClient/Diagnose/SystemError_test.cpp
   BasisClient/Diagnose/AssertError_test.cpp
+  BasisClient/Diagnose/DiagTopic_test.cpp
   BasisClient/impl/BasisString_test.cpp
   BasisClient/impl/Crash_test.cpp
   BasisClient/impl/Timer_test.cpp

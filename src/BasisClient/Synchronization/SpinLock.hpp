@@ -34,8 +34,12 @@ class SpinLock {
   }
   // One attempt; never waits.
   bool tryLock() { return exchange(SpinLockFree, SpinLockUsed); }
+  // A release store after the check: the critical section's stores are
+  // visible to the next thread that acquires the word, at the cost of one
+  // locked instruction per lock/unlock pair.
   void unlock() {
-    if (!exchange(SpinLockUsed, SpinLockFree)) unlockNotHeld();
+    if (__atomic_load_n(&m_count, __ATOMIC_RELAXED) != SpinLockUsed) unlockNotHeld();
+    __atomic_store_n(&m_count, SpinLockFree, __ATOMIC_RELEASE);
   }
   void lock(Execution::Context&) { lock(); }
   void unlock(Execution::Context&) { unlock(); }

@@ -33,9 +33,13 @@ class SystemSemaphore {
   SystemSemaphore(const SystemSemaphore&) = delete;
   SystemSemaphore& operator=(const SystemSemaphore&) = delete;
 
-  void signal();
+  void signal() {
+    if (::sem_post(posix()) != 0) signalFailed();
+  }
   void signal(uint64_t count);
-  void wait();
+  void wait() {
+    while (::sem_wait(posix()) != 0) waitFailed();
+  }
   void wait(uint64_t count);
   // One unit if there is one; never waits.
   bool tryWait();
@@ -44,6 +48,9 @@ class SystemSemaphore {
   bool tryWait(uint64_t count);
 
  protected:
+  [[noreturn]] static void signalFailed();
+  // Returns for EINTR (the wait is repeated); any other error is fatal.
+  static void waitFailed();
   sem_t* posix() const { return reinterpret_cast<sem_t*>(const_cast<unsigned char*>(m_SemSpace.bytes)); }
   impl::SemaphoreStorage m_SemSpace;
 };

@@ -29,18 +29,18 @@ SystemSemaphore::~SystemSemaphore() {
   }
 }
 
-void SystemSemaphore::signal() {
-  if (::sem_post(posix()) != 0) BASIS_ASSERT_SYSRC(Synchronization::ERR_SYS_SEM_SIGNAL, "0", errno);
+void SystemSemaphore::signalFailed() {
+  BASIS_ASSERT_SYSRC(Synchronization::ERR_SYS_SEM_SIGNAL, "0", errno);
+}
+
+void SystemSemaphore::waitFailed() {
+  if (errno != EINTR) BASIS_ASSERT_SYSRC(Synchronization::ERR_SYS_SEM_WAIT, "0", errno);
 }
 
 void SystemSemaphore::signal(uint64_t count) {
   for (; count != 0; --count) signal();
 }
 
-void SystemSemaphore::wait() {
-  while (::sem_wait(posix()) != 0)
-    if (errno != EINTR) BASIS_ASSERT_SYSRC(Synchronization::ERR_SYS_SEM_WAIT, "0", errno);
-}
 
 void SystemSemaphore::wait(uint64_t count) {
   for (; count != 0; --count) wait();
