@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "BasisClient/Diagnose/DiagTopic.hpp"
 #include "BasisClient/Synchronization/SpinLock.hpp"
 #include "BasisClient/Synchronization/SystemMutex.hpp"
 #include "BasisClient/Synchronization/SystemSemaphore.hpp"
@@ -122,5 +123,16 @@ void BM_LocaltimeStrftimeSnprintf(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LocaltimeStrftimeSnprintf);
+
+// Lookup of the runtime's topic among the registered ones.
+void BM_TopicFindByKey(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Diagnose::DiagTopic::findByKey("Basis"));
+}
+BENCHMARK(BM_TopicFindByKey);
+
+void BM_TopicFindByKeyNoCase(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Diagnose::DiagTopic::findByKeyNoCase("BASIS"));
+}
+BENCHMARK(BM_TopicFindByKeyNoCase);
 
 }  // namespace
