@@ -57,7 +57,6 @@ target_sources(duz_tests PRIVATE
   duz/vector_test.cpp
   duz/wstring_test.cpp
   # Header-only in the runtime for now; moves with the runtime's own tests.
-  BasisClient/Diagnose/AssertError_test.cpp
 )
 
 # The library under a host that defines get_duz_import: its own program,

@@ -1,0 +1,150 @@
+// The crash: report, then the end of the process.
+#include "BasisClient/Crash.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "BasisClient/DebugBreak.hpp"
+#include "BasisClient/Diagnose/CrashDumpCerr.hpp"
+#include "BasisClient/Diagnose/PendingException.hpp"
+#include "BasisClient/Diagnose/RuntimeErrors.hpp"
+#include "BasisClient/Synchronization/SystemMutex.hpp"
+#include "duz/ostream"
+
+namespace Basis {
+
+namespace impl {
+
+namespace {
+
+bool isRegistered(const duz::exception& reason) {
+  for (const duz::exception* e = duz::exception::get_first_registered(); e != nullptr;
+       e = e->get_next_registered())
+    if (e == &reason || *e == reason) return true;
+  return false;
+}
+
+bool isReason(const duz::exception* e, const duz::exception& reason) {
+  return e == &reason || *e == reason;
+}
+
+}  // namespace
+
+void writeCrashReport(duz::ostream& os, const char* file, int line, const char* detail,
+                      const duz::exception& reason) {
+  if (reason.is_identified_by(duz::ERR_DUZ_UNHANDLED_EXC)) {
+    os << "Crash at unknown position" << duz::endl;
+    if (detail != nullptr) os << "Detail: " << detail << duz::endl;
+  } else {
+    os << "Crash at " << file;
+    if (!os.good()) return;  // a null file: the rest of the report is dropped
+    os << ":" << line << duz::endl;
+    os << "Reason:";
+    if (detail != nullptr) os << " " << detail;
+    os << duz::endl << reason;
+    for (const duz::exception* e = duz::exception::get_first_registered(); e != nullptr;
+         e = e->get_next_registered()) {
+      // A thread list that points back at itself would loop forever; the
+      // report stops there instead of raising an assertion inside the crash.
+      if (e == e->get_next_registered()) break;
+      if (isReason(e, reason)) continue;
+      os << "Possible root cause: " << duz::endl << *e;
+    }
+  }
+  const duz::exception* first = duz::exception::get_first_registered();
+  if (duz::uncaught_exception() && (first == nullptr || !isReason(first, reason))) {
+    os << "Uncaught exception detected (possibly root cause):" << duz::endl;
+    if (first != nullptr)
+      os << *first;
+    else
+      Diagnose::PendingException::dumpPendingException(os, nullptr);
+  }
+}
+
+void endProcess() {
+  ::raise(SIGABRT);
+  ::raise(SIGSEGV);
+  // Still alive: the host ignores or handles both signals. Give them their
+  // default actions back, unblocked, and end the process for certain.
+  ::signal(SIGABRT, SIG_DFL);
+  ::signal(SIGSEGV, SIG_DFL);
+  sigset_t set;
+  ::sigemptyset(&set);
+  ::sigaddset(&set, SIGABRT);
+  ::sigaddset(&set, SIGSEGV);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(SIGABRT);
+  ::_exit(128 + SIGABRT);
+}
+
+}  // namespace impl
+
+namespace {
+
+// The trace statement of the report. Trace streams reach an output handler
+// only when a host installs one, and none is installed in this system yet:
+// the statement has nowhere to go.
+void traceCrashReport(const char*, int, const char*, const duz::exception&) {}
+
+// Serialises the standard-error copies of several crashing threads; made on
+// first use (thread-safe), destroyed at exit.
+Synchronization::SystemMutex& reportMutex() {
+  static Synchronization::SystemMutex s_mutex;
+  return s_mutex;
+}
+
+void reportToStandardError(const char* file, int line, const char* detail,
+                           const duz::exception& reason) {
+  Diagnose::CrashDumpCerr cerr;
+  Synchronization::SystemMutexScope lock(reportMutex());
+  duz::ostream& os = cerr.cErr();
+  os << duz::endl;
+  impl::writeCrashReport(os, file, line, detail, reason);
+  os.flush();
+}
+
+}  // namespace
+
+void crashImpl(const char* file, int line, const char* detail, const duz::exception& reason) {
+  duz::auto_object<duz::exception> copy;
+  if (!impl::isRegistered(reason)) reason.copy(copy).register_on_thread();
+  traceCrashReport(file, line, detail, reason);
+  if (getDebugBreakActive()) reportToStandardError(file, line, detail, reason);
+  impl::endProcess();
+}
+
+void crashImpl(const char* file, int line, const duz::exception& reason) {
+  crashImpl(file, line, nullptr, reason);
+}
+
+void crashImpl(const char* file, int line, const char* detail, const duz::bad_alloc& reason) {
+  crashImpl(file, line, detail, static_cast<const duz::exception&>(reason));
+}
+
+void crashImpl(const char* file, int line, const duz::bad_alloc& reason) {
+  crashImpl(file, line, nullptr, static_cast<const duz::exception&>(reason));
+}
+
+__attribute__((noinline)) void crashImpl(const char* file, int line, const char* reason) {
+  duz::exception e(file, line, Basis::ERR_BASE_CRASH, __builtin_return_address(0));
+  e << duz::msgarg_text("reason", reason, false);
+  crashImpl(file, line, nullptr, e);
+}
+
+__attribute__((noinline)) void crashImpl(const char* file, int line,
+                                         const std::exception& reason) {
+  duz::exception e(file, line, Basis::ERR_BASE_CRASH, __builtin_return_address(0));
+  e << duz::msgarg_text("reason", reason.what(), false);
+  crashImpl(file, line, nullptr, e);
+}
+
+__attribute__((noinline)) void crashImpl(const char* file, int line, const char* detail,
+                                         const std::exception& reason) {
+  duz::exception e(file, line, Basis::ERR_BASE_CRASH_DETAIL, __builtin_return_address(0));
+  e << duz::msgarg_text("reason", reason.what(), false)
+    << duz::msgarg_text("detail", detail, false);
+  crashImpl(file, line, nullptr, e);
+}
+
+}  // namespace Basis

@@ -1,0 +1,16 @@
+# Tests of the BasisClient runtime (paths relative to tests/).
+target_sources(basis_tests PRIVATE
+  BasisClient/System/UX_test.cpp
+  BasisClient/System/DateTime_test.cpp
+  BasisClient/System/Environment_test.cpp
+  BasisClient/System/MemoryMapping_test.cpp
+  BasisClient/Diagnose/SystemError_test.cpp
+  BasisClient/Diagnose/AssertError_test.cpp
+  BasisClient/Diagnose/DiagTopic_test.cpp
+  BasisClient/impl/BasisString_test.cpp
+  BasisClient/impl/Crash_test.cpp
+  BasisClient/impl/Timer_test.cpp
+  BasisClient/Synchronization/SystemMutex_test.cpp
+  BasisClient/Synchronization/SystemCondVariable_test.cpp
+  BasisClient/Execution/RunOnce_test.cpp
+)
