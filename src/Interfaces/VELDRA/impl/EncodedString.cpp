@@ -50,8 +50,7 @@ class Reader {
   bool step(std::uint32_t& v) {
     support::UC::char_iterator<K> it(pos_, end_);
     if (it.atEnd()) return false;
-    v = *it;
-    ++it;
+    v = it.take();
     pos_ = it.m_pos;
     return true;
   }
@@ -59,6 +58,39 @@ class Reader {
   const unsigned char* pos_;
   const unsigned char* end_;
 };
+
+// Compares character values of two texts, the encodings fixed at compile
+// time so the loop runs without dispatch.
+template <int A, int B>
+int compareAs(const char* a, VELDRA_Length na, const char* b, VELDRA_Length nb) {
+  support::UC::char_iterator<A> ia(a, a + na);
+  support::UC::char_iterator<B> ib(b, b + nb);
+  while (!ia.atEnd()) {
+    if (ib.atEnd()) return 1;
+    std::uint32_t va = ia.take(), vb = ib.take();
+    if (va != vb) return va < vb ? -1 : 1;
+  }
+  return ib.atEnd() ? 0 : -1;
+}
+
+template <int A>
+int compareWith(E::Encoding eb, const char* a, VELDRA_Length na, const char* b, VELDRA_Length nb) {
+  switch (eb) {
+    case E::Ascii: return compareAs<A, 1>(a, na, b, nb);
+    case E::UCS2: return compareAs<A, 2>(a, na, b, nb);
+    case E::UCS2Swapped: return compareAs<A, 3>(a, na, b, nb);
+    default: return compareAs<A, 4>(a, na, b, nb);
+  }
+}
+
+int compareTexts(E::Encoding ea, const char* a, VELDRA_Length na, E::Encoding eb, const char* b, VELDRA_Length nb) {
+  switch (ea) {
+    case E::Ascii: return compareWith<1>(eb, a, na, b, nb);
+    case E::UCS2: return compareWith<2>(eb, a, na, b, nb);
+    case E::UCS2Swapped: return compareWith<3>(eb, a, na, b, nb);
+    default: return compareWith<4>(eb, a, na, b, nb);
+  }
+}
 
 void requireReadable(E::Encoding e, bool cesu8) {
   if (e == E::Ascii || e == E::UCS2 || e == E::UCS2Swapped || e == E::UTF8 || (cesu8 && e == E::CESU8)) return;
@@ -361,14 +393,8 @@ int EncodedString::compare(const EncodedString& a, const EncodedString& b) {
   requireReadable(a.m_encoding_type, false);
   requireReadable(b.m_encoding_type, false);
   if (a.m_encoding_type == E::Ascii && b.m_encoding_type == E::Ascii) return std::strcmp(a.buffer(), b.buffer());
-  Reader ra(a.m_encoding_type, a.buffer(), a.buffer() + a.m_length_in_bytes);
-  Reader rb(b.m_encoding_type, b.buffer(), b.buffer() + b.m_length_in_bytes);
-  std::uint32_t va, vb;
-  while (ra.next(va)) {
-    if (!rb.next(vb)) return 1;
-    if (va != vb) return va < vb ? -1 : 1;
-  }
-  return rb.next(vb) ? -1 : 0;
+  return compareTexts(a.m_encoding_type, a.buffer(), a.m_length_in_bytes, b.m_encoding_type, b.buffer(),
+                      b.m_length_in_bytes);
 }
 
 bool EncodedString::startsWith(const char* prefix) const {

@@ -41,6 +41,13 @@ class char_iterator {
     unsigned step;
     return read(step);
   }
+  // The current value, moving on to the next character.
+  std::uint32_t take() {
+    unsigned step;
+    std::uint32_t v = read(step);
+    m_pos = step == 0 ? m_end : m_pos + step;
+    return v;
+  }
   char_iterator& operator++() {
     unsigned step;
     read(step);
@@ -58,11 +65,13 @@ class char_iterator {
   unsigned sequence(const unsigned char* p) const {
     unsigned len = legacy::sp83_UTF8ElementSize[*p];
     if (len == 0 || m_end - p < static_cast<std::ptrdiff_t>(len)) return 0;
-    if (legacy::utf8::firstBadContinuation(p, p + len) != p + len) return 0;
+    for (unsigned i = 1; i < len; ++i)
+      if ((p[i] & 0xC0u) != 0x80u) return 0;
     return len;
   }
 
   std::uint32_t readUTF8(unsigned& step) const {
+    if (*m_pos < 0x80u) return step = 1, *m_pos;
     unsigned len = sequence(m_pos);
     step = len;
     if (len == 0) return 0;

@@ -10,6 +10,10 @@
 #include "Interfaces/VELDRA/impl/support/legacy_bytes.hpp"
 #include "duz/unicode"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace support {
 namespace legacy {
 
@@ -19,8 +23,10 @@ const std::uint8_t (&sp83_LeadingByteMark)[7] = duz::UC::UTF8_leading_byte_mark;
 
 namespace utf8 {
 
-const unsigned char* firstBadContinuation(const unsigned char* b, const unsigned char* e) {
-  const unsigned char* p = b;
+namespace {
+
+// One sequence at a time from p, a sequence start.
+const unsigned char* scanFrom(const unsigned char* p, const unsigned char* e) {
   while (p < e) {
     // Plain ASCII eight bytes at a time.
     while (e - p >= 8) {
@@ -32,13 +38,50 @@ const unsigned char* firstBadContinuation(const unsigned char* b, const unsigned
     if (p >= e) break;
     unsigned len = duz::UC::UTF8_element_size[*p];
     if (len == 0) return e;
-    const unsigned char* q = p + 1;
     const unsigned char* end = e - p < static_cast<std::ptrdiff_t>(len) ? e : p + len;
-    for (; q < end; ++q)
+    for (const unsigned char* q = p + 1; q < end; ++q)
       if ((*q & 0xC0u) != 0x80u) return p;
     p = end;
   }
   return e;
+}
+
+}  // namespace
+
+const unsigned char* firstBadContinuation(const unsigned char* b, const unsigned char* e) {
+  const unsigned char* p = b;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: every byte that a lead byte before it (in this
+  // block or up to five bytes back) requires as a continuation byte must be
+  // 10xxxxxx. A block that breaks this, and the tail, are stepped through
+  // from the start of the sequence they begin in.
+  std::uint32_t carry = 0;  // required positions spilling into the next block
+  while (e - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    std::uint32_t high = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
+    if ((high | carry) == 0) {
+      p += 16;
+      continue;
+    }
+    std::uint32_t cont = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))));
+    auto atLeast = [&](int signedLead) {
+      return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(signedLead))))) & high;
+    };
+    std::uint32_t req = carry | atLeast(-65) << 1 | atLeast(-33) << 2 | atLeast(-17) << 3 | atLeast(-9) << 4 |
+                        atLeast(-5) << 5;
+    if (req & 0xFFFFu & ~cont) break;
+    carry = req >> 16;
+    p += 16;
+  }
+  if (carry != 0) {
+    // A sequence runs over the block boundary: back to its lead byte.
+    --p;
+    for (int i = 0; i < 5 && p > b && (*p & 0xC0u) == 0x80u; ++i) --p;
+  } else if (p < e && (*p & 0xC0u) == 0x80u) {
+    return e;  // no lead byte owns p: readers stop there first
+  }
+#endif
+  return scanFrom(p, e);
 }
 
 std::uint32_t decode(const unsigned char* p, unsigned len) {

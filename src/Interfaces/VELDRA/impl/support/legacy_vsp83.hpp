@@ -117,8 +117,9 @@ int sp83UTF8ArrayFromUCS2Array(int argc, tsp81_UCS2Char** ucs2Argv, char*** utf8
 
 namespace utf8 {
 // Start of the first sequence in [b, e) whose available continuation bytes
-// are not all 10xxxxxx; e when none. Stops looking (returns e) at a byte that
-// cannot lead, which every reader reports itself.
+// are not all 10xxxxxx; e when none. In text holding a byte that cannot lead
+// (a continuation byte no lead owns) it may give e or any position after
+// that byte: every reader stops at such a byte and reports it itself.
 const unsigned char* firstBadContinuation(const unsigned char* b, const unsigned char* e);
 // Sum of a sequence of len bytes minus the offsets (continuations checked).
 std::uint32_t decode(const unsigned char* p, unsigned len);

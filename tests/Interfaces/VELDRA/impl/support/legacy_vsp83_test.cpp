@@ -142,3 +142,53 @@ TEST(Ucs2Argv, ConvertsAndReleases) {
 }
 
 }  // namespace
+
+namespace {
+
+// The block scan agrees with one sequence at a time on valid text with
+// continuation bytes replaced at random, at every offset and length.
+// Byte by byte: how many continuation bytes the current lead still needs.
+const unsigned char* oneByOne(const unsigned char* p, const unsigned char* e) {
+  const unsigned char* lead = p;
+  unsigned need = 0;
+  for (; p < e; ++p) {
+    bool cont = (*p & 0xC0u) == 0x80u;
+    if (need > 0) {
+      if (!cont) return lead;
+      --need;
+    } else if (cont) {
+      return e;  // no lead owns it
+    } else {
+      lead = p;
+      need = sp83_UTF8ElementSize[*p] - 1u;
+    }
+  }
+  return e;
+}
+
+TEST(Utf8Scan, BlockScanFindsTheFirstBadSequence) {
+  const char* const pieces[] = {"a", "bc", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF8\x88\x80\x80\x80",
+                                "\xFC\x84\x80\x80\x80\x80", "0123456789abcdef"};
+  unsigned seed = 1;
+  auto rnd = [&seed]() { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int round = 0; round < 400; ++round) {
+    std::string s;
+    while (s.size() < 80) s += pieces[rnd() % 8];
+    if (round % 4 != 0) {
+      for (std::size_t i = 0; i < s.size(); ++i)
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && rnd() % 40 == 0) {
+          s[i] = static_cast<char>(rnd() % 2 ? 'x' : '\xC3');
+          break;
+        }
+    }
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t from = rnd() % 8;
+    // Start on a sequence start so that no continuation byte lacks its lead.
+    while (from < s.size() && (b[from] & 0xC0) == 0x80) ++from;
+    for (std::size_t end = from; end <= s.size(); end += 1 + rnd() % 7)
+      ASSERT_EQ(oneByOne(b + from, b + end) - b, utf8::firstBadContinuation(b + from, b + end) - b)
+          << show(s) << " from " << from << " to " << end;
+  }
+}
+
+}  // namespace
