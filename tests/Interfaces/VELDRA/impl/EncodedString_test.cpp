@@ -7,6 +7,7 @@
 #include "Interfaces/VELDRA/impl/support/test_bytes.h"
 #include "duz/bad_alloc"
 #include "duz/sstream"
+#include "duz/test_allocator.h"
 
 using VELDRA::EncodedString;
 using support_test::hex;
@@ -78,6 +79,37 @@ TEST(EncodedStringExpand, RoundsToPowersOfTwoUpTo128K) {
     s.append("y", 1);
     EXPECT_NE(before, s.buffer()) << c.ask;
   }
+}
+
+// Fails every allocation larger than a limit.
+struct LimitedAllocator : test::TestAllocator {
+  std::size_t limit = ~std::size_t(0);
+  void* allocateNoThrowImpl(std::size_t size, const void* caller) override {
+    return size > limit ? nullptr : test::TestAllocator::allocateNoThrowImpl(size, caller);
+  }
+};
+
+TEST(EncodedStringStorage, FailedAllocationsKeepTheContent) {
+  LimitedAllocator a;
+  {
+    EncodedString s("abc", E::Ascii, a);
+    a.limit = 8;
+    EXPECT_THROW(s.set("0123456789", -3, E::Ascii), duz::bad_alloc);
+    EXPECT_STREQ("abc", s.buffer());
+    EXPECT_EQ(3, s.strlen());
+    // The rounded capacity fails, the exact one is taken instead.
+    a.limit = 100;
+    s.expand(100);
+    EXPECT_EQ(100u, a.last_size);
+    EXPECT_STREQ("abc", s.buffer());
+    a.limit = 20;
+    EXPECT_THROW(s.expand(200), duz::bad_alloc);
+    EXPECT_STREQ("abc", s.buffer());
+    s.append("def", 3);
+    EXPECT_STREQ("abcdef", s.buffer());
+    EXPECT_EQ(1u, a.outstanding());
+  }
+  EXPECT_EQ(0u, a.outstanding());
 }
 
 TEST(EncodedStringAppend, SameAndOtherEncodings) {

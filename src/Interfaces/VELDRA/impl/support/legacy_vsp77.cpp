@@ -72,11 +72,12 @@ int putPadded(tsp77_printfState& s, tsp77_printfFormat& f, const void* item, uns
 // (the conversion then ends without output or error).
 bool putLead(tsp77_printfState& s, tsp77_printfFormat& f, const char* lead, unsigned n) {
   if (n == 0) return true;
+  // The lead is 7-bit: one unit per character in every output encoding.
+  unsigned unit = s.out->fixedCharacterSize > 1 ? static_cast<unsigned>(s.out->fixedCharacterSize) : 1;
+  if (s.remaining < n * unit) return false;
   Mark m(s);
-  unsigned before = s.remaining;
-  bool ok = copyAscii(s, lead, n) && before - s.remaining == n * static_cast<unsigned>(f.encoding->fixedCharacterSize ? f.encoding->fixedCharacterSize : 1);
+  copyAscii(s, lead, n);
   m.done();
-  if (!ok) return false;
   f.width = f.width > n ? f.width - n : 0;
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +54,12 @@ TEST(Sprintf, BufferEndsAndResults) {
   EXPECT_EQ(5, q);
   EXPECT_EQ(-1, sp77sprintf(b, sizeof b, "ab%hn", &n));
   EXPECT_EQ(-1, sp77sprintfUnicode(nullptr, b, 16, "x"));
+  // A sign or prefix ahead of zero padding that does not fit ends that
+  // conversion quietly.
+  EXPECT_EQ(1, sp77sprintf(b, 3, "a%#08x", 255u));
+  EXPECT_STREQ("a", b);
+  EXPECT_EQ(-1, sp77sprintf(b, 3, "a%08x", 255u));  // an item that does not fit is an error
+  EXPECT_EQ(-1, sp77sprintf(b, 4, "a%s", "bcdef"));
 }
 
 // Conversions where the engine and glibc agree.
@@ -62,6 +69,13 @@ TEST(Sprintf, AgreesWithGlibc) {
   EXPECT_EQ(glibc("%u|%o|%#o|%x|%X|%#x|%08x", 4000000000u, 8u, 8u, 255u, 255u, 255u, 0xABCu),
             fmt("%u|%o|%#o|%x|%X|%#x|%08x", 4000000000u, 8u, 8u, 255u, 255u, 255u, 0xABCu));
   EXPECT_EQ(glibc("%ld|%lu|%lx", -123456789L, 123456789UL, 0xDEADBEEFUL), fmt("%ld|%lu|%lx", -123456789L, 123456789UL, 0xDEADBEEFUL));
+  // Each argument is read as the type its conversion names: a long where
+  // "l" is given, a pointer for %p (64 bits on x86-64), so the arguments
+  // after them stay in step.
+  EXPECT_EQ(glibc("%ld|%d|%lx|%d|%lu", LONG_MIN, 7, ULONG_MAX, 8, ULONG_MAX),
+            fmt("%ld|%d|%lx|%d|%lu", LONG_MIN, 7, ULONG_MAX, 8, ULONG_MAX));
+  EXPECT_EQ(glibc("%lx|%d", reinterpret_cast<unsigned long>(&sp77sprintf), 9),
+            fmt("%p|%d", reinterpret_cast<void*>(&sp77sprintf), 9));
   EXPECT_EQ(glibc("%lld|%llx", -1234567890123LL, 0x123456789ABCULL), fmt("%qd|%qx", -1234567890123LL, 0x123456789ABCULL));
   EXPECT_EQ(glibc("%s|%8s|%-8s|%.2s|%c|%3c", "abc", "abc", "abc", "abc", 'x', 'y'),
             fmt("%s|%8s|%-8s|%.2s|%c|%3c", "abc", "abc", "abc", "abc", 'x', 'y'));
