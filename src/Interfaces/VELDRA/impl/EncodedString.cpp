@@ -247,6 +247,12 @@ bool EncodedString::append(const EncodedString& other) {
     m_isEmpty = false;
     return true;
   }
+  if (other.m_length_in_bytes == 0) {
+    // Nothing to convert (the conversion would report a target that holds
+    // only its terminator as exhausted).
+    m_isEmpty = false;
+    return true;
+  }
   if (other.m_length_in_bytes > (kMaxBytes - m_length_in_bytes - w) / 4) return false;
   VELDRA_Length room = 4 * other.m_length_in_bytes + w;
   expand(m_length_in_bytes + room);

@@ -137,6 +137,11 @@ TEST(EncodedStringAppend, SameAndOtherEncodings) {
 TEST(EncodedStringCount, Cesu8PairsCountOnceWhenCountedAfresh) {
   EncodedString c(hex("ED A0 BD ED B8 80").c_str(), 6, E::CESU8, heap());
   EXPECT_EQ(2, c.strlen());  // the count reported when storing
+  EncodedString emptyAscii("", E::Ascii, heap()), emptyCesu("", E::CESU8, heap());
+  EXPECT_TRUE(c.append(emptyAscii));  // nothing to convert: success
+  EXPECT_EQ(2, c.strlen());
+  EXPECT_TRUE(c.append(emptyCesu));  // its count is unknown (0), so the sum is too
+  EXPECT_EQ(1, c.strlen());  // counted afresh: the pair is one character
   c.shrink(6);
   c.append(hex("61").c_str(), E::Ascii, 1);  // other encoding: count unknown
   EXPECT_EQ(2, c.strlen());  // one pair and "a"
@@ -172,8 +177,12 @@ TEST(EncodedStringConvert, CallerBuffers) {
   EXPECT_EQ(VELDRA_DATA_TRUNC, abc.convert(buf, E::UCS2, 1, &len, nullptr, true));
   EXPECT_EQ(VELDRA_OK, abc.convert(buf, E::UCS2, 6, &len, nullptr, false));
   EXPECT_EQ(6, len);
+  // The own encoding is copied with its terminator whatever terminate says.
   EXPECT_EQ(VELDRA_DATA_TRUNC, abc.convert(buf, E::Ascii, 3, &len, nullptr, false));
   EXPECT_EQ("61 62 00", show(std::string(buf, 3)));
+  EXPECT_EQ(3, len);
+  EXPECT_EQ(VELDRA_OK, abc.convert(buf, E::Ascii, 4, &len, nullptr, false));
+  EXPECT_EQ(3, len);
   EncodedString euro(hex("20 AC").c_str(), 2, E::UCS2, heap());
   len = 55;
   EXPECT_EQ(VELDRA_NOT_OK, euro.convert(buf, E::Ascii, 8, &len, nullptr, true));
