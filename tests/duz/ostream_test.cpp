@@ -353,6 +353,26 @@ TEST(OStream, ShortInHexShowsSixteenBits) {
   EXPECT_EQ(b.out, "ffff -1 65535");
 }
 
+// An int keeps its 32-bit pattern in hexadecimal and octal on both builds;
+// a long shows its real width (printf's %lx and %lo of the same value).
+TEST(OStream, IntInHexAndOctalShowsThirtyTwoBits) {
+  RecBuf b;
+  duz::ostream os(&b);
+  os << duz::hex << -1 << ' ' << INT_MIN << ' ' << duz::oct << -1 << ' ' << duz::dec << -1;
+  EXPECT_EQ(b.out, "ffffffff 80000000 37777777777 -1");
+  RecBuf lb;
+  duz::ostream los(&lb);
+  los << duz::hex << -1L << ' ' << duz::oct << -1L;
+  char want[64];
+  std::snprintf(want, sizeof(want), "%lx %lo", -1L, -1L);
+  EXPECT_EQ(lb.out, want);
+  RecBuf sb;
+  duz::ostream sos(&sb);
+  sos.setf(ios_base::showbase);
+  sos << duz::hex << -2 << ' ' << duz::oct << -2;
+  EXPECT_EQ(sb.out, "0xfffffffe 037777777776");
+}
+
 TEST(OStream, StreamBufferInsertionMovesEverything) {
   test::TestAllocator a;
   duz::stringbuf src(duz::string("copied", a), ios_base::in, a);

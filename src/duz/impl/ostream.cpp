@@ -53,7 +53,13 @@ basic_ostream<char>& basic_ostream<char>::operator<<(short v) {
 basic_ostream<char>& basic_ostream<char>::operator<<(unsigned short v) {
   return put_number_<unsigned long>(v);
 }
-basic_ostream<char>& basic_ostream<char>::operator<<(int v) { return put_number_<long>(v); }
+// An int stays 32 bits on every build: in hexadecimal and octal its own bit
+// pattern is shown, not that of a 64-bit long.
+basic_ostream<char>& basic_ostream<char>::operator<<(int v) {
+  ios_base::fmtflags base = flags() & basefield;
+  if (base == oct || base == hex) return put_number_<unsigned long>((unsigned int)v);
+  return put_number_<long>(v);
+}
 basic_ostream<char>& basic_ostream<char>::operator<<(unsigned int v) {
   return put_number_<unsigned long>(v);
 }

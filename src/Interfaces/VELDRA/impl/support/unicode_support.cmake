@@ -2,7 +2,6 @@
 # conversions (paths relative to src/).
 target_sources(client_support PRIVATE
   Interfaces/VELDRA/impl/support/char_encoding.cpp
-  Interfaces/VELDRA/impl/support/char_error_registry.cpp
   Interfaces/VELDRA/impl/support/legacy_vsp77.cpp
   Interfaces/VELDRA/impl/support/legacy_vsp78_0.cpp
   Interfaces/VELDRA/impl/support/legacy_vsp81.cpp
