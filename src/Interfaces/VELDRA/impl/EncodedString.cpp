@@ -22,6 +22,15 @@ const char kEmptyText[8] = {0};
 
 const VELDRA_Length kMaxBytes = 0x3FFFFFFF;
 
+constexpr bool same(E::Encoding a, support::UC::char_encoding b) { return static_cast<int>(a) == static_cast<int>(b); }
+static_assert(same(E::Ascii, support::UC::CHAR_ENCODING_ASCII) && same(E::UCS2, support::UC::CHAR_ENCODING_UCS2_BE) &&
+                  same(E::UCS2Swapped, support::UC::CHAR_ENCODING_UCS2_LE) &&
+                  same(E::UTF8, support::UC::CHAR_ENCODING_UTF8) && same(E::CESU8, support::UC::CHAR_ENCODING_CESU8) &&
+                  same(E::UTF16BE, support::UC::CHAR_ENCODING_UTF16_BE) &&
+                  same(E::UTF16LE, support::UC::CHAR_ENCODING_UTF16_LE) &&
+                  same(E::UCS4BE, support::UC::CHAR_ENCODING_UCS4_BE) && same(E::UCS4LE, support::UC::CHAR_ENCODING_UCS4_LE),
+              "the encodings pass to the conversion layer unchanged");
+
 bool convertible(E::Encoding e) {
   return support::legacy::get_legacy_encoding(static_cast<support::UC::char_encoding>(e)) != nullptr;
 }

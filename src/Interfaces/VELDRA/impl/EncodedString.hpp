@@ -43,6 +43,11 @@ static_assert(sizeof(VELDRA_StringEncoding) == 4, "32-bit enumeration");
 
 namespace VELDRA {
 
+// The codes coincide, so an encoding passes to the conversion layer as it is.
+inline support::UC::char_encoding make_char_encoding(VELDRA_StringEncoding e) {
+  return static_cast<support::UC::char_encoding>(e);
+}
+
 // A single-byte code page; the string operations accept one and ignore it.
 struct CodePage {
   const char* name;
@@ -73,7 +78,7 @@ class EncodedString {
   const char* buffer() const;
   VELDRA_Length length() const { return m_length_in_bytes; }
   Encoding encoding() const { return m_encoding_type; }
-  support::UC::char_encoding charEncoding() const { return static_cast<support::UC::char_encoding>(m_encoding_type); }
+  support::UC::char_encoding charEncoding() const { return make_char_encoding(m_encoding_type); }
   bool isEmpty() const { return m_isEmpty; }
   duz::allocator& getAllocator() const { return m_allocator; }
 
