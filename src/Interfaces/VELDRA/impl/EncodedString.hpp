@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "Interfaces/VELDRA/impl/Retcode.hpp"
 #include "Interfaces/VELDRA/impl/support/char_encoding.hpp"
 #include "duz/allocator"
 #include "duz/iosfwd"
@@ -18,7 +19,6 @@
 // Lengths of the client interface; -3 as an input length: up to the
 // terminator; -4 as a result: cannot be told.
 typedef std::int32_t VELDRA_Length;
-enum VELDRA_Retcode : std::int32_t { VELDRA_OK = 0, VELDRA_NOT_OK = 1, VELDRA_DATA_TRUNC = 2 };
 const VELDRA_Length VELDRA_NTS = -3;
 const VELDRA_Length VELDRA_LENGTH_UNKNOWN = -4;
 
