@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/emulation.h"
 #include "support/run_program.h"
 
 namespace {
@@ -152,7 +153,10 @@ void expectFailures(const std::vector<Case>& cases) {
     for (size_t i; (i = next++) < cases.size();) results[i] = sandbox.run(cases[i].args);
   };
   std::vector<std::thread> workers;
-  for (int n = 0; n < 4; ++n) workers.emplace_back(worker);
+  // User-mode emulation turns the spawn into a fork of the whole emulator,
+  // which can hang while other threads hold its locks: one at a time there.
+  const int count = veldra_test::running_emulated() ? 1 : 4;
+  for (int n = 0; n < count; ++n) workers.emplace_back(worker);
   for (std::thread& w : workers) w.join();
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
