@@ -546,7 +546,8 @@ TYPED_TEST(Streams, LineReadersAgreeWithLibstdcxx) {
       if (ok1) {
         ASSERT_EQ(std::basic_string<C>(line.data(), line.size()), want) << in;
       }
-      int_fast32_t p1 = ours.peek(), p2 = theirs.peek();
+      auto p1 = ours.peek();
+      auto p2 = theirs.peek();
       ASSERT_EQ(p1 == SC::eof(), p2 == std::char_traits<C>::eof()) << in;
     }
   }
