@@ -7,4 +7,5 @@ target_sources(duz_streams PRIVATE
   duz/impl/exception_report.cpp
   duz/impl/string_output.cpp
   duz/impl/string_concat.cpp
+  duz/base/impl/strstream.cpp
 )
