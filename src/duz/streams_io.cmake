@@ -8,4 +8,5 @@ target_sources(duz_streams PRIVATE
   duz/impl/string_output.cpp
   duz/impl/string_concat.cpp
   duz/base/impl/strstream.cpp
+  duz/impl/fstream.cpp
 )

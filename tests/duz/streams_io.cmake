@@ -5,6 +5,7 @@ target_sources(duz_streams_tests PRIVATE
   duz/istream_test.cpp
   duz/basic_streams_test.cpp
   duz/strstream_test.cpp
+  duz/fstream_test.cpp
   duz/exception_report_test.cpp
   duz/serialize_test.cpp
   duz/string_output_test.cpp
