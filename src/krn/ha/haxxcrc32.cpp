@@ -3,6 +3,7 @@
 #include <stddef.h>
 
 #include "krn/ha/haxxbytes.h"
+#include "krn/ha/haxxcores.h"
 
 namespace {
 
@@ -34,8 +35,9 @@ constexpr Tables kTables = makeTables();
 static_assert(kTables.t[0][1] == 0x77073096u && kTables.t[0][255] == 0x2D02EF8Du,
               "reflected CRC-32 table");
 
-// c is the running register (not complemented).
-QOR_UINT crcBytes(QOR_UINT c, const QOR_RAW* p, size_t n) {
+}  // namespace
+
+QOR_UINT krn_ha::crc32Register(QOR_UINT c, const QOR_RAW* p, size_t n) {
   const auto& t = kTables.t;
   while (n > 0 && (reinterpret_cast<uintptr_t>(p) & 7) != 0) {
     c = (c >> 8) ^ t[0][(c ^ *p++) & 0xFF];
@@ -55,8 +57,6 @@ QOR_UINT crcBytes(QOR_UINT c, const QOR_RAW* p, size_t n) {
   return c;
 }
 
-}  // namespace
-
 extern "C" void haCRC32Init(haCRC32Context* context) {
   if (context == nullptr) return;
   context->Hash = 0;
@@ -65,7 +65,7 @@ extern "C" void haCRC32Init(haCRC32Context* context) {
 
 extern "C" void haCRC32Update(haCRC32Context* context, const QOR_RAW* input, unsigned length) {
   if (length == 0 || context == nullptr || input == nullptr) return;
-  context->Hash = ~crcBytes(~context->Hash, input, length);
+  context->Hash = ~krn_ha::crc32Register(~context->Hash, input, length);
 }
 
 extern "C" void haCRC32Final(haCRC32Context* context, QOR_RAW* digest) {

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "krn/ha/haxxbytes.h"
+#include "krn/ha/haxxcores.h"
 
 namespace {
 
@@ -19,10 +20,11 @@ using krn_ha::storeLe32;
   a += f(b, c, d) + (xk) + (ac);           \
   a = rotl32(a, s) + b
 
-// Runs the compression over `blocks` whole blocks. The message words are
-// cleared before returning: they are message content the caller may want
-// gone once it clears its own buffers.
-void transform(QOR_UINT state[4], const QOR_RAW* block, size_t blocks) {
+}  // namespace
+
+// The message words are cleared before returning: they are message content
+// the caller may want gone once it clears its own buffers.
+void krn_ha::md5Blocks(QOR_UINT state[4], const QOR_RAW* block, size_t blocks) {
   QOR_UINT x[16];
   for (; blocks > 0; --blocks, block += 64) {
     for (int i = 0; i < 16; ++i) x[i] = loadLe32(block + 4 * i);
@@ -104,7 +106,6 @@ void transform(QOR_UINT state[4], const QOR_RAW* block, size_t blocks) {
   krn_ha::wipe(x, sizeof x);
 }
 
-}  // namespace
 
 extern "C" void haMD5Init(haMD5_CTX* context) {
   if (context == nullptr) return;
@@ -125,11 +126,11 @@ extern "C" void haMD5Update(haMD5_CTX* context, QOR_RAW* input, unsigned length)
   unsigned i = 0;
   if (length >= partLen) {
     memcpy(context->buffer + index, input, partLen);
-    transform(context->state, context->buffer, 1);
+    krn_ha::md5Blocks(context->state, context->buffer, 1);
     i = partLen;
     unsigned whole = (length - i) / 64;
     if (whole > 0) {
-      transform(context->state, input + i, whole);
+      krn_ha::md5Blocks(context->state, input + i, whole);
       i += whole * 64;
     }
     index = 0;

@@ -1,0 +1,95 @@
+// Shared internals of the secure storage: configuration, error collection,
+// allocation accounting, files, locks and keys. Only the module's own sources
+// (and its tests) include this.
+#ifndef INTERFACES_SECURESTORE_IMPL_REZOZEVE_INTERNAL_H
+#define INTERFACES_SECURESTORE_IMPL_REZOZEVE_INTERNAL_H
+
+#include "Interfaces/SecureStore/impl/rezozeve_copy.h"
+#include "Interfaces/SecureStore/impl/rezozeve_layout.h"
+
+#include <stdarg.h>
+
+typedef struct rezozeveConfiguration {
+    char* pDataFile;
+    char* pDataFileBackup;
+    char* pKeyFile;
+    char* pKeyFileBackup;
+    char* pLockFile;
+    char* pDataDir;  // directories, for flushing renames
+    char* pKeyDir;
+} rezozeveConfiguration;
+
+enum TraceLevel {
+    REZOZEVE_TRCERR = 0,
+    REZOZEVE_TRC1 = 1,
+    REZOZEVE_TRC2 = 2,
+    REZOZEVE_TRC3 = 3,
+    REZOZEVE_TRC2_RETURNED = -2
+};
+
+// The configuration of the running operation (null outside one).
+extern rezozeveConfiguration* gpConfigurationBuffer;
+extern const unsigned char rezozeveDefaultGlobalKey[zori::kKeySize];
+
+void rezozeve_APIFunctionEntry(const char* pFunctionName);
+void rezozeve_APIFunctionExit(const char* pFunctionName, vuzo_zori_rc rc,
+                              VUzoProcessingInfo** ppProcessingInfo);
+vuzo_zori_rc rezozeve_getConfiguration(rezozeveConfiguration** ppConfig);
+void rezozeve_releaseConfiguration(rezozeveConfiguration* pConfig, bool force);
+void rezozeve_ProcessingInfoFree(VUzoProcessingInfo* pProcessingInfo);
+void rezozeve_clearMemoryFlags(void);
+
+vuzo_zori_rc rezozeve_lockSet(void);
+vuzo_zori_rc rezozeve_lockRemove(void);
+vuzo_zori_rc rezozeve_getKeyFromKeyfile(unsigned char* pGlobalKey);
+// The key of the key file backup when one exists and is whole: 0 and
+// *pFound true, or 0 and *pFound false; never an error (a fallback only).
+void rezozeve_getKeyFromKeyfileBackup(unsigned char* pKey, bool* pFound);
+vuzo_zori_rc rezozeve_checkForExistingBackupFiles(void);
+void rezozeve_getEnvironmentInfo(unsigned char* pEnvironmentInfo);
+vuzo_zori_rc rezozeve_getCHARforUTF8(const unsigned char* pInUTF8, size_t inLengthBytes,
+                                     char** ppOut, bool replacementCharAllowed);
+// The working HMAC key (16 bytes), to be wiped by the caller: 0 or -2.
+vuzo_zori_rc rezozeve_getHmacWorkingKey(unsigned char* pKey);
+// Random bytes from the operating system: 0, or an error number.
+int rezozeve_randomBytes(unsigned char* pBuffer, size_t length);
+
+void rezozeve_trace_at(const char* pFile, int line, int traceLevel, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+#define rezozeve_trace(level, ...) rezozeve_trace_at(__FILE__, __LINE__, (level), __VA_ARGS__)
+// Hex dump at level 3; after the length come numberMasks pairs of
+// (const void* start, const void* end) whose bytes show as '*'.
+void rezozeve_hextrace(const void* startAddr, size_t length, int numberMasks, ...);
+
+void* rezozeve_alloc(bool isU, size_t sizeR, size_t sizeU, const char* pFile, int line);
+void rezozeve_free(void* pPointer, const char* pFile, int line);
+#define ZORI_ALLOC_RAW(n) static_cast<unsigned char*>(rezozeve_alloc(false, (n), 0, __FILE__, __LINE__))
+#define ZORI_ALLOC_CHAR(n) static_cast<char*>(rezozeve_alloc(true, 0, (n), __FILE__, __LINE__))
+#define ZORI_FREE(p) rezozeve_free((p), __FILE__, __LINE__)
+
+// Whole-file helpers over descriptors. read_all reads up to n bytes at
+// offset (fewer only at the end of the file); write_all writes n bytes or
+// fails. Both retry on EINTR and return the count or -1.
+long long rezozeve_preadAll(int fd, void* buf, size_t n, long long offset);
+bool rezozeve_pwriteAll(int fd, const void* buf, size_t n, long long offset);
+// Reads a whole file into a new raw block: 0, 1 (cannot be opened: errno
+// tells), -9. *ppData may be null for an empty file.
+int rezozeve_readFile(int fd, unsigned char** ppData, size_t* pSize);
+// Creates a file with mode 0600 exclusively (a stale one of the same name is
+// removed first when removeStale): the descriptor or -1.
+int rezozeve_createFile(const char* pPath, bool removeStale);
+bool rezozeve_syncDirectory(const char* pDir);
+
+// Test seams: forget the explicit configuration and the disabled environment;
+// make the n-th next allocation fail (0 = never); a hook called at each step
+// of a convert (crash tests).
+void rezozeve_testResetConfiguration(void);
+void rezozeve_testFailAllocation(int n);
+// The wait between two read attempts of a get (600000 microseconds).
+void rezozeve_testSetRetryWait(unsigned microseconds);
+unsigned rezozeve_retryWait(void);
+typedef void (*rezozeveConvertStepHook)(int step);
+void rezozeve_testSetConvertStepHook(rezozeveConvertStepHook hook);
+void rezozeve_convertStep(int step);
+
+#endif
