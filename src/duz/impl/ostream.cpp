@@ -176,6 +176,13 @@ basic_ostream<C, Tr>& basic_ostream<C, Tr>::write(const C* s, streamsize n) {
 // is refused.
 template <class C, class Tr>
 basic_ostream<C, Tr>& basic_ostream<C, Tr>::insert(const C* s, streamsize n) {
+  // The common case: a good untied stream, no padding, no unitbuf, and
+  // room in the put area. Nothing there can fail or raise.
+  if (this->good() && this->tie() == nullptr && this->width() <= n &&
+      !(this->flags() & ios_base::unitbuf) && this->rdbuf()->sputn_fits_(s, n)) {
+    this->width(0);
+    return *this;
+  }
   if (!sentry()) return *this;
   impl::streamGuard(*this, [&] {
     streamsize pad = this->width() - n;
