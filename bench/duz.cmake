@@ -8,6 +8,7 @@ veldra_bench(hash_map_bench SOURCES duz/hash_map_bench.cpp LIBS duz)
 veldra_bench(time_bench SOURCES duz/time_bench.cpp LIBS duz)
 veldra_bench(num_bench SOURCES duz/num_bench.cpp LIBS duz)
 veldra_bench(concat_bench SOURCES duz/concat_bench.cpp LIBS duz)
+veldra_bench(fstream_bench SOURCES duz/fstream_bench.cpp LIBS duz)
 veldra_bench(money_bench SOURCES duz/money_bench.cpp LIBS duz)
 veldra_bench(time_put_bench SOURCES duz/time_put_bench.cpp LIBS duz)
 

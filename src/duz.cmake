@@ -5,6 +5,7 @@ target_sources(duz PRIVATE
 
   duz/base/impl/guid.cpp
   duz/base/impl/import.cpp
+  duz/base/impl/strstream.cpp
   duz/base/impl/time_base.cpp
 
   duz/base/impl/locale/classic_locale.cpp
@@ -41,6 +42,7 @@ target_sources(duz PRIVATE
   duz/impl/exception_stream.cpp
   duz/impl/float_put.cpp
   duz/impl/float_text.cpp
+  duz/impl/fstream.cpp
   duz/impl/hashtable.cpp
   duz/impl/integer_text.cpp
   duz/impl/ios_base.cpp

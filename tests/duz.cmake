@@ -4,6 +4,7 @@ target_sources(duz_tests PRIVATE
   duz/allocator_test.cpp
   duz/auto_object_test.cpp
   duz/auto_ptr_test.cpp
+  duz/basic_streams_test.cpp
   duz/classic_locale_test.cpp
   duz/collate_test.cpp
   duz/concat_test.cpp
@@ -15,6 +16,7 @@ target_sources(duz_tests PRIVATE
   duz/exception_report_test.cpp
   duz/exception_test.cpp
   duz/float_text_test.cpp
+  duz/fstream_test.cpp
   duz/guid_test.cpp
   duz/hash_map_test.cpp
   duz/hashtable_test.cpp
@@ -44,6 +46,7 @@ target_sources(duz_tests PRIVATE
   duz/stdexcept_test.cpp
   duz/streambuf_string_test.cpp
   duz/streambuf_test.cpp
+  duz/strstream_test.cpp
   duz/string_ops_test.cpp
   duz/string_output_test.cpp
   duz/string_test.cpp

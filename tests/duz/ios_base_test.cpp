@@ -51,8 +51,10 @@ TEST(StreamFlags, ValuesOfTheEnumerations) {
     EXPECT_EQ(cases[i].expected, cases[i].value) << "row " << i;
   EXPECT_EQ(ios_base::adjustfield, ios_base::left | ios_base::right | ios_base::internal);
   EXPECT_EQ(ios_base::basefield, ios_base::dec | ios_base::hex | ios_base::oct);
-  EXPECT_EQ(4, int(sizeof(duz::streamsize)));
-  EXPECT_EQ(4, int(sizeof(duz::streamoff)));
+  // Counts follow the pointer width; offsets are 64 bits on both builds, so
+  // files beyond 2 GiB can be positioned in.
+  EXPECT_EQ(sizeof(void*), sizeof(duz::streamsize));
+  EXPECT_EQ(8, int(sizeof(duz::streamoff)));
 }
 
 TEST(StreamBase, ConstructionAndInitialisation) {

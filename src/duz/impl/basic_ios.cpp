@@ -1,5 +1,5 @@
-// basic_ios<char>: the state rule, initialisation, facet caches, copyfmt
-// and the stream guard.
+// basic_ios for char and wchar_t: the state rule, initialisation, facet
+// caches, copyfmt, swap and the stream guard.
 #include <cstring>
 
 #include "duz/ctype"
@@ -14,7 +14,15 @@ namespace {
 const char* const kIos = "duz/ios";
 }  // namespace
 
-basic_ios<char>::basic_ios()
+template <class C, class Tr>
+basic_ios<C, Tr>::WordAllocator::WordAllocator(int word_size)
+    : p_words_(allocate_words_(word_size > 0 ? size_t(word_size) : 0)) {
+  if (p_words_ == nullptr)
+    throwIOSFailure(kIos, 100, "WordAllocator: duz::ios_base::grow_words_ allocation failed");
+}
+
+template <class C, class Tr>
+basic_ios<C, Tr>::basic_ios()
     : tie_(nullptr),
       fill_(0),
       fill_init_(false),
@@ -23,18 +31,23 @@ basic_ios<char>::basic_ios()
       num_put_(nullptr),
       num_get_(nullptr) {}
 
-basic_ios<char>::basic_ios(streambuf_type* sb, iostate mask) : basic_ios() { init(sb, mask); }
+template <class C, class Tr>
+basic_ios<C, Tr>::basic_ios(streambuf_type* sb, iostate mask) : basic_ios() {
+  init(sb, mask);
+}
 
-basic_ios<char>::~basic_ios() {}
+template <class C, class Tr>
+basic_ios<C, Tr>::~basic_ios() {}
 
-void basic_ios<char>::init(streambuf_type* sb, iostate mask) {
+template <class C, class Tr>
+void basic_ios<C, Tr>::init(streambuf_type* sb, iostate mask) {
   init_();
   cache_locale_(ios_locale_);
   fill_ = 0;
   fill_init_ = false;
   tie_ = nullptr;
-  exception_ = mask;
   streambuf_ = sb;
+  exception_ = mask;
   if (sb != nullptr) {
     buf_state_ = goodbit;
   } else {
@@ -44,84 +57,94 @@ void basic_ios<char>::init(streambuf_type* sb, iostate mask) {
   }
 }
 
-void basic_ios<char>::cache_locale_(const locale& loc) {
-  ctype_ = get_facet<ctype<char> >(loc);
+template <class C, class Tr>
+void basic_ios<C, Tr>::cache_locale_(const locale& loc) {
+  ctype_ = get_facet<ctype<C> >(loc);
   num_put_ = get_facet<num_put_type>(loc);
   num_get_ = get_facet<num_get_type>(loc);
 }
 
-void basic_ios<char>::clear(iostate state) {
+template <class C, class Tr>
+void basic_ios<C, Tr>::clear(iostate state) {
   if (streambuf_ == nullptr) state |= badbit;
   buf_state_ = state;
   if ((state & exception_) != 0) throwIOSFailure(kIos, 206, "basic_ios::clear");
 }
 
-void basic_ios<char>::exceptions(iostate mask) {
+template <class C, class Tr>
+void basic_ios<C, Tr>::exceptions(iostate mask) {
   exception_ = mask;
   clear(buf_state_);
 }
 
-basic_ios<char>::streambuf_type* basic_ios<char>::rdbuf(streambuf_type* sb) {
+template <class C, class Tr>
+typename basic_ios<C, Tr>::streambuf_type* basic_ios<C, Tr>::rdbuf(streambuf_type* sb) {
   streambuf_type* previous = streambuf_;
   streambuf_ = sb;
   clear(goodbit);
   return previous;
 }
 
-const ctype<char>& basic_ios<char>::ctype_facet_() const {
+template <class C, class Tr>
+const ctype<C>& basic_ios<C, Tr>::ctype_facet_() const {
   if (ctype_ == nullptr) throwNullFacetPointer(kIos, 75);
   return *ctype_;
 }
 
-const basic_ios<char>::num_put_type& basic_ios<char>::num_put_facet_() const {
+template <class C, class Tr>
+const typename basic_ios<C, Tr>::num_put_type& basic_ios<C, Tr>::num_put_facet_() const {
   if (num_put_ == nullptr) throwNullFacetPointer(kIos, 75);
   return *num_put_;
 }
 
-const basic_ios<char>::num_get_type& basic_ios<char>::num_get_facet_() const {
+template <class C, class Tr>
+const typename basic_ios<C, Tr>::num_get_type& basic_ios<C, Tr>::num_get_facet_() const {
   if (num_get_ == nullptr) throwNullFacetPointer(kIos, 75);
   return *num_get_;
 }
 
-void basic_ios<char>::init_fill_() {
-  ctype_facet_();
-  fill_ = ' ';
+template <class C, class Tr>
+C basic_ios<C, Tr>::widen(char c) const {
+  return ctype_facet_().widen(c);
+}
+
+template <class C, class Tr>
+char basic_ios<C, Tr>::narrow(C c, char dfault) const {
+  return ctype_facet_().narrow(c, dfault);
+}
+
+template <class C, class Tr>
+void basic_ios<C, Tr>::init_fill_() {
+  fill_ = ctype_facet_().widen(' ');
   fill_init_ = true;
 }
 
-locale basic_ios<char>::imbue(const locale& loc) {
+template <class C, class Tr>
+locale basic_ios<C, Tr>::imbue(const locale& loc) {
   locale previous = ios_base::imbue(loc);
   cache_locale_(loc);
   if (streambuf_ != nullptr) streambuf_->pubimbue(loc);
   return previous;
 }
 
-basic_ios<char>& basic_ios<char>::copyfmt(const basic_ios& rhs) {
+template <class C, class Tr>
+basic_ios<C, Tr>& basic_ios<C, Tr>::copyfmt(const basic_ios& rhs) {
   if (&rhs == this) return *this;
-  PIWords* words = nullptr;
-  if (rhs.word_size_ > 8) {
-    words = allocate_words_(size_t(rhs.word_size_));
-    if (words == nullptr)
-      throwIOSFailure(kIos, 100, "WordAllocator: duz::ios_base::grow_words_ allocation failed");
-  }
-  iostate saved_mask = exception_;
-  try {
+  const int n = rhs.word_size_;
+  // The heap array first: its failure comes before anything changes. A
+  // failure of the mask step frees it and leaves the new mask in force.
+  PIWords* target = local_word_;
+  if (n > 8) {
+    WordAllocator words(n);
     exceptions(rhs.exception_);
-  } catch (...) {
-    exception_ = saved_mask;
-    deallocate_words_(words);
-    throw;
+    target = words.release();
+  } else {
+    exceptions(rhs.exception_);
   }
   if (word_ != local_word_) deallocate_words_(word_);
-  if (words != nullptr) {
-    std::memcpy(static_cast<void*>(words), rhs.word_, size_t(rhs.word_size_) * sizeof(PIWords));
-    word_ = words;
-  } else {
-    std::memcpy(static_cast<void*>(local_word_), rhs.word_,
-                size_t(rhs.word_size_) * sizeof(PIWords));
-    word_ = local_word_;
-  }
-  word_size_ = rhs.word_size_ > 8 ? rhs.word_size_ : 8;
+  std::memcpy(static_cast<void*>(target), rhs.word_, size_t(n) * sizeof(PIWords));
+  word_ = target;
+  word_size_ = n;
   flags_ = rhs.flags_;
   width_ = rhs.width_;
   precision_ = rhs.precision_;
@@ -133,32 +156,48 @@ basic_ios<char>& basic_ios<char>::copyfmt(const basic_ios& rhs) {
   return *this;
 }
 
-void basic_ios<char>::swap_(basic_ios& o) {
-  // Exchanges format state, word stores and locales; buffers stay.
+// A heap store (more than 8 slots) moves by its pointer; inline slots are
+// copied, and each inline word_ keeps pointing at its own slots.
+template <class C, class Tr>
+void basic_ios<C, Tr>::swap_words_(basic_ios& o) {
+  const bool mine_heap = word_ != local_word_, theirs_heap = o.word_ != o.local_word_;
+  if (mine_heap && theirs_heap) {
+    std::swap(word_, o.word_);
+  } else if (mine_heap) {
+    std::memcpy(static_cast<void*>(local_word_), o.local_word_, sizeof(local_word_));
+    o.word_ = word_;
+    word_ = local_word_;
+  } else if (theirs_heap) {
+    std::memcpy(static_cast<void*>(o.local_word_), local_word_, sizeof(local_word_));
+    word_ = o.word_;
+    o.word_ = o.local_word_;
+  } else {
+    for (int i = 0; i < 8; ++i) std::swap(local_word_[i], o.local_word_[i]);
+  }
+}
+
+template <class C, class Tr>
+void basic_ios<C, Tr>::swap_(basic_ios& o) {
+  if (&o == this) return;
+  locale tmp = ios_locale_;
+  ios_locale_ = o.ios_locale_;
+  o.ios_locale_ = tmp;
+  swap_words_(o);
+  std::swap(word_size_, o.word_size_);
   std::swap(precision_, o.precision_);
   std::swap(width_, o.width_);
   std::swap(flags_, o.flags_);
   std::swap(exception_, o.exception_);
-  std::swap(buf_state_, o.buf_state_);
-  std::swap(word_zero_, o.word_zero_);
-  PIWords tmp[8];
-  std::memcpy(static_cast<void*>(tmp), local_word_, sizeof(tmp));
-  std::memcpy(static_cast<void*>(local_word_), o.local_word_, sizeof(tmp));
-  std::memcpy(static_cast<void*>(o.local_word_), tmp, sizeof(tmp));
-  bool mine_local = word_ == local_word_, theirs_local = o.word_ == o.local_word_;
-  std::swap(word_, o.word_);
-  std::swap(word_size_, o.word_size_);
-  if (theirs_local) word_ = local_word_;
-  if (mine_local) o.word_ = o.local_word_;
-  std::swap(ios_locale_, o.ios_locale_);
   std::swap(tie_, o.tie_);
   std::swap(fill_, o.fill_);
   std::swap(fill_init_, o.fill_init_);
-  cache_locale_(ios_locale_);
-  o.cache_locale_(o.ios_locale_);
+  std::swap(ctype_, o.ctype_);
+  std::swap(num_put_, o.num_put_);
+  std::swap(num_get_, o.num_get_);
 }
 
-basic_ios<char>::stream_guard::stream_guard(basic_ios& ios, iostate mask)
+template <class C, class Tr>
+basic_ios<C, Tr>::stream_guard::stream_guard(basic_ios& ios, iostate mask)
     : p_stream_(&ios),
       fill_ch_(ios.fill()),
       width_(ios.width_),
@@ -168,15 +207,23 @@ basic_ios<char>::stream_guard::stream_guard(basic_ios& ios, iostate mask)
   ios.exceptions(mask);
 }
 
-basic_ios<char>::stream_guard::~stream_guard() {
+template <class C, class Tr>
+basic_ios<C, Tr>::stream_guard::~stream_guard() {
+  // A stream that lost its ctype facet meanwhile gets the saved fill
+  // directly.
   try {
     p_stream_->fill(fill_ch_);
   } catch (...) {
+    p_stream_->fill_ = fill_ch_;
+    p_stream_->fill_init_ = true;
   }
   p_stream_->width_ = width_;
   p_stream_->precision_ = precision_;
   p_stream_->flags_ = flags_;
   p_stream_->exception_ = exception_;
 }
+
+template class basic_ios<char>;
+template class basic_ios<wchar_t>;
 
 }  // namespace duz

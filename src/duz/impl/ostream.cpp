@@ -1,185 +1,246 @@
-// basic_ostream<char>: sentry, text and number inserters, put, write,
-// flush, positioning and the line-end manipulator.
+// basic_ostream for char and wchar_t: sentry, text and number inserters,
+// put, write, flush, positioning; the char and wchar_t text inserters.
 #include "duz/ostream"
+
+#include <cwchar>
 
 #include "duz/ctype"
 #include "duz/num_put"
 
 namespace duz {
 
-basic_ostream<char>::~basic_ostream() {}
+template <class C, class Tr>
+basic_ostream<C, Tr>::~basic_ostream() {}
 
-bool basic_ostream<char>::sentry() {
-  if (tie() != nullptr && good()) impl::ostreamFlush(*tie());
-  if (good()) return true;
-  setstate(rdbuf() == nullptr ? (failbit | badbit) : failbit);
+template <class C, class Tr>
+bool basic_ostream<C, Tr>::sentry() {
+  if (this->tie() != nullptr && this->good()) impl::ostreamFlush(*this->tie());
+  if (this->good()) return true;
+  this->setstate(ios_base::failbit);
   return false;
 }
 
-bool basic_ostream<char>::do_write(const char* s, streamsize n) {
-  if (rdbuf()->sputn(s, n) != n) {
-    setstate(badbit);
+template <class C, class Tr>
+bool basic_ostream<C, Tr>::do_write(const C* s, streamsize n) {
+  if (this->rdbuf()->sputn(s, n) != n) {
+    this->setstate(ios_base::badbit);
     return false;
   }
   return true;
 }
 
-void basic_ostream<char>::unitsync() {
-  if ((flags() & unitbuf) && rdbuf()->pubsync() == -1) setstate(badbit);
+template <class C, class Tr>
+void basic_ostream<C, Tr>::unitsync() {
+  if ((this->flags() & ios_base::unitbuf) && this->rdbuf()->pubsync() == -1)
+    this->setstate(ios_base::badbit);
 }
 
-// Numbers go through the locale's num_put; a locale without one raises the
-// null-facet error inside the guard, so the stream turns bad and the error
-// is dumped (or raised again when badbit is in the mask).
+template <class C, class Tr>
+bool basic_ostream<C, Tr>::pad_(C c, streamsize pad) {
+  typedef impl::StreamChar<C> SC;
+  streambuf_type* sb = this->rdbuf();
+  for (; pad > 0; --pad)
+    if (sb->sputc(c) == SC::eof()) {
+      this->setstate(ios_base::badbit);
+      return false;
+    }
+  return true;
+}
+
+// The fill character is taken before the facet: a stream without a ctype
+// facet fails even when it has num_put. The facet resets the width.
+template <class C, class Tr>
 template <class T>
-basic_ostream<char>& basic_ostream<char>::put_number_(T v) {
+basic_ostream<C, Tr>& basic_ostream<C, Tr>::put_number_(T v) {
   if (!sentry()) return *this;
   impl::streamGuard(*this, [&] {
-    char c = fill();
-    if (get_num_type().put(ostreambuf_iterator<char>(rdbuf()), *this, c, v).failed())
-      setstate(badbit);
+    C c = this->fill();
+    if (get_num_type().put(ostreambuf_iterator<C, Tr>(this->rdbuf()), *this, c, v).failed())
+      this->setstate(ios_base::badbit);
     else
       unitsync();
   });
   return *this;
 }
 
-basic_ostream<char>& basic_ostream<char>::operator<<(bool v) { return put_number_(v); }
-basic_ostream<char>& basic_ostream<char>::operator<<(short v) {
-  ios_base::fmtflags base = flags() & basefield;
-  if (base == oct || base == hex) return put_number_<unsigned long>((unsigned short)v);
+template <class C, class Tr>
+basic_ostream<C, Tr>& basic_ostream<C, Tr>::operator<<(bool v) {
+  return put_number_(v);
+}
+template <class C, class Tr>
+basic_ostream<C, Tr>& basic_ostream<C, Tr>::operator<<(short v) {
+  ios_base::fmtflags base = this->flags() & ios_base::basefield;
+  if (base == ios_base::oct || base == ios_base::hex)
+    return put_number_<unsigned long>((unsigned short)v);
   return put_number_<long>(v);
 }
-basic_ostream<char>& basic_ostream<char>::operator<<(unsigned short v) {
+template <class C, class Tr>
+basic_ostream<C, Tr>& basic_ostream<C, Tr>::operator<<(unsigned short v) {
   return put_number_<unsigned long>(v);
 }
 // An int stays 32 bits on every build: in hexadecimal and octal its own bit
 // pattern is shown, not that of a 64-bit long.
-basic_ostream<char>& basic_ostream<char>::operator<<(int v) {
-  ios_base::fmtflags base = flags() & basefield;
-  if (base == oct || base == hex) return put_number_<unsigned long>((unsigned int)v);
+template <class C, class Tr>
+basic_ostream<C, Tr>& basic_ostream<C, Tr>::operator<<(int v) {
+  ios_base::fmtflags base = this->flags() & ios_base::basefield;
+  if (base == ios_base::oct || base == ios_base::hex)
+    return put_number_<unsigned long>((unsigned int)v);
   return put_number_<long>(v);
 }
-basic_ostream<char>& basic_ostream<char>::operator<<(unsigned int v) {
+template <class C, class Tr>
+basic_ostream<C, Tr>& basic_ostream<C, Tr>::operator<<(unsigned int v) {
   return put_number_<unsigned long>(v);
 }
-basic_ostream<char>& basic_ostream<char>::operator<<(long v) { return put_number_(v); }
-basic_ostream<char>& basic_ostream<char>::operator<<(unsigned long v) { return put_number_(v); }
-basic_ostream<char>& basic_ostream<char>::operator<<(long long v) { return put_number_(v); }
-basic_ostream<char>& basic_ostream<char>::operator<<(unsigned long long v) {
+template <class C, class Tr>
+basic_ostream<C, Tr>& basic_ostream<C, Tr>::operator<<(long v) {
   return put_number_(v);
 }
-basic_ostream<char>& basic_ostream<char>::operator<<(float v) { return put_number_<double>(v); }
-basic_ostream<char>& basic_ostream<char>::operator<<(double v) { return put_number_(v); }
-basic_ostream<char>& basic_ostream<char>::operator<<(long double v) { return put_number_(v); }
-basic_ostream<char>& basic_ostream<char>::operator<<(const void* v) { return put_number_(v); }
+template <class C, class Tr>
+basic_ostream<C, Tr>& basic_ostream<C, Tr>::operator<<(unsigned long v) {
+  return put_number_(v);
+}
+template <class C, class Tr>
+basic_ostream<C, Tr>& basic_ostream<C, Tr>::operator<<(long long v) {
+  return put_number_(v);
+}
+template <class C, class Tr>
+basic_ostream<C, Tr>& basic_ostream<C, Tr>::operator<<(unsigned long long v) {
+  return put_number_(v);
+}
+template <class C, class Tr>
+basic_ostream<C, Tr>& basic_ostream<C, Tr>::operator<<(float v) {
+  return put_number_<double>(v);
+}
+template <class C, class Tr>
+basic_ostream<C, Tr>& basic_ostream<C, Tr>::operator<<(double v) {
+  return put_number_(v);
+}
+template <class C, class Tr>
+basic_ostream<C, Tr>& basic_ostream<C, Tr>::operator<<(long double v) {
+  return put_number_(v);
+}
+template <class C, class Tr>
+basic_ostream<C, Tr>& basic_ostream<C, Tr>::operator<<(const void* v) {
+  return put_number_(v);
+}
 
-basic_ostream<char>& basic_ostream<char>::operator<<(streambuf_type* sb) {
+template <class C, class Tr>
+basic_ostream<C, Tr>& basic_ostream<C, Tr>::operator<<(streambuf_type* sb) {
+  typedef impl::StreamChar<C> SC;
   if (sb == nullptr) {
-    setstate(badbit);
+    this->setstate(ios_base::badbit);
     return *this;
   }
   if (!sentry()) return *this;
   impl::streamGuard(*this, [&] {
+    streambuf_type* out = this->rdbuf();
     streamsize moved = 0;
-    for (;;) {
-      int c = sb->sgetc();
-      if (c == -1) break;
-      if (rdbuf()->sputc(char(c)) == -1) break;
-      sb->sbumpc();
+    for (int_type c = sb->sgetc(); c != SC::eof(); c = sb->snextc()) {
+      if (out->sputc(SC::to_char_type(c)) == SC::eof()) break;
       ++moved;
     }
-    if (moved == 0) setstate(failbit);
-    unitsync();
-  });
-  return *this;
-}
-
-basic_ostream<char>& basic_ostream<char>::put(char c) {
-  if (!sentry()) return *this;
-  impl::streamGuard(*this, [&] {
-    if (rdbuf()->sputc(c) == -1)
-      setstate(badbit);
+    if (moved == 0)
+      this->setstate(ios_base::failbit);
     else
       unitsync();
   });
   return *this;
 }
 
-basic_ostream<char>& basic_ostream<char>::write(const char* s, streamsize n) {
+template <class C, class Tr>
+basic_ostream<C, Tr>& basic_ostream<C, Tr>::put(C c) {
   if (!sentry()) return *this;
   impl::streamGuard(*this, [&] {
-    if (rdbuf()->sputn(s, n) != (n < 0 ? 0 : n))
-      setstate(badbit);
+    if (this->rdbuf()->sputc(c) == impl::StreamChar<C>::eof())
+      this->setstate(ios_base::badbit);
     else
       unitsync();
   });
   return *this;
 }
 
-basic_ostream<char>& basic_ostream<char>::insert(const char* s, streamsize n) {
+template <class C, class Tr>
+basic_ostream<C, Tr>& basic_ostream<C, Tr>::write(const C* s, streamsize n) {
   if (!sentry()) return *this;
   impl::streamGuard(*this, [&] {
-    streamsize padding = width() - n;
-    basic_streambuf<char>* sb = rdbuf();
-    if (padding <= 0) {
-      if (sb->sputn(s, n) != n) setstate(badbit);
+    if (this->rdbuf()->sputn(s, n) != (n < 0 ? 0 : n))
+      this->setstate(ios_base::badbit);
+    else
+      unitsync();
+  });
+  return *this;
+}
+
+// Left adjustment writes the text first and pads only after a full write;
+// any other adjustment pads first and drops the text when a fill character
+// is refused.
+template <class C, class Tr>
+basic_ostream<C, Tr>& basic_ostream<C, Tr>::insert(const C* s, streamsize n) {
+  // The common case: a good untied stream, no padding, no unitbuf, and
+  // room in the put area. Nothing there can fail or raise.
+  if (this->good() && this->tie() == nullptr && this->width() <= n &&
+      !(this->flags() & ios_base::unitbuf) && this->rdbuf()->sputn_fits_(s, n)) {
+    this->width(0);
+    return *this;
+  }
+  if (!sentry()) return *this;
+  impl::streamGuard(*this, [&] {
+    streamsize pad = this->width() - n;
+    if (pad <= 0) {
+      do_write(s, n);
     } else {
-      char c = fill();
-      if ((flags() & adjustfield) == left) {
-        if (do_write(s, n)) {
-          for (; padding > 0; --padding)
-            if (sb->sputc(c) == -1) {
-              setstate(badbit);
-              break;
-            }
-        }
-      } else {
-        bool ok = true;
-        for (; padding > 0; --padding)
-          if (sb->sputc(c) == -1) {
-            setstate(badbit);
-            ok = false;
-            break;
-          }
-        if (ok) do_write(s, n);
+      C c = this->fill();
+      if ((this->flags() & ios_base::adjustfield) == ios_base::left) {
+        if (do_write(s, n)) pad_(c, pad);
+      } else if (pad_(c, pad)) {
+        do_write(s, n);
       }
     }
-    width(0);
+    this->width(0);
     unitsync();
   });
   return *this;
 }
 
-basic_ostream<char>& basic_ostream<char>::flush() {
+template <class C, class Tr>
+basic_ostream<C, Tr>& basic_ostream<C, Tr>::flush() {
   impl::streamGuard(*this, [&] {
-    if (rdbuf() != nullptr && rdbuf()->pubsync() == -1) setstate(badbit);
+    if (this->rdbuf() != nullptr && this->rdbuf()->pubsync() == -1)
+      this->setstate(ios_base::badbit);
   });
   return *this;
 }
 
-streampos basic_ostream<char>::tellp() {
+template <class C, class Tr>
+streampos basic_ostream<C, Tr>::tellp() {
   streampos r(-1);
-  if (fail()) return r;
-  impl::streamGuard(*this, [&] { r = rdbuf()->pubseekoff(0, cur, out); });
+  if (this->fail()) return r;
+  impl::streamGuard(*this, [&] { r = this->rdbuf()->pubseekoff(0, ios_base::cur, ios_base::out); });
   return r;
 }
 
-basic_ostream<char>& basic_ostream<char>::seekp(streampos pos) {
-  if (fail()) return *this;
+template <class C, class Tr>
+basic_ostream<C, Tr>& basic_ostream<C, Tr>::seekp(streampos pos) {
+  if (this->fail()) return *this;
   impl::streamGuard(*this, [&] {
-    if (streamoff(rdbuf()->pubseekpos(pos, out)) == -1) setstate(failbit);
+    if (streamoff(this->rdbuf()->pubseekpos(pos, ios_base::out)) == -1)
+      this->setstate(ios_base::failbit);
   });
   return *this;
 }
 
-basic_ostream<char>& basic_ostream<char>::seekp(streamoff off, seekdir dir) {
-  if (fail()) return *this;
+template <class C, class Tr>
+basic_ostream<C, Tr>& basic_ostream<C, Tr>::seekp(streamoff off, ios_base::seekdir dir) {
+  if (this->fail()) return *this;
   impl::streamGuard(*this, [&] {
-    if (streamoff(rdbuf()->pubseekoff(off, dir, out)) == -1) setstate(failbit);
+    if (streamoff(this->rdbuf()->pubseekoff(off, dir, ios_base::out)) == -1)
+      this->setstate(ios_base::failbit);
   });
   return *this;
 }
+
+template class basic_ostream<char>;
+template class basic_ostream<wchar_t>;
 
 ostream& operator<<(ostream& os, const char* s) {
   if (s == nullptr) {
@@ -189,16 +250,21 @@ ostream& operator<<(ostream& os, const char* s) {
   return os.insert(s, streamsize(std::strlen(s)));
 }
 
-ostream& operator<<(ostream& os, char c) { return os.insert(&c, 1); }
-
-ostream& endl(ostream& os) {
-  os.put(os.widen('\n'));
-  os.flush();
-  return os;
+wostream& operator<<(wostream& os, const wchar_t* s) {
+  if (s == nullptr) {
+    os.setstate(ios_base::badbit);
+    return os;
+  }
+  return os.insert(s, streamsize(std::wcslen(s)));
 }
 
-ostream& flush(ostream& os) { return os.flush(); }
+ostream& operator<<(ostream& os, char c) { return os.insert(&c, 1); }
 
-ostream& ends(ostream& os) { return os.put('\0'); }
+wostream& operator<<(wostream& os, wchar_t c) { return os.insert(&c, 1); }
+
+wostream& operator<<(wostream& os, char c) {
+  wchar_t w = os.widen(c);
+  return os.insert(&w, 1);
+}
 
 }  // namespace duz
