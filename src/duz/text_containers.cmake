@@ -2,4 +2,5 @@
 target_sources(duz_text PRIVATE
   duz/impl/vector.cpp
   duz/impl/hashtable.cpp
+  duz/impl/tree.cpp
 )
