@@ -2,7 +2,6 @@
 // an exception or raises the format error (or an allocation failure); an
 // exception read back, written again and read once more writes the same
 // bytes from then on, and its report stays within the stream.
-// fuzz-sources: @duz
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

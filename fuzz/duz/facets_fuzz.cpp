@@ -7,7 +7,6 @@
 // the text, and no call crashes, reads past the text or loops.
 // Input: one byte of settings, then the format up to the first NUL (at most
 // 16 characters), then the text.
-// fuzz-sources: @duz
 #include "duz/iterator"
 #include "duz/locale"
 #include "duz/money_get"

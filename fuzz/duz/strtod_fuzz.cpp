@@ -4,7 +4,6 @@
 // a short plain decimal text (at most 15 significant digits, a modest
 // exponent) reads within one unit in the last place of glibc's strtod and
 // strtof. Decimal strtoint agrees with strtoull on texts of digits.
-// fuzz-sources: duz/impl/float_text.cpp duz/impl/integer_text.cpp
 #include "duz/conversion"
 
 #include <cerrno>

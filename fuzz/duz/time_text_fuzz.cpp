@@ -3,7 +3,6 @@
 // value or raises time_conversion_error or overflow_error (its
 // time_overflow_error included); anything else escaping is a finding. Every
 // value the writers show in a layout the parsers read comes back unchanged.
-// fuzz-sources: @duz
 #include "duz/stdexcept"
 #include "duz/time"
 

@@ -3,8 +3,6 @@
 // below 0x80000000 likewise, and any single bytes likewise; the UTF-8
 // written is always in shortest forms, and conversion in pieces through a
 // small target gives the one-shot result.
-// fuzz-sources: duz/impl/unicode.cpp
-// fuzz-variant: portable -DDUZ_UNICODE_PORTABLE
 #include "duz/unicode"
 #include "unicode_check.h"
 

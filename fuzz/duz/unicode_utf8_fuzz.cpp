@@ -2,8 +2,6 @@
 // compared with a plain one-character-at-a-time reading of the lenient
 // scheme, conversion through a small target in pieces must give the one-shot
 // result, and what the readers give, written back, is in shortest forms.
-// fuzz-sources: duz/impl/unicode.cpp
-// fuzz-variant: portable -DDUZ_UNICODE_PORTABLE
 #include "duz/unicode"
 #include "unicode_check.h"
 

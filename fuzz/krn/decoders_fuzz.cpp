@@ -4,7 +4,6 @@
 // destination each sit in their own heap block of exactly the stated size,
 // so a read or write past either is caught; the lengths reported stay
 // within the destination, and what the encoder writes decodes back.
-// fuzz-sources: krn/ha/haxxenc.cpp krn/ha/haxx.cpp krn/ha/haxxcrc32.cpp krn/ha/haxxmd5.cpp krn/ha/haxxsha1.cpp krn/ha/haxxsha2.cpp krn/ha/haxxsha3.cpp krn/ha/haxxsha5.cpp krn/vuzo/rsecstoc.cpp krn/vuzo/rsecdes.cpp flat/qorstr.cpp
 #include "krn/ha/haxx.h"
 #include "krn/ha/haxxenc.h"
 #include "krn/vuzo/rsecstoc.h"

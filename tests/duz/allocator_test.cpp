@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <atomic>
@@ -417,11 +418,17 @@ TEST(DuzMallocAllocator, ChildLivesByItsCountRootIsNeverDestroyed) {
   h->release();
   EXPECT_EQ(h->getRefCount(), 1u);
   // The handle's release destroys it (ASan reports a leak otherwise).
-  size_t before = root.getRefCount();
-  root.release();
-  root.release();
-  EXPECT_STREQ(root.getName(), "DuzMallocAllocator");
-  EXPECT_EQ(root.getRefCount(), before);
+  // Other objects of the process may hold references to the root: release
+  // them all in a child process of its own, then once more.
+  EXPECT_EXIT(
+      {
+        for (size_t n = root.getRefCount(); n > 0; --n) root.release();
+        root.release();
+        bool intact = root.getRefCount() == 1 &&
+                      std::strcmp(root.getName(), "DuzMallocAllocator") == 0;
+        std::_Exit(intact ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DuzMallocAllocator, AlignmentsPosixMemalignRefusesFail) {

@@ -108,12 +108,14 @@ TEST(CollateByname, ClassicNameOrdersByteByByte) {
 TEST(CollateByname, SharesOneHandleAndReleasesIt) {
   const char* name = "fr_FR.UTF-8";
   DUZ_REQUIRE_LOCALE(name);
+  // Locales built by other tests keep their facets for the process.
+  const size_t before = duz::impl::catalogUsers(duz::impl::catalog_collate, name);
   {
     duz::collate_byname<char> a(name, 0, A());
     duz::collate_byname<wchar_t> b(name, 0, A());
-    EXPECT_EQ(2u, duz::impl::catalogUsers(duz::impl::catalog_collate, name));
+    EXPECT_EQ(before + 2, duz::impl::catalogUsers(duz::impl::catalog_collate, name));
   }
-  EXPECT_EQ(0u, duz::impl::catalogUsers(duz::impl::catalog_collate, name));
+  EXPECT_EQ(before, duz::impl::catalogUsers(duz::impl::catalog_collate, name));
 }
 
 TEST(CollateByname, BadNamesRaiseLocaleErrors) {

@@ -8,9 +8,11 @@
 #include <thread>
 
 #include "duz/bad_alloc"
+#include "duz/guid"
 #include "duz/exception"
 #include "duz/stdexcept"
 #include "duz/system_error"
+#include "support/child.h"
 
 // Definitions of a test component; nothing else in the program uses them, so
 // each is registered only once its accessor runs.
@@ -26,18 +28,22 @@ DUZ_DEFINE_ERROR(tcomp, ERR_TCOMP_SHADOW, 77000001, "Shadow")
 
 namespace {
 
+// The registrations stay in a child process, so the number is unknown at
+// the start however often the test runs.
 TEST(ErrorRegistry, NumberIsUnknownUntilItsAccessorRan) {
-  EXPECT_STREQ(duz::error_code::error_no_to_text(77000001), "Unknown");
-  const duz::error_code& c = tcomp::ERR_TCOMP_FIRST;
-  EXPECT_EQ(c.error_no(), 77000001);
-  EXPECT_STREQ(duz::error_code::error_no_to_text(77000001), "First $X$");
-  EXPECT_EQ(&c, &tcomp__ERR_TCOMP_FIRST());  // one record, built once
-  EXPECT_EQ(tcomp::ERR_TCOMP_FIRST.error_no(), 77000001);
-  EXPECT_STREQ(tcomp::ERR_TCOMP_FIRST.message(), "First $X$");
+  VELDRA_EXPECT_IN_CHILD({
+    EXPECT_STREQ(duz::error_code::error_no_to_text(77000001), "Unknown");
+    const duz::error_code& c = tcomp::ERR_TCOMP_FIRST;
+    EXPECT_EQ(c.error_no(), 77000001);
+    EXPECT_STREQ(duz::error_code::error_no_to_text(77000001), "First $X$");
+    EXPECT_EQ(&c, &tcomp__ERR_TCOMP_FIRST());  // one record, built once
+    EXPECT_EQ(tcomp::ERR_TCOMP_FIRST.error_no(), 77000001);
+    EXPECT_STREQ(tcomp::ERR_TCOMP_FIRST.message(), "First $X$");
 
-  const duz::error_code& shadow = tcomp::ERR_TCOMP_SHADOW;
-  EXPECT_STREQ(shadow.message(), "Shadow");
-  EXPECT_STREQ(duz::error_code::error_no_to_text(77000001), "Shadow");
+    const duz::error_code& shadow = tcomp::ERR_TCOMP_SHADOW;
+    EXPECT_STREQ(shadow.message(), "Shadow");
+    EXPECT_STREQ(duz::error_code::error_no_to_text(77000001), "Shadow");
+  });
 }
 
 TEST(ErrorRegistry, FirstCallsFromTwoThreadsBothLand) {
@@ -141,13 +147,15 @@ duz::auto_ptr<duz::exception, duz::default_deleter> creator_b(duz::istream&, duz
 
 TEST(ExceptionTypeRegistry, LibraryClassesAreRegisteredByTheirIds) {
   const unsigned ids[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
-                          16, 17, 18, 19, 20, 21, 22, 23, 24, 30, 31};
+                          16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 30, 31};
   for (unsigned id : ids) EXPECT_NE(duz::exception_by_type(static_cast<unsigned short>(id)), nullptr) << id;
   EXPECT_EQ(duz::exception_by_type(1), &duz::bad_alloc::creator);
   EXPECT_EQ(duz::exception_by_type(31), &duz::system_error::creator);
   EXPECT_EQ(duz::exception_by_type(0), nullptr);
   EXPECT_EQ(duz::exception_by_type(12345), nullptr);
-  EXPECT_EQ(duz::exception_by_type(65534), nullptr);
+  EXPECT_EQ(duz::exception_by_type(25), &duz::invalid_guid_symbol::creator);
+  // Ids the library leaves free.
+  EXPECT_EQ(duz::exception_by_type(26), nullptr);
   EXPECT_EQ(duz::exception_by_type(65535), nullptr);
 }
 
@@ -155,8 +163,11 @@ TEST(ExceptionTypeRegistry, SameCreatorTwiceIsHarmless) {
   duz::register_exception_type(40001, &creator_a);
   duz::register_exception_type(40001, &creator_a);
   EXPECT_EQ(duz::exception_by_type(40001), &creator_a);
-  duz::register_exception_type(65534, &creator_a);
-  EXPECT_EQ(duz::exception_by_type(65534), &creator_a);
+  VELDRA_EXPECT_IN_CHILD({  // the highest id, left free for the other tests
+    EXPECT_EQ(duz::exception_by_type(65534), nullptr);
+    duz::register_exception_type(65534, &creator_a);
+    EXPECT_EQ(duz::exception_by_type(65534), &creator_a);
+  });
 }
 
 TEST(ExceptionTypeRegistryDeathTest, ConflictsAndOutOfRangeIdsEndTheProcess) {

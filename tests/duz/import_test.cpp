@@ -8,6 +8,7 @@
 
 #include "duz/exception"
 #include "support/emulation.h"
+#include "support/environment.h"
 
 namespace {
 
@@ -93,7 +94,12 @@ TEST(StandardPrefix, InstalledCallbackIsAskedAndReplaced) {
   EXPECT_EQ(duz::getStandardPrefix(buf, sizeof(buf)), nullptr);
 }
 
-TEST(AuxVector, WithoutHostMatchesTheKernelsAnswers) {
+// The vector is built on first use; here that use comes after setenv has
+// moved the environment to the heap (where walking past the environment block
+// would read garbage), at least when the test runs in a process of its own.
+TEST(AuxVector, WithoutHostMatchesTheKernelsAnswersAfterTheEnvironmentMoved) {
+  veldra_test::EnvScope env;
+  env.set("DUZ_AUX_TEST_VARIABLE", std::string(4096, 'x').c_str());
   const uintptr_t* v = static_cast<const uintptr_t*>(duz_extern::import::aux_vector());
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v, duz_extern::import::aux_vector());  // cached
@@ -105,11 +111,7 @@ TEST(AuxVector, WithoutHostMatchesTheKernelsAnswers) {
     if (v[0] == AT_PAGESZ) saw_pagesz = true;
   }
   EXPECT_TRUE(saw_pagesz);
-  // Still right after the environment has been moved to the heap.
-  setenv("DUZ_AUX_TEST_VARIABLE", std::string(4096, 'x').c_str(), 1);
-  EXPECT_EQ(static_cast<const uintptr_t*>(duz_extern::import::aux_vector())[0],
-            static_cast<const uintptr_t*>(duz_extern::import::aux_vector())[0]);
-  unsetenv("DUZ_AUX_TEST_VARIABLE");
+  EXPECT_GT(n, 5u);
 }
 
 TEST(FaultprotCstring, WithoutHostUsesTheCLibrary) {

@@ -76,9 +76,10 @@ TEST(NumpunctByname, AnswersOfTheNamedLocale) {
 TEST(NumpunctByname, CompositeNamesTakeTheirNumericPart) {
   const char* name = "LC_CTYPE=C;LC_NUMERIC=de_DE.UTF-8;LC_TIME=C";
   DUZ_REQUIRE_LOCALE("de_DE.UTF-8");
+  const size_t before = duz::impl::catalogUsers(duz::impl::catalog_numeric, "de_DE.UTF-8");
   duz::numpunct_byname<char> n(name, 0);
   EXPECT_EQ(',', n.decimal_point());
-  EXPECT_EQ(1u, duz::impl::catalogUsers(duz::impl::catalog_numeric, "de_DE.UTF-8"));
+  EXPECT_EQ(before + 1, duz::impl::catalogUsers(duz::impl::catalog_numeric, "de_DE.UTF-8"));
 }
 
 TEST(NumpunctByname, BadNames) {
@@ -196,12 +197,13 @@ TEST(MoneypunctByname, AnswersMatchPython) {
 
 TEST(MoneypunctByname, OneUseOfTheHandleEach) {
   DUZ_REQUIRE_LOCALE("de_DE.UTF-8");
+  const size_t before = duz::impl::catalogUsers(duz::impl::catalog_monetary, "de_DE.UTF-8");
   {
     duz::moneypunct_byname<char, false> a("de_DE.UTF-8", 0);
     duz::moneypunct_byname<wchar_t, true> b("de_DE.UTF-8", 0);
-    EXPECT_EQ(2u, duz::impl::catalogUsers(duz::impl::catalog_monetary, "de_DE.UTF-8"));
+    EXPECT_EQ(before + 2, duz::impl::catalogUsers(duz::impl::catalog_monetary, "de_DE.UTF-8"));
   }
-  EXPECT_EQ(0u, duz::impl::catalogUsers(duz::impl::catalog_monetary, "de_DE.UTF-8"));
+  EXPECT_EQ(before, duz::impl::catalogUsers(duz::impl::catalog_monetary, "de_DE.UTF-8"));
   EXPECT_THROW((duz::moneypunct_byname<char, true>(nullptr, 0)), duz::runtime_error);
   try {
     duz::moneypunct_byname<wchar_t, false> m("xx_NOWHERE.UTF-8", 0);

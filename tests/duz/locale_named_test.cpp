@@ -293,23 +293,29 @@ TEST(LocaleCatalog, SameNameSharesOneHandleUntilTheLastRelease) {
   int err = 0;
   const char* n1 = kFr;
   const char* n2 = kFr;
+  // Locales built by other tests keep their handles for the process: count
+  // from what is there, and expect an empty map only where it started so.
+  const size_t before = di::catalogUsers(di::catalog_collate, kFr);
+  const bool had_map = di::catalogHasMap(di::catalog_collate);
   DuzLocale_collate* a = di::acquireCollate(n1, buf, nullptr, &err);
   DuzLocale_collate* b = di::acquireCollate(n2, buf, nullptr, &err);
   ASSERT_NE(nullptr, a);
   EXPECT_EQ(a, b);
-  EXPECT_EQ(2u, di::catalogUsers(di::catalog_collate, kFr));
+  EXPECT_EQ(before + 2, di::catalogUsers(di::catalog_collate, kFr));
   di::releaseCollate(a);
-  EXPECT_EQ(1u, di::catalogUsers(di::catalog_collate, kFr));
+  EXPECT_EQ(before + 1, di::catalogUsers(di::catalog_collate, kFr));
   EXPECT_TRUE(di::catalogHasMap(di::catalog_collate));
   di::releaseCollate(b);
-  EXPECT_EQ(0u, di::catalogUsers(di::catalog_collate, kFr));
-  EXPECT_FALSE(di::catalogHasMap(di::catalog_collate));
+  EXPECT_EQ(before, di::catalogUsers(di::catalog_collate, kFr));
+  EXPECT_EQ(had_map, di::catalogHasMap(di::catalog_collate));
   di::releaseCollate(nullptr);  // nothing
 }
 
 TEST(LocaleCatalog, CompositeNamesAndFailures) {
   char buf[256];
   int err = -1;
+  const bool had_monetary = di::catalogHasMap(di::catalog_monetary);
+  const size_t de_codecvt = di::catalogUsers(di::catalog_codecvt, "de_DE.UTF-8");
   const char* composite = "LC_CTYPE=C;LC_NUMERIC=C";
   const char* name = composite;
   EXPECT_EQ(nullptr, di::acquireTime(name, buf, nullptr, &err));
@@ -327,7 +333,7 @@ TEST(LocaleCatalog, CompositeNamesAndFailures) {
     name = "xx_NOWHERE.UTF-8";
     EXPECT_EQ(nullptr, di::acquireMonetary(name, buf, nullptr, &err));
     EXPECT_EQ(2, err);
-    EXPECT_FALSE(di::catalogHasMap(di::catalog_monetary));
+    EXPECT_EQ(had_monetary, di::catalogHasMap(di::catalog_monetary));
   }
 
   name = "C";
@@ -338,15 +344,18 @@ TEST(LocaleCatalog, CompositeNamesAndFailures) {
   EXPECT_EQ(nullptr, di::acquireCodecvt(name, buf, nullptr, &err));
   EXPECT_EQ(3, err);
   EXPECT_STREQ("de_DE.UTF-8", name);
-  EXPECT_EQ(0u, di::catalogUsers(di::catalog_codecvt, "de_DE.UTF-8"));
+  EXPECT_EQ(de_codecvt, di::catalogUsers(di::catalog_codecvt, "de_DE.UTF-8"));
 }
 
 // Threads acquire and release in one category at once; the counts must add
-// up and the map must end empty.
+// up and the map must end as it began.
 TEST(LocaleCatalog, ConcurrentAcquireAndReleaseKeepCountsRight) {
   std::vector<const char*> names = {"C", "POSIX"};
   for (const char* n : {kDe, kEn, kFr, kJa})
     if (duz_test::haveLocale(n)) names.push_back(n);
+  std::vector<size_t> before;
+  for (const char* n : names) before.push_back(di::catalogUsers(di::catalog_ctype, n));
+  const bool had_map = di::catalogHasMap(di::catalog_ctype);
   const int kThreads = 6;
   const int kRounds = 300;
   std::atomic<int> wrong(0);
@@ -374,9 +383,10 @@ TEST(LocaleCatalog, ConcurrentAcquireAndReleaseKeepCountsRight) {
   }
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(0, wrong.load());
-  for (const char* n : names) EXPECT_EQ(0u, di::catalogUsers(di::catalog_ctype, n)) << n;
+  for (size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(before[i], di::catalogUsers(di::catalog_ctype, names[i])) << names[i];
   // "POSIX" is released by its handle although glibc reports it as "C".
-  EXPECT_FALSE(di::catalogHasMap(di::catalog_ctype));
+  EXPECT_EQ(had_map, di::catalogHasMap(di::catalog_ctype));
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/environment.h"
 
 #include "duz/base/impl/locale/locale_impl.h"
 #include "duz/base/impl/locale/locale_services.h"
@@ -114,15 +117,16 @@ TEST(LocaleObject, NullAndUnknownNamesRaise) {
 }
 
 TEST(LocaleObject, EmptyNameTakesTheEnvironmentDefault) {
-  ::setenv("LC_ALL", "C", 1);
+  veldra_test::EnvScope vars;
+  vars.clearLocaleVars();
+  vars.set("LC_ALL", "C");
   locale env("");
   EXPECT_STREQ("C", env.c_name());
   EXPECT_NE(locale::classic().get_impl(), env.get_impl());  // a new body of classic facets
   EXPECT_TRUE(env == locale::classic());
   EXPECT_EQ(locale::classic().get_impl()->facet_at(2), env.get_impl()->facet_at(2));
-  ::setenv("LC_ALL", "xx_YY", 1);
+  vars.set("LC_ALL", "xx_YY");
   EXPECT_THROW(locale(""), duz::runtime_error);
-  ::unsetenv("LC_ALL");
 }
 
 TEST(LocaleObject, CreationFailureTexts) {
@@ -182,22 +186,26 @@ TEST(LocaleObject, FacetLookupAndIds) {
     EXPECT_EQ(131, e.line());
   }
 
-  // The first facet types drawn from the counter get 28 and 29; the id is
-  // kept for later insertions; the base locale is not changed.
-  EXPECT_EQ(0u, Marker::id.index());
+  // A new facet type draws its index from the counter, above the 27 of the
+  // library's own facets, on first insertion (other tests of the process
+  // draw too); the id is kept for later insertions; the base locale is not
+  // changed.
+  EXPECT_EQ(0u, locale::id().index());
   Marker m(7);
   locale with(c, &m);
-  EXPECT_EQ(28u, Marker::id.index());
+  const size_t marker = Marker::id.index();
+  EXPECT_GE(marker, 28u);
   EXPECT_EQ(&m, &duz::use_facet<Marker>(with));
   EXPECT_EQ(nullptr, duz::get_facet<Marker>(c));
-  EXPECT_EQ(29u, with.get_impl()->size());
+  EXPECT_EQ(marker + 1, with.get_impl()->size());
   OtherMarker o;
   locale both(with, &o);
-  EXPECT_EQ(29u, OtherMarker::id.index());
+  EXPECT_GE(OtherMarker::id.index(), 28u);
+  EXPECT_NE(marker, OtherMarker::id.index());
   EXPECT_EQ(&m, duz::get_facet<Marker>(both));
   Marker m2(8);
   locale again(c, &m2);
-  EXPECT_EQ(28u, Marker::id.index());
+  EXPECT_EQ(marker, Marker::id.index());
   EXPECT_EQ(8, duz::use_facet<Marker>(again).value);
 }
 
@@ -210,14 +218,12 @@ TEST(LocaleObject, ConcurrentIdAssignmentNeverSharesAnIndex) {
       for (int k = 0; k < kIds; ++k) duz::impl::duzGetLocaleIndex(ids[t][k]);
     });
   for (std::thread& th : threads) th.join();
-  std::vector<bool> seen(kThreads * kIds + 64, false);
+  std::set<uint32_t> seen;
   for (int t = 0; t < kThreads; ++t)
     for (int k = 0; k < kIds; ++k) {
       uint32_t i = ids[t][k].index();
       ASSERT_GE(i, 28u);
-      ASSERT_LT(i, seen.size());
-      EXPECT_FALSE(seen[i]) << i;
-      seen[i] = true;
+      EXPECT_TRUE(seen.insert(i).second) << i;
     }
 }
 
@@ -350,20 +356,19 @@ TEST(LocaleNames, ExtractionAndDefaults) {
   std::string long_part = "LC_CTYPE=" + std::string(400, 'x');
   EXPECT_EQ(255u, std::strlen(DuzLocale_extract_ctype_name(long_part.c_str(), buf, nullptr, &err)));
 
-  ::unsetenv("LC_ALL");
-  ::unsetenv("LC_TIME");
-  ::setenv("LANG", "de_DE", 1);
+  veldra_test::EnvScope env;
+  env.clearLocaleVars();
+  env.set("LANG", "de_DE");
   EXPECT_STREQ("de_DE", DuzLocale_time_default(buf));
-  ::setenv("LC_TIME", "fr_FR", 1);
+  env.set("LC_TIME", "fr_FR");
   EXPECT_STREQ("fr_FR", DuzLocale_time_default(buf));
   EXPECT_STREQ("de_DE", DuzLocale_numeric_default(buf));
-  ::setenv("LC_ALL", "", 1);  // empty does not count
+  env.set("LC_ALL", "");  // empty does not count
   EXPECT_STREQ("fr_FR", DuzLocale_time_default(buf));
-  ::setenv("LC_ALL", "it_IT", 1);
+  env.set("LC_ALL", "it_IT");
   EXPECT_STREQ("it_IT", DuzLocale_time_default(buf));
-  ::unsetenv("LC_ALL");
-  ::unsetenv("LC_TIME");
-  ::unsetenv("LANG");
+  env.restore();
+  env.clearLocaleVars();
   EXPECT_STREQ("C", DuzLocale_messages_default(buf));
 }
 

@@ -26,9 +26,9 @@ duz::allocator& A() { return duz::impl::Locale::locale_allocator(); }
 class MessagesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/duz-msg-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return;
-    dir_ = tmpl;
+    folder_ = new veldra_test::TempDir("duz-msg");
+    if (folder_->path().empty()) return;
+    dir_ = folder_->path();
     std::ofstream src(dir_ + "/duzmsg.msg");
     // Message 3 holds the UTF-8 bytes of "Grüße"; the wide facet widens
     // each byte on its own.
@@ -43,7 +43,10 @@ class MessagesTest : public ::testing::Test {
     built_ = std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
   }
   static void TearDownTestSuite() {
-    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+    delete folder_;
+    folder_ = nullptr;
+    dir_.clear();
+    built_ = false;
   }
   void SetUp() override {
     if (!built_) GTEST_SKIP() << "gencat could not build the test catalogues";
@@ -58,11 +61,13 @@ class MessagesTest : public ::testing::Test {
     return all.str().find(dir_ + "/" + file) != std::string::npos;
   }
 
+  static veldra_test::TempDir* folder_;
   static std::string dir_;
   static bool built_;
   duz_test::EnvScope env_;
 };
 
+veldra_test::TempDir* MessagesTest::folder_ = nullptr;
 std::string MessagesTest::dir_;
 bool MessagesTest::built_ = false;
 

@@ -207,15 +207,16 @@ TEST(NumPutMemory, TemporariesComeFromTheFacetAllocatorAndGoBack) {
   static test::TestAllocator* ma = new test::TestAllocator("numfacets");
   static duz::num_put<char>* facet = new duz::num_put<char>(0, *ma);
   Ios io(duz::locale(numtest::classicWithFacets<char>(), facet));
+  const size_t before = ma->allocations;  // the facet lives on between runs
   EXPECT_EQ("-123", put<char>(io, -123L));
   io.flags(duz::impl::IosFmtflags(hex | showbase));
   EXPECT_EQ("0x7b", put<char>(io, 123ULL));
   io.flags(duz::impl::IosFmtflags(ios_base::boolalpha));
   EXPECT_EQ("true", put<char>(io, true));
-  EXPECT_EQ(0u, ma->allocations);
+  EXPECT_EQ(before, ma->allocations);
   io.flags(duz::impl::IosFmtflags(ios_base::fixed));
   EXPECT_EQ(308u, put<char>(io, 1e300).size());
-  EXPECT_LT(0u, ma->allocations);
+  EXPECT_LT(before, ma->allocations);
   EXPECT_EQ(0u, ma->outstanding());
 }
 

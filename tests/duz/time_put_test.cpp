@@ -9,6 +9,7 @@
 
 #include "duz/bad_alloc"
 #include "duz/test_allocator.h"
+#include "support/environment.h"
 
 namespace {
 
@@ -225,9 +226,8 @@ TEST_F(TimePutTest, AgreesWithStrftime) {
 }
 
 TEST_F(TimePutTest, SecondsSinceTheEpochGoThroughMktime) {
-  const char* old = getenv("TZ");
-  std::string saved = old ? old : "";
-  setenv("TZ", "UTC0", 1);
+  veldra_test::EnvScope env;
+  env.set("TZ", "UTC0");
   tzset();
   tm t = jan2();
   EXPECT_EQ("1104635045", put(t, 's'));
@@ -239,10 +239,7 @@ TEST_F(TimePutTest, SecondsSinceTheEpochGoThroughMktime) {
   t = jan2();
   t.tm_year = 200;
   EXPECT_EQ("4102542245", put(t, 's'));
-  if (old)
-    setenv("TZ", saved.c_str(), 1);
-  else
-    unsetenv("TZ");
+  env.restore();
   tzset();
 }
 

@@ -469,7 +469,11 @@ void exception::append_exp(const exception& other) {
   }
   update_pred(theirs, last);
   mine->done_ = 0;
+#if !defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer does not model fences (and refuses them): without it, the
+  // tsan build reports any reader that relies on this one.
   __atomic_thread_fence(__ATOMIC_RELEASE);
+#endif
 }
 
 // ---- registration on the thread ------------------------------------------------

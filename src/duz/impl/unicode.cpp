@@ -24,7 +24,7 @@
 #include <cstddef>
 #include <cstring>
 
-// DUZ_UNICODE_PORTABLE leaves out the SSE2 paths (the fuzz script builds
+// DUZ_UNICODE_PORTABLE leaves out the SSE2 paths (the fuzz preset builds
 // that variant too, so the portable code stays tested on x86).
 #if defined(__SSE2__) && !defined(DUZ_UNICODE_PORTABLE)
 #define DUZ_UNICODE_SSE2 1

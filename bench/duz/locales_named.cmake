@@ -1,1 +1,0 @@
-# Benchmarks (paths relative to bench/); see veldra_bench in bench/CMakeLists.txt.

@@ -1,2 +1,0 @@
-# Benchmarks (paths relative to bench/); see veldra_bench in bench/CMakeLists.txt.
-veldra_bench(concat_bench SOURCES duz/concat_bench.cpp LIBS duz_streams)

@@ -1,2 +1,0 @@
-# Benchmarks (paths relative to bench/); see veldra_bench in bench/CMakeLists.txt.
-veldra_bench(unicode_bench SOURCES duz/unicode_bench.cpp LIBS duz_text)

@@ -1,0 +1,2 @@
+# Fuzz targets of the kernel library (paths relative to fuzz/).
+veldra_fuzz(decoders_fuzz SOURCES krn/decoders_fuzz.cpp LIBS krn)

@@ -1,0 +1,8 @@
+# The console tracectl (paths relative to src/). The console object lives in
+# the library so that the tests reach its parser; the program adds main.
+target_sources(client_support PRIVATE
+  Interfaces/tools/Configuration.cpp
+  Interfaces/tools/Console.cpp
+)
+add_executable(tracectl Interfaces/tools/tracectl.cpp)
+target_link_libraries(tracectl PRIVATE client_support)

@@ -1,5 +1,0 @@
-# Tests of duz_text (paths relative to tests/).
-target_sources(duz_text_tests PRIVATE
-  duz/integer_text_test.cpp
-  duz/float_text_test.cpp
-)
