@@ -312,6 +312,11 @@ TEST(TreeSet, ElementsAndNodesComeFromTheirAllocators) {
     s.clear();
     EXPECT_EQ(nodes.outstanding(), 0u);
     EXPECT_TRUE(s.empty());
+    const tree_node_base& h = s.tree().header();
+    EXPECT_EQ(h.parent_, nullptr);
+    EXPECT_EQ(h.left_, &h);
+    EXPECT_EQ(h.right_, &h);
+    EXPECT_EQ(h.balance_, RB::RBTreeHead);
     s.insert(4);
   }
   EXPECT_EQ(nodes.outstanding(), 0u);
