@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ g++-multilib ccache locales
   libgtest-dev libgmock-dev libgtest-dev:i386 libgmock-dev:i386
   libbenchmark-dev libssl-dev zlib1g-dev
+  libnss-wrapper libnss-wrapper:i386
 )
 # Named glibc locales the locale tests compare against.
 locales=(de_DE.UTF-8 en_US.UTF-8 fr_FR.UTF-8 ja_JP.UTF-8)

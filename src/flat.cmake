@@ -1,5 +1,6 @@
-# Blank-padded string fields, part of the kernel library krn (paths relative
-# to src/).
+# Blank-padded string fields and continuous local time, part of the kernel
+# library krn (paths relative to src/).
 target_sources(krn PRIVATE
   flat/qorstr.cpp
+  flat/contloct.cpp
 )

@@ -1,4 +1,6 @@
-# Tests of the blank-padded string fields (paths relative to tests/).
+# Tests of the blank-padded string fields and continuous local time (paths
+# relative to tests/).
 target_sources(krn_tests PRIVATE
   flat/qorstr_test.cpp
+  flat/contloct_test.cpp
 )

@@ -6,3 +6,6 @@ target_sources(client_support PRIVATE
 )
 add_executable(tracectl Interfaces/tools/tracectl.cpp)
 target_link_libraries(tracectl PRIVATE client_support)
+target_sources(client_support PRIVATE
+  Interfaces/tools/ConsoleHistory.cpp
+)

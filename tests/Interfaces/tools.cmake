@@ -2,6 +2,7 @@
 # (paths relative to tests/).
 target_sources(client_support_tests PRIVATE
   Interfaces/tools/Console_test.cpp
+  Interfaces/tools/ConsoleHistory_test.cpp
   Interfaces/tools/tracectl_test.cpp
 )
 set_source_files_properties(Interfaces/tools/tracectl_test.cpp PROPERTIES COMPILE_DEFINITIONS

@@ -56,16 +56,26 @@ inline std::string readFile(const std::string& path) {
 }
 
 // Runs program with args (argv[0] is the program path). The child gets the
-// caller's environment with HOME replaced by home (when not empty), an empty
-// standard input, and its standard output and error in files under scratch.
+// caller's environment with HOME replaced by home (when not empty) and the
+// NAME=value entries of extraEnv in place of the caller's, an empty standard input, and its
+// standard output and error in files under scratch.
 inline ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                                const std::string& scratch, const std::string& home = std::string()) {
+                                const std::string& scratch, const std::string& home = std::string(),
+                                const std::vector<std::string>& extraEnv = {}) {
   ProgramResult r;
   const std::string outPath = scratch + "/stdout", errPath = scratch + "/stderr";
-  std::vector<std::string> env;
+  std::vector<std::string> env, replaced(extraEnv);
+  if (!home.empty()) replaced.push_back("HOME=" + home);
+  auto isReplaced = [&](const char* entry) {
+    for (const std::string& r : replaced) {
+      size_t name = r.find('=') + 1;
+      if (strncmp(entry, r.c_str(), name) == 0) return true;
+    }
+    return false;
+  };
   for (char** e = environ; *e != nullptr; ++e)
-    if (home.empty() || strncmp(*e, "HOME=", 5) != 0) env.push_back(*e);
-  if (!home.empty()) env.push_back("HOME=" + home);
+    if (!isReplaced(*e)) env.push_back(*e);
+  env.insert(env.end(), replaced.begin(), replaced.end());
   std::vector<char*> envp, argv;
   for (std::string& s : env) envp.push_back(&s[0]);
   envp.push_back(nullptr);

@@ -1,0 +1,120 @@
+// Public entry points of the random generator.
+#include "sec/rng/rngxx.h"
+
+#include <pthread.h>
+#include <string.h>
+
+#include "krn/ha/haxx.h"
+#include "krn/ha/haxxbytes.h"
+#include "sec/rng/rngxxi.h"
+
+void iRngResetPool();
+void iRngResetTimer();
+
+namespace {
+
+using krn_ha::wipe;
+
+// Serialises initialisation and every step whatever the thread layer's level:
+// the layer's critical sections do not lock before ThrProcInit, and two
+// threads that step from the same state would get the same bytes.
+pthread_mutex_t rng_lock = PTHREAD_MUTEX_INITIALIZER;
+bool timer_chosen = false;  // under rng_lock
+QOR_UINT timer_resolution = 0;
+FILE* fRngTraceFile = nullptr;
+
+struct Locked {
+  Locked() { pthread_mutex_lock(&rng_lock); }
+  ~Locked() { pthread_mutex_unlock(&rng_lock); }
+};
+
+}  // namespace
+
+void iRngReset(void) {
+  Locked hold;
+  iRngResetPool();
+  iRngResetTimer();
+  timer_chosen = false;
+  __atomic_store_n(&timer_resolution, 0u, __ATOMIC_RELAXED);
+}
+
+extern "C" {
+
+QOR_UINT Rng_PseudoRandomInit(QOR_UINT bits, QOR_BOOL force) {
+  if (bits < 40) bits = 40;
+  if (bits > 256) bits = 256;
+  if (iRng_GetPrngStrength() >= bits && !force) return __atomic_load_n(&timer_resolution, __ATOMIC_ACQUIRE);
+  Locked hold;
+  if (!timer_chosen) {
+    __atomic_store_n(&timer_resolution, iRng_InitHighResTimer(), __ATOMIC_RELEASE);
+    timer_chosen = true;
+  }
+  iRng_SetPrngInitialized(1);
+  iRng_FillEntropyPool(bits, 1);
+  iRng_CompleteUpdate();
+  // The system's entropy goes into the state besides the collected samples.
+  QOR_RAW os[RNG_SYSTEM_ENTROPY];
+  iRngSystemEntropy(os, sizeof os);
+  QOR_RAW* state = const_cast<QOR_RAW*>(iRngState());
+  for (int i = 0; i < RNG_STATE_SIZE; ++i) state[i] ^= os[i];
+  wipe(os, sizeof os);
+  return timer_resolution;
+}
+
+int Rng_PseudoRandom(QOR_RAW* buffer, QOR_UINT count) {
+  if (!iRng_GetPrngInitialized()) return 1;
+  QOR_RAW area[RNG_OUTPUT_SIZE];
+  OctetString out = {0, area};
+  for (QOR_UINT done = 0; done < count;) {
+    {
+      Locked hold;
+      iRng_RandomStep(&out);
+    }
+    if (out.noctets == 0) {
+      wipe(area, sizeof area);
+      return 2;
+    }
+    const QOR_UINT n = count - done < RNG_OUTPUT_SIZE ? count - done : RNG_OUTPUT_SIZE;
+    memcpy(buffer + done, area, n);
+    done += n;
+    wipe(area, sizeof area);
+  }
+  return 0;
+}
+
+int Rng_PseudoRandomConvenience(QOR_RAW* buffer, QOR_UINT count) {
+  Rng_PseudoRandomInit(128, 0);
+  return Rng_PseudoRandom(buffer, count);
+}
+
+int Rng_RealRandom(QOR_RAW* buffer, QOR_UINT count) {
+  {
+    static bool chosen = false;
+    Locked hold;
+    if (!chosen) {
+      iRng_InitHighResTimer();
+      chosen = true;
+    }
+  }
+  QOR_UINT samples[128];
+  int rc = 0;
+  for (QOR_UINT done = 0; done < count;) {
+    for (int i = 0; i < 128; i += 2) iRngSample(&samples[i], &samples[i + 1]);
+    haxx_CTX ctx;
+    if (haHashAll(&ctx, reinterpret_cast<QOR_RAW*>(samples), sizeof samples, HA_ALG_MD5, 0, 0) != 0) {
+      wipe(&ctx, sizeof ctx);
+      rc = 2;
+      break;
+    }
+    const QOR_UINT n = count - done < 16 ? count - done : 16;
+    memcpy(buffer + done, ctx.digest.md5, n);
+    done += n;
+    wipe(&ctx, sizeof ctx);
+  }
+  wipe(samples, sizeof samples);
+  return rc;
+}
+
+void Rng_SetTracefile(FILE* file) { fRngTraceFile = file; }
+
+}  // extern "C"

@@ -1,0 +1,203 @@
+#include "Interfaces/tools/ConsoleHistory.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Interfaces/SecureStore/impl/UserProfilePath.hpp"
+#include "duz/exception"
+#include "support/run_program.h"
+
+namespace {
+
+using VELDRA::ConsoleHistory;
+using veldra_test::TempDir;
+
+const std::string kPlaceholder =
+    "1970-01-01 00:00:00.000000 -------------------- ---------- "
+    "------------------------------------------------------------\n";
+
+std::string stamp(int i) {
+  char text[32];
+  snprintf(text, sizeof(text), "2026-12-12 10:%02d:%02d.000000", (i / 60) % 60, i % 60);
+  return text;
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(content.data(), 1, content.size(), f);
+  fclose(f);
+}
+
+// The profile directory lies in a temporary home through the test seam.
+class ConsoleHistoryFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tmp_.path().empty());
+    SecureStore::UserProfile::testing::overrideHomeDirectory(tmp_.path().c_str());
+    struct utsname u;
+    ASSERT_EQ(uname(&u), 0);
+    path_ = tmp_.path() + "/.kro/" + u.nodename + "/odbc.his";
+  }
+  void TearDown() override { SecureStore::UserProfile::testing::overrideHomeDirectory(nullptr); }
+
+  std::string line(int i) { return veldra_test::readFile(path_).substr(size_t(i) * 120, 120); }
+
+  TempDir tmp_;
+  std::string path_;
+};
+
+TEST_F(ConsoleHistoryFile, NewFileHoldsPlaceholdersWithMode0600) {
+  ConsoleHistory h;
+  h.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_CREATE_IF_NEEDED);
+  EXPECT_EQ(std::string(h.file().c_str()), path_);
+  std::string content = veldra_test::readFile(path_);
+  ASSERT_EQ(content.size(), 12000u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(content.substr(size_t(i) * 120, 120), kPlaceholder) << i;
+  struct stat st;
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(h.isHistoryFileValid());
+
+  // A file left with other permissions is put back to 0600.
+  ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
+  h.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_RECREATE);
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(ConsoleHistoryFile, LineLayout) {
+  ConsoleHistory h;
+  h.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_CREATE_IF_NEEDED);
+  const std::string sixty(60, 'c');
+  std::string seventy;
+  for (int i = 0; i < 70; ++i) seventy += char('A' + i % 26);
+  h.logAction(stamp(1).c_str(), 0, "abc", "TRACE SQL ON");
+  h.logAction(stamp(2).c_str(), 4711, nullptr, sixty.c_str());
+  h.logAction(stamp(3).c_str(), 1, "abc", seventy.c_str());
+  h.logAction("short", -5, std::string(25, 'u').c_str(), "X");
+
+  EXPECT_EQ(line(0), stamp(1) + " " + std::string(17, ' ') + "abc " + std::string(10, ' ') + " " +
+                         "TRACE SQL ON" + std::string(48, ' ') + "\n");
+  EXPECT_EQ(line(1), stamp(2) + " " + std::string(20, ' ') + " " + "      4711 " + sixty + "\n");
+  // An overlong command is cut so that the line keeps its newline.
+  EXPECT_EQ(line(2), stamp(3) + " " + std::string(17, ' ') + "abc " + "         1 " + seventy.substr(0, 60) + "\n");
+  // A short time stamp or an overlong user still gives one whole line.
+  std::string shifted = "short " + std::string(25, 'u') + " " + "        -5 X";
+  EXPECT_EQ(line(3), shifted + std::string(119 - shifted.size(), ' ') + "\n");
+  EXPECT_EQ(line(4), kPlaceholder);
+  EXPECT_EQ(veldra_test::readFile(path_).size(), 12000u);
+}
+
+TEST_F(ConsoleHistoryFile, OldestLineIsOverwrittenAndTiesTakeTheEarlierLine) {
+  ConsoleHistory h;
+  h.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_CREATE_IF_NEEDED);
+  for (int i = 0; i < 100; ++i) h.logAction(stamp(i + 10).c_str(), 0, "", ("cmd " + std::to_string(i)).c_str());
+  EXPECT_EQ(line(99).substr(0, 26), stamp(109));
+  h.logAction(stamp(200).c_str(), 0, "", "newest");
+  EXPECT_EQ(line(0).substr(0, 26), stamp(200));
+  h.logAction(stamp(201).c_str(), 0, "", "next");
+  EXPECT_EQ(line(1).substr(0, 26), stamp(201));
+
+  // Lines 5 and 7 get the same, oldest stamp: 5 goes first, then 7.
+  std::string content = veldra_test::readFile(path_);
+  content.replace(5 * 120, 26, stamp(0));
+  content.replace(7 * 120, 26, stamp(0));
+  writeFile(path_, content);
+  h.logAction(stamp(300).c_str(), 0, "", "a");
+  EXPECT_EQ(line(5).substr(0, 26), stamp(300));
+  h.logAction(stamp(301).c_str(), 0, "", "b");
+  EXPECT_EQ(line(7).substr(0, 26), stamp(301));
+}
+
+TEST_F(ConsoleHistoryFile, ReadingWholeLines) {
+  ConsoleHistory h;
+  h.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_READ);
+  std::vector<char> buffer(24000);
+  int32_t entries = -1;
+  EXPECT_EQ(h.getHistory(buffer.data(), 12000, entries), VELDRA_NOT_OK);  // no file
+  EXPECT_EQ(entries, 0);
+  struct stat st;
+  EXPECT_NE(stat(path_.c_str(), &st), 0);  // and none made
+
+  h.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_CREATE_IF_NEEDED);
+  const struct {
+    int32_t size;
+    VELDRA_Retcode rc;
+    int32_t entries;
+  } cases[] = {{12000, VELDRA_OK, 100}, {119, VELDRA_OK, 0}, {240, VELDRA_OK, 2},
+               {24000, VELDRA_OK, 100}, {-1, VELDRA_OK, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(h.getHistory(buffer.data(), c.size, entries), c.rc) << c.size;
+    EXPECT_EQ(entries, c.entries) << c.size;
+  }
+  EXPECT_EQ(std::string(buffer.data(), 120), kPlaceholder);
+}
+
+TEST_F(ConsoleHistoryFile, FileOfAnotherSizeIsReplacedOnlyWhenRecording) {
+  ConsoleHistory h;
+  h.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_CREATE_IF_NEEDED);
+  std::vector<char> buffer(12000);
+  int32_t entries = 0;
+  for (size_t size : {11999u, 12001u}) {
+    std::string odd(size, 'z');
+    for (size_t i = 119; i < size; i += 120) odd[i] = '\n';
+    writeFile(path_, odd);
+    h.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_READ);
+    EXPECT_EQ(veldra_test::readFile(path_), odd);
+    EXPECT_EQ(h.getHistory(buffer.data(), 12000, entries), size < 12000 ? VELDRA_NOT_OK : VELDRA_OK);
+    EXPECT_EQ(entries, size < 12000 ? 0 : 100);
+    h.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_CREATE_IF_NEEDED);
+    EXPECT_EQ(veldra_test::readFile(path_), [] {
+      std::string fresh;
+      for (int i = 0; i < 100; ++i) fresh += kPlaceholder;
+      return fresh;
+    }()) << size;
+  }
+}
+
+TEST_F(ConsoleHistoryFile, AnotherUserIsRefused) {
+  ConsoleHistory h;
+  int error = 0;
+  try {
+    h.prepare("odbc", nullptr, "other", ConsoleHistory::PREPARE_CREATE_IF_NEEDED);
+  } catch (const duz::exception& e) {
+    error = e.error_no();
+  }
+  EXPECT_EQ(error, 91007);
+}
+
+// Two writers at once: every line stays whole and no entry is lost.
+TEST_F(ConsoleHistoryFile, ConcurrentRecordingKeepsEveryLine) {
+  {
+    ConsoleHistory h;
+    h.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_CREATE_IF_NEEDED);
+  }
+  auto writer = [](char who) {
+    ConsoleHistory h;
+    h.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_READ);
+    for (int i = 0; i < 50; ++i) h.logAction(stamp(i).c_str(), 0, "", (std::string(1, who) + std::to_string(i)).c_str());
+  };
+  std::thread a(writer, 'a'), b(writer, 'b');
+  a.join();
+  b.join();
+  std::string content = veldra_test::readFile(path_);
+  ASSERT_EQ(content.size(), 12000u);
+  std::set<std::string> commands;
+  for (int i = 0; i < 100; ++i) {
+    std::string l = content.substr(size_t(i) * 120, 120);
+    EXPECT_EQ(l.back(), '\n') << i;
+    commands.insert(l.substr(59, l.find(' ', 59) - 59));
+  }
+  EXPECT_EQ(commands.size(), 100u);
+}
+
+}  // namespace

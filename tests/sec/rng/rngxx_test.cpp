@@ -1,0 +1,203 @@
+#include "sec/rng/rngxx.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sec/rng/rngxxi.h"
+
+namespace {
+
+// Deterministic stand-ins for the samples, the step timer and the system's
+// entropy; the reference below computes the same sequence with hashlib.
+unsigned sample_calls, timer_calls, entropy_draws;
+
+void fake_sample(QOR_UINT* counter, QOR_UINT* timer) {
+  *counter = 1000 + sample_calls;
+  *timer = 0x7000 + 3 * sample_calls;
+  ++sample_calls;
+}
+QOR_UINT fake_timer() { return 0xA5000000u + timer_calls++; }
+void fake_entropy(QOR_RAW* buf, size_t n) {
+  for (size_t i = 0; i < n; ++i) buf[i] = static_cast<QOR_RAW>(entropy_draws * 31 + i * 7 + 1);
+  ++entropy_draws;
+}
+
+class Rng : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    iRngReset();
+    sample_calls = timer_calls = entropy_draws = 0;
+    iRngSample = fake_sample;
+    iRngStepTimer = fake_timer;
+    iRngSystemEntropy = fake_entropy;
+  }
+  void TearDown() override {
+    iRngSample = saved_sample_;
+    iRngStepTimer = saved_timer_;
+    iRngSystemEntropy = saved_entropy_;
+    iRngReset();
+  }
+  void (*saved_sample_)(QOR_UINT*, QOR_UINT*) = iRngSample;
+  QOR_UINT (*saved_timer_)(void) = iRngStepTimer;
+  void (*saved_entropy_)(QOR_RAW*, size_t) = iRngSystemEntropy;
+};
+
+TEST_F(Rng, OutputBeforeInitialisationIsRefused) {
+  QOR_RAW buf[8];
+  memset(buf, 0x5A, sizeof buf);
+  EXPECT_EQ(Rng_PseudoRandom(buf, sizeof buf), 1);
+  for (QOR_RAW b : buf) EXPECT_EQ(b, 0x5A);
+  EXPECT_EQ(iRng_GetPrngStrength(), 0u);
+  EXPECT_EQ(iRng_SetPrngStrength(99), 1);
+}
+
+TEST_F(Rng, InitialisationTakesTheClampedNumberOfSamplesOnce) {
+  struct Case {
+    QOR_UINT bits, strength, sample_calls;
+  } const cases[] = {{10, 40, 20}, {1000, 256, 128}, {128, 128, 64}, {41, 41, 21}};
+  for (const Case& c : cases) {
+    iRngReset();
+    sample_calls = 0;
+    Rng_PseudoRandomInit(c.bits, 0);
+    EXPECT_EQ(iRng_GetPrngStrength(), c.strength) << c.bits;
+    EXPECT_EQ(sample_calls, c.sample_calls) << c.bits;
+    EXPECT_EQ(iRngCounted(), 0u);  // folded into the state
+    Rng_PseudoRandomInit(c.strength, 0);
+    Rng_PseudoRandomInit(40, 0);
+    EXPECT_EQ(sample_calls, c.sample_calls) << "no new samples at a reached strength";
+  }
+  Rng_PseudoRandomInit(40, 1);  // force refills
+  EXPECT_EQ(sample_calls, 21u + 20u);
+  EXPECT_EQ(iRng_GetPrngStrength(), 40u);
+}
+
+TEST_F(Rng, ConvenienceInitialisesAndRunsOneStepPerSixteenBytes) {
+  QOR_RAW buf[17];
+  EXPECT_EQ(Rng_PseudoRandomConvenience(buf, 0), 0);
+  EXPECT_EQ(iRng_GetPrngStrength(), 128u);
+  EXPECT_EQ(timer_calls, 0u);
+  EXPECT_EQ(Rng_PseudoRandomConvenience(buf, 17), 0);
+  EXPECT_EQ(timer_calls, 2u);
+  EXPECT_EQ(sample_calls, 64u);  // seeded once only
+  QOR_RAW again[17];
+  EXPECT_EQ(Rng_PseudoRandomConvenience(again, 17), 0);
+  EXPECT_NE(memcmp(buf, again, sizeof buf), 0);
+}
+
+TEST_F(Rng, EveryOtherStepPoolsItsTimerAndThe257thFoldsThePool) {
+  Rng_PseudoRandomInit(40, 0);
+  QOR_RAW buf[16];
+  ASSERT_EQ(Rng_PseudoRandom(buf, 16), 0);
+  EXPECT_EQ(iRngCounted(), 0u);  // the first step shifts the timer into the state
+  ASSERT_EQ(Rng_PseudoRandom(buf, 16), 0);
+  EXPECT_EQ(iRngCounted(), 1u);
+  for (int i = 2; i < 256; ++i) ASSERT_EQ(Rng_PseudoRandom(buf, 16), 0);
+  EXPECT_EQ(iRngCounted(), 128u);
+  ASSERT_EQ(Rng_PseudoRandom(buf, 16), 0);
+  EXPECT_EQ(iRngCounted(), 0u);
+  EXPECT_EQ(iRng_GetPrngStrength(), 128u);  // raised by the fold
+}
+
+// The generator's steps recomputed independently with python3's hashlib:
+// seeding, the system's entropy, 264 steps with the shifts, the pooled timer
+// values and the fold after step 256.
+const char kReference[] = R"PY(
+import hashlib, struct, sys
+bits, steps = int(sys.argv[1]), int(sys.argv[2])
+draws = 0
+def entropy(n):
+    global draws
+    b = bytes(((draws * 31 + i * 7 + 1) & 0xFF) for i in range(n))
+    draws += 1
+    return b
+pool, j = [], 0
+while len(pool) < bits:
+    pool.append(1000 + j)
+    pool.append(0x7000 + 3 * j)
+    j += 1
+pool = pool[:bits]
+entropy(4)  # seed of the uncounted filler
+def fold(state, samples):
+    d = hashlib.sha256(b''.join(struct.pack('<I', x) for x in samples)).digest()
+    for i in range(32):
+        state[i] ^= d[i]
+state = bytearray(36)
+fold(state, pool)
+for i, b in enumerate(entropy(32)):
+    state[i] ^= b
+counted, out, shift = [], b'', True
+for k in range(steps):
+    if len(counted) >= 128:
+        fold(state, counted)
+        counted = []
+    out += hashlib.md5(bytes(state[:32])).digest()
+    t = struct.pack('<I', 0xA5000000 + k)
+    if shift:
+        state[4:36] = state[0:32]
+        state[0:4] = t
+    else:
+        counted.append(0xA5000000 + k)
+    shift = not shift
+    state[:32] = hashlib.sha256(bytes(state) + entropy(32)).digest()
+print(out.hex())
+)PY";
+
+std::string run_reference(int bits, int steps) {
+  char dir[] = "/tmp/rngrefXXXXXX";
+  if (!mkdtemp(dir)) return "";
+  const std::string script = std::string(dir) + "/ref.py";
+  FILE* f = fopen(script.c_str(), "w");
+  fputs(kReference, f);
+  fclose(f);
+  const std::string cmd = "python3 " + script + " " + std::to_string(bits) + " " + std::to_string(steps);
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, p)) > 0;) out.append(chunk, n);
+    pclose(p);
+  }
+  unlink(script.c_str());
+  rmdir(dir);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST_F(Rng, StepsMatchAReferenceComputedWithHashlib) {
+  if (system("python3 -c 'import hashlib' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
+  for (int bits : {40, 256}) {
+    iRngReset();
+    sample_calls = timer_calls = entropy_draws = 0;
+    Rng_PseudoRandomInit(bits, 0);
+    std::vector<QOR_RAW> out(264 * 16);
+    ASSERT_EQ(Rng_PseudoRandom(out.data(), static_cast<QOR_UINT>(out.size())), 0);
+    std::string hex;
+    char two[3];
+    for (QOR_RAW b : out) {
+      snprintf(two, sizeof two, "%02x", b);
+      hex += two;
+    }
+    EXPECT_EQ(hex, run_reference(bits, 264)) << bits;
+    EXPECT_EQ(iRngCounted(), 4u);  // steps 258, 260, 262, 264 pooled their timer
+  }
+}
+
+TEST(RngReal, DrawsFromTheSystemAndDiffersEveryTime) {
+  QOR_RAW a[32], b[32];
+  EXPECT_EQ(Rng_PseudoRandomConvenience(a, sizeof a), 0);
+  EXPECT_EQ(Rng_PseudoRandomConvenience(b, sizeof b), 0);
+  EXPECT_NE(memcmp(a, b, sizeof a), 0);
+  QOR_RAW c[20], d[20];
+  memset(c, 0, sizeof c);
+  EXPECT_EQ(Rng_RealRandom(c, sizeof c), 0);
+  EXPECT_EQ(Rng_RealRandom(d, sizeof d), 0);
+  EXPECT_NE(memcmp(c, d, sizeof c), 0);
+  EXPECT_EQ(Rng_RealRandom(c, 0), 0);
+}
+
+}  // namespace
