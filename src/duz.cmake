@@ -8,6 +8,8 @@ target_sources(duz PRIVATE
   duz/base/impl/strstream.cpp
   duz/base/impl/time_base.cpp
 
+  duz/base/impl/zip/bwt_prob.cpp
+
   duz/base/impl/locale/classic_locale.cpp
   duz/base/impl/locale/codecvt.cpp
   duz/base/impl/locale/collate.cpp
@@ -65,6 +67,7 @@ target_sources(duz PRIVATE
   duz/impl/system_error.cpp
   duz/impl/time.cpp
   duz/impl/time_text.cpp
+  duz/impl/tree.cpp
   duz/impl/unicode.cpp
   duz/impl/vector.cpp
   duz/impl/wstring.cpp

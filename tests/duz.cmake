@@ -5,6 +5,7 @@ target_sources(duz_tests PRIVATE
   duz/auto_object_test.cpp
   duz/auto_ptr_test.cpp
   duz/basic_streams_test.cpp
+  duz/bwt_prob_test.cpp
   duz/classic_locale_test.cpp
   duz/collate_test.cpp
   duz/concat_test.cpp
@@ -56,6 +57,7 @@ target_sources(duz_tests PRIVATE
   duz/time_put_test.cpp
   duz/time_test.cpp
   duz/time_text_test.cpp
+  duz/tree_test.cpp
   duz/unicode_test.cpp
   duz/vector_test.cpp
   duz/wstring_test.cpp
