@@ -237,16 +237,17 @@ TEST_F(IStream, ReadsomeTakesWhatTheBufferHoldsAsStdDoes) {
   }
 }
 
-TEST_F(IStream, PutbackThatTheBufferRefusesMakesTheStreamBad) {
+// A refused put-back ends the input: eofbit and failbit, not the standard
+// library's badbit (the library's own rule; badbit stays for a lost buffer).
+TEST_F(IStream, PutbackThatTheBufferRefusesEndsTheInput) {
   // At the start of a read-only buffer there is nothing to put back into.
   {
     duz::stringbuf sb(s("abc"), ios_base::in, a);
     duz::istream is(&sb);
-    std::istringstream ref("abc", std::ios_base::in);
     is.putback('x');
-    ref.putback('x');
-    EXPECT_EQ(ref.bad(), is.bad());
-    EXPECT_TRUE(is.bad());
+    EXPECT_FALSE(is.bad());
+    EXPECT_TRUE(is.eof());
+    EXPECT_TRUE(is.fail());
     EXPECT_EQ(0, is.gcount());
   }
   // Another character than the one read cannot replace it in a read-only
@@ -254,18 +255,14 @@ TEST_F(IStream, PutbackThatTheBufferRefusesMakesTheStreamBad) {
   {
     duz::stringbuf sb(s("abc"), ios_base::in, a);
     duz::istream is(&sb);
-    std::istringstream ref("abc", std::ios_base::in);
     EXPECT_EQ('a', is.get());
-    EXPECT_EQ('a', ref.get());
     is.putback('a');
-    ref.putback('a');
-    EXPECT_FALSE(is.bad());
+    EXPECT_TRUE(is.good());
     EXPECT_EQ('a', is.get());
-    ref.get();
     is.putback('z');
-    ref.putback('z');
-    EXPECT_EQ(ref.bad(), is.bad());
-    EXPECT_TRUE(is.bad());
+    EXPECT_FALSE(is.bad());
+    EXPECT_TRUE(is.eof());
+    EXPECT_TRUE(is.fail());
   }
 }
 

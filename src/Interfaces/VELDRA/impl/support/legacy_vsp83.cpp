@@ -234,6 +234,12 @@ tsp83UTF8_ConversionResult sp83UTF8fromASCII(const char* src, unsigned srcLimit,
 tsp83UTF8_ConversionResult sp83UTF8toASCII(const unsigned char* src, unsigned srcLimit, unsigned* srcBytesParsed,
                                            char* dest, unsigned destLimit, char replaceChar, unsigned* replaceCount,
                                            unsigned* byteCountASCII) {
+  if (srcLimit == 0) {  // nothing to convert: done, whatever the room
+    *srcBytesParsed = 0;
+    *byteCountASCII = 0;
+    if (replaceCount) *replaceCount = 0;
+    return sp83UTF8Convert_Success;
+  }
   const unsigned char* end = src + srcLimit;
   const unsigned char* bad = utf8::firstBadContinuation(src, end);
   const unsigned char* sAt = src;
