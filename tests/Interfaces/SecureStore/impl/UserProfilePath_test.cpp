@@ -226,6 +226,9 @@ TEST(UserProfilePasswordEntry, DISABLED_Child) {
 }
 
 TEST(UserProfilePasswordEntry, HomeComesFromThePasswordEntryNotFromHOME) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "nss_wrapper's own locks are not seen by ThreadSanitizer in the child";
+#endif
   const std::string library = nssWrapperLibrary();
   if (library.empty()) GTEST_SKIP() << "libnss-wrapper is not installed for this architecture";
   TempDir tmp;
