@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libgtest-dev:i386 libgmock-dev:i386
   libbenchmark-dev libssl-dev zlib1g-dev
   libnss-wrapper libnss-wrapper:i386
+  python3 openssl tzdata uuid-dev
 )
 # Named glibc locales the locale tests compare against.
 locales=(de_DE.UTF-8 en_US.UTF-8 fr_FR.UTF-8 ja_JP.UTF-8)
