@@ -68,7 +68,7 @@ void set_pc(exception_data* d, uintptr_t pointer, uint32_t counter) {
 
 void increment(exception_data* d) {
   update_pc(d, [](pc_type& t) { ++t.parts_.counter_; });
-  d->done_ = 0;
+  __atomic_store_n(&d->done_, uint8_t(0), __ATOMIC_RELAXED);
 }
 
 // True when the data must go: no predecessor and no holder left.
@@ -166,7 +166,7 @@ exception_data* impl::new_exception_data(allocator& a, size_t text_len, const vo
   d->pc_.parts_.counter_ = 1;
   d->err_no_ = 0;
   d->buff_sz_ = 0;
-  d->done_ = 0;
+  __atomic_store_n(&d->done_, uint8_t(0), __ATOMIC_RELAXED);
   d->stack_ = 0;
   d->p_buff_ = nullptr;
   return d;
@@ -338,7 +338,7 @@ exception::~exception() {
   p_lst_ = nullptr;
   exception_data* d = p_fst_;
   if (d != nullptr && decrement(d)) {
-    if (!d->done_) {
+    if (!__atomic_load_n(&d->done_, __ATOMIC_RELAXED)) {
       // Reported with a live holder so the hook may look at it.
       set_pc(d, 0, 1);
       duz_extern::import::forgotten_exception(*this);
@@ -367,7 +367,7 @@ const char* exception::file() const {
 
 message_iterator exception::begin() const {
   if (p_fst_ == nullptr) return message_iterator();
-  p_fst_->done_ = 1;
+  __atomic_store_n(&p_fst_->done_, uint8_t(1), __ATOMIC_RELAXED);
   return message_iterator(&p_fst_->node_);
 }
 
@@ -384,7 +384,7 @@ const char* exception::what() const noexcept {
 
 exception exception::get_next() const {
   if (p_fst_ == nullptr) return exception(static_cast<exception_data*>(nullptr));
-  p_fst_->done_ = 1;
+  __atomic_store_n(&p_fst_->done_, uint8_t(1), __ATOMIC_RELAXED);
   return exception(p_fst_->p_next_);
 }
 
@@ -398,10 +398,12 @@ const char* exception::get_msgarg_by_name(const char* name) const {
 }
 
 void exception::mark_processed() const {
-  if (p_fst_ != nullptr) p_fst_->done_ = 1;
+  if (p_fst_ != nullptr) __atomic_store_n(&p_fst_->done_, uint8_t(1), __ATOMIC_RELAXED);
 }
 
-bool exception::is_processed() const { return p_fst_ != nullptr && p_fst_->done_; }
+bool exception::is_processed() const {
+  return p_fst_ != nullptr && __atomic_load_n(&p_fst_->done_, __ATOMIC_RELAXED);
+}
 
 void exception::dump() const {
   duz_extern::import::caught_exception(*this);
@@ -417,7 +419,7 @@ __attribute__((noinline)) void exception::append_message(const char* file, int l
                                                          const char* msg) {
   if (p_fst_ == nullptr || p_lst_ == nullptr) return;
   if (p_lst_->bad_alloc_ & 3) return;  // after a failed allocation nothing more is recorded
-  p_fst_->done_ = 0;
+  __atomic_store_n(&p_fst_->done_, uint8_t(0), __ATOMIC_RELAXED);
   size_t len = msg ? strlen(msg) : 0;
   void* block = p_fst_->p_ma_->allocateNoThrow(sizeof(exception_node) + text_room(len),
                                                __builtin_return_address(0));
@@ -443,7 +445,7 @@ exception& operator<<(exception& e, const exception& other) {
 
 void exception::define_argument(const char* name, const char* value, bool force) {
   if (p_fst_ == nullptr || name == nullptr || p_lst_ == nullptr) return;
-  p_fst_->done_ = 0;
+  __atomic_store_n(&p_fst_->done_, uint8_t(0), __ATOMIC_RELAXED);
   exception_node* n = p_lst_;
   if ((n->bad_alloc_ & 3) || !n->msg_owner_) return;
   if (!n->msg_param_.new_param(*p_fst_->p_ma_, name, value, force))
@@ -459,14 +461,14 @@ void exception::append_exp(const exception& other) {
   if (!lock_chain(theirs)) return;
   exception_data* last = mine;
   for (;;) {
-    while (last->p_next_ != nullptr) last = last->p_next_;
+    while (exception_data* n = __atomic_load_n(&last->p_next_, __ATOMIC_ACQUIRE)) last = n;
     exception_data* expected = nullptr;
     if (__atomic_compare_exchange_n(&last->p_next_, &expected, theirs, false, __ATOMIC_ACQ_REL,
                                     __ATOMIC_ACQUIRE))
       break;
   }
   update_pred(theirs, last);
-  mine->done_ = 0;
+  __atomic_store_n(&mine->done_, uint8_t(0), __ATOMIC_RELAXED);
 #if !defined(__SANITIZE_THREAD__)
   // ThreadSanitizer does not model fences (and refuses them): without it, the
   // tsan build reports any reader that relies on this one.
@@ -537,7 +539,7 @@ const exception* exception::get_first_registered() {
 
 void exception::prepare_throw() const {
   register_on_thread();
-  if (p_fst_ != nullptr) p_fst_->done_ = 0;
+  if (p_fst_ != nullptr) __atomic_store_n(&p_fst_->done_, uint8_t(0), __ATOMIC_RELAXED);
 }
 
 void exception::store_type(ostream& os) const {
