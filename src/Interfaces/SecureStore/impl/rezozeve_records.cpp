@@ -435,12 +435,13 @@ vuzo_zori_rc rezozeve_getRecordAttempt(TAVO_VUzoZORiGetRecordAPI* api) {
     return rc;
 }
 
-}  // namespace
-
-TAVO_VUzoZORiGetRecordAPI* TAVO_VUzoZORiGetRecordAPIGet(void) {
+// A zeroed call block and its zeroed opaque part, both from the store's
+// accounted memory; null (and nothing kept) when either cannot be had.
+template <class Api, class Opaque>
+Api* newCallBlock() {
     rezozeve_clearMemoryFlags();
-    auto* p = reinterpret_cast<TAVO_VUzoZORiGetRecordAPI*>(ZORI_ALLOC_RAW(sizeof(TAVO_VUzoZORiGetRecordAPI)));
-    auto* o = reinterpret_cast<rezozeveGetRecordOpaqueAPI*>(ZORI_ALLOC_RAW(sizeof(rezozeveGetRecordOpaqueAPI)));
+    auto* p = reinterpret_cast<Api*>(ZORI_ALLOC_RAW(sizeof(Api)));
+    auto* o = reinterpret_cast<Opaque*>(ZORI_ALLOC_RAW(sizeof(Opaque)));
     if (!p || !o) {
         if (p) ZORI_FREE(p);
         if (o) ZORI_FREE(o);
@@ -448,8 +449,15 @@ TAVO_VUzoZORiGetRecordAPI* TAVO_VUzoZORiGetRecordAPIGet(void) {
     }
     memset(p, 0, sizeof *p);
     memset(o, 0, sizeof *o);
-    o->out_keySource = REZOZEVE_KEYSOURCE_DEFAULT;
     p->internalOpaque = o;
+    return p;
+}
+
+}  // namespace
+
+TAVO_VUzoZORiGetRecordAPI* TAVO_VUzoZORiGetRecordAPIGet(void) {
+    auto* p = newCallBlock<TAVO_VUzoZORiGetRecordAPI, rezozeveGetRecordOpaqueAPI>();
+    if (p) p->internalOpaque->out_keySource = REZOZEVE_KEYSOURCE_DEFAULT;
     return p;
 }
 
@@ -741,18 +749,7 @@ vuzo_zori_rc prepare_put(const TAVO_VUzoZORiPutRecordAPI* api, const char* key, 
 }  // namespace
 
 TAVO_VUzoZORiPutRecordAPI* TAVO_VUzoZORiPutRecordAPIGet(void) {
-    rezozeve_clearMemoryFlags();
-    auto* p = reinterpret_cast<TAVO_VUzoZORiPutRecordAPI*>(ZORI_ALLOC_RAW(sizeof(TAVO_VUzoZORiPutRecordAPI)));
-    auto* o = reinterpret_cast<rezozevePutRecordOpaqueAPI*>(ZORI_ALLOC_RAW(sizeof(rezozevePutRecordOpaqueAPI)));
-    if (!p || !o) {
-        if (p) ZORI_FREE(p);
-        if (o) ZORI_FREE(o);
-        return nullptr;
-    }
-    memset(p, 0, sizeof *p);
-    memset(o, 0, sizeof *o);
-    p->internalOpaque = o;
-    return p;
+    return newCallBlock<TAVO_VUzoZORiPutRecordAPI, rezozevePutRecordOpaqueAPI>();
 }
 
 void TAVO_VUzoZORiPutRecord(TAVO_VUzoZORiPutRecordAPI* pAPI) {

@@ -3,15 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "duz/exception"
+#include "support/error_definitions.h"
 
 namespace {
 
-struct Definition {
-  const duz::error_code& (*accessor)();
-  int number;
-  const char* name;
-  const char* text;
-};
+using Definition = veldra_test::ErrorDefinition;
 
 const Definition kDefinitions[] = {
     {SecureStore__ERR_SECSTORE_SYSTEM_CALL_FAILED, 91001, "ERR_SECSTORE_SYSTEM_CALL_FAILED",
@@ -58,24 +54,8 @@ const Definition kDefinitions[] = {
      "System call '$call$' failed, rc=$sysrc$:$sysmsg$"},
 };
 
-int times_registered(const duz::error_code& record) {
-  int n = 0;
-  for (const auto& r : duz::error_registry::instance())
-    if (&r == &record) ++n;
-  return n;
-}
-
 TEST(SecureStoreErrorDefinitions, NumbersNamesAndTemplatesRegisterOnce) {
-  for (const Definition& d : kDefinitions) {
-    SCOPED_TRACE(d.name);
-    const duz::error_code& c = d.accessor();
-    EXPECT_EQ(&c, &d.accessor());
-    EXPECT_EQ(c.error_no(), d.number);
-    EXPECT_STREQ(c.message(), d.text);
-    EXPECT_EQ(&c.category(), &duz::generic_category());
-    EXPECT_STREQ(static_cast<const duz::impl::ErrorCodeImpl&>(c).name(), d.name);
-    EXPECT_EQ(times_registered(c), 1);
-  }
+  veldra_test::expectDefinitions(kDefinitions);
 }
 
 TEST(SecureStoreErrorDefinitions, StoreAndPromptSystemCallErrorsAreTwoRecords) {

@@ -6,15 +6,11 @@
 
 #include "Interfaces/VELDRA/impl/support/char_error_registry.hpp"
 #include "duz/exception"
+#include "support/error_definitions.h"
 
 namespace {
 
-struct Definition {
-  const duz::error_code& (*accessor)();
-  int number;
-  const char* name;
-  const char* text;
-};
+using Definition = veldra_test::ErrorDefinition;
 
 // Numbers, names and templates as published to the rest of the client library.
 const Definition kDefinitions[] = {
@@ -58,23 +54,10 @@ const Definition kDefinitions[] = {
      "ERR_SUPPORT_INVALID_CHARACTER_ENCODING", "Invalid character encoding"},
 };
 
-int times_registered(const duz::error_code& record) {
-  int n = 0;
-  for (const auto& r : duz::error_registry::instance())
-    if (&r == &record) ++n;
-  return n;
-}
-
 TEST(ClientErrorDefinitions, NumbersNamesAndTemplatesRegisterOnce) {
+  veldra_test::expectDefinitions(kDefinitions);
   for (const Definition& d : kDefinitions) {
     SCOPED_TRACE(d.name);
-    const duz::error_code& c = d.accessor();
-    EXPECT_EQ(&c, &d.accessor());
-    EXPECT_EQ(c.error_no(), d.number);
-    EXPECT_STREQ(c.message(), d.text);
-    EXPECT_EQ(&c.category(), &duz::generic_category());
-    EXPECT_STREQ(static_cast<const duz::impl::ErrorCodeImpl&>(c).name(), d.name);
-    EXPECT_EQ(times_registered(c), 1);
     EXPECT_STREQ(duz::error_code::error_no_to_text(d.number), d.text);
   }
 }
