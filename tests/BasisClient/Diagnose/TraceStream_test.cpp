@@ -20,6 +20,7 @@
 #include "BasisClient/Execution/Context.hpp"
 #include "BasisClient/Execution/RunOnce.hpp"
 #include "BasisClient/support/basis_test_support.h"
+#include "BasisClient/support/trace_recorder.h"
 #include "support/emulation.h"
 
 namespace {
@@ -31,43 +32,8 @@ using Diagnose::TraceOutputHandlerHandle;
 using Diagnose::TraceStream;
 using Diagnose::TraceTopic;
 
-struct Chunk {
-  std::string text;
-  TraceLevel level;
-  int index;
-  std::string baseName;
-  int line;
-};
-
-// Records every chunk; accepts them unless told not to.
-class RecordingHandler : public TraceBaseOutputHandler, public TraceOutputHandler {
- public:
-  explicit RecordingHandler(duz::allocator& a) : TraceBaseOutputHandler(a) {}
-  bool doOutput(TraceStream& s, TraceLevel level, const char* text) override {
-    std::lock_guard<std::mutex> lock(m);
-    chunks.push_back({text, level, s.getBufferIndex(), s.getBaseName(), s.getLineNumber()});
-    return accept;
-  }
-  void flush() override { ++flushes; }
-  void shutdown() override {}
-  std::string all() {
-    std::lock_guard<std::mutex> lock(m);
-    std::string s;
-    for (const auto& c : chunks) s += c.text;
-    return s;
-  }
-  std::mutex m;
-  std::vector<Chunk> chunks;
-  std::atomic<int> flushes{0};
-  bool accept = true;
-};
-
-template <class H>
-TraceOutputHandlerHandle makeHandler(H*& out) {
-  duz::allocator& a = duz::allocator::global_allocator();
-  out = new (a.allocate(sizeof(H))) H(a);
-  return TraceOutputHandlerHandle(out);
-}
+using basis_test::makeHandler;
+using basis_test::RecordingHandler;
 
 // A zeroed topic with a key at a level, destroyed afterwards.
 struct ScopedTraceTopic {
@@ -222,6 +188,19 @@ TEST_F(TraceStreamTest, TracingInitializedAtDebugLevel) {
   TraceOutputHandlerHandle back = previous;
   TraceOutputHandlerHandle out = TraceBaseOutputHandler::setOutputHandler(back);
   EXPECT_EQ(out.get(), second);
+}
+
+TEST_F(TraceStreamTest, FlushReachesTheHandler) {
+  const int before = handler->flushes;
+  TraceStream::flushTrace();
+  Diagnose::TraceStreamSPI::shutdownTrace();
+  EXPECT_EQ(handler->flushes, before + 2);
+  // A debug break flushes the trace first, whether or not it stops.
+  const auto saved = Basis::DebugConfiguration::debugBreakOption();
+  Basis::DebugConfiguration::setDebugBreakOption(Basis::DebugConfiguration::DBR_OFF);
+  EXPECT_EQ(dbgBreak(), 0);
+  Basis::DebugConfiguration::setDebugBreakOption(saved);
+  EXPECT_EQ(handler->flushes, before + 3);
 }
 
 TEST_F(TraceStreamTest, InstallingAnEmptyHandleIsFatal) {

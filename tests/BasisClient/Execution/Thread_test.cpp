@@ -15,6 +15,7 @@
 #include "BasisClient/Diagnose/RuntimeErrors.hpp"
 #include "BasisClient/Execution/RunOnce.hpp"
 #include "BasisClient/support/basis_test_support.h"
+#include "BasisClient/support/trace_recorder.h"
 #include "duz/stdexcept"
 #include "support/emulation.h"
 
@@ -121,7 +122,11 @@ TEST(Thread, StartingTwiceFailsOrIsFatal) {
     return true;
   });
   ASSERT_TRUE(t.start());
-  EXPECT_FALSE(t.start());  // still running: traced "' already running"
+  {
+    basis_test::ScopedTraceRecorder trace(Diagnose::Trace_Error);
+    EXPECT_FALSE(t.start());
+    EXPECT_EQ(trace.handler->all(), "Thread 'twice' already running\n");
+  }
   EXPECT_TRUE(t.isAlive());
   go = true;
   Thread::ThreadRC rc;

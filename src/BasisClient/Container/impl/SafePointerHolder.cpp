@@ -7,6 +7,9 @@
 namespace Container {
 namespace impl {
 
+static_assert(sizeof(SafePointerHolder<int>) == 2 * sizeof(void*) + sizeof(void*),
+              "object pointer, 32-bit count (padded on x86-64), barrier pointer");
+
 namespace {
 
 Synchronization::Barrier* barrierMarker() {
