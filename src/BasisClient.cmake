@@ -9,6 +9,7 @@ target_sources(basis PRIVATE
   BasisClient/Diagnose/impl/AssertError.cpp
   BasisClient/Diagnose/impl/PendingException.cpp
   BasisClient/Diagnose/impl/DiagTopic.cpp
+  BasisClient/Diagnose/impl/TraceTopic.cpp
   BasisClient/impl/BasisString.cpp
   BasisClient/impl/Crash.cpp
   BasisClient/impl/DebugBreak.cpp

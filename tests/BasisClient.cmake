@@ -7,6 +7,7 @@ target_sources(basis_tests PRIVATE
   BasisClient/Diagnose/SystemError_test.cpp
   BasisClient/Diagnose/AssertError_test.cpp
   BasisClient/Diagnose/DiagTopic_test.cpp
+  BasisClient/Diagnose/TraceTopic_test.cpp
   BasisClient/impl/BasisString_test.cpp
   BasisClient/impl/Crash_test.cpp
   BasisClient/impl/Timer_test.cpp
