@@ -4,6 +4,7 @@ target_sources(basis PRIVATE
   BasisClient/System/impl/DateTime.cpp
   BasisClient/System/impl/Environment.cpp
   BasisClient/System/impl/MemoryMapping.cpp
+  BasisClient/IO/FileAccess/impl/SimpleFile.cpp
   BasisClient/Diagnose/impl/SystemError.cpp
   BasisClient/Diagnose/impl/RuntimeErrors.cpp
   BasisClient/Diagnose/impl/AssertError.cpp
