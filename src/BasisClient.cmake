@@ -5,6 +5,7 @@ target_sources(basis PRIVATE
   BasisClient/System/impl/Environment.cpp
   BasisClient/System/impl/MemoryMapping.cpp
   BasisClient/IO/FileAccess/impl/SimpleFile.cpp
+  BasisClient/IO/FileAccess/impl/Directory.cpp
   BasisClient/Diagnose/impl/SystemError.cpp
   BasisClient/Diagnose/impl/RuntimeErrors.cpp
   BasisClient/Diagnose/impl/AssertError.cpp

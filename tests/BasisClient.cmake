@@ -5,6 +5,7 @@ target_sources(basis_tests PRIVATE
   BasisClient/System/Environment_test.cpp
   BasisClient/System/MemoryMapping_test.cpp
   BasisClient/IO/FileAccess/SimpleFile_test.cpp
+  BasisClient/IO/FileAccess/Directory_test.cpp
   BasisClient/Diagnose/SystemError_test.cpp
   BasisClient/Diagnose/AssertError_test.cpp
   BasisClient/Diagnose/DiagTopic_test.cpp
