@@ -4,6 +4,7 @@ target_sources(basis PRIVATE
   BasisClient/System/impl/DateTime.cpp
   BasisClient/System/impl/Environment.cpp
   BasisClient/System/impl/MemoryMapping.cpp
+  BasisClient/System/impl/ProcessExecution.cpp
   BasisClient/IO/FileAccess/impl/SimpleFile.cpp
   BasisClient/IO/FileAccess/impl/Directory.cpp
   BasisClient/Diagnose/impl/SystemError.cpp

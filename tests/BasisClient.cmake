@@ -4,6 +4,7 @@ target_sources(basis_tests PRIVATE
   BasisClient/System/DateTime_test.cpp
   BasisClient/System/Environment_test.cpp
   BasisClient/System/MemoryMapping_test.cpp
+  BasisClient/System/ProcessExecution_test.cpp
   BasisClient/IO/FileAccess/SimpleFile_test.cpp
   BasisClient/IO/FileAccess/Directory_test.cpp
   BasisClient/Diagnose/SystemError_test.cpp
