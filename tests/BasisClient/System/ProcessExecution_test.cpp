@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -221,8 +222,13 @@ TEST(ExecuteProcess, ChildInheritsNoDescriptorOfOurs) {
 }
 
 TEST(ExecuteProcess, MarkDescriptorsCloseOnExec) {
-  const int fd = ::fcntl(0, F_DUPFD, 900);  // far above the others
-  ASSERT_GE(fd, 900);
+  // Far above the others, within the descriptor limit.
+  struct rlimit limit;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const int high = int(std::min<rlim_t>(900, limit.rlim_cur - 1));
+  if (high < 20) GTEST_SKIP() << "descriptor limit too low: " << limit.rlim_cur;
+  const int fd = ::fcntl(0, F_DUPFD, high);
+  ASSERT_GE(fd, high);
   ASSERT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
   System::Process::impl::markDescriptorsCloseOnExec();
   EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
