@@ -7,7 +7,7 @@
 
 #include "BasisClient/BasisString.hpp"
 #include "BasisClient/Diagnose/RuntimeErrors.hpp"
-#include "BasisClient/Diagnose/impl/TraceStatement.hpp"
+#include "BasisClient/Diagnose/TraceStream.hpp"
 #include "BasisClient/Execution/RunOnce.hpp"
 #include "BasisClient/System/Environment.hpp"
 #include "duz/exception"
@@ -64,10 +64,10 @@ TraceLevel matchName(const char* str, size_t len, bool withUndefined, bool& foun
 }
 
 void traceUnknown(int line, const char* what, const char* text, size_t len) {
-  if (!impl::TraceStatement::isActive(TRACE_BASIS, Trace_Error)) return;
-  impl::TraceStatement t(TRACE_BASIS, Trace_Error, __FILE__, line);
+  if (!TraceStream::isActive(TRACE_BASIS, Trace_Error)) return;
+  TraceStream t(TRACE_BASIS, Trace_Error, __FILE__, line);
   t << what;
-  if (text != nullptr) t.getStream().write(text, static_cast<duz::streamsize>(::strnlen(text, len)));
+  if (text != nullptr) t.write(text, static_cast<duz::streamsize>(::strnlen(text, len)));
 }
 
 }  // namespace

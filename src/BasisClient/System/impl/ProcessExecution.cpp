@@ -17,7 +17,7 @@
 #include "BasisClient/BasisString.hpp"
 #include "BasisClient/Diagnose/AssertError.hpp"
 #include "BasisClient/Diagnose/RuntimeErrors.hpp"
-#include "BasisClient/Diagnose/impl/TraceStatement.hpp"
+#include "BasisClient/Diagnose/TraceStream.hpp"
 #include "BasisClient/Synchronization/SystemMutex.hpp"
 #include "BasisClient/System/UX.hpp"
 #include "duz/exception"
@@ -30,7 +30,7 @@ namespace Process {
 namespace {
 
 using Diagnose::SysRC;
-using Diagnose::impl::TraceStatement;
+using Diagnose::TraceStream;
 
 // A pump's result: null, or a system error number.
 typedef void* PumpRC;
@@ -39,7 +39,7 @@ PumpRC pumpError(SysRC rc) { return reinterpret_cast<PumpRC>(static_cast<intptr_
 
 enum { kPieceSize = 512 };
 
-bool tracing(Diagnose::TraceLevel level) { return TraceStatement::isActive(TRACE_BASIS, level); }
+bool tracing(Diagnose::TraceLevel level) { return TraceStream::isActive(TRACE_BASIS, level); }
 
 // ---- The command in messages ----------------------------------------------------
 
@@ -236,7 +236,7 @@ class IOThreadBase {
 
   void traceError(const char* what, SysRC rc) {
     if (!tracing(Diagnose::Trace_Error)) return;
-    TraceStatement t(TRACE_BASIS, Diagnose::Trace_Error, __FILE__, __LINE__);
+    TraceStream t(TRACE_BASIS, Diagnose::Trace_Error, __FILE__, __LINE__);
     t << what << m_CmdAux << ": " << duz::msgarg_sysrc(rc);
   }
 
@@ -310,7 +310,7 @@ class InputStream : public IOThreadBase {
       }
     }
     if (m_pIStream->bad() && tracing(Diagnose::Trace_Error)) {
-      TraceStatement t(TRACE_BASIS, Diagnose::Trace_Error, __FILE__, __LINE__);
+      TraceStream t(TRACE_BASIS, Diagnose::Trace_Error, __FILE__, __LINE__);
       t << "Input stream read error " << m_CmdAux;
     }
     // The child sees the end of its input.
@@ -366,7 +366,7 @@ class ChildIOThreads {
     Basis::snprintf(pointer, sizeof pointer, "0x%0*" PRIxPTR, int(2 * sizeof(void*)),
                     reinterpret_cast<uintptr_t>(rc));
     if (tracing(Diagnose::Trace_Error)) {
-      TraceStatement t(TRACE_BASIS, Diagnose::Trace_Error, __FILE__, __LINE__);
+      TraceStream t(TRACE_BASIS, Diagnose::Trace_Error, __FILE__, __LINE__);
       t << "IO error in " << name << " stream (rc:" << static_cast<const char*>(pointer) << ")";
     }
     *m_pEStream << "IO error in " << name << " stream (rc:" << static_cast<const char*>(pointer)
@@ -381,14 +381,14 @@ class ChildIOThreads {
     if (rc == Diagnose::SYSRC_OK) return;
     try {
       if (tracing(Diagnose::Trace_Error)) {
-        TraceStatement t(TRACE_BASIS, Diagnose::Trace_Error, __FILE__, __LINE__);
+        TraceStream t(TRACE_BASIS, Diagnose::Trace_Error, __FILE__, __LINE__);
         t << "Close error in " << name << " stream: " << duz::msgarg_sysrc(rc);
       }
       *m_pEStream << "Close error in " << name << " stream:" << duz::msgarg_sysrc(rc) << '\n';
       m_pEStream->flush();
     } catch (const duz::exception& e) {
       if (tracing(Diagnose::Trace_Error)) {
-        TraceStatement t(TRACE_BASIS, Diagnose::Trace_Error, __FILE__, __LINE__);
+        TraceStream t(TRACE_BASIS, Diagnose::Trace_Error, __FILE__, __LINE__);
         t << "Close error in " << name << " stream: " << e;
       }
     }
@@ -405,7 +405,7 @@ class ChildIOThreads {
 
 void traceFailure(int line, const char* what, const CmdStreamingAux& cmd, SysRC rc) {
   if (!tracing(Diagnose::Trace_Error)) return;
-  TraceStatement t(TRACE_BASIS, Diagnose::Trace_Error, __FILE__, line);
+  TraceStream t(TRACE_BASIS, Diagnose::Trace_Error, __FILE__, line);
   t << what << cmd << ": " << duz::msgarg_sysrc(rc);
 }
 
@@ -446,7 +446,7 @@ SysRC mapPipe2StdStream(posix_spawn_file_actions_t* actions, int stdFD, int pipe
     failed = "Cannot add dup2 (";
   }
   if (failed != nullptr && tracing(Diagnose::Trace_Error)) {
-    TraceStatement t(TRACE_BASIS, Diagnose::Trace_Error, __FILE__, __LINE__);
+    TraceStream t(TRACE_BASIS, Diagnose::Trace_Error, __FILE__, __LINE__);
     t << failed << stdFD << ") to the child " << cmd << ": " << rc;
   }
   return rc;
@@ -466,7 +466,7 @@ bool drain(ChildIOThreads& io, OutputPump& pump, duz::ostream& os, const CmdStre
   }
   if (!os.good()) {
     if (tracing(Diagnose::Trace_Error)) {
-      TraceStatement t(TRACE_BASIS, Diagnose::Trace_Error, __FILE__, __LINE__);
+      TraceStream t(TRACE_BASIS, Diagnose::Trace_Error, __FILE__, __LINE__);
       t << writeError << cmd;
     }
     *io.m_pEStream << writeError << cmd << '\n';
@@ -495,7 +495,7 @@ int childResult(int status, const CmdStreamingAux& cmd) {
     level = Diagnose::Trace_Error;
   }
   if (tracing(level)) {
-    TraceStatement t(TRACE_BASIS, level, __FILE__, __LINE__);
+    TraceStream t(TRACE_BASIS, level, __FILE__, __LINE__);
     t << what << result << ", " << cmd;
   }
   return result;
