@@ -36,7 +36,8 @@ function(lockwellcore_library target directory)
   target_compile_definitions(${target} PRIVATE ${ARGN})
   target_link_libraries(${target} PRIVATE OpenSSL::Crypto)
   target_link_options(${target} PRIVATE
-    -Wl,--version-script=${LOCKWELLCORE_MAP} -Wl,-Bsymbolic -Wl,--no-undefined)
+    -Wl,--version-script=${LOCKWELLCORE_MAP} -Wl,-Bsymbolic -Wl,--no-undefined
+    -Wl,-soname,libqorcrypto.so)
 endfunction()
 
 set(LOCKWELLCORE_DIR ${CMAKE_BINARY_DIR}/platform/LockwellCore)
