@@ -53,6 +53,7 @@ target_sources(duz_tests PRIVATE
   duz/string_ops_test.cpp
   duz/string_output_test.cpp
   duz/string_test.cpp
+  duz/template_members_test.cpp
   duz/time_base_test.cpp
   duz/time_get_test.cpp
   duz/time_base_test.cpp
