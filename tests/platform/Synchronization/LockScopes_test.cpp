@@ -6,13 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "BasisClient/Execution/Context.hpp"
 #include "Synchronization/Mutex.hpp"
 #include "Synchronization/ReadWriteLock.hpp"
-
-namespace Execution {
-// Only ever passed by reference here; the runtime defines the real one.
-class Context {};
-}  // namespace Execution
 
 namespace {
 
@@ -40,7 +36,7 @@ TEST(LockStandIns, NamesAndComponents) {
 
 TEST(LockScopes, MutexScopeReleasesWithOrWithoutContext) {
   Mutex m("m");
-  Execution::Context ctx;
+  Execution::Context& ctx = Execution::Context::self();
   {
     Synchronization::LockedScope<Mutex, false> s(m);
     EXPECT_TRUE(heldByAnotherThread(m));
@@ -88,7 +84,7 @@ TEST(LockScopes, ReadWriteHandlesReleaseTheirHold) {
 
 TEST(LockScopes, ExclusiveScopeImplReleasesWithOrWithoutContext) {
   ReadWriteLock rw("rw");
-  Execution::Context ctx;
+  Execution::Context& ctx = Execution::Context::self();
   {
     Synchronization::UncheckedExclusiveScopeImpl<ReadWriteLock, Synchronization::ExclusiveLock> s(rw);
     EXPECT_TRUE(rw.isLockedExclusive());
