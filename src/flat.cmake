@@ -3,4 +3,5 @@
 target_sources(krn PRIVATE
   flat/qorstr.cpp
   flat/contloct.cpp
+  flat/nlsui1.cpp
 )
