@@ -4,4 +4,5 @@ target_sources(krn PRIVATE
   flat/qorstr.cpp
   flat/contloct.cpp
   flat/nlsui1.cpp
+  flat/nlsui1_trace.cpp
 )

@@ -89,6 +89,16 @@ int strncasecmpU16(const QOR_UTF16* s1, const QOR_UTF16* s2, size_t n);
 // threads and overwritten by the next call.
 char* nlsui_ecvt(double value, int ndigit, int* decpt, int* sign);
 
+// Diagnostic entry points of this module; they forward to the character
+// library's channel (i18n/qoru16/u16_aux.h) with the same arguments.
+void nlsui_malloc_error(const char* function_name, const char* file_name, int line);
+void nlsui_utf8conv_error(QOR_UTF16* dest, const char* src, size_t len, const char* fileId, int line,
+                          const char* funcId);
+void nlsui_array_short(const char* constant, const char* function_name, const char* array_name,
+                       const char* file_name, int line);
+void nlsui_internalErrorMsg(const char* fileId, int line);
+void nlsui_set_trace(int (*func)(const char*, int), int level);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,4 +4,6 @@ target_sources(krn PRIVATE
   i18n/qoru16/u16_mem.cpp
   i18n/qoru16/u16_cty.cpp
   i18n/qoru16/u16_cty_data.cpp
+  i18n/qoru16/u16_put.cpp
+  i18n/qoru16/u16_aux.cpp
 )
