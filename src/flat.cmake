@@ -5,4 +5,5 @@ target_sources(krn PRIVATE
   flat/contloct.cpp
   flat/nlsui1.cpp
   flat/nlsui1_trace.cpp
+  flat/nlsui5.cpp
 )

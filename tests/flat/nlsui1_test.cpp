@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "duz/locale_named_test_util.h"
 #include "support/environment.h"
 
 namespace {
@@ -278,13 +279,11 @@ TEST(Case8, AsciiByArithmeticEverywhere) {
 
 // A single-byte locale maps the bytes from 0x80 through its own tables.
 TEST(Case8, Latin1LocaleMapsHighBytes) {
-  veldra_test::TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
-  const std::string target = dir.path() + "/de_DE.ISO-8859-1";
-  const std::string cmd = "localedef -i de_DE -f ISO-8859-1 '" + target + "' >/dev/null 2>&1";
-  if (system(cmd.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE.ISO-8859-1";
+  const std::string& dir = duz_test::latin1LocaleDir();
+  if (dir.empty()) GTEST_SKIP() << "localedef cannot build de_DE.ISO-8859-1";
   veldra_test::EnvScope env;
-  env.set("LOCPATH", dir.path().c_str());
+  env.set("LOCPATH", dir.c_str());
+  duz_test::LeakCheckPause pause;
   const bool ran = in_locale("de_DE.ISO-8859-1", [] {
     char s[] = "\xE9t\xE9 \xC4rger";
     EXPECT_STREQ(strtoupperR(s), "\xC9T\xC9 \xC4RGER");

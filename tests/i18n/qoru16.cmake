@@ -4,4 +4,5 @@ target_sources(krn_tests PRIVATE
   i18n/qoru16/u16_cty_test.cpp
   i18n/qoru16/u16_put_test.cpp
   i18n/qoru16/u16_aux_test.cpp
+  i18n/qoru16/u16_prnt_test.cpp
 )

@@ -164,7 +164,7 @@ void u16_utf8conv_error(QOR_UTF16* dest, const char* src, size_t len, const char
   const size_t limit = dest ? len : SIZE_MAX;
   RecentUnits recent;
   size_t count = 0, pos = 0;
-  unsigned char bad[4];
+  unsigned char bad[4] = {0, 0, 0, 0};
   size_t bad_len = 0;
   bool found = false;
   while (count < limit) {
