@@ -5,5 +5,7 @@ target_sources(krn PRIVATE
   flat/contloct.cpp
   flat/nlsui1.cpp
   flat/nlsui1_trace.cpp
+  flat/nlsui1_sys.cpp
+  flat/nlsui1_env.cpp
   flat/nlsui5.cpp
 )
