@@ -23,6 +23,62 @@ const size_t kUnlimited = static_cast<size_t>(-1);
 
 inline const unsigned char* bytes(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
 
+const uint64_t kHighBits = 0x8080808080808080ull;
+
+// Decodes valid UTF-8 from s[*i] into d[*k] while more than 8 input bytes
+// and 8 output units remain, so that no end test is needed inside; stops
+// early at what the careful loop must look at (four-byte forms, invalid
+// sequences). Runs of ASCII bytes are widened eight at a time.
+void utf8_to_u16_bulk(const unsigned char* s, size_t src_len, size_t* i, QOR_UTF16* d, size_t cap, size_t* k) {
+  size_t p = *i, q = *k;
+  while (src_len - p > 8 && cap - q > 8) {
+    const unsigned b = s[p];
+    if (b < 0x80) {
+      // Widen eight bytes, keep those before the first non-ASCII one (the
+      // rest is overwritten as the loop goes on). Little-endian byte order.
+      uint64_t w;
+      memcpy(&w, s + p, 8);
+      for (int j = 0; j < 8; ++j) d[q + j] = s[p + j];
+      const uint64_t high = w & kHighBits;
+      const size_t ascii = high == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(high)) / 8;
+      p += ascii;
+      q += ascii;
+    } else if ((b & 0xE0) == 0xC0 && (s[p + 1] & 0xC0) == 0x80) {
+      d[q++] = static_cast<QOR_UTF16>(((b & 0x1F) << 6) | (s[p + 1] & 0x3F));
+      p += 2;
+    } else if ((b & 0xF0) == 0xE0 && (s[p + 1] & 0xC0) == 0x80 && (s[p + 2] & 0xC0) == 0x80) {
+      d[q++] = static_cast<QOR_UTF16>(((b & 0x0F) << 12) | ((s[p + 1] & 0x3F) << 6) | (s[p + 2] & 0x3F));
+      p += 3;
+    } else {
+      break;  // four-byte forms and invalid bytes: the careful loop
+    }
+  }
+  *i = p;
+  *k = q;
+}
+
+// Encodes units from src[*i] into d[*k] while at least 4 units are left and
+// room for 4 units of 3 bytes remains; four ASCII units at a time.
+void u16_to_utf8_bulk(const QOR_UTF16* src, size_t src_len, size_t* i, char* d, size_t cap, size_t* k) {
+  size_t p = *i, q = *k;
+  while (src_len - p > 4 && cap - q > 12) {
+    uint64_t w;
+    memcpy(&w, src + p, 8);
+    if ((w & 0xFF80FF80FF80FF80ull) == 0) {
+      d[q] = static_cast<char>(src[p]);
+      d[q + 1] = static_cast<char>(src[p + 1]);
+      d[q + 2] = static_cast<char>(src[p + 2]);
+      d[q + 3] = static_cast<char>(src[p + 3]);
+      p += 4;
+      q += 4;
+      continue;
+    }
+    for (int j = 0; j < 4; ++j) q = static_cast<size_t>(utf8_put_unit(d + q, src[p++]) - d);
+  }
+  *i = p;
+  *k = q;
+}
+
 }  // namespace
 
 extern "C" {
@@ -72,6 +128,9 @@ size_t Utf8snToU2n(QOR_UTF16* dest, size_t dest_len, const char* src, size_t src
   const unsigned char* s = bytes(src);
   size_t i = 0, count = 0;
   for (;;) {
+    // With a known length a 0 byte is a character like any other, and the
+    // bulk loop leaves every end test to the careful one below.
+    if (writing && src_len != kUnlimited) utf8_to_u16_bulk(s, src_len, &i, dest, cap, &count);
     uint32_t v;
     const unsigned n = utf8_decode(s + i, src_len == kUnlimited ? kUnlimited : src_len - i, &v);
     if (n == 0) {
@@ -149,6 +208,7 @@ size_t U2snToUtf8n(char* dest, size_t dest_len, const QOR_UTF16* src, size_t src
   }
   size_t count = 0;
   for (size_t i = 0;;) {
+    if (!terminated) u16_to_utf8_bulk(src, src_len, &i, dest, dest_len, &count);
     const QOR_UTF16 u = src[i];
     const unsigned n = utf8_unit_length(u);
     if (count + n > dest_len) {

@@ -116,14 +116,20 @@ void OutputConversionCtor(OutputConversion* oc) {
   oc->width__ = FieldWidth{-1, u16_false, -1, -1};
   oc->prec__ = OutputPrecision{-1, u16_false, -1, -1};
   oc->lenMod__ = LengthModifier{{0, 0, 0}, LENMOD_NONE};
-  oc->spec__ = OutputConversionSpec{0, nullptr, 0, u16_false, nullptr};
+  oc->spec__.symbol__ = 0;
+  oc->spec__.convertedValue__ = nullptr;
+  oc->spec__.heapText__ = nullptr;
+  oc->spec__.size__ = 0;
+  oc->spec__.negativeValue__ = u16_false;
+  oc->spec__.writeCountPointer = nullptr;
   oc->prefix[0] = oc->prefix[1] = 0;
   oc->prefixLength = 0;
   oc->paddingLength = 0;
 }
 
 void OutputConversionXtor(OutputConversion* oc) {
-  free(oc->spec__.convertedValue__);
+  free(oc->spec__.heapText__);
+  oc->spec__.heapText__ = nullptr;
   oc->spec__.convertedValue__ = nullptr;
 }
 

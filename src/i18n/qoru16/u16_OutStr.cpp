@@ -1,5 +1,7 @@
 // The output target of the formatting engine: a bounded or unlimited
 // 16-bit string, or a stdio stream written as UTF-8.
+#include <string.h>
+
 #include "i18n/qoru16/u16_fmt.h"
 #include "i18n/qoru16/u16_put.h"
 
@@ -36,7 +38,12 @@ int OutputStream_writeString(OutputStream* os, const CHAR_T* s, size_t n) {
   }
   const size_t left = slots_left(os);
   if (n > left) n = left;
-  for (size_t i = 0; i < n; ++i) os->targetString[os->counter + i] = s[i];
+  CHAR_T* d = os->targetString + os->counter;
+  if (n <= 16) {
+    for (size_t i = 0; i < n; ++i) d[i] = s[i];  // most pieces are short: no call
+  } else {
+    memcpy(d, s, n * sizeof(CHAR_T));
+  }
   os->counter += n;
   return static_cast<int>(n);
 }

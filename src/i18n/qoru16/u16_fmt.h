@@ -1,7 +1,8 @@
 // The formatting engine behind the 16-bit printf family (internal to the
 // character library). Every object lives on the stack of one call: one
 // FormattedOutput per call, one OutputConversion per conversion
-// specification, whose converted text is a heap string freed with it.
+// specification, whose converted text (in the object when short, else on
+// the heap) goes with it.
 #ifndef I18N_QORU16_U16_FMT_H
 #define I18N_QORU16_U16_FMT_H
 
@@ -72,7 +73,9 @@ struct LengthModifier {
 
 struct OutputConversionSpec {
   CHAR_T symbol__;
-  CHAR_T* convertedValue__;  // heap
+  const CHAR_T* convertedValue__;  // shortText__, heapText__ or a %s argument
+  CHAR_T shortText__[48];          // the common short texts need no allocation
+  CHAR_T* heapText__;              // freed with the conversion
   int size__;
   u16_boolean negativeValue__;
   void* writeCountPointer;  // %n: where the count goes, typed by the modifier

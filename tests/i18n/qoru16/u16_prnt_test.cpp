@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,22 @@ TEST(U16Printf, FloatsAgreeWithGlibc) {
   SAME("%Le|%.30Lf|%Lg", 1.0L / 3, 2.0L / 3, 1e4000L);
   SAME("%010f|%-10.3f|%+010e", 3.14159, -3.14159, 2.5);
   SAME("%05f", -1.5);
+}
+
+// Fixed notation of ordinary doubles takes a short path of its own: its
+// digits and its rounding of exact ties must be printf's.
+TEST(U16Printf, FixedNotationMatchesGlibcDigitForDigit) {
+  const double ties[] = {0.5, 1.5, 2.5, 0.125, 0.375, 2.675, 1e-9, 999999999.99999988, 0.0000000015, 5e-10};
+  for (double v : ties)
+    for (int p = 0; p <= 9; ++p) EXPECT_EQ(f16("%.*f", p, v), fc("%.*f", p, v)) << v << " " << p;
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 20000; ++i) {
+    const int p = static_cast<int>(rng() % 11);
+    const double magnitude = std::pow(10.0, static_cast<int>(rng() % 22) - 11);
+    const double v = magnitude * (static_cast<double>(rng() % 1000000007) / 1000000007.0);
+    const std::string got = f16("%.*f|%F", p, v, -v), expected = fc("%.*f|%F", p, v, -v);
+    ASSERT_EQ(got, expected) << v << " " << p;
+  }
 }
 
 // Long double values whose fixed form is longer than the sizes of the usual
