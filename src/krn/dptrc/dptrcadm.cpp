@@ -106,7 +106,7 @@ QORRETURN register_comp(QOR_CHAR letter, FILE** hdl, CT_HOOK_FUNC* hook, bool la
     return -1;
   }
   if (last) ct_no_new_comps = 1;
-  if (!ctrc_fp || !init_done) {
+  if (!ensure_lock() || !ctrc_fp) {
     fputs("*** ERROR => CTrcNewComp: not initialized\n", stderr);
     if (hdl) *hdl = stderr;
     return -1;

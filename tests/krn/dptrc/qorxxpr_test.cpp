@@ -144,6 +144,13 @@ TEST_F(HexDump, ProtocolDumpCoversAndRestores) {
   d = protocol(area, 1, true);
   EXPECT_EQ(d.hex.substr(96, 16), "5858585858585858");
   EXPECT_EQ(d.view.substr(0, 4), "h.hh");
+  // Covers stop at the end of the area.
+  area.assign(84, 'e');
+  area[1] = 0xC9;
+  EXPECT_EQ(protocol(area, 0, true).hex.substr(160), "58585858");
+  area.assign(20, 'e');
+  area[1] = 0x11;
+  EXPECT_EQ(protocol(area, 0, true).hex.size(), 40u);
 }
 
 TEST_F(HexDump, ConnectionPasswordIsHiddenInEveryLayout) {
@@ -164,10 +171,14 @@ TEST_F(HexDump, ConnectionPasswordIsHiddenInEveryLayout) {
     area[1] = 0xCA;
     area[30] = c.byte30;
     for (size_t at : c.covered) std::fill(area.begin() + at, area.begin() + at + 8, 'P');
-    const Dump d = protocol(area, 0, true);
-    ASSERT_EQ(d.hex.size(), 2 * c.length);
-    for (size_t at : c.covered) EXPECT_EQ(d.hex.substr(2 * at, 16), "5858585858585858") << c.length << " " << at;
-    EXPECT_EQ(d.view.find('P'), std::string::npos) << "password shown, length " << c.length;
+    for (QOR_BOOL hiding : {1, 0}) {  // the switch of the identifiers does not matter here
+      CTrcSetHiding(hiding);
+      const Dump d = protocol(area, 0, true);
+      ASSERT_EQ(d.hex.size(), 2 * c.length);
+      for (size_t at : c.covered) EXPECT_EQ(d.hex.substr(2 * at, 16), "5858585858585858") << c.length << " " << at;
+      EXPECT_EQ(d.view.find('P'), std::string::npos) << "password shown, length " << c.length;
+    }
+    CTrcSetHiding(1);
   }
 }
 
