@@ -45,41 +45,32 @@ void BM_StatementSwitchedOff(benchmark::State& state) {
 }
 BENCHMARK(BM_StatementSwitchedOff);
 
+// A statement at global level 2 through a component of the given level, with
+// the given writer; no time stamps.
+template <void (*Writer)(FILE*, const QOR_UC*, ...)>
+void run_statement(benchmark::State& state, char letter, int level) {
+  FILE* h = component(letter, level);
+  ct_level = 2;
+  ct_time_res = 0;
+  int i = 0;
+  for (auto _ : state) {
+    if (ct_level >= 2) {
+      DpLock();
+      Writer(h, "value %d\n", i);
+      DpUnlock();
+    }
+    ++i;
+  }
+  ct_level = 0;
+}
+
 // The global level lets the statement through, the component's level stops
 // it in the writer: lock, handle resolution, unlock.
-void BM_StatementComponentOff(benchmark::State& state) {
-  FILE* h = component('C', 1);
-  ct_level = 2;
-  ct_time_res = 0;
-  int i = 0;
-  for (auto _ : state) {
-    if (ct_level >= 2) {
-      DpLock();
-      DpTrc(h, "value %d\n", i);
-      DpUnlock();
-    }
-    ++i;
-  }
-  ct_level = 0;
-}
+void BM_StatementComponentOff(benchmark::State& state) { run_statement<DpTrc>(state, 'C', 1); }
 BENCHMARK(BM_StatementComponentOff);
 
-// A line written to /dev/null, without time stamp.
-void BM_StatementWritten(benchmark::State& state) {
-  FILE* h = component('W', 2);
-  ct_level = 2;
-  ct_time_res = 0;
-  int i = 0;
-  for (auto _ : state) {
-    if (ct_level >= 2) {
-      DpLock();
-      DpTrcNoTiNoThr(h, "value %d\n", i);
-      DpUnlock();
-    }
-    ++i;
-  }
-  ct_level = 0;
-}
+// A line written to /dev/null.
+void BM_StatementWritten(benchmark::State& state) { run_statement<DpTrcNoTiNoThr>(state, 'W', 2); }
 BENCHMARK(BM_StatementWritten);
 
 }  // namespace

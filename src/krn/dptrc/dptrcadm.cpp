@@ -1,7 +1,6 @@
 // Developer trace: the lock, components, handles, levels, parameters,
 // patterns and hooks.
 #include <ctype.h>
-#include <errno.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>

@@ -3,15 +3,13 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-#include "flat/qorstr.h"
 #include "i18n/qoru16/u16_str.h"
 #include "krn/dptrc/dptrcint.h"
-#include "krn/thr/thrcsuxi.h"
 
 namespace dptrc {
 namespace {

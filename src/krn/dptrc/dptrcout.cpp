@@ -170,6 +170,11 @@ void errno_text(int err, char* out, size_t size) {
   else A7sToUcs(out, t);  // strerror texts are far below size
 }
 
+void format_and_drop(const char* fmt, va_list ap) {
+  char buf[512];
+  vsnprintf(buf, sizeof buf, fmt, ap);
+}
+
 enum class Kind { Error, SysError };
 
 void error_line(FILE* hdl, int flags, Kind kind, CTRC_ENCODING enc, const char* fmt, va_list ap) {
@@ -590,19 +595,18 @@ void DpELogFun(const QOR_UC* msgid, const QOR_UC* func, const QOR_UC* reason, co
   va_end(ap);
 }
 
+// Formatted into 512 characters and dropped.
 void RstrTrc(FILE*, const QOR_UC* fmt, ...) {
-  char buf[512];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
+  format_and_drop(fmt, ap);
   va_end(ap);
 }
 
 void RstrTrcA7(FILE*, const QOR_A7* fmt, ...) {
-  char buf[512];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
+  format_and_drop(fmt, ap);
   va_end(ap);
 }
 

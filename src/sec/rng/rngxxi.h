@@ -49,25 +49,19 @@ FILE* iRng_TraceFile(void);
 #ifdef __cplusplus
 }
 
-// Trace statements of the generator (errors and warnings from level 1).
-#define RNG_TRACE_ERR(...)                       \
+// Trace statements of the generator: errors and warnings from level 1, with
+// the location recorded.
+#define RNG_TRACE_LEVEL_ONE(writer, ...)         \
   do {                                           \
     if (ct_level >= 1) {                         \
       DpLock();                                  \
       CTrcSaveLocation(__FILE__, __LINE__);      \
-      DpTrcErr(iRng_TraceFile(), __VA_ARGS__);   \
+      writer(iRng_TraceFile(), __VA_ARGS__);     \
       DpUnlock();                                \
     }                                            \
   } while (0)
-#define RNG_TRACE_WARN(...)                      \
-  do {                                           \
-    if (ct_level >= 1) {                         \
-      DpLock();                                  \
-      CTrcSaveLocation(__FILE__, __LINE__);      \
-      DpTrcWarn(iRng_TraceFile(), __VA_ARGS__);  \
-      DpUnlock();                                \
-    }                                            \
-  } while (0)
+#define RNG_TRACE_ERR(...) RNG_TRACE_LEVEL_ONE(DpTrcErr, __VA_ARGS__)
+#define RNG_TRACE_WARN(...) RNG_TRACE_LEVEL_ONE(DpTrcWarn, __VA_ARGS__)
 #define RNG_TRACE(level, ...)                    \
   do {                                           \
     if (ct_level >= (level)) {                   \
