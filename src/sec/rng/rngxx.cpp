@@ -21,7 +21,7 @@ using krn_ha::wipe;
 pthread_mutex_t rng_lock = PTHREAD_MUTEX_INITIALIZER;
 bool timer_chosen = false;  // under rng_lock
 QOR_UINT timer_resolution = 0;
-FILE* fRngTraceFile = nullptr;
+FILE* fRngTraceFile = nullptr;  // under the trace lock
 
 struct Locked {
   Locked() { pthread_mutex_lock(&rng_lock); }
@@ -58,11 +58,18 @@ QOR_UINT Rng_PseudoRandomInit(QOR_UINT bits, QOR_BOOL force) {
   QOR_RAW* state = const_cast<QOR_RAW*>(iRngState());
   for (int i = 0; i < RNG_STATE_SIZE; ++i) state[i] ^= os[i];
   wipe(os, sizeof os);
+  RNG_TRACE(2, RNG_TRACE_SEPARATOR);
+  RNG_TRACE(2, "%.64s() : Initialization of the Pseudo-RNG  (%u/%u/%u)\n", __func__, static_cast<unsigned>(bits),
+            static_cast<unsigned>(iRng_GetPrngStrength()), 256u);
+  RNG_TRACE(2, RNG_TRACE_SEPARATOR);
   return timer_resolution;
 }
 
 int Rng_PseudoRandom(QOR_RAW* buffer, QOR_UINT count) {
-  if (!iRng_GetPrngInitialized()) return 1;
+  if (!iRng_GetPrngInitialized()) {
+    RNG_TRACE_ERR("%.64s() The Pseudo-RNG was not initialized.\n", __func__);
+    return 1;
+  }
   QOR_RAW area[RNG_OUTPUT_SIZE];
   OctetString out = {0, area};
   for (QOR_UINT done = 0; done < count;) {
@@ -72,6 +79,7 @@ int Rng_PseudoRandom(QOR_RAW* buffer, QOR_UINT count) {
     }
     if (out.noctets == 0) {
       wipe(area, sizeof area);
+      RNG_TRACE_ERR("%.64s() Error in function: 'iRng_RandomStep'.\n", __func__);
       return 2;
     }
     const QOR_UINT n = count - done < RNG_OUTPUT_SIZE ? count - done : RNG_OUTPUT_SIZE;
@@ -103,6 +111,7 @@ int Rng_RealRandom(QOR_RAW* buffer, QOR_UINT count) {
     haxx_CTX ctx;
     if (haHashAll(&ctx, reinterpret_cast<QOR_RAW*>(samples), sizeof samples, HA_ALG_MD5, 0, 0) != 0) {
       wipe(&ctx, sizeof ctx);
+      RNG_TRACE_ERR("%.64s() Hash-error in function: 'haHashAll'.\n", __func__);
       rc = 2;
       break;
     }
@@ -115,6 +124,12 @@ int Rng_RealRandom(QOR_RAW* buffer, QOR_UINT count) {
   return rc;
 }
 
-void Rng_SetTracefile(FILE* file) { fRngTraceFile = file; }
+void Rng_SetTracefile(FILE* file) {
+  DpLock();
+  fRngTraceFile = file;
+  DpUnlock();
+}
+
+FILE* iRng_TraceFile(void) { return fRngTraceFile ? fRngTraceFile : tf; }
 
 }  // extern "C"

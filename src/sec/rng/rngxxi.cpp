@@ -21,6 +21,7 @@ QOR_RAW RandomPoolPlusUINT[RNG_STATE_SIZE + 4];
 QOR_BOOL bPrngInitialized = 0;
 QOR_UINT PrngStrength = 128;
 bool shift_next = true;  // steps alternate: shift the timer in, or pool it
+unsigned long steps_total = 0;  // steps since the process started, for the trace
 
 // getrandom, repeated until the buffer is full; zeros remain only when the
 // system has no getrandom at all.
@@ -49,6 +50,7 @@ void iRngResetPool() {
   __atomic_store_n(&bPrngInitialized, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&PrngStrength, 128u, __ATOMIC_RELAXED);
   shift_next = true;
+  steps_total = 0;
 }
 
 QOR_UINT iRngCounted(void) { return nValuesInEntropyPool; }
@@ -56,9 +58,9 @@ const QOR_RAW* iRngState(void) { return RandomPoolPlusUINT; }
 
 extern "C" {
 
-// The Part's granule is 10 ms of processor time per sample, 0.6 s for a
-// seeding of 128 samples; the operating system's entropy now carries the
-// seeding, and a sample waits for any change of clock(), a few microseconds.
+// A sample waits for any change of clock(), a few microseconds: waiting for a
+// 10 ms granule of processor time per sample would cost 0.6 s for a seeding
+// of 128 samples, and the operating system's entropy carries the seeding.
 void iRng_GetRealRandom(QOR_UINT* counter, QOR_UINT* timer) {
   const clock_t first = clock();
   QOR_UINT calls = 1;
@@ -114,9 +116,9 @@ QOR_UINT iRng_FillEntropyPool(QOR_UINT n, QOR_BOOL force) {
     if (i < RNG_POOL_SIZE) EntropyPool[i++] = timer;
   }
   nValuesInEntropyPool = n;
-  // Uncounted filler. The Part seeds glibc's rand with the time, which would
-  // both repeat between runs and change the host program's rand sequence:
-  // a private seed from the time and the system's entropy instead.
+  // Uncounted filler from a private seed (the time and the system's entropy):
+  // seeding glibc's rand with the time would repeat between runs and change
+  // the host program's rand sequence.
   unsigned int seed = static_cast<unsigned int>(time(nullptr));
   unsigned int extra = 0;
   iRngSystemEntropy(reinterpret_cast<QOR_RAW*>(&extra), sizeof extra);
@@ -131,6 +133,7 @@ void iRng_CompleteUpdate(void) {
   haxx_CTX ctx;
   if (haHashAll(&ctx, reinterpret_cast<QOR_RAW*>(EntropyPool), counted * 4, HA_ALG_SHA256, 0, 0) != 0) {
     wipe(&ctx, sizeof ctx);
+    RNG_TRACE_ERR("%.64s() Hash-error in function: 'haHashAll'.\n", __func__);
     return;
   }
   for (int i = 0; i < RNG_STATE_SIZE; ++i) RandomPoolPlusUINT[i] ^= ctx.digest.sha256[i];
@@ -142,10 +145,17 @@ void iRng_CompleteUpdate(void) {
 
 int iRng_RandomStep(OctetString* out) {
   out->noctets = 0;
-  if (nValuesInEntropyPool >= 128) iRng_CompleteUpdate();
+  ++steps_total;
+  if (nValuesInEntropyPool >= 128) {
+    iRng_CompleteUpdate();
+    RNG_TRACE(3, "RANDOM: Did CompleteUpdate after %lu calls, size: %d, values in entropy-pool = %u\n", steps_total,
+              RNG_POOL_SIZE, static_cast<unsigned>(nValuesInEntropyPool));
+  }
   haxx_CTX ctx;
-  if (haHashAll(&ctx, RandomPoolPlusUINT, RNG_STATE_SIZE, HA_ALG_MD5, 0, 0) != 0) {
+  int rc = haHashAll(&ctx, RandomPoolPlusUINT, RNG_STATE_SIZE, HA_ALG_MD5, 0, 0);
+  if (rc != 0) {
     wipe(&ctx, sizeof ctx);
+    RNG_TRACE_ERR("%.64s() : MD5 hash alg. returned with returncode: %d\n", __func__, rc);
     return 2;
   }
   memcpy(out->octets, ctx.digest.md5, RNG_OUTPUT_SIZE);
@@ -164,11 +174,12 @@ int iRng_RandomStep(OctetString* out) {
   QOR_RAW input[RNG_STATE_SIZE + 4 + RNG_SYSTEM_ENTROPY];
   memcpy(input, RandomPoolPlusUINT, RNG_STATE_SIZE + 4);
   iRngSystemEntropy(input + RNG_STATE_SIZE + 4, RNG_SYSTEM_ENTROPY);
-  int rc = haHashAll(&ctx, input, sizeof input, HA_ALG_SHA256, 0, 0);
+  rc = haHashAll(&ctx, input, sizeof input, HA_ALG_SHA256, 0, 0);
   wipe(input, sizeof input);
   if (rc != 0) {
     iRng_SetPrngInitialized(0);
     wipe(&ctx, sizeof ctx);
+    RNG_TRACE_ERR("%.64s() : SHA-256 hash alg. returned with returncode: %d\n", __func__, rc);
     return 2;
   }
   memcpy(RandomPoolPlusUINT, ctx.digest.sha256, RNG_STATE_SIZE);

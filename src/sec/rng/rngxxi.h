@@ -5,8 +5,10 @@
 #define SEC_RNG_RNGXXI_H
 
 #include <stddef.h>
+#include <stdio.h>
 
 #include "flat/qortypes.h"
+#include "krn/dptrc/dptrace.h"
 
 #define RNG_POOL_SIZE 256
 #define RNG_STATE_SIZE 32
@@ -40,8 +42,35 @@ int iRng_SetPrngStrength(QOR_UINT strength);  // 1 when not initialised
 QOR_UINT iRng_HighResTimer(void);
 QOR_UINT iRng_InitHighResTimer(void);
 
+// Where the generator's trace lines go: the file of Rng_SetTracefile, else
+// the program's default handle tf.
+FILE* iRng_TraceFile(void);
+
 #ifdef __cplusplus
 }
+
+// Trace statements of the generator: errors and warnings from level 1, with
+// the location recorded.
+#define RNG_TRACE_LEVEL_ONE(writer, ...)         \
+  do {                                           \
+    if (ct_level >= 1) {                         \
+      DpLock();                                  \
+      CTrcSaveLocation(__FILE__, __LINE__);      \
+      writer(iRng_TraceFile(), __VA_ARGS__);     \
+      DpUnlock();                                \
+    }                                            \
+  } while (0)
+#define RNG_TRACE_ERR(...) RNG_TRACE_LEVEL_ONE(DpTrcErr, __VA_ARGS__)
+#define RNG_TRACE_WARN(...) RNG_TRACE_LEVEL_ONE(DpTrcWarn, __VA_ARGS__)
+#define RNG_TRACE(level, ...)                    \
+  do {                                           \
+    if (ct_level >= (level)) {                   \
+      DpLock();                                  \
+      DpTrc(iRng_TraceFile(), __VA_ARGS__);      \
+      DpUnlock();                                \
+    }                                            \
+  } while (0)
+#define RNG_TRACE_SEPARATOR "-----------------------------------------------------------\n"
 
 // Test seams: where samples, step timer values and system entropy come from.
 extern void (*iRngSample)(QOR_UINT* counter, QOR_UINT* timer);

@@ -42,7 +42,10 @@ QOR_UINT iRng_InitHighResTimer(void) {
   pfclock1();
   const QOR_ULLONG nano_res = PfNanoClockResolution();
   const QOR_ULLONG rate = nano_res ? 1000000000u / nano_res : 0;
-  if (0.99 * static_cast<double>(rate) > static_cast<double>(result)) {
+  const double threshold = 0.99 * static_cast<double>(rate);
+  RNG_TRACE(2, "%.64s() :          Resolution of pfnanoclock-timer: %u  (threshold: %u)\n", __func__,
+            static_cast<unsigned>(rate), static_cast<unsigned>(threshold));
+  if (threshold > static_cast<double>(result)) {
     bUsePfnanoclockTimer = 1;
     result = static_cast<QOR_UINT>(rate);
     if (rate > 1000000) bUseDefaultHrTimer = 0;
@@ -53,7 +56,11 @@ QOR_UINT iRng_InitHighResTimer(void) {
     QOR_UINT size = PfIntervalSize(PF_QOR_CLOCK);
     if (size != 0) {
       result = 0xFFFFFFFFu / size;
-      if (result > 1000000) result = 1000000;
+      if (result > 1000000) {
+        RNG_TRACE_WARN("%.64s() : A better high-resolution timer (res=%u) is available but not implemented.\n",
+                       __func__, static_cast<unsigned>(result));
+        result = 1000000;
+      }
     } else {
       PfSetClock(PF_GETTIMEOFDAY);
       pfclock();
@@ -61,6 +68,9 @@ QOR_UINT iRng_InitHighResTimer(void) {
       if (size != 0) result = 0xFFFFFFFFu / size;
     }
   }
+  RNG_TRACE(2, "%.64s() : Use pfnanoclock timer = %d;   Use default timer = %d;   Resolution of timer: %u\n", __func__,
+            bUsePfnanoclockTimer, bUseDefaultHrTimer, static_cast<unsigned>(result));
+  RNG_TRACE(2, RNG_TRACE_SEPARATOR);
   return result;
 }
 
