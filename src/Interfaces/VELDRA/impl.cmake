@@ -3,6 +3,7 @@
 target_sources(client_support PRIVATE
   Interfaces/VELDRA/impl/ErrorDefinitions.cpp
   Interfaces/VELDRA/impl/TraceFlags.cpp
+  Interfaces/VELDRA/impl/TraceSharedMemory.cpp
   Interfaces/VELDRA/impl/support/char_error_registry.cpp
 )
 # The version text: the client interface's name, two blanks, the project's version.

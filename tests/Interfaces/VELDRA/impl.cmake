@@ -3,4 +3,5 @@
 target_sources(client_support_tests PRIVATE
   Interfaces/VELDRA/impl/ErrorDefinitions_test.cpp
   Interfaces/VELDRA/impl/TraceFlags_test.cpp
+  Interfaces/VELDRA/impl/TraceSharedMemory_test.cpp
 )
