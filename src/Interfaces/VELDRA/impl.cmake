@@ -1,6 +1,6 @@
-# The client interface's support: error definitions, the trace flag string, the
-# legacy string layer and Unicode conversions, the encoded strings, and the
-# version text (paths relative to src/).
+# The client interface's support: error definitions, the trace flag string and
+# the trace control file, the legacy string layer and Unicode conversions, the
+# encoded strings, and the version text (paths relative to src/).
 target_sources(client_support PRIVATE
   Interfaces/VELDRA/impl/EncodedString.cpp
   Interfaces/VELDRA/impl/ErrorDefinitions.cpp
