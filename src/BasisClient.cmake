@@ -18,4 +18,10 @@ target_sources(basis PRIVATE
   BasisClient/Synchronization/impl/SystemSemaphore.cpp
   BasisClient/Synchronization/impl/SystemEvent.cpp
   BasisClient/Execution/impl/RunOnce.cpp
+  BasisClient/Execution/impl/ContextState.cpp
+  BasisClient/Execution/impl/Context.cpp
+  BasisClient/Execution/impl/Thread.cpp
+  BasisClient/Synchronization/impl/Barrier.cpp
+  BasisClient/Container/impl/SafePointerHolder.cpp
+  BasisClient/Diagnose/impl/TraceStream.cpp
 )

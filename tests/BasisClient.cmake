@@ -13,4 +13,9 @@ target_sources(basis_tests PRIVATE
   BasisClient/Synchronization/SystemMutex_test.cpp
   BasisClient/Synchronization/SystemCondVariable_test.cpp
   BasisClient/Execution/RunOnce_test.cpp
+  BasisClient/Execution/Context_test.cpp
+  BasisClient/Execution/Thread_test.cpp
+  BasisClient/Synchronization/Barrier_test.cpp
+  BasisClient/Container/SafePointerHolder_test.cpp
+  BasisClient/Diagnose/TraceStream_test.cpp
 )
