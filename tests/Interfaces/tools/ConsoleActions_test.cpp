@@ -211,7 +211,12 @@ std::vector<Sequence> sequences() {
        {{{"show", "history"}, 1, "Command history is empty.\n", ""},
         {{"show", "file"}, 1, "", ""},
         {{"-h"}, 0, "", ""},
-        {{"show", "tracesettings"}, 0, settingsReport(0), ""}},
+        {{"show", "tracesettings"}, 0, settingsReport(0), ""},
+        // The word after -H is skipped whatever it is, even an option.
+        {{"-H", "-x", "show", "tracesettings", "now"}, 0,
+         "Warning: The -H option has been deprecated. The settings will be updated for the physical host "
+         "instead.\n" + settingsReport(0),
+         ""}},
        kNone, 0, {}, {}},
       {"another user",
        {{{"-u", "someone", "show", "config"},

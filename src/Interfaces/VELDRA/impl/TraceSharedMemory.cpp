@@ -142,6 +142,8 @@ void TraceSharedMemory::attachToCurrentPath() {
     if (!exists && errno != ENOENT) throwFileError(__LINE__, m_sharedmemorypath.c_str(), "stat", errno);
     createShmFile(exists);
   }
+  // Mapping a shorter file would fault on first access: give up instead.
+  if (!isSharedMemoryFileValid()) throwFileError(__LINE__, m_sharedmemorypath.c_str(), nullptr, EINVAL);
   System::MemoryMappingHandle mapping = System::MemoryMapping::open(
       clientlib_allocator(), m_sharedmemorypath.c_str(), getTotalSize(), 0, System::MemoryMapping::FLAG_READ_WRITE);
   m_mappedmemory = mapping;
