@@ -3,7 +3,11 @@
 target_sources(client_support PRIVATE
   Interfaces/tools/Configuration.cpp
   Interfaces/tools/Console.cpp
+  Interfaces/tools/ConsoleActions.cpp
+  Interfaces/tools/FileIterator.cpp
 )
+# The trace control file is mapped through the runtime's memory mapping.
+target_link_libraries(client_support PUBLIC basis)
 add_executable(tracectl Interfaces/tools/tracectl.cpp)
 target_link_libraries(tracectl PRIVATE client_support)
 target_sources(client_support PRIVATE

@@ -34,15 +34,26 @@ inline std::string readFile(const std::string& path) {
   return s.str();
 }
 
-// Runs program with args (argv[0] is the program path). The child gets the
-// caller's environment with HOME replaced by home (when not empty) and the
-// NAME=value entries of extraEnv in place of the caller's, an empty standard input, and its
-// standard output and error in files under scratch.
-inline ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                                const std::string& scratch, const std::string& home = std::string(),
-                                const std::vector<std::string>& extraEnv = {}) {
-  ProgramResult r;
-  const std::string outPath = scratch + "/stdout", errPath = scratch + "/stderr";
+// A program started by startProgram: its process id (-1 when the start
+// failed) and where its output goes.
+struct StartedProgram {
+  pid_t pid = -1;
+  std::string outPath, errPath;
+  std::string failure;  // why the start failed
+};
+
+// Starts program with args (argv[0] is the program path) and returns at
+// once. The child gets the caller's environment with HOME replaced by home
+// (when not empty) and the NAME=value entries of extraEnv in place of the
+// caller's, an empty standard input, and its standard output and error in
+// the files scratch + "/" + prefix + "stdout" and "stderr".
+inline StartedProgram startProgram(const std::string& program, const std::vector<std::string>& args,
+                                   const std::string& scratch, const std::string& home = std::string(),
+                                   const std::vector<std::string>& extraEnv = {},
+                                   const std::string& prefix = std::string()) {
+  StartedProgram started;
+  started.outPath = scratch + "/" + prefix + "stdout";
+  started.errPath = scratch + "/" + prefix + "stderr";
   std::vector<std::string> env, replaced(extraEnv);
   if (!home.empty()) replaced.push_back("HOME=" + home);
   auto isReplaced = [&](const char* entry) {
@@ -66,22 +77,38 @@ inline ProgramResult runProgram(const std::string& program, const std::vector<st
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_addopen(&actions, 1, started.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, started.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int rc = posix_spawn(&started.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
-    r.err = std::string("spawn failed: ") + strerror(rc);
+    started.pid = -1;
+    started.failure = std::string("spawn failed: ") + strerror(rc);
+  }
+  return started;
+}
+
+// Waits for a started program and collects what it wrote.
+inline ProgramResult finishProgram(const StartedProgram& started) {
+  ProgramResult r;
+  if (started.pid < 0) {
+    r.err = started.failure;
     return r;
   }
   int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  while (waitpid(started.pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-  r.out = readFile(outPath);
-  r.err = readFile(errPath);
+  r.out = readFile(started.outPath);
+  r.err = readFile(started.errPath);
   return r;
+}
+
+// Runs program as startProgram starts it and waits for it.
+inline ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& scratch, const std::string& home = std::string(),
+                                const std::vector<std::string>& extraEnv = {}) {
+  return finishProgram(startProgram(program, args, scratch, home, extraEnv));
 }
 
 }  // namespace veldra_test

@@ -1,10 +1,11 @@
-# The client interface's support: error definitions, the trace flag string, the
-# legacy string layer and Unicode conversions, the encoded strings, and the
-# version text (paths relative to src/).
+# The client interface's support: error definitions, the trace flag string and
+# the trace control file, the legacy string layer and Unicode conversions, the
+# encoded strings, and the version text (paths relative to src/).
 target_sources(client_support PRIVATE
   Interfaces/VELDRA/impl/EncodedString.cpp
   Interfaces/VELDRA/impl/ErrorDefinitions.cpp
   Interfaces/VELDRA/impl/TraceFlags.cpp
+  Interfaces/VELDRA/impl/TraceSharedMemory.cpp
   Interfaces/VELDRA/impl/support/char_encoding.cpp
   Interfaces/VELDRA/impl/support/char_error_registry.cpp
   Interfaces/VELDRA/impl/support/legacy_vsp77.cpp

@@ -378,24 +378,6 @@ VELDRA_Retcode Console::parseArguments(int argc, char** argv) {
   return Parser(*this, words, err).command();
 }
 
-VELDRA_Retcode Console::run() {
-  switch (m_command) {
-    case C_NONE:
-      duz::getStandardError() << "Error: No command given, use the -h option for an overview "
-                              << duz::endl
-                              << "on commands and options." << duz::endl;
-      return VELDRA_NOT_OK;
-    case C_HELP:
-      usage(duz::getStandardOutput());
-      return VELDRA_OK;
-    default:
-      // The command was understood but this build cannot carry it out; say so
-      // rather than succeed without doing it.
-      duz::getStandardError() << "Error: Command is not implemented yet." << duz::endl;
-      return VELDRA_NOT_OK;
-  }
-}
-
 void Console::usage(duz::ostream& usedstream) {
   static const char* const kLines[] = {
       "Usage: tracectl [options] command",

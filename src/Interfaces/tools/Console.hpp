@@ -11,10 +11,13 @@
 #include <cstdint>
 
 #include "Interfaces/VELDRA/impl/Retcode.hpp"
+#include "Interfaces/VELDRA/impl/TraceSharedMemory.hpp"
 #include "duz/iosfwd"
 #include "duz/string"
 
 namespace VELDRA {
+
+class TraceFlags;
 
 class Console {
  public:
@@ -79,6 +82,47 @@ class Console {
   // Writes the usage text, line by line.
   static void usage(duz::ostream& usedstream);
 
+  // Actions (VELDRA_OK or VELDRA_NOT_OK after one line on standard error).
+  // A stored-setting change reads the stored trace flag string, changes one
+  // setting and writes it back; the trace actions do the same for the
+  // process given with -p in its part of the trace control file, or else
+  // change the stored setting and announce a refresh.
+  VELDRA_Retcode configTraceShort();
+  VELDRA_Retcode configTraceLong();
+  VELDRA_Retcode configTraceSQL();
+  VELDRA_Retcode configTraceDistribution();
+  VELDRA_Retcode configTraceTimestamp();
+  VELDRA_Retcode configTraceCompress();
+  VELDRA_Retcode configTraceApi();
+  VELDRA_Retcode configTracePacket();
+  VELDRA_Retcode configTraceSize();
+  VELDRA_Retcode configTraceStopOnError();
+  VELDRA_Retcode configTraceProfile(TraceSharedMemory::ProfileAction type);
+  VELDRA_Retcode traceShort();
+  VELDRA_Retcode traceLong();
+  VELDRA_Retcode traceSQL();
+  VELDRA_Retcode traceDistribution();
+  VELDRA_Retcode traceApi();
+  VELDRA_Retcode tracePacket();
+  VELDRA_Retcode traceSize();
+  VELDRA_Retcode traceStopOnError();
+  VELDRA_Retcode traceProfile(TraceSharedMemory::ProfileAction type);
+  // Records the pending command text, then raises the update count (with
+  // -p: after giving the process's part the re-read request "R").
+  VELDRA_Retcode traceRefresh();
+  VELDRA_Retcode traceOff();
+  VELDRA_Retcode configTraceFilename();
+  VELDRA_Retcode configProfileFilename();
+  VELDRA_Retcode showConfig();
+  VELDRA_Retcode showTracesettings();
+  VELDRA_Retcode showProfile(bool showDetails);
+  VELDRA_Retcode showHistory();
+  VELDRA_Retcode attachToSharedMemory(TraceSharedMemory& sharedMemory);
+  VELDRA_Retcode getProcessTraceFlags(TraceSharedMemory& sharedMemory, TraceFlags& flags);
+  VELDRA_Retcode setProcessTraceFlags(TraceSharedMemory& sharedMemory, TraceFlags& traceflags);
+  // Appends m_commandstring to the history; failures are silent.
+  void logAction();
+
   // The parsed command line. Text members point into argv.
   Command m_command;
   bool m_verbose;
@@ -93,6 +137,18 @@ class Console {
   int32_t m_errorcount;
   duz::string m_commandstring;  // the command text recorded in the history
   bool m_modification;
+
+ private:
+  // One changeable setting of the trace flag string.
+  enum Setting { SET_SHORT, SET_DEBUG, SET_SQL, SET_DISTRIBUTION, SET_TIMESTAMP, SET_COMPRESS, SET_API,
+                 SET_PACKET, SET_SIZE, SET_STOP, SET_PROFILE };
+  VELDRA_Retcode dispatch();
+  // Applies the setting to flags; the command text without "CONFIG ".
+  void applySetting(Setting setting, TraceSharedMemory::ProfileAction profile, TraceFlags& flags,
+                    duz::string& text) const;
+  VELDRA_Retcode changeStored(Setting setting, TraceSharedMemory::ProfileAction profile);
+  VELDRA_Retcode changeProcess(Setting setting, TraceSharedMemory::ProfileAction profile);
+  VELDRA_Retcode change(Setting setting, TraceSharedMemory::ProfileAction profile);
 };
 
 }  // namespace VELDRA

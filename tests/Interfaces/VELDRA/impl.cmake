@@ -5,6 +5,7 @@ target_sources(client_support_tests PRIVATE
   Interfaces/VELDRA/impl/EncodedString_test.cpp
   Interfaces/VELDRA/impl/ErrorDefinitions_test.cpp
   Interfaces/VELDRA/impl/TraceFlags_test.cpp
+  Interfaces/VELDRA/impl/TraceSharedMemory_test.cpp
   Interfaces/VELDRA/impl/support/converter_properties_test.cpp
   Interfaces/VELDRA/impl/support/legacy_vsp77_test.cpp
   Interfaces/VELDRA/impl/support/legacy_vsp78_0_test.cpp

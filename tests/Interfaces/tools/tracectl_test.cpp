@@ -9,11 +9,11 @@
 
 #include "support/emulation.h"
 #include "support/run_program.h"
+#include "Interfaces/tools/tracectl_sandbox.h"
 
 namespace {
 
 using veldra_test::ProgramResult;
-using veldra_test::TempDir;
 
 std::string usageText() {
   const std::vector<std::string> lines = {
@@ -94,27 +94,17 @@ std::string usageText() {
 }
 
 class Tracectl : public ::testing::Test {
- public:
-  // Runs the program with a temporary folder as HOME: nothing reaches the
-  // real one. One run at a time per sandbox.
-  class Sandbox {
-   public:
-    ProgramResult run(const std::vector<std::string>& args) {
-      if (scratch_.path().empty() || home_.path().empty()) return ProgramResult();
-      return veldra_test::runProgram(VELDRA_TEST_TRACECTL, args, scratch_.path(), home_.path());
-    }
-
-   private:
-    TempDir scratch_, home_;
-  };
-
+ protected:
+  void SetUp() override {
+    const std::string why = sandbox_.unavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
   ProgramResult run(const std::vector<std::string>& args) { return sandbox_.run(args); }
 
  private:
-  Sandbox sandbox_;
+  tracectl_test::Sandbox sandbox_;
 };
 
-const char kNotYet[] = "Error: Command is not implemented yet.\n";
 const char kNoCommand[] =
     "Error: No command given, use the -h option for an overview \n"
     "on commands and options.\n";
@@ -149,7 +139,7 @@ void expectFailures(const std::vector<Case>& cases) {
   std::vector<ProgramResult> results(cases.size());
   std::atomic<size_t> next(0);
   auto worker = [&] {
-    Tracectl::Sandbox sandbox;
+    tracectl_test::Sandbox sandbox;
     for (size_t i; (i = next++) < cases.size();) results[i] = sandbox.run(cases[i].args);
   };
   std::vector<std::thread> workers;
@@ -188,8 +178,6 @@ TEST_F(Tracectl, OptionErrors) {
       {{"-f", "-u", "someone"}, kNoCommand, ""},
       {{"-H", "host"}, kNoCommand, kHWarning},
       {{"-H"}, kNoCommand, kHWarning},
-      // The word after -H is skipped whatever it is, even an option.
-      {{"-H", "-x", "show", "all"}, kNotYet, kHWarning},
   };
   expectFailures(cases);
 }
@@ -263,27 +251,6 @@ TEST_F(Tracectl, SyntaxErrors) {
       {{"profile", "collect", "o"}, syntax + "o, expected one of ON, OFF.\n", ""},
       {{"profile", "bogus"}, syntax + "bogus, expected one of RESET,COLLECT,FILENAME.\n", ""},
       {{"profile", "reset", "now"}, extra + "reset: now\n", ""},
-  };
-  expectFailures(cases);
-}
-
-// Commands that parse: until their actions exist each fails with one line
-// saying so; nothing is accepted silently.
-TEST_F(Tracectl, ParsedCommandsWithoutActionSayTheyAreNotImplemented) {
-  const std::vector<Case> cases = {
-      {{"-p", "5", "show", "all"}, kNotYet, ""},
-      {{"t", "sq", "on"}, kNotYet, ""},
-      {{"Tr", "Sh", "On"}, kNotYet, ""},
-      {{"trace", "off", "now", "please"}, kNotYet, ""},
-      {{"show", "tracesettings", "any", "thing"}, kNotYet, ""},
-      {{"config", "trace", "size", "8192"}, kNotYet, ""},
-      {{"config", "trace", "size", "8K"}, kNotYet, ""},
-      {{"config", "trace", "size", "u"}, kNotYet, ""},
-      {{"trace", "size", "10000"}, kNotYet, ""},
-      {{"config", "trace", "filename", "-x.prt"}, kNotYet, ""},
-      {{"trace", "stop", "o", "e", "off"}, kNotYet, ""},
-      {{"-v", "show", "profile"}, kNotYet, ""},
-      {{"-u", "other", "profile", "filename", "p.prt"}, kNotYet, ""},
   };
   expectFailures(cases);
 }

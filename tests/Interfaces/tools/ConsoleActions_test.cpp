@@ -1,0 +1,578 @@
+// tracectl's actions end to end: the built program run with command lines
+// under nss_wrapper, its output and status compared, and the files it leaves
+// (settings records, trace control file, history) read back byte by byte by
+// the readers of tracectl_sandbox.h.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <tuple>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Interfaces/tools/tracectl_sandbox.h"
+#include "support/emulation.h"
+
+namespace {
+
+using tracectl_test::ControlFile;
+using tracectl_test::ProgramResult;
+using tracectl_test::Sandbox;
+
+const char kNone[] = "<no record>";
+const char kImpersonation[] = "profile path error: Impersonation not supported, use sudo on this platform";
+const char kOtherUser[] = "Change settings for other user not supported (use 'su' command).\n";
+
+std::string workingDirectory() {
+  char d[PATH_MAX];
+  return getcwd(d, sizeof d) != nullptr ? d : "";
+}
+
+// SHOW CONFIG's report: the name, the flags and, for flags, their lines
+// (api, short, debug, sql, distribution, timestamp; packet size or -1).
+std::string configReport(const std::string& name, const std::string& flags, const std::vector<bool>& on = {},
+                         int packet = -1) {
+  std::string r = "\nConfiguration:\n  Trace file name    : " + name + "\n  Trace flags        : " +
+                  (flags.empty() ? "(none set)" : flags) + "\n";
+  if (flags.empty()) return r;
+  const char* labels[] = {"    ODBC trace         : ", "    Short trace        : ", "    Debug trace        : ",
+                          "    SQL trace          : ", "    Distribution trace : ", "    Time stamp prefix  : "};
+  for (size_t i = 0; i < 6; ++i) r += std::string(labels[i]) + (on.at(i) ? "enabled" : "disabled") + "\n";
+  r += packet < 0 ? "    Packet trace       : disabled\n"
+                  : "    Packet trace       : enabled, size limit is " + std::to_string(packet) + "\n";
+  return r;
+}
+
+// One part's line of SHOW TRACESETTINGS: process id and read count right-
+// aligned in five places, a read count of 0 as blanks.
+std::string partLine(int pid, int readCount, const std::string& flags) {
+  auto five = [](int v) {
+    std::string s = v == 0 ? "" : std::to_string(v);
+    return std::string(s.size() < 5 ? 5 - s.size() : 0, ' ') + s;
+  };
+  return "    " + five(pid) + std::string(9, ' ') + five(readCount) + "  " + flags;
+}
+
+// SHOW TRACESETTINGS' report with the given part lines.
+std::string settingsReport(int count, const std::vector<std::string>& parts = {}) {
+  std::string r = "\nSettings:\n  Update count : " + std::to_string(count) +
+                  "\n  Total size   : 26656\n    equivalent to 100 process-specific parts.\n  Version flag : 1\n"
+                  "  Forced re-read of global configuration with last update.\n\n"
+                  "  Process  Update count  Flags\n  " +
+                  std::string(70, '-') + "\n";
+  for (const std::string& p : parts) r += p + "\n";
+  return r;
+}
+
+struct Step {
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  std::string err;
+};
+
+struct Sequence {
+  const char* name;
+  std::vector<Step> steps;
+  std::string flags;          // the stored TRACEFLAGS, or kNone
+  int updateCount;            // -1: no trace control file
+  std::map<int32_t, std::string> parts;
+  std::vector<std::string> history;  // recorded commands in order, pid first
+};
+
+const std::vector<bool> kSql = {false, false, false, true, false, false};
+
+std::vector<Sequence> sequences() {
+  const std::string cwd = workingDirectory();
+  // Parts of dead processes are taken over: where two processes share the
+  // file, they are live ones (this test and its parent).
+  const int32_t self = getpid(), parent = getppid();
+  const std::string p1 = std::to_string(self), p2 = std::to_string(parent);
+  return {
+      {"a new user switches the SQL trace on",
+       {{{"trace", "sql", "on"}, 0, "", ""}},
+       "a", 1, {}, {"CONFIG TRACE SQL ON", "TRACE REFRESH"}},
+      {"a stored change alone announces nothing",
+       {{{"config", "trace", "sql", "on"}, 0, "", ""}},
+       "a", -1, {}, {"CONFIG TRACE SQL ON"}},
+      {"one process starts from the stored flags",
+       {{{"config", "trace", "sql", "on"}, 0, "", ""},
+        {{"-p", "4711", "trace", "debug", "on"}, 0, "", ""},
+        {{"show", "tracesettings"}, 0, settingsReport(1, {partLine(4711, 0, "d:a")}), ""}},
+       "a", 1, {{4711, "d:a"}}, {"CONFIG TRACE SQL ON", "4711 TRACE DEBUG ON"}},
+      {"a process refresh, then a change from the stored flags again",
+       {{{"config", "trace", "sql", "on"}, 0, "", ""},
+        {{"-p", "4711", "trace", "debug", "on"}, 0, "", ""},
+        {{"-p", "4711", "trace", "refresh"}, 0, "", ""},
+        {{"show", "tracesettings"}, 0, settingsReport(2, {partLine(4711, 0, "R")}), ""},
+        {{"-p", "4711", "trace", "short", "on"}, 0, "", ""}},
+       "a", 3, {{4711, "c:a"}},
+       {"CONFIG TRACE SQL ON", "4711 TRACE DEBUG ON", "4711 TRACE REFRESH", "4711 TRACE SHORT ON"}},
+      {"a process's own flags are its base",
+       {{{"-p", "12", "trace", "api", "on"}, 0, "", ""},
+        {{"-p", "12", "trace", "packet", "4096"}, 0, "", ""},
+        {{"-p", "12", "trace", "size", "10000"}, 0, "", ""},
+        {{"-p", "12", "trace", "stop", "on", "error", "-10108", "count", "2"}, 0, "", ""},
+        {{"-p", "12", "trace", "distribution", "on"}, 0, "", ""},
+        {{"-p", "12", "profile", "collect", "on"}, 0, "", ""},
+        {{"-p", "12", "trace", "sql", "on"}, 0, "", ""},
+        {{"-p", "12", "trace", "short", "on"}, 0, "", ""}},
+       kNone, 8, {{12, "c:A:D:a:G2:p4096:s10000:e-10108/2"}},
+       {"12 TRACE API ON", "12 TRACE PACKET ON", "12 TRACE SIZE 10000", "12 TRACE STOP ON ERROR -10108 COUNT 2",
+        "12 TRACE DISTRIBUTION ON", "12 PROFILE COLLECT ON", "12 TRACE SQL ON", "12 TRACE SHORT ON"}},
+      {"process switches off",
+       {{{"-p", p1, "trace", "api", "on"}, 0, "", ""},
+        {{"-p", p1, "trace", "api", "off"}, 0, "", ""},
+        {{"-p", p1, "profile", "reset"}, 0, "", ""},
+        {{"-p", p1, "profile", "collect", "off"}, 0, "", ""},
+        {{"-p", p1, "trace", "stop", "on", "error", "off"}, 0, "", ""},
+        {{"-p", p2, "trace", "short", "on"}, 0, "", ""},
+        {{"-p", p2, "trace", "off"}, 0, "", ""},
+        {{"show", "tracesettings"}, 0, settingsReport(7, {partLine(self, 0, ""), partLine(parent, 0, "")}),
+         ""}},
+       kNone, 7, {{self, ""}, {parent, ""}},
+       {p1 + " TRACE API ON", p1 + " TRACE API OFF", p1 + " PROFILE RESET", p1 + " PROFILE COLLECT OFF",
+        p1 + " TRACE STOP ON ERROR OFF", p2 + " TRACE SHORT ON", p2 + " TRACE OFF"}},
+      {"everything off",
+       {{{"trace", "sql", "on"}, 0, "", ""},
+        {{"trace", "off"}, 0, "", ""},
+        {{"show", "config"}, 0, configReport("veldratrace-%p.prt", ""), ""}},
+       "", 2, {}, {"CONFIG TRACE SQL ON", "TRACE REFRESH", "TRACE OFF", "TRACE REFRESH"}},
+      {"every stored setting in turn",
+       {{{"config", "trace", "short", "on"}, 0, "", ""},
+        {{"config", "trace", "api", "on"}, 0, "", ""},
+        {{"config", "trace", "debug", "on"}, 0, "", ""},
+        {{"config", "trace", "distribution", "on"}, 0, "", ""},
+        {{"config", "trace", "sql", "on"}, 0, "", ""},
+        {{"config", "trace", "compress", "on"}, 0, "", ""},
+        {{"config", "trace", "timestamp", "on"}, 0, "", ""},
+        {{"config", "trace", "packet", "2K"}, 0, "", ""},
+        {{"config", "trace", "size", "1M"}, 0, "", ""},
+        {{"config", "trace", "stop", "on", "error", "-10108", "count", "3"}, 0, "", ""},
+        {{"show", "config"}, 0,
+         configReport("veldratrace-%p.prt", "c:A:d:D:a:z:T:p2048:s1048576:e-10108/3", {true, true, true, true, true, true},
+                      2048),
+         ""}},
+       "c:A:d:D:a:z:T:p2048:s1048576:e-10108/3", -1, {},
+       {"CONFIG TRACE SHORT ON", "CONFIG TRACE API ON", "CONFIG TRACE DEBUG ON", "CONFIG TRACE DISTRIBUTION ON",
+        "CONFIG TRACE SQL ON", "CONFIG TRACE COMPRESS ON", "CONFIG TRACE TIMESTAMP ON", "CONFIG TRACE PACKET ON",
+        "CONFIG TRACE SIZE 1048576", "CONFIG TRACE STOP ON ERROR -10108 COUNT 3"}},
+      {"trace commands without -p: stored change and refresh each",
+       {{{"trace", "short", "on"}, 0, "", ""},
+        {{"trace", "debug", "on"}, 0, "", ""},
+        {{"trace", "packet", "on"}, 0, "", ""},
+        {{"trace", "size", "unlimited"}, 0, "", ""},
+        {{"trace", "stop", "on", "error", "5"}, 0, "", ""},
+        {{"profile", "reset"}, 0, "", ""},
+        {{"trace", "api", "on"}, 0, "", ""},
+        {{"trace", "distribution", "on"}, 0, "", ""},
+        {{"trace", "debug", "off"}, 0, "", ""}},
+       "c:A:D:G1:p1000:e5", 9, {},
+       {"CONFIG TRACE SHORT ON", "TRACE REFRESH", "CONFIG TRACE DEBUG ON", "TRACE REFRESH",
+        "CONFIG TRACE PACKET ON", "TRACE REFRESH", "CONFIG TRACE SIZE -1", "TRACE REFRESH",
+        "CONFIG TRACE STOP ON ERROR 5", "TRACE REFRESH", "PROFILE RESET", "TRACE REFRESH", "CONFIG TRACE API ON",
+        "TRACE REFRESH", "CONFIG TRACE DISTRIBUTION ON", "TRACE REFRESH", "CONFIG TRACE DEBUG OFF",
+        "TRACE REFRESH"}},
+      {"sizes and stop clauses as recorded",
+       {{{"config", "trace", "size", "unlimited"}, 0, "", ""},
+        {{"config", "trace", "stop", "on", "error", "-10108", "count", "1"}, 0, "", ""},
+        {{"config", "trace", "packet", "off"}, 0, "", ""}},
+       "e-10108/1", -1, {},
+       {"CONFIG TRACE SIZE -1", "CONFIG TRACE STOP ON ERROR -10108", "CONFIG TRACE PACKET OFF"}},
+      {"SHOW CONFIG stores the default file name; an empty name means the working directory",
+       {{{"show", "config"}, 0, configReport("veldratrace-%p.prt", ""), ""},
+        {{"config", "trace", "filename", ""}, 0, "", ""},
+        {{"show", "config"}, 0, configReport(cwd + "/VELDRA-%p.txt", ""), ""},
+        {{"config", "trace", "filename", "/var/tmp/t-%p.prt"}, 0, "", ""},
+        {{"config", "trace", "sql", "on"}, 0, "", ""},
+        {{"show", "all"}, 0, configReport("/var/tmp/t-%p.prt", "a", kSql) + settingsReport(0), ""}},
+       "a", 0, {}, {"CONFIG TRACE FILENAME", "CONFIG TRACE FILENAME /var/tmp/t-%p.prt", "CONFIG TRACE SQL ON"}},
+      {"profile file names",
+       {{{"show", "profile"}, 1, "", "Error getting profile file name ().\n"},
+        {{"profile", "filename", "/tmp/p-%p.prt"}, 0, "", ""},
+        {{"show", "profile"}, 0, "no profile data found.\n", ""},
+        {{"-v", "show", "profile", "details"},
+         0,
+         "\nsearch path:/tmp\n\nsearch name pattern:p-%p.prt\nno profile data found.\n",
+         ""}},
+       kNone, -1, {}, {"PROFILE FILENAME /tmp/p-%p.prt"}},
+      {"reports that change nothing",
+       {{{"show", "history"}, 1, "Command history is empty.\n", ""},
+        {{"show", "file"}, 1, "", ""},
+        {{"-h"}, 0, "", ""},
+        {{"show", "tracesettings"}, 0, settingsReport(0), ""},
+        // The word after -H is skipped whatever it is, even an option.
+        {{"-H", "-x", "show", "tracesettings", "now"}, 0,
+         "Warning: The -H option has been deprecated. The settings will be updated for the physical host "
+         "instead.\n" + settingsReport(0),
+         ""}},
+       kNone, 0, {}, {}},
+      {"another user",
+       {{{"-u", "someone", "show", "config"},
+         1, "", "Error getting trace file name (" + std::string(kImpersonation) + ").\n"},
+        {{"-u", "someone", "trace", "sql", "on"}, 1, "", "Error getting trace flags (" + std::string(kImpersonation) + ").\n"},
+        {{"-u", "someone", "config", "trace", "api", "on"},
+         1, "", "Error getting trace flags (" + std::string(kImpersonation) + ").\n"},
+        {{"-u", "someone", "trace", "off"},
+         1, "", "Failed to write trace configuration (" + std::string(kImpersonation) + ").\n"},
+        {{"-u", "someone", "config", "trace", "filename", "x"},
+         1, "", "Error setting trace file name (" + std::string(kImpersonation) + ")\n"},
+        {{"-u", "someone", "profile", "filename", "x"},
+         1, "", "Error setting trace file name (" + std::string(kImpersonation) + ")\n"},
+        {{"-u", "someone", "show", "profile"},
+         1, "", "Error getting profile file name (" + std::string(kImpersonation) + ").\n"},
+        {{"-u", "someone", "-p", "5", "trace", "sql", "on"}, 1, "", kOtherUser},
+        {{"-u", "someone", "-p", "5", "trace", "off"}, 1, "", kOtherUser},
+        {{"-u", "someone", "trace", "refresh"}, 1, "", kOtherUser},
+        {{"-u", "someone", "show", "tracesettings"}, 1, "", kOtherUser},
+        {{"-u", "someone", "show", "history"},
+         1, "", "Error: Impersonation not supported, use sudo on this platform\n"}},
+       kNone, -1, {}, {}},
+  };
+}
+
+class ConsoleActions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = Sandbox().unavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+std::string words(const std::vector<std::string>& args) {
+  std::string s;
+  for (const std::string& a : args) s += "[" + a + "]";
+  return s;
+}
+
+TEST_F(ConsoleActions, CommandSequences) {
+  for (const Sequence& seq : sequences()) {
+    SCOPED_TRACE(seq.name);
+    Sandbox box;
+    for (const Step& step : seq.steps) {
+      ProgramResult r = box.run(step.args);
+      EXPECT_EQ(r.status, step.status) << words(step.args) << r.err;
+      // -h prints the usage, compared by the parser's tests.
+      if (step.args != std::vector<std::string>{"-h"}) {
+        EXPECT_EQ(r.out, step.out) << words(step.args);
+      }
+      EXPECT_EQ(r.err, step.err) << words(step.args);
+    }
+    const std::map<std::string, std::string> records = box.records();
+    auto flags = records.find("KRO/ODBC/TRACEFLAGS");
+    EXPECT_EQ(flags != records.end() ? flags->second : kNone, seq.flags);
+
+    ControlFile control = box.control();
+    if (seq.updateCount < 0) {
+      EXPECT_TRUE(control.bytes.empty()) << "no trace control file";
+    } else {
+      ASSERT_TRUE(control.valid()) << control.bytes.size();
+      EXPECT_EQ(control.updateCount(), seq.updateCount);
+      EXPECT_EQ(control.totalSize(), 26656);
+      EXPECT_EQ(control.version(), 1);
+      EXPECT_EQ(control.globalReRead(), 1);
+      EXPECT_EQ(control.initialized(), 1);
+      EXPECT_EQ(control.spinLock(), 0);
+      EXPECT_EQ(control.bytes.substr(24, 232), std::string(232, '\0'));
+      EXPECT_EQ(control.owned(), seq.parts);
+      struct stat st;
+      ASSERT_EQ(stat(box.controlFile().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+    EXPECT_EQ(box.history(), seq.history);
+    if (!seq.history.empty()) {
+      const std::string bytes = tracectl_test::readFileBytes(box.historyFile());
+      ASSERT_EQ(bytes.size(), 12000u);
+      for (const tracectl_test::HistoryLine& l : tracectl_test::historyLines(bytes)) EXPECT_EQ(l.last, '\n');
+      struct stat st;
+      ASSERT_EQ(stat(box.historyFile().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+  }
+}
+
+// A history line: the time stamp of local time, the user field blank, the
+// process id right-aligned, the command left-aligned; the listing sorted by
+// time stamp after its header.
+TEST_F(ConsoleActions, HistoryLinesAndListing) {
+  Sandbox box;
+  const time_t before = time(nullptr);
+  ASSERT_EQ(box.run({"-p", "4711", "trace", "sql", "on"}).status, 0);
+  const time_t after = time(nullptr);
+  const std::vector<tracectl_test::HistoryLine> lines =
+      tracectl_test::historyLines(tracectl_test::readFileBytes(box.historyFile()));
+  ASSERT_EQ(lines.size(), 100u);
+  const tracectl_test::HistoryLine& l = lines[0];
+  bool stampMatches = false;
+  for (time_t t = before; t <= after; ++t) {
+    struct tm tm;
+    localtime_r(&t, &tm);
+    char expected[40];
+    strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S.000000", &tm);
+    stampMatches = stampMatches || l.stamp == expected;
+  }
+  EXPECT_TRUE(stampMatches) << l.stamp;
+  EXPECT_EQ(l.user, std::string(20, ' '));
+  EXPECT_EQ(l.pid, "      4711");
+  EXPECT_EQ(l.command, "TRACE SQL ON" + std::string(48, ' '));
+  for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].user, std::string(20, '-'));
+
+  // Lines written out of order in the file are listed by time stamp.
+  std::string bytes = tracectl_test::readFileBytes(box.historyFile());
+  const std::string older = "2001-02-03 04:05:06.000000" + std::string(21, ' ') + " " + std::string(10, ' ') + " " +
+                            "CONFIG TRACE API ON" + std::string(41, ' ') + "\n";
+  ASSERT_EQ(older.size(), 120u);
+  bytes.replace(5 * 120, 120, older);
+  std::ofstream(box.historyFile(), std::ios::binary) << bytes;
+  ProgramResult r = box.run({"show", "history"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "DATE                       USER                PROCESS     COMMAND\n" + std::string(120, '-') +
+                       "\n" + older + bytes.substr(0, 120) + "\n");
+
+  // A file of placeholders only.
+  std::string placeholders;
+  for (int i = 0; i < 100; ++i)
+    placeholders += "1970-01-01 00:00:00.000000 -------------------- ---------- " + std::string(60, '-') + "\n";
+  std::ofstream(box.historyFile(), std::ios::binary) << placeholders;
+  r = box.run({"show", "history"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Command history is empty.\n\n");
+}
+
+// Writes a trace control file of the given parts (pid, read count, flags).
+void writeControlFile(const std::string& path, int32_t updateCount,
+                      const std::vector<std::tuple<int32_t, int32_t, std::string>>& parts) {
+  std::string bytes(26656, '\0');
+  const int32_t header[] = {updateCount, 26656, 1, 1, 1};
+  memcpy(&bytes[0], header, sizeof header);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const int32_t fields[] = {std::get<0>(parts[i]), std::get<1>(parts[i])};
+    memcpy(&bytes[256 + 264 * i], fields, sizeof fields);
+    memcpy(&bytes[256 + 264 * i + 8], std::get<2>(parts[i]).c_str(), std::get<2>(parts[i]).size());
+  }
+  std::ofstream(path, std::ios::binary) << bytes;
+  chmod(path.c_str(), 0600);
+}
+
+// A process id that no process has: a child that has ended and been reaped.
+pid_t deadProcessID() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int status;
+  waitpid(pid, &status, 0);
+  return pid;
+}
+
+TEST_F(ConsoleActions, PartsOfLiveProcessesAreKeptAndADeadOnesPartIsTakenOver) {
+  Sandbox box;
+  ASSERT_EQ(box.run({"show", "tracesettings"}).status, 0);  // makes the directory and the file
+  // Process 1 is alive for everyone (kill answers EPERM to other users).
+  std::vector<std::tuple<int32_t, int32_t, std::string>> parts(100, std::make_tuple(1, 3, std::string("c")));
+  writeControlFile(box.controlFile(), 9, parts);
+  ProgramResult r = box.run({"-p", "4711", "trace", "sql", "on"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(box.control().updateCount(), 9);
+
+  std::get<0>(parts[42]) = deadProcessID();
+  std::get<1>(parts[42]) = 77;
+  std::get<2>(parts[42]) = "A:d:T";
+  writeControlFile(box.controlFile(), 9, parts);
+  r = box.run({"-p", "4711", "trace", "sql", "on"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ControlFile c = box.control();
+  EXPECT_EQ(c.pid(42), 4711);
+  EXPECT_EQ(c.readCount(42), 77) << "kept until the new owner acknowledges";
+  EXPECT_EQ(c.flags(42), "a");
+  EXPECT_EQ(c.updateCount(), 10);
+  r = box.run({"show", "tracesettings"});
+  EXPECT_NE(r.out.find("\n" + partLine(4711, 77, "a") + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n" + partLine(1, 3, "c") + "\n"), std::string::npos) << r.out;
+}
+
+// Foreign bytes in the file: flags without terminator and negative owners
+// never crash a report, and a negative owner's part is free to take.
+TEST_F(ConsoleActions, ForeignBytesInTheControlFile) {
+  Sandbox box;
+  ASSERT_EQ(box.run({"show", "tracesettings"}).status, 0);
+  std::vector<std::tuple<int32_t, int32_t, std::string>> parts(100, std::make_tuple(1, 0, std::string(256, 'x')));
+  std::get<0>(parts[3]) = -5;
+  writeControlFile(box.controlFile(), -1, parts);
+  ProgramResult r = box.run({"show", "tracesettings"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\n" + partLine(1, 0, std::string(255, 'x')) + "\n"), std::string::npos);
+  r = box.run({"-p", "99", "trace", "short", "on"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ControlFile c = box.control();
+  EXPECT_EQ(c.pid(3), 99);
+  EXPECT_EQ(c.flags(3), "c");
+  EXPECT_EQ(c.updateCount(), 0) << "the count wraps";
+}
+
+// The file is never truncated or re-created in place: a process that has
+// the old one mapped keeps its pages (no SIGBUS), and a larger one is never
+// shrunk.
+TEST_F(ConsoleActions, AWrongSizedFileIsReplacedNotTruncated) {
+  for (size_t size : {size_t(100), size_t(30000)}) {
+    SCOPED_TRACE(size);
+    Sandbox box;
+    ASSERT_EQ(box.run({"show", "history"}).status, 1);  // makes the directory
+    const std::string path = box.controlFile();
+    {
+      std::ofstream f(path, std::ios::binary);
+      f << std::string(size, '\x07');
+    }
+    const int fd = open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    void* old = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(old, MAP_FAILED);
+    ProgramResult r = box.run({"trace", "refresh"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Still there, whole: reading the last byte would raise SIGBUS after a
+    // truncation.
+    EXPECT_EQ(static_cast<volatile char*>(old)[size - 1], '\x07');
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, off_t(size)) << "the old file keeps its size";
+    munmap(old, size);
+    close(fd);
+    ControlFile c = box.control();
+    ASSERT_TRUE(c.valid());
+    EXPECT_EQ(c.updateCount(), 1);
+    EXPECT_EQ(c.owned().size(), 0u);
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // No temporary file is left behind.
+    int named = 0;
+    if (DIR* d = opendir(box.profileDir().c_str())) {
+      while (dirent* e = readdir(d)) named += strncmp(e->d_name, "ODBC.shm", 8) == 0;
+      closedir(d);
+    }
+    EXPECT_EQ(named, 1);
+  }
+}
+
+TEST_F(ConsoleActions, AControlFileThatCannotBeMadeIsReported) {
+  Sandbox box;
+  ASSERT_EQ(box.run({"show", "history"}).status, 1);
+  ASSERT_EQ(mkdir(box.controlFile().c_str(), 0700), 0);
+  ProgramResult r = box.run({"trace", "sql", "on"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error opening shared memory: Cannot open shared memory file " + box.controlFile() + ", rc=" +
+                       std::to_string(EISDIR) + ":" + strerror(EISDIR) + ", aborting.\n");
+  // The stored change and its record stay.
+  EXPECT_EQ(box.records().at("KRO/ODBC/TRACEFLAGS"), "a");
+  EXPECT_EQ(box.history(), std::vector<std::string>{"CONFIG TRACE SQL ON"});
+  int named = 0;
+  if (DIR* d = opendir(box.profileDir().c_str())) {
+    while (dirent* e = readdir(d)) named += strncmp(e->d_name, "ODBC.shm", 8) == 0;
+    closedir(d);
+  }
+  EXPECT_EQ(named, 1) << "no temporary file is left behind";
+}
+
+TEST_F(ConsoleActions, AnotherVersionGetsItsHeaderOnlyReinitialised) {
+  Sandbox box;
+  ASSERT_EQ(box.run({"show", "history"}).status, 1);
+  writeControlFile(box.controlFile(), 5, {std::make_tuple(1, 4, std::string("d"))});
+  std::string bytes = tracectl_test::readFileBytes(box.controlFile());
+  const int32_t version = 7, zero = 0;
+  memcpy(&bytes[8], &version, 4);
+  memcpy(&bytes[12], &zero, 4);
+  std::ofstream(box.controlFile(), std::ios::binary) << bytes;
+  ASSERT_EQ(box.run({"trace", "refresh"}).status, 0);
+  ControlFile c = box.control();
+  EXPECT_EQ(c.version(), 1);
+  EXPECT_EQ(c.globalReRead(), 1);
+  EXPECT_EQ(c.updateCount(), 6);
+  EXPECT_EQ(c.owned(), (std::map<int32_t, std::string>{{1, "d"}}));
+  EXPECT_EQ(c.readCount(0), 4);
+}
+
+// Two consoles started at once, on a missing file each time: both succeed,
+// each process gets exactly one part and both announcements count.
+TEST_F(ConsoleActions, TwoConsolesAtOnce) {
+  Sandbox box;
+  ASSERT_EQ(box.run({"config", "trace", "api", "on"}).status, 0);
+  // Live processes, whose parts are never taken over.
+  const int32_t self = getpid(), parent = getppid();
+  const std::string a = std::to_string(self), b = std::to_string(parent);
+  const int rounds = veldra_test::running_emulated() ? 8 : 25;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    unlink(box.controlFile().c_str());
+    // Started one after the other from this thread, running at once.
+    auto first = box.start({"-p", a, "trace", "debug", "on"}, tracectl_test::ownTracectl(), "a-");
+    auto second = box.start({"-p", b, "trace", "short", "on"}, tracectl_test::ownTracectl(), "b-");
+    ProgramResult ra = veldra_test::finishProgram(first), rb = veldra_test::finishProgram(second);
+    EXPECT_EQ(ra.status, 0) << ra.err;
+    EXPECT_EQ(rb.status, 0) << rb.err;
+    ControlFile c = box.control();
+    ASSERT_TRUE(c.valid());
+    EXPECT_EQ(c.updateCount(), 2);
+    EXPECT_EQ(c.owned(), (std::map<int32_t, std::string>{{self, "A:d"}, {parent, "c:A"}}));
+  }
+  // Same process from both: one part.
+  for (int round = 0; round < rounds; ++round) {
+    auto first = box.start({"-p", "77", "trace", "debug", "on"}, tracectl_test::ownTracectl(), "a-");
+    auto second = box.start({"-p", "77", "trace", "debug", "on"}, tracectl_test::ownTracectl(), "b-");
+    EXPECT_EQ(veldra_test::finishProgram(first).status, 0);
+    EXPECT_EQ(veldra_test::finishProgram(second).status, 0);
+    int count = 0;
+    ControlFile c = box.control();
+    for (int i = 0; i < 100; ++i) count += c.pid(i) == 77;
+    EXPECT_EQ(count, 1) << round;
+  }
+  const std::string history = tracectl_test::readFileBytes(box.historyFile());
+  ASSERT_EQ(history.size(), 12000u);
+  for (const tracectl_test::HistoryLine& l : tracectl_test::historyLines(history)) EXPECT_EQ(l.last, '\n');
+}
+
+// The i386 and the x86-64 tracectl on the same files, one after the other
+// and at the same time.
+TEST_F(ConsoleActions, SharedWithTheOtherBuild) {
+  const std::string peer = tracectl_test::peerTracectl();
+  if (peer.empty()) GTEST_SKIP() << "the other build's tracectl is not built";
+  Sandbox box;
+  const std::string why = box.unavailable(peer);
+  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string own = tracectl_test::ownTracectl();
+  const int32_t self = getpid(), parent = getppid();
+  const std::string p1 = std::to_string(self), p2 = std::to_string(parent);
+  EXPECT_EQ(box.run({"-p", p1, "trace", "sql", "on"}, own).status, 0);
+  EXPECT_EQ(box.run({"-p", p2, "trace", "short", "on"}, peer).status, 0);
+  EXPECT_EQ(box.run({"trace", "api", "on"}, peer).status, 0);
+  EXPECT_EQ(box.run({"-p", p1, "trace", "debug", "on"}, own).status, 0);
+  ProgramResult r = box.run({"show", "all"}, own);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, configReport("veldratrace-%p.prt", "A", {true, false, false, false, false, false}) +
+                       settingsReport(4, {partLine(self, 0, "d:a"), partLine(parent, 0, "c")}));
+  EXPECT_EQ(box.run({"show", "all"}, peer).out, r.out);
+  EXPECT_EQ(box.run({"show", "history"}, peer).out, box.run({"show", "history"}, own).out);
+  const int rounds = veldra_test::running_emulated() ? 6 : 15;
+  for (int round = 0; round < rounds; ++round) {
+    auto first = box.start({"-p", p1, "trace", "api", "on"}, own, "a-");
+    auto second = box.start({"-p", p2, "trace", "api", "on"}, peer, "b-");
+    EXPECT_EQ(veldra_test::finishProgram(first).status, 0);
+    EXPECT_EQ(veldra_test::finishProgram(second).status, 0);
+  }
+  ControlFile c = box.control();
+  EXPECT_EQ(c.updateCount(), 4 + 2 * rounds);
+  EXPECT_EQ(c.owned(), (std::map<int32_t, std::string>{{self, "A:d:a"}, {parent, "c:A"}}));
+  EXPECT_EQ(box.history().size(), size_t(5 + 2 * rounds));
+}
+
+}  // namespace
