@@ -1,7 +1,9 @@
 #include "duz/money_put"
+#include "duz/impl/float_put.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "money_test_util.h"
@@ -238,6 +240,26 @@ TEST(MoneyPut, WideMoneyDigitsWidenEachByte) {
   out.clear();
   duz::impl::getMoneyDigits(a, out, s, 1e25L);
   EXPECT_TRUE(std::wstring(L"10000000000000000000000000") == std::wstring(out.data(), out.size()));
+}
+
+// The digits of an amount are glibc's "%.0Lf" of it, on both sides of 2^64,
+// below one unit and at the halves that round to even.
+TEST(MoneyPut, AmountDigitsMatchPrintf) {
+  const long double kAmounts[] = {1.0L, -1.0L, 0.5L, 1.5L, 2.5L, -2.5L, 9.5L, 0.49999L,
+                                  123456789012.0L, 1234567890.12L, -99999999999999.5L,
+                                  9223372036854775807.0L, 9223372036854775808.0L,
+                                  18446744073709551615.0L, 18446744073709551616.0L,
+                                  18446744073709551617.5L, 1e19L, 1e25L, -1e30L, 0.999L, 0.0L, -0.4L};
+  test::TestAllocator a;
+  Stream s;
+  for (long double v : kAmounts) {
+    char expected[128];
+    snprintf(expected, sizeof expected, "%.0Lf", v);
+    const std::string want = expected;
+    duz::basic_string<char> out(a);
+    duz::impl::getMoneyDigitsAux(a, out, s, v);
+    EXPECT_EQ(want, std::string(out.data(), out.size())) << expected;
+  }
 }
 
 TEST(MoneyPut, NegativeFractionCountWritesNoFraction) {

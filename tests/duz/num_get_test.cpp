@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -181,6 +183,66 @@ TEST(NumGetAgainstGlibc, DecimalTextsLikeStrtollAndStrtoull) {
     unsigned long long ull = 0;
     EXPECT_EQ(urange ? (fail | eof) : eof, get<char>(io, s, ull).state);
     EXPECT_EQ(uwant, ull);
+  }
+}
+
+// The same texts through buffers that hand out a few characters per refill
+// (0: one character from underflow, with no get area at all): the digits
+// are split across refills at every position.
+class ChunkBuf : public duz::basic_streambuf<char> {
+ public:
+  ChunkBuf(const std::string& in, size_t chunk) : in_(in), chunk_(chunk) {}
+  std::string rest() const { return in_.substr(pos_ - size_t(egptr() - gptr())); }
+
+ protected:
+  int_type underflow() override {
+    if (pos_ == in_.size()) return -1;
+    if (chunk_ == 0) {
+      one_ = in_[pos_];
+      return static_cast<unsigned char>(one_);
+    }
+    size_t const n = std::min(chunk_, in_.size() - pos_);
+    setg(&in_[pos_], &in_[pos_], &in_[pos_] + n);
+    pos_ += n;
+    return static_cast<unsigned char>(*gptr());
+  }
+  int_type uflow() override {
+    if (chunk_ != 0) return duz::basic_streambuf<char>::uflow();
+    if (pos_ == in_.size()) return -1;
+    return static_cast<unsigned char>(in_[pos_++]);
+  }
+
+ private:
+  std::string in_;
+  size_t chunk_;
+  size_t pos_ = 0;
+  char one_ = 0;
+};
+
+TEST(NumGetAgainstGlibc, DecimalTextsSplitAcrossRefills) {
+  Ios io(numtest::classicWithFacets<char>());
+  const duz::num_get<char>& f = duz::use_facet<duz::num_get<char> >(io.getloc());
+  std::mt19937 rng(7);
+  for (int i = 0; i < 600; ++i) {
+    std::string s = rng() % 2 ? "-" : "";
+    int const len = 1 + rng() % 22;
+    for (int k = 0; k < len; ++k) s += static_cast<char>('0' + rng() % 10);
+    s += "x";
+    errno = 0;
+    long long const want = std::strtoll(s.c_str(), nullptr, 10);
+    int32_t const state = errno == ERANGE ? fail : good;
+    for (size_t chunk : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(7), size_t(19)}) {
+      SCOPED_TRACE(s + " chunk " + std::to_string(chunk));
+      ChunkBuf sb(s, chunk);
+      IosIostate err = IosIostate(ios_base::badbit);
+      long long v = 0;
+      f.get(duz::istreambuf_iterator<char>(&sb), duz::istreambuf_iterator<char>(), io, err, v);
+      EXPECT_EQ(state, err);
+      EXPECT_EQ(want, v);
+      if (chunk != 0) {
+        EXPECT_EQ("x", sb.rest());
+      }
+    }
   }
 }
 

@@ -269,6 +269,60 @@ TEST_F(TimePutTest, PatternPutWalksDirectivesAndLiterals) {
   EXPECT_EQ(L"Sunday, January  2 \xE9%", wout.text);
 }
 
+// The pattern form writes what one put per directive writes, for every
+// letter and both character types, also when a directive's text is long
+// (a table format of 200 characters, wide literals past the scratch buffer),
+// and with literals longer than what it gathers before writing.
+TEST_F(TimePutTest, PatternPutMatchesOneDirectiveAtATime) {
+  const std::string letters = "%aAbBcCdDeGgHIjklmMnprRsStTuUVwWxXyYQ";
+  const std::string lead(300, 'z');  // a literal longer than any run the writer gathers
+  std::string pattern = lead;
+  for (char f : letters) pattern += std::string("%") + f + "|%#" + f + "|";
+  const tm t = jan2();
+  for (int long_formats = 0; long_formats < 2; ++long_formats) {
+    if (long_formats) {
+      const std::string lit(200, 'x');
+      put_.timeinfo_.date_time_format_.assign((lit + "%Y").c_str());
+      wput_.timeinfo_.date_time_format_.assign((lit + "%Y").c_str());
+    }
+    std::string one_by_one = lead;
+    std::wstring wide_one_by_one = widen(lead);
+    for (char f : letters) {
+      one_by_one += put(t, f) + "|" + put(t, f, '#') + "|";
+      wide_one_by_one += wput(t, f) + L"|" + wput(t, f, '#') + L"|";
+    }
+    EXPECT_EQ(one_by_one, putPattern(t, pattern));
+    OutBuf<wchar_t> wout;
+    wput_.put(&wout, ios_, L' ', &t, pattern.data(), pattern.data() + pattern.size());
+    EXPECT_TRUE(wide_one_by_one == wout.text);
+    if (long_formats) {
+      EXPECT_TRUE(widen(std::string(200, 'x') + "2005") == wput(t, 'c'));
+    }
+  }
+}
+
+// A facet class with a do_put of its own gets every directive of a pattern.
+TEST_F(TimePutTest, PatternPutGoesThroughAnOverridingDoPut) {
+  class Upper : public duz::time_put<char> {
+   public:
+    explicit Upper(duz::allocator& ma) : duz::time_put<char>(0, ma) {}
+    mutable int calls = 0;
+
+   protected:
+    iter_type do_put(iter_type s, duz::ios_base& ios, char fill, const tm* t, char format,
+                     char modifier) const override {
+      ++calls;
+      return duz::time_put<char>::do_put(s, ios, fill, t, format == 'a' ? 'A' : format, modifier);
+    }
+  } upper(ma_);
+  const tm t = jan2();
+  const std::string pattern = "%a %d";
+  OutBuf<char> out;
+  upper.put(&out, ios_, ' ', &t, pattern.data(), pattern.data() + pattern.size());
+  EXPECT_EQ("Sunday 02", out.text);
+  EXPECT_EQ(2, upper.calls);
+}
+
 TEST_F(TimePutTest, RefusedCharacterEndsTheWriting) {
   const tm t = jan2();
   OutBuf<char> out(3);

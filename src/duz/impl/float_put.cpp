@@ -345,6 +345,19 @@ void insertGrouping(wstring& str, size_t group_pos, const string& grouping, wcha
 
 void getMoneyDigitsAux(allocator& /*ma*/, string& out, ios_base& /*io*/, long double val) {
   if (!std::isfinite(val)) return;
+  // Amounts that round to a whole number of at least 1 and below 2^64 are
+  // exact in a 64-bit integer: their digits need no conversion routine. The
+  // rounding is the current mode's, as the conversion below does it.
+  long double const units = std::nearbyint(std::fabs(val));
+  if (units >= 1.0L && units < 18446744073709551616.0L) {
+    char digits[20];
+    char* p = digits + sizeof digits;
+    for (unsigned long long u = static_cast<unsigned long long>(units); u != 0; u /= 10)
+      *--p = static_cast<char>('0' + u % 10);
+    if (std::signbit(val)) out += '-';
+    out.append(p, static_cast<size_t>(digits + sizeof digits - p));
+    return;
+  }
   // The largest long double has 4933 integral digits, and the NUL.
   char cvtbuf[4960];
   int decpt = 0;

@@ -154,17 +154,10 @@ bool getInteger(InIt<C>& it, InIt<C>& end, int int_base, T& val, int got, bool i
   U const base = static_cast<U>(int_base);
   T const over_base = std::is_signed<T>::value ? static_cast<T>(L::min() / int_base)
                                                : static_cast<T>(L::max() / base);
-  for (; it != end; ++it) {
-    C const c = *it;
-    if (is_group && c == sep_sgn) {
-      groups.separator();
-      continue;
-    }
-    unsigned int const nd = digitOf(c);
-    if (nd >= static_cast<unsigned int>(int_base)) break;
+  auto accumulate = [&](unsigned int nd) {
     groups.digit();
     ++got;
-    if (over_flow) continue;
+    if (over_flow) return;
     if (std::is_signed<T>::value) {
       if (result < over_base) {
         over_flow = true;
@@ -182,6 +175,44 @@ bool getInteger(InIt<C>& it, InIt<C>& end, int int_base, T& val, int got, bool i
         result = next_itr;
       }
     }
+  };
+  // Without grouping, the digits are read straight from the buffer's get
+  // area, a run at a time; stepping over a run consumes it as the iterator
+  // would, and the loop below goes on where the run ends.
+  if (!is_group) {
+    while (it != end) {
+      basic_streambuf<C>* const sb = it.rdbuf();
+      const C* const run = sb->in_run_();
+      streamsize const n = sb->in_run_size_();
+      streamsize k = 0;
+      if (int_base == 10 && result == 0 && !over_flow) {
+        // The first digits10 decimal digits cannot overflow: no checks.
+        streamsize const safe = n < L::digits10 ? n : streamsize(L::digits10);
+        U acc = 0;
+        for (unsigned int nd; k < safe && (nd = digitOf(run[k])) < 10; ++k) acc = acc * 10 + nd;
+        got += int(k);
+        result = std::is_signed<T>::value ? static_cast<T>(U(0) - acc) : static_cast<T>(acc);
+      }
+      for (; k < n; ++k) {
+        unsigned int const nd = digitOf(run[k]);
+        if (nd >= static_cast<unsigned int>(int_base)) break;
+        accumulate(nd);
+      }
+      if (k == 0) break;
+      sb->in_skip_(k - 1);
+      ++it;  // the last digit of the run, and the iterator's cached character with it
+      if (k < n) break;
+    }
+  }
+  for (; it != end; ++it) {
+    C const c = *it;
+    if (is_group && c == sep_sgn) {
+      groups.separator();
+      continue;
+    }
+    unsigned int const nd = digitOf(c);
+    if (nd >= static_cast<unsigned int>(int_base)) break;
+    accumulate(nd);
   }
   if (is_group) groups.finish();
   if (got == 0) return false;

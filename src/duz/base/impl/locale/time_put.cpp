@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <typeinfo>
 
 #include "duz/conversion"
 #include "duz/impl/write_integer_backward.h"
@@ -27,12 +28,58 @@ const int kMaxFormatDepth = 2;
 // Room for the text of any 64-bit value.
 const size_t kTmpBuf = 64;
 
-void appendNarrow(basic_string<char>& buf, const char* p, size_t n) { buf.append(p, n); }
+// The texts are built in a string of the facet's allocator or, on the
+// pattern path, in ShortText: room for any directive's text short of the
+// names and table formats, and a mark when something did not fit.
+template <class C, size_t Room = 64>
+class ShortText {
+ public:
+  typedef C value_type;
+  ShortText() : size_(0), overflow_(false) {}
+  void append(const C* p, size_t n) {
+    if (n > Room - size_) {
+      overflow_ = true;
+      return;
+    }
+    for (C* q = text_ + size_; n != 0; --n) *q++ = *p++, ++size_;  // a few characters
+  }
+  void append(size_t n, C c) {
+    if (n > Room - size_) {
+      overflow_ = true;
+      return;
+    }
+    while (n-- != 0) text_[size_++] = c;
+  }
+  void append(const basic_string<C>& str) { append(str.data(), str.size()); }
+  const C* begin() const { return text_; }
+  const C* end() const { return text_ + size_; }
+  size_t size() const { return size_; }
+  size_t room() const { return Room - size_; }
+  void clear() { size_ = 0; }
+  bool overflowed() const { return overflow_; }
 
-void appendNarrow(basic_string<wchar_t>& buf, const char* p, size_t n) {
-  wchar_t w[kTmpBuf];
-  for (size_t i = 0; i < n; ++i) w[i] = wchar_t(static_cast<unsigned char>(p[i]));
-  buf.append(w, n);
+ private:
+  C text_[Room];
+  size_t size_;
+  bool overflow_;
+};
+
+// Narrow characters zero-extended, in pieces of the scratch buffer.
+template <class B>
+void appendNarrow(B& buf, const char* p, size_t n) {
+  typedef typename B::value_type C;
+  if constexpr (sizeof(C) == 1) {
+    buf.append(reinterpret_cast<const C*>(p), n);
+  } else {
+    C w[kTmpBuf];
+    while (n != 0) {
+      const size_t k = n < kTmpBuf ? n : kTmpBuf;
+      for (size_t i = 0; i < k; ++i) w[i] = C(static_cast<unsigned char>(p[i]));
+      buf.append(w, k);
+      p += k;
+      n -= k;
+    }
+  }
 }
 
 // The plain decimal text of v ending just before end: '-' for a negative
@@ -41,8 +88,8 @@ char* decimalBackward(char* end, long long v) { return writeIntegerBackward(end,
 
 // "%.2ld" cut to its first two characters: 7 gives 07, 123 gives 12, -7
 // gives -0.
-template <class C>
-void appendTwoDigits(basic_string<C>& buf, long long v) {
+template <class B>
+void appendTwoDigits(B& buf, long long v) {
   if (v >= 0 && v < 100) {  // the usual case, straight from the pair table
     appendNarrow(buf, conv::digit_pairs + 2 * v, 2);
     return;
@@ -56,8 +103,8 @@ void appendTwoDigits(basic_string<C>& buf, long long v) {
 }
 
 // "%2ld" cut to its first two characters: 7 gives a blank and 7.
-template <class C>
-void appendTwoPlaces(basic_string<C>& buf, long long v) {
+template <class B>
+void appendTwoPlaces(B& buf, long long v) {
   char tmp[kTmpBuf];
   char* end = tmp + kTmpBuf;
   char* p = decimalBackward(end, v);
@@ -67,15 +114,15 @@ void appendTwoPlaces(basic_string<C>& buf, long long v) {
 
 // "%ld" cut to one character below 10 and two otherwise: the '#' form of
 // the two-digit fields.
-template <class C>
-void appendShortDigits(basic_string<C>& buf, long long v) {
+template <class B>
+void appendShortDigits(B& buf, long long v) {
   char tmp[kTmpBuf];
   const char* p = decimalBackward(tmp + kTmpBuf, v);
   appendNarrow(buf, p, v < 10 ? 1 : 2);
 }
 
-template <class C>
-void appendDigits(basic_string<C>& buf, long long v, char modifier) {
+template <class B>
+void appendDigits(B& buf, long long v, char modifier) {
   if (modifier == '#')
     appendShortDigits(buf, v);
   else
@@ -84,16 +131,16 @@ void appendDigits(basic_string<C>& buf, long long v, char modifier) {
 
 // The plain decimal text. Wider than long: the year and the seconds of %s
 // are written in full also where long has 32 bits.
-template <class C>
-void appendPlain(basic_string<C>& buf, long long v) {
+template <class B>
+void appendPlain(B& buf, long long v) {
   char tmp[kTmpBuf];
   char* end = tmp + kTmpBuf;
   const char* p = decimalBackward(end, v);
   appendNarrow(buf, p, size_t(end - p));
 }
 
-template <class S>
-void appendName(basic_string<typename S::value_type>& buf, const S* names, size_t count,
+template <class B, class S>
+void appendName(B& buf, const S* names, size_t count,
                 long long index) {
   if (index >= 0 && static_cast<unsigned long long>(index) < count) buf.append(names[index]);
 }
@@ -124,13 +171,13 @@ void isoWeek(const tm* t, long long* iso_year, long long* week) {
   *week = d / 7 + 1;
 }
 
-template <class C>
-void writeDirective(basic_string<C>& buf, const ctype<C>& ct, char format, char modifier,
-                    const typename TimeInfoOf<C>::type& table, const tm* t, int depth);
+template <class B>
+void writeDirective(B& buf, const ctype<typename B::value_type>& ct, char format, char modifier,
+                    const typename TimeInfoOf<typename B::value_type>::type& table, const tm* t, int depth);
 
-template <class C>
-void walkPattern(basic_string<C>& buf, const ctype<C>& ct, const char* first, const char* last,
-                 const typename TimeInfoOf<C>::type& table, const tm* t, int depth) {
+template <class B>
+void walkPattern(B& buf, const ctype<typename B::value_type>& ct, const char* first,
+                 const char* last, const typename TimeInfoOf<typename B::value_type>::type& table, const tm* t, int depth) {
   if (depth > kMaxFormatDepth) return;
   while (first != last) {
     const char* lit = first;
@@ -147,23 +194,24 @@ void walkPattern(basic_string<C>& buf, const ctype<C>& ct, const char* first, co
   }
 }
 
-template <class C>
-void walkFormat(basic_string<C>& buf, const ctype<C>& ct, const basic_string<char>& pattern,
-                const typename TimeInfoOf<C>::type& table, const tm* t, int depth) {
+template <class B>
+void walkFormat(B& buf, const ctype<typename B::value_type>& ct, const basic_string<char>& pattern,
+                const typename TimeInfoOf<typename B::value_type>::type& table, const tm* t, int depth) {
   walkPattern(buf, ct, pattern.data(), pattern.data() + pattern.size(), table, t, depth + 1);
 }
 
-template <class C>
-void walkText(basic_string<C>& buf, const ctype<C>& ct, const char* pattern,
-              const typename TimeInfoOf<C>::type& table, const tm* t, int depth) {
+template <class B>
+void walkText(B& buf, const ctype<typename B::value_type>& ct, const char* pattern,
+              const typename TimeInfoOf<typename B::value_type>::type& table, const tm* t, int depth) {
   const char* end = pattern;
   while (*end != '\0') ++end;
   walkPattern(buf, ct, pattern, end, table, t, depth + 1);
 }
 
-template <class C>
-void writeDirective(basic_string<C>& buf, const ctype<C>& ct, char format, char modifier,
-                    const typename TimeInfoOf<C>::type& table, const tm* t, int depth) {
+template <class B>
+void writeDirective(B& buf, const ctype<typename B::value_type>& ct, char format, char modifier,
+                    const typename TimeInfoOf<typename B::value_type>::type& table, const tm* t, int depth) {
+  typedef typename B::value_type C;
   const bool alt = modifier == '#';
   long long iso_year, week;
   switch (format) {
@@ -305,6 +353,55 @@ ostreambuf_iterator<C> doPutTime(allocator& ma, ostreambuf_iterator<C> s, ios_ba
   return duz::copy(text.data(), text.data() + text.size(), s);
 }
 
+// The pattern form for the facets whose do_put is doPutTime: the ctype
+// facet is looked up once for the pattern, and the text is gathered on the
+// stack and written in runs; a directive's text that does not fit there is
+// built in a string as do_put builds it. What is written, and where a
+// refused character stops it, is as through do_put.
+template <class C>
+ostreambuf_iterator<C> putPattern(allocator& ma, ostreambuf_iterator<C> s, ios_base& ios,
+                                  const typename TimeInfoOf<C>::type& table, const tm* t,
+                                  const char* p, const char* pattern_end) {
+  const ctype<C>& ct = use_facet<ctype<C> >(ios.getloc());
+  ShortText<C, 256> pending;
+  auto flush = [&pending, &s] {
+    s = duz::copy(pending.begin(), pending.end(), s);
+    pending.clear();
+  };
+  while (p != pattern_end && !s.failed()) {
+    if (*p != '%') {
+      const char* literal = p;
+      while (p != pattern_end && *p != '%') ++p;
+      for (size_t n = size_t(p - literal); n != 0 && !s.failed();) {
+        if (pending.room() == 0) flush();
+        const size_t k = n < pending.room() ? n : pending.room();
+        appendNarrow(pending, literal, k);
+        literal += k;
+        n -= k;
+      }
+      continue;
+    }
+    if (++p == pattern_end) break;
+    char modifier = 0;
+    if (*p == '#') {
+      modifier = '#';
+      if (++p == pattern_end) break;
+    }
+    const char format = *p++;
+    ShortText<C> piece;
+    writeDirective(piece, ct, format, modifier, table, t, 0);
+    if (piece.overflowed()) {
+      flush();
+      if (!s.failed()) s = doPutTime(ma, s, ios, table, t, format, modifier);
+      continue;
+    }
+    if (piece.size() > pending.room()) flush();
+    pending.append(piece.begin(), piece.size());
+  }
+  flush();
+  return s;
+}
+
 }  // namespace
 
 char* writeInteger(char* buf, IosFmtflags flags, long value) {
@@ -343,6 +440,9 @@ template <class C>
 typename time_put_base<C>::iter_type time_put_base<C>::put(iter_type s, ios_base& ios, C fill,
                                                           const tm* t, const char* pattern,
                                                           const char* pattern_end) const {
+  // A class that brings its own do_put gets every directive through it.
+  if (typeid(*this) == typeid(time_put<C>) || typeid(*this) == typeid(time_put_byname<C>))
+    return impl::putPattern(*this->p_ma_, s, ios, this->timeinfo_, t, pattern, pattern_end);
   const char* p = pattern;
   while (p != pattern_end && !s.failed()) {
     if (*p != '%') {
