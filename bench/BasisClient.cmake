@@ -1,2 +1,3 @@
 # Benchmarks of the BasisClient runtime (paths relative to bench/).
 veldra_bench(basis_sync_bench SOURCES BasisClient/sync_bench.cpp LIBS basis)
+veldra_bench(basis_trace_bench SOURCES BasisClient/trace_bench.cpp LIBS basis ${CMAKE_DL_LIBS})

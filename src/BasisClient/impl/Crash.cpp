@@ -3,12 +3,17 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <new>
 
 #include "BasisClient/DebugBreak.hpp"
 #include "BasisClient/Diagnose/CrashDumpCerr.hpp"
 #include "BasisClient/Diagnose/PendingException.hpp"
 #include "BasisClient/Diagnose/RuntimeErrors.hpp"
+#include "BasisClient/Diagnose/TraceStream.hpp"
+#include "BasisClient/Execution/RunOnce.hpp"
 #include "BasisClient/Synchronization/SystemMutex.hpp"
 #include "duz/ostream"
 
@@ -82,22 +87,34 @@ void endProcess() {
 
 namespace {
 
-// The trace statement of the report. Trace streams reach an output handler
-// only when a host installs one, and none is installed in this system yet:
-// the statement has nowhere to go.
-void traceCrashReport(const char*, int, const char*, const duz::exception&) {}
+// The report's mutex: built under run-once in static storage on first use,
+// destroyed at process exit.
+Synchronization::SystemMutex* s_pReportMutex = nullptr;
+bool s_reportMutexCreated = false;
+alignas(Synchronization::SystemMutex) unsigned char s_reportMutexSpace[sizeof(
+    Synchronization::SystemMutex)];
 
-// Serialises the standard-error copies of several crashing threads; made on
-// first use (thread-safe), destroyed at exit.
-Synchronization::SystemMutex& reportMutex() {
-  static Synchronization::SystemMutex s_mutex;
-  return s_mutex;
+void destroy_ReportMutex() {
+  Synchronization::SystemMutex* m = __atomic_exchange_n(&s_pReportMutex, nullptr, __ATOMIC_ACQ_REL);
+  if (m != nullptr) m->~SystemMutex();
+}
+
+void create_ReportMutex(void*) {
+  auto* m = new (s_reportMutexSpace) Synchronization::SystemMutex();
+  __atomic_store_n(&s_pReportMutex, m, __ATOMIC_RELEASE);
+  ::atexit(&destroy_ReportMutex);
+}
+
+// Null once the process has begun to exit.
+Synchronization::SystemMutex* reportMutex() {
+  Execution::runOnceUnchecked(&create_ReportMutex, nullptr, s_reportMutexCreated);
+  return __atomic_load_n(&s_pReportMutex, __ATOMIC_ACQUIRE);
 }
 
 void reportToStandardError(const char* file, int line, const char* detail,
                            const duz::exception& reason) {
   Diagnose::CrashDumpCerr cerr;
-  Synchronization::SystemMutexScope lock(reportMutex());
+  Synchronization::SystemMutexScope lock(reportMutex());  // a null mutex guards nothing
   duz::ostream& os = cerr.cErr();
   os << duz::endl;
   impl::writeCrashReport(os, file, line, detail, reason);
@@ -107,9 +124,10 @@ void reportToStandardError(const char* file, int line, const char* detail,
 }  // namespace
 
 void crashImpl(const char* file, int line, const char* detail, const duz::exception& reason) {
+  Diagnose::TraceStream trace(TRACE_BASIS, Diagnose::Trace_Error, file, line);
   duz::auto_object<duz::exception> copy;
   if (!impl::isRegistered(reason)) reason.copy(copy).register_on_thread();
-  traceCrashReport(file, line, detail, reason);
+  if (trace.isTraceActive()) impl::writeCrashReport(trace, file, line, detail, reason);
   if (getDebugBreakActive()) reportToStandardError(file, line, detail, reason);
   impl::endProcess();
 }

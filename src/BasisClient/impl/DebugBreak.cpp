@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include "BasisClient/Diagnose/CrashDumpCerr.hpp"
+#include "BasisClient/Diagnose/TraceStream.hpp"
 #include "BasisClient/System/DateTime.hpp"
 #include "BasisClient/System/Environment.hpp"
 
@@ -90,8 +91,7 @@ struct DebugConfigurationInitializer {
 namespace impl {
 
 DebugBreakHelper::DebugBreakState DebugBreakHelper::debugBreakPrepare() {
-  // No trace output handler exists in this system yet, so there is no trace
-  // output to flush before the break.
+  Diagnose::TraceStream::flushTrace();
   if (!getDebugBreakActive()) return BREAK_CONTINUE;
   const bool aborts = getDebugBreakAborts();
   const char* path = System::Environment::getExecutable(false);

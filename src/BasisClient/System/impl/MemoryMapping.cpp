@@ -8,6 +8,7 @@
 
 #include "BasisClient/Diagnose/RuntimeErrors.hpp"
 #include "BasisClient/Diagnose/SystemError.hpp"
+#include "BasisClient/Diagnose/TraceStream.hpp"
 #include "BasisClient/System/UX.hpp"
 #include "duz/exception"
 #include "duz/mem_ref"
@@ -98,10 +99,13 @@ void MemoryMapping::flushMapping() const {
 }
 
 MemoryMapping::~MemoryMapping() {
-  // A failing munmap is an Error-level statement of the runtime's trace
-  // topic ("Unmap failed (~MemoryMapping()): RC=..."); trace statements have
-  // no output handler in this system yet, so it has nowhere to go.
-  if (m_pBase != nullptr) UX::munmap(m_pBase, mappedSize());
+  if (m_pBase == nullptr) return;
+  if (UX::munmap(m_pBase, mappedSize()) != 0) {
+    const int err = errno;
+    Diagnose::TraceStream ts(TRACE_BASIS, Diagnose::Trace_Error, __FILE__, __LINE__);
+    ts << "Unmap failed (~MemoryMapping()): RC=" << err << ", length=" << (unsigned long long)mappedSize()
+       << ", base=" << static_cast<const void*>(m_pBase);
+  }
 }
 
 }  // namespace System
