@@ -4,11 +4,15 @@ target_sources(basis PRIVATE
   BasisClient/System/impl/DateTime.cpp
   BasisClient/System/impl/Environment.cpp
   BasisClient/System/impl/MemoryMapping.cpp
+  BasisClient/System/impl/ProcessExecution.cpp
+  BasisClient/IO/FileAccess/impl/SimpleFile.cpp
+  BasisClient/IO/FileAccess/impl/Directory.cpp
   BasisClient/Diagnose/impl/SystemError.cpp
   BasisClient/Diagnose/impl/RuntimeErrors.cpp
   BasisClient/Diagnose/impl/AssertError.cpp
   BasisClient/Diagnose/impl/PendingException.cpp
   BasisClient/Diagnose/impl/DiagTopic.cpp
+  BasisClient/Diagnose/impl/TraceTopic.cpp
   BasisClient/impl/BasisString.cpp
   BasisClient/impl/Crash.cpp
   BasisClient/impl/DebugBreak.cpp

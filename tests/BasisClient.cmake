@@ -4,9 +4,13 @@ target_sources(basis_tests PRIVATE
   BasisClient/System/DateTime_test.cpp
   BasisClient/System/Environment_test.cpp
   BasisClient/System/MemoryMapping_test.cpp
+  BasisClient/System/ProcessExecution_test.cpp
+  BasisClient/IO/FileAccess/SimpleFile_test.cpp
+  BasisClient/IO/FileAccess/Directory_test.cpp
   BasisClient/Diagnose/SystemError_test.cpp
   BasisClient/Diagnose/AssertError_test.cpp
   BasisClient/Diagnose/DiagTopic_test.cpp
+  BasisClient/Diagnose/TraceTopic_test.cpp
   BasisClient/impl/BasisString_test.cpp
   BasisClient/impl/Crash_test.cpp
   BasisClient/impl/Timer_test.cpp

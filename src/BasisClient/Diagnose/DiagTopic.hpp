@@ -40,6 +40,7 @@ enum TraceLevel : int32_t {
 };
 
 struct DiagTopic;
+struct TraceTopic;
 
 // The link cell of a registered topic: its first word is the next topic.
 struct DiagTopicRegistryBaseObject {
@@ -96,6 +97,12 @@ struct DiagTopic {
   int8_t getActiveLevel() const { return __atomic_load_n(&m_GlobalLevel, __ATOMIC_RELAXED); }
   DiagTopic* next() const;
 
+  // This topic as a trace topic when its kind is Kind_Trace, else null.
+  TraceTopic* getTraceTopic();
+  // The process-wide default trace level, fixed on the first call from
+  // KRO_BOOT_TRACE_LEVEL (TraceTopic.hpp); the same reference ever after.
+  static int8_t& getDefaultTraceLevel();
+
   int8_t m_GlobalLevel;
   const char* m_pTopicKey;
   const char* m_pTopicDescription;
@@ -117,8 +124,37 @@ static_assert(sizeof(DiagTopic::m_Storage) >=
                   sizeof(DiagTopicRegistryBaseObject) + sizeof(Synchronization::SystemMutex),
               "the storage holds the link cell and the mutex");
 
-// A trace topic: one DiagTopic of kind Kind_Trace.
+// A trace topic: one DiagTopic of kind Kind_Trace, and the names and
+// letters of the trace levels (Diagnose/impl/TraceTopic.cpp; the stream
+// operator and the start-up level are in Diagnose/TraceTopic.hpp).
 struct TraceTopic {
+  // "Default", "None", ..., "DebugFull"; "Invalid Level" for other values.
+  static const char* levelToString(TraceLevel level);
+  // '.', 'n', '?', 'f', 'e', 'w', 'i', 'a', 'd', 'A', 'D'; another value
+  // raises ERR_DIAGNOSE_UNKNOWN_TRACE_LEVEL_ERROR (argument "level").
+  static char levelToChar(TraceLevel level);
+  // The first of Default, None, Undefined, Fatal, Error, Warning, Info,
+  // Interface, InterfaceFull, Debug, DebugFull whose name matches the first
+  // len characters of str, case ignored (so abbreviations match and len 0
+  // gives Trace_Default); Trace_Undefined when none does (or str is null).
+  static TraceLevel stringToLevel(const char* str, size_t len);
+  // stringToLevel, with Trace_Debug raised to Trace_FullDebug.
+  static TraceLevel stringToLevelAdjustDebug(const char* str, size_t len);
+  // The same match against every name but "Undefined".
+  static bool isValidTraceLevelString(const char* str, size_t len);
+  // The level of a letter, case-sensitive; another character raises
+  // ERR_DIAGNOSE_UNKNOWN_TRACE_LEVEL_STR_ERROR (argument "level").
+  static TraceLevel charToLevel(char c);
+  // The registered trace topic of that key, case ignored; an unknown key or
+  // a topic of another kind raises ERR_DIAGNOSE_UNKNOWN_TRACE_TOPIC_ERROR
+  // (argument "topic").
+  static TraceTopic& getTraceTopicByName(const char* name);
+  // A topic of any kind is registered under that key, case ignored.
+  static bool hasTraceTopic(const char* name);
+  // Sets the topic's level under its mutex; returns the previous level.
+  TraceLevel setGlobalTraceLevel(TraceLevel level);
+  void destroy() { m_Topic.destroy(); }
+
   DiagTopic m_Topic;
 };
 

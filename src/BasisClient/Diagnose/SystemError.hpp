@@ -6,6 +6,8 @@
 #ifndef BASISCLIENT_DIAGNOSE_SYSTEMERROR_HPP
 #define BASISCLIENT_DIAGNOSE_SYSTEMERROR_HPP
 
+#include <errno.h>
+
 #include <cstddef>
 
 #include "duz/exception"
@@ -14,6 +16,10 @@
 typedef int SysRC;
 
 namespace Diagnose {
+
+typedef ::SysRC SysRC;
+// Result codes that callers compare with by name.
+enum : SysRC { SYSRC_OK = 0, SYSRC_PATH_NOT_FOUND = ENOENT, SYSRC_ALREADY_EXISTS = EEXIST };
 
 // The calling thread's errno.
 SysRC getSystemError();

@@ -167,8 +167,17 @@ int munmap(void* addr, size_t length);
 void* shmat(int id, const void* addr, int flags);
 int64_t lseek(int fd, int64_t offset, int whence);
 
+// ---- General policy: pipes with flags, calls relative to a directory ----------
+int pipe2(int fds[2], int flags);
+// The mode is passed on only when O_CREAT is in the flags.
+int openat(int dirfd, const char* path, int flags, mode_t mode = 0);
+int unlinkat(int dirfd, const char* path, int flags);
+int fstatat(int dirfd, const char* path, statt* buf, int flags);
+
 // ---- Failure value null: called exactly once ------------------------------------
 DIR* opendir(const char* path);
+// The stream takes over fd (closedir closes it).
+DIR* fdopendir(int fd);
 // The per-thread readdir64 of the kernel support library where it is linked.
 struct dirent64* readdir(DIR* dir);
 char* getcwd(char* buf, size_t size);

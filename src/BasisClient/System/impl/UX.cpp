@@ -148,7 +148,21 @@ int64_t lseek(int fd, int64_t offset, int whence) {
   return General<int64_t>::exec([&] { return int64_t(::lseek64(fd, offset, whence)); });
 }
 
+int pipe2(int fds[2], int flags) { return General<int>::exec([&] { return ::pipe2(fds, flags); }); }
+int openat(int dirfd, const char* path, int flags, mode_t mode) {
+  return General<int>::exec([&] {
+    return (flags & O_CREAT) != 0 ? ::openat64(dirfd, path, flags, mode) : ::openat64(dirfd, path, flags);
+  });
+}
+int unlinkat(int dirfd, const char* path, int flags) {
+  return General<int>::exec([&] { return ::unlinkat(dirfd, path, flags); });
+}
+int fstatat(int dirfd, const char* path, statt* buf, int flags) {
+  return General<int>::exec([&] { return ::fstatat64(dirfd, path, buf, flags); });
+}
+
 DIR* opendir(const char* path) { return ::opendir(path); }
+DIR* fdopendir(int fd) { return ::fdopendir(fd); }
 struct dirent64* readdir(DIR* dir) { return ::readdir64(dir); }
 char* getcwd(char* buf, size_t size) { return ::getcwd(buf, size); }
 
