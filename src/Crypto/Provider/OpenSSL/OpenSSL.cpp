@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "BasisClient/Diagnose/TraceStream.hpp"
 #include "BasisClient/Execution/RunOnce.hpp"
 #include "BasisClient/Execution/Thread.hpp"
 #include "Crypto/Allocator.hpp"
@@ -60,7 +61,7 @@ unsigned long openssl_crypto_id_callback() {
   return static_cast<unsigned long>(Execution::Thread::getCurrentThreadID());
 }
 
-bool traceOn(Diagnose::TraceLevel level) { return CryptoPlatform::isActive(TRACE_CRYPTO, level); }
+bool traceOn(Diagnose::TraceLevel level) { return TRACE_CRYPTO.m_Topic.getActiveLevel() >= level; }
 
 }  // namespace
 
@@ -139,8 +140,8 @@ bool OpenSSL::tryLoad() {
     const char* name = m_pLibraryNames != nullptr ? m_pLibraryNames[i] : nullptr;
     loaded = load(name, nullptr);
     if (traceOn(Diagnose::Trace_Info)) {
-      CryptoPlatform::TraceStatement t(TRACE_CRYPTO, Diagnose::Trace_Info, __FILE__, __LINE__);
-      t.stream() << "Tried to load OpenSSL from: " << (name != nullptr ? name : kDefaultName) << " ("
+      Diagnose::TraceStream t(TRACE_CRYPTO, Diagnose::Trace_Info, __FILE__, __LINE__);
+      t << "Tried to load OpenSSL from: " << (name != nullptr ? name : kDefaultName) << " ("
                  << (loaded ? 1 : 0) << ")";
     }
     if (loaded || name == nullptr) break;
@@ -155,8 +156,8 @@ void* OpenSSL::getProcAddress(void* handle, const char* name, bool& ok, bool tra
     m_LoadError = kUnresolved;
     ok = false;
     if (trace_error && traceOn(Diagnose::Trace_Error)) {
-      CryptoPlatform::TraceStatement t(TRACE_CRYPTO, Diagnose::Trace_Error, __FILE__, __LINE__);
-      t.stream() << "Function " << name << " not found!";
+      Diagnose::TraceStream t(TRACE_CRYPTO, Diagnose::Trace_Error, __FILE__, __LINE__);
+      t << "Function " << name << " not found!";
     }
   }
   return address;
@@ -175,8 +176,8 @@ void* OpenSSL::bind(void* handle, Kind kind, bool modern, const char* name1, con
     ok = true;
     m_LoadError = nullptr;
     if (traceOn(Diagnose::Trace_Warning)) {
-      CryptoPlatform::TraceStatement t(TRACE_CRYPTO, Diagnose::Trace_Warning, __FILE__, __LINE__);
-      t.stream() << "Using fallback to TLS10 - TLS12 is only supported in openssl version 1.1.0 and above";
+      Diagnose::TraceStream t(TRACE_CRYPTO, Diagnose::Trace_Warning, __FILE__, __LINE__);
+      t << "Using fallback to TLS10 - TLS12 is only supported in openssl version 1.1.0 and above";
     }
     return getProcAddress(handle, name2, ok, true);
   }
@@ -264,15 +265,15 @@ bool OpenSSL::createCryptoLocks() {
       }
       destroyCryptoLocks();
       if (traceOn(Diagnose::Trace_Warning)) {
-        CryptoPlatform::TraceStatement t(TRACE_CRYPTO, Diagnose::Trace_Warning, __FILE__, __LINE__);
-        t.stream() << "Out of memory while creating OpenSSL Crypto lock";
+        Diagnose::TraceStream t(TRACE_CRYPTO, Diagnose::Trace_Warning, __FILE__, __LINE__);
+        t << "Out of memory while creating OpenSSL Crypto lock";
       }
       return false;
     }
   }
   if (traceOn(Diagnose::Trace_Debug)) {
-    CryptoPlatform::TraceStatement t(TRACE_CRYPTO, Diagnose::Trace_Debug, __FILE__, __LINE__);
-    t.stream() << "Created " << count << " read-write locks for OpenSSL Crypto library";
+    Diagnose::TraceStream t(TRACE_CRYPTO, Diagnose::Trace_Debug, __FILE__, __LINE__);
+    t << "Created " << count << " read-write locks for OpenSSL Crypto library";
   }
   return true;
 }
@@ -320,11 +321,11 @@ void OpenSSL::throwInitError() const {
 
 void OpenSSL::traceError() const {
   if (!traceOn(Diagnose::Trace_Warning)) return;
-  CryptoPlatform::TraceStatement t(TRACE_CRYPTO, Diagnose::Trace_Warning, __FILE__, __LINE__);
-  t.stream() << "Loading of OpenSSL failed! (";
-  if (m_LoadError != nullptr) t.stream() << m_LoadError;
-  if (m_DlError != nullptr) t.stream() << " [" << m_DlError << "]";
-  t.stream() << ")";
+  Diagnose::TraceStream t(TRACE_CRYPTO, Diagnose::Trace_Warning, __FILE__, __LINE__);
+  t << "Loading of OpenSSL failed! (";
+  if (m_LoadError != nullptr) t << m_LoadError;
+  if (m_DlError != nullptr) t << " [" << m_DlError << "]";
+  t << ")";
 }
 
 unsigned long OpenSSL::getErrorDescription(duz::string& text) {

@@ -12,10 +12,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BasisClient/support/trace_recorder.h"
 #include "Crypto/Allocator.hpp"
 #include "Crypto/Common/Exception.hpp"
 #include "Crypto/Provider/OpenSSL/OpenSSL.hpp"
@@ -30,27 +32,28 @@ using Crypto::Provider::OpenSSL;
 namespace ossl = Crypto::Provider::ossl;
 using veldra_test::hex;
 
-std::string g_traced;
-void collect(const char* topic, Diagnose::TraceLevel level, const char* text, size_t length) {
-  g_traced += std::string(topic) + "/" + std::to_string(level) + ": " + std::string(text, length) + "\n";
-}
-
-// Collects TRACE_CRYPTO at the given level for the scope.
+// Collects TRACE_CRYPTO at the given level for the scope; traced() gives
+// each statement as "<level>: <text>".
 class TraceCapture {
  public:
   explicit TraceCapture(Diagnose::TraceLevel level)
-      : level_(TRACE_CRYPTO.m_Topic.setGlobalLevel(level)),
-        previous_(CryptoPlatform::setTraceOutputHandler(collect)) {
-    g_traced.clear();
-  }
-  ~TraceCapture() {
-    CryptoPlatform::setTraceOutputHandler(previous_);
-    TRACE_CRYPTO.m_Topic.setGlobalLevel(level_);
+      : recording_(TRACE_BASIS.m_Topic.getActiveLevel()), level_(TRACE_CRYPTO.m_Topic.setGlobalLevel(level)) {}
+  ~TraceCapture() { TRACE_CRYPTO.m_Topic.setGlobalLevel(level_); }
+  std::string traced() {
+    std::lock_guard<std::mutex> lock(recording_.handler->m);
+    std::string s;
+    bool start = true;
+    for (const auto& c : recording_.handler->chunks) {
+      if (start) s += std::to_string(c.level) + ": ";
+      s += c.text;
+      start = !c.text.empty() && c.text.back() == '\n';
+    }
+    return s;
   }
 
  private:
+  basis_test::ScopedTraceRecorder recording_;
   int8_t level_;
-  CryptoPlatform::TraceOutputHandler previous_;
 };
 
 // The exception throwInitError raises: number and short text.
@@ -217,9 +220,9 @@ TEST(OpenSSLBinding, NamesAreTriedInOrderAndTraced) {
   EXPECT_TRUE(own.tryLoad());
   EXPECT_TRUE(own.isInitialized());
   EXPECT_STREQ(own.getSSLLibName().c_str(), "libssl.so.3");
-  EXPECT_EQ(g_traced,
-            "Crypto/3: Tried to load OpenSSL from: libveldra-absent-ssl.so.7 (0)\n"
-            "Crypto/3: Tried to load OpenSSL from: libssl.so.3 (1)\n");
+  EXPECT_EQ(trace.traced(),
+            "3: Tried to load OpenSSL from: libveldra-absent-ssl.so.7 (0)\n"
+            "3: Tried to load OpenSSL from: libssl.so.3 (1)\n");
   EXPECT_TRUE(own.load("libveldra-absent-ssl.so.7", nullptr));  // loaded: nothing to do
   EXPECT_TRUE(own.uninitialize());
   EXPECT_FALSE(own.isInitialized());
@@ -229,7 +232,7 @@ TEST(OpenSSLBinding, AllNamesFailingEndsWithThePlainName) {
   TraceCapture trace(Diagnose::Trace_Info);
   OpenSSL own(Crypto::getAllocator(), kNoNames);
   own.tryLoad();
-  EXPECT_EQ(g_traced.rfind("Crypto/3: Tried to load OpenSSL from: libssl.so (", 0), 0u) << g_traced;
+  EXPECT_EQ(trace.traced().rfind("3: Tried to load OpenSSL from: libssl.so (", 0), 0u) << trace.traced();
   EXPECT_STREQ(own.getSSLLibName().c_str(), "libssl.so");
 }
 
@@ -248,12 +251,12 @@ TEST(OpenSSLBinding, MissingLibraryGivesTheLoaderText) {
 
   TraceCapture trace(Diagnose::Trace_Warning);
   own.traceError();
-  EXPECT_EQ(g_traced.rfind("Crypto/2: Loading of OpenSSL failed! (Cannot load libssl.so.0.9.8 or "
+  EXPECT_EQ(trace.traced().rfind("2: Loading of OpenSSL failed! (Cannot load libssl.so.0.9.8 or "
                            "libssl.so.*.*.* or libssl.so [libveldra-absent-ssl.so.7: ",
                            0),
             0u)
-      << g_traced;
-  EXPECT_EQ(g_traced.substr(g_traced.size() - 3), "])\n") << g_traced;
+      << trace.traced();
+  EXPECT_EQ(trace.traced().substr(trace.traced().size() - 3), "])\n") << trace.traced();
 }
 
 TEST(OpenSSLBinding, NoLoadAttemptRaisesTheGenericError) {
@@ -263,7 +266,7 @@ TEST(OpenSSLBinding, NoLoadAttemptRaisesTheGenericError) {
   EXPECT_EQ(r.text, "exception 300003: OpenSSL is not available\n");
   TraceCapture trace(Diagnose::Trace_Warning);
   own.traceError();
-  EXPECT_EQ(g_traced, "Crypto/2: Loading of OpenSSL failed! ()\n");
+  EXPECT_EQ(trace.traced(), "2: Loading of OpenSSL failed! ()\n");
 }
 
 TEST(OpenSSLBinding, UnresolvedSymbolFailsAndALaterRetrySucceeds) {
@@ -279,7 +282,7 @@ TEST(OpenSSLBinding, UnresolvedSymbolFailsAndALaterRetrySucceeds) {
   {
     TraceCapture trace(Diagnose::Trace_Error);
     EXPECT_FALSE(own.load(slot.c_str(), nullptr));
-    EXPECT_EQ(g_traced, "Crypto/1: Function EVP_sha1 not found!\n");
+    EXPECT_EQ(trace.traced(), "1: Function EVP_sha1 not found!\n");
   }
   EXPECT_FALSE(own.isInitialized());
   const Raised r = raised(own);
@@ -305,10 +308,10 @@ TEST(OpenSSLBinding, LibraryBeforeOneOneBindsTheOldNamesWithLocks) {
   OpenSSL own(Crypto::getAllocator(), kNoNames);
   {
     TraceCapture trace(Diagnose::Trace_Debug);
-    ASSERT_TRUE(own.load(FAKE_LIBSSL_LEGACY, nullptr)) << g_traced;
-    EXPECT_EQ(g_traced,
-              "Crypto/2: Using fallback to TLS10 - TLS12 is only supported in openssl version 1.1.0 and above\n"
-              "Crypto/5: Created 3 read-write locks for OpenSSL Crypto library\n");
+    ASSERT_TRUE(own.load(FAKE_LIBSSL_LEGACY, nullptr)) << trace.traced();
+    EXPECT_EQ(trace.traced(),
+              "2: Using fallback to TLS10 - TLS12 is only supported in openssl version 1.1.0 and above\n"
+              "5: Created 3 read-write locks for OpenSSL Crypto library\n");
   }
   EXPECT_STREQ(own.getVersion(), "Fake 1.0.2");
   EXPECT_EQ(own.getVersionNumber(), 0u);
