@@ -9,6 +9,7 @@ packages=(
   libbenchmark-dev libssl-dev libssl-dev:i386 zlib1g-dev
   libnss-wrapper libnss-wrapper:i386
   python3 openssl tzdata uuid-dev
+  libssl3 libssl3:i386
 )
 # Named glibc locales the locale tests compare against.
 locales=(de_DE.UTF-8 en_US.UTF-8 fr_FR.UTF-8 ja_JP.UTF-8)

@@ -23,25 +23,4 @@ struct TopicRegistrator {
   }
 } s_topicRegistrator;
 
-CryptoPlatform::TraceOutputHandler s_handler = nullptr;
-
 }  // namespace
-
-namespace CryptoPlatform {
-
-TraceOutputHandler setTraceOutputHandler(TraceOutputHandler handler) {
-  return __atomic_exchange_n(&s_handler, handler, __ATOMIC_ACQ_REL);
-}
-
-TraceStatement::TraceStatement(const Diagnose::TraceTopic& topic, Diagnose::TraceLevel level,
-                               const char*, int)
-    : m_Topic(topic), m_Level(level), m_Active(isActive(topic, level)) {}
-
-TraceStatement::~TraceStatement() {
-  if (!m_Active) return;
-  TraceOutputHandler handler = __atomic_load_n(&s_handler, __ATOMIC_ACQUIRE);
-  if (handler != nullptr)
-    handler(m_Topic.m_Topic.m_pTopicKey, m_Level, m_Text.c_str(), m_Text.size());
-}
-
-}  // namespace CryptoPlatform

@@ -113,16 +113,9 @@ void SHA1::Input(const unsigned char* data, unsigned length) {
     return;
   }
   if (data == nullptr) return;
-  uint64_t bits = uint64_t(Length_High) << 32 | Length_Low;
-  uint64_t n = length;
-  uint64_t room = krn_ha::bitCountRoom(bits);
-  if (room <= n) {
-    n = room;
-    Corrupted = true;
-  }
-  bits += n * 8;
-  Length_Low = uint32_t(bits);
-  Length_High = uint32_t(bits >> 32);
+  bool wrapped = false;
+  uint64_t n = krn_ha::countBits(Length_Low, Length_High, length, wrapped);
+  if (wrapped) Corrupted = true;
   Message_Block_Index = int32_t(krn_ha::feedBlocks<uint32_t, krn_ha::sha1Blocks>(
       H, Message_Block, size_t(Message_Block_Index), data, size_t(n)));
 }

@@ -39,7 +39,6 @@ void Exception::storeTypeWords(duz::ostream& os, uint32_t typeNo) {
   write_int(os, duz::impl::kExceptionClassEnd);
 }
 
-void Exception::store_type(duz::ostream& os) const { storeTypeWords(os, type_no); }
 
 // ---- the plain classes ----------------------------------------------------------
 
@@ -113,15 +112,13 @@ RootKeyStoreException::RootKeyStoreException(const char* message, int errorNumbe
 
 RootKeyStoreException::~RootKeyStoreException() {}
 
-void RootKeyStoreException::store_type(duz::ostream& os) const { storeTypeWords(os, type_no); }
 
 #define CRYPTO_ROOTKEY_LEAF_IMPL(NAME)                                                  \
   NAME::NAME() : RootKeyStoreException() {}                                             \
   NAME::NAME(const char* message, const char* file, int line, const void* caller,       \
              int32_t zoriErrorCode)                                                     \
       : RootKeyStoreException(message, error_number, file, line, caller, zoriErrorCode) {} \
-  NAME::~NAME() {}                                                                      \
-  void NAME::store_type(duz::ostream& os) const { storeTypeWords(os, type_no); }
+  NAME::~NAME() {}
 
 CRYPTO_ROOTKEY_LEAF_IMPL(RootKeyStoreRecordNotFoundException)
 CRYPTO_ROOTKEY_LEAF_IMPL(RootKeyStoreInvalidFormatException)
@@ -172,6 +169,7 @@ bool SSLException::isServerError() const {
 // ---- serialised types -------------------------------------------------------------
 
 #define CRYPTO_CREATOR_IMPL(NAME)                                                        \
+  void NAME::store_type(duz::ostream& os) const { storeTypeWords(os, type_no); }         \
   __attribute__((noinline)) duz::auto_ptr<duz::exception, duz::default_deleter>           \
   NAME::creator(duz::istream& is, duz::allocator& a) {                                   \
     return duz::impl::create_exception<NAME>(read_int(is), a, __builtin_return_address(0)); \

@@ -32,9 +32,35 @@ DUZ_DECLARE_ERROR(Crypto, ErrorSSLHandshake)
 DUZ_DECLARE_ERROR(Crypto, ErrorSSLHandshakeGeneric)
 DUZ_DECLARE_ERROR(Crypto, ErrorSSLCertificateValidation)
 
+// The members of a class with a serialised type of its own: it is raised as
+// itself, writes its type word (0xFACE0000 + ID) and the version word, and
+// its creator rebuilds an empty object after the type word (a version word
+// other than 0xFACADE01 raises duz::runtime_error ERR_DUZ_MEM_ERROR).
+#define CRYPTO_SERIALISED_TYPE(ID)                                                     \
+ public:                                                                               \
+  enum : uint32_t { type_id = ID, type_no = 0xFACE0000u + type_id };                   \
+  void do_throw() const override {                                                     \
+    prepare_throw();                                                                   \
+    throw *this;                                                                       \
+  }                                                                                    \
+  static duz::auto_ptr<duz::exception, duz::default_deleter> creator(duz::istream& is,  \
+                                                                     duz::allocator& a); \
+  struct type_registrator {                                                            \
+    type_registrator();                                                                \
+  };                                                                                   \
+                                                                                       \
+ protected:                                                                            \
+  void store_type(duz::ostream& os) const override;                                    \
+                                                                                       \
+ private:                                                                              \
+  static type_registrator registrator_;                                                \
+                                                                                       \
+ public:
+
 namespace Crypto {
 
 class Exception : public duz::exception {
+  CRYPTO_SERIALISED_TYPE(200)
  public:
   enum ErrorCode : int32_t {
     ErrorBaseAuthentication = 300000,
@@ -107,7 +133,6 @@ class Exception : public duz::exception {
     ErrorRootKeyStoreRecordExists = 301151,
     ErrorRootKeyStorePropagationException = 301152
   };
-  enum : uint32_t { type_id = 200, type_no = 0xFACE0000u + type_id };
 
   // Empty exception data (for the creator).
   Exception();
@@ -116,25 +141,9 @@ class Exception : public duz::exception {
   Exception(const char* message, int errorNumber, const char* file, int line, const void* caller);
   ~Exception() override;
 
-  void do_throw() const override {
-    prepare_throw();
-    throw *this;
-  }
-  // Rebuilds an empty Exception after the type word; a version word other
-  // than 0xFACADE01 raises duz::runtime_error ERR_DUZ_MEM_ERROR.
-  static duz::auto_ptr<duz::exception, duz::default_deleter> creator(duz::istream& is,
-                                                                     duz::allocator& a);
-  struct type_registrator {
-    type_registrator();
-  };
-
  protected:
-  void store_type(duz::ostream& os) const override;
-  // Writes the type word of id and the version word.
+  // Writes the type word and the version word.
   static void storeTypeWords(duz::ostream& os, uint32_t typeNo);
-
- private:
-  static type_registrator registrator_;
 };
 
 // Forms of the plain classes: wrap (shares another exception's data), group
@@ -223,56 +232,25 @@ CRYPTO_LEAF_EXCEPTION(CryptoLibInvalidException, Exception, ErrorRIDAvidezLibNot
 // A failure of the secure store in the file system; the store's own error
 // code travels with it (-1: none given, 0: default constructed).
 class RootKeyStoreException : public Exception {
- public:
-  enum : uint32_t { type_id = 201, type_no = 0xFACE0000u + type_id };
+  CRYPTO_SERIALISED_TYPE(201)
   RootKeyStoreException();
   RootKeyStoreException(const char* message, int errorNumber, const char* file, int line,
                         const void* caller, int32_t zoriErrorCode);
   ~RootKeyStoreException() override;
   int32_t getZoriErrorCode() const { return m_zoriErrorCode; }
 
-  void do_throw() const override {
-    prepare_throw();
-    throw *this;
-  }
-  static duz::auto_ptr<duz::exception, duz::default_deleter> creator(duz::istream& is,
-                                                                     duz::allocator& a);
-  struct type_registrator {
-    type_registrator();
-  };
-
- protected:
-  void store_type(duz::ostream& os) const override;
-
  private:
   int32_t m_zoriErrorCode;
-  static type_registrator registrator_;
 };
 
 #define CRYPTO_ROOTKEY_LEAF(NAME, NUMBER, ID)                                          \
   class NAME : public RootKeyStoreException {                                          \
-   public:                                                                             \
+    CRYPTO_SERIALISED_TYPE(ID)                                                         \
     enum : int32_t { error_number = Exception::NUMBER };                               \
-    enum : uint32_t { type_id = ID, type_no = 0xFACE0000u + type_id };                 \
     NAME();                                                                            \
     NAME(const char* message, const char* file, int line, const void* caller,          \
          int32_t zoriErrorCode);                                                       \
     ~NAME() override;                                                                  \
-    void do_throw() const override {                                                   \
-      prepare_throw();                                                                 \
-      throw *this;                                                                     \
-    }                                                                                  \
-    static duz::auto_ptr<duz::exception, duz::default_deleter> creator(duz::istream& is, \
-                                                                       duz::allocator& a); \
-    struct type_registrator {                                                          \
-      type_registrator();                                                              \
-    };                                                                                 \
-                                                                                       \
-   protected:                                                                          \
-    void store_type(duz::ostream& os) const override;                                  \
-                                                                                       \
-   private:                                                                            \
-    static type_registrator registrator_;                                              \
   };
 
 CRYPTO_ROOTKEY_LEAF(RootKeyStoreRecordNotFoundException, ErrorRootKeyStoreRecordNotFound, 202)
@@ -280,6 +258,7 @@ CRYPTO_ROOTKEY_LEAF(RootKeyStoreInvalidFormatException, ErrorRootKeyStoreInvalid
 CRYPTO_ROOTKEY_LEAF(RootKeyStoreInvalidMasterKeyException,
                     ErrorRootKeyStoreInvalidMasterKeyException, 204)
 #undef CRYPTO_ROOTKEY_LEAF
+#undef CRYPTO_SERIALISED_TYPE
 
 // Raised, and serialised, as RootKeyStoreException; store code -1.
 class RootKeyStoreRecordExistsException : public RootKeyStoreException {

@@ -1,17 +1,12 @@
 #include "Crypto/Primitive/Base64.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 #include "duz/stdexcept"
 
 namespace Crypto {
 namespace Primitive {
-
-const char Base64::ENCODE[64] = {
-    'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P',
-    'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z', 'a', 'b', 'c', 'd', 'e', 'f',
-    'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r', 's', 't', 'u', 'v',
-    'w', 'x', 'y', 'z', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '+', '/'};
 
 #define X 0xFF
 const unsigned char Base64::DECODE[256] = {
@@ -29,6 +24,21 @@ const unsigned char Base64::DECODE[256] = {
 #undef X
 
 namespace {
+
+// The two characters of every 12-bit value: one lookup per half of a
+// 3-byte group.
+struct CharacterPairs {
+  char pair[4096][2];
+};
+constexpr CharacterPairs makePairs() {
+  CharacterPairs t{};
+  for (int i = 0; i < 4096; ++i) {
+    t.pair[i][0] = Base64::ENCODE[i >> 6];
+    t.pair[i][1] = Base64::ENCODE[i & 63];
+  }
+  return t;
+}
+constexpr CharacterPairs kPairs = makePairs();
 
 // The four values of one group, or false when one is invalid (0xFF).
 inline bool lookup(const unsigned char* in, uint32_t& bits) {
@@ -85,10 +95,8 @@ bool Base64::encode(const void* data, size_t length, duz::string& out) {
   size_t i = 0;
   for (; i + 3 <= length; i += 3, o += 4) {
     uint32_t bits = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2];
-    o[0] = ENCODE[bits >> 18];
-    o[1] = ENCODE[(bits >> 12) & 63];
-    o[2] = ENCODE[(bits >> 6) & 63];
-    o[3] = ENCODE[bits & 63];
+    memcpy(o, kPairs.pair[bits >> 12], 2);
+    memcpy(o + 2, kPairs.pair[bits & 4095], 2);
   }
   if (i < length) {
     uint32_t bits = uint32_t(in[i]) << 16;

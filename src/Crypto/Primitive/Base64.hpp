@@ -31,7 +31,11 @@ namespace Primitive {
 class Base64 {
  public:
   // The alphabet in value order.
-  static const char ENCODE[64];
+  static constexpr char ENCODE[64] = {
+      'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P',
+      'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z', 'a', 'b', 'c', 'd', 'e', 'f',
+      'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r', 's', 't', 'u', 'v',
+      'w', 'x', 'y', 'z', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '+', '/'};
   // Value of each input byte: 0..63, 0 for '=', 0xFF for invalid.
   static const unsigned char DECODE[256];
 

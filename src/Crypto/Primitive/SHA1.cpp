@@ -40,16 +40,9 @@ void SHA1::update(const void* data, size_t length) {
   if (Corrupted) return;
   const uint8_t* in = static_cast<const uint8_t*>(data);
 
-  uint64_t bits = uint64_t(LengthHigh) << 32 | LengthLow;
-  uint64_t n = length;
-  uint64_t room = krn_ha::bitCountRoom(bits);
-  if (room <= n) {
-    n = room;
-    Corrupted = true;
-  }
-  bits += n * 8;
-  LengthLow = uint32_t(bits);
-  LengthHigh = uint32_t(bits >> 32);
+  bool wrapped = false;
+  uint64_t n = krn_ha::countBits(LengthLow, LengthHigh, length, wrapped);
+  if (wrapped) Corrupted = true;
   MessageBlockIndex = uint32_t(krn_ha::feedBlocks<uint32_t, krn_ha::sha1Blocks>(
       IntermediateHash, MessageBlock, MessageBlockIndex, in, size_t(n)));
 }

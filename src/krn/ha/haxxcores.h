@@ -54,6 +54,21 @@ inline size_t feedBlocks(Word* state, QOR_RAW* block, size_t index, const QOR_RA
 // the last of them makes it wrap to zero. UINT64_MAX for a count of zero.
 inline QOR_ULLONG bitCountRoom(QOR_ULLONG bits) { return bits == 0 ? ~QOR_ULLONG(0) : (0 - bits) / 8; }
 
+// Counts up to `bytes` more message bytes into the 64-bit bit count held in
+// two 32-bit words, as feeding them one by one would: when the count would
+// wrap, only the bytes up to the one that makes it wrap are counted and
+// `wrapped` is set. Returns the bytes counted.
+inline QOR_ULLONG countBits(QOR_UINT& low, QOR_UINT& high, QOR_ULLONG bytes, bool& wrapped) {
+  QOR_ULLONG bits = (QOR_ULLONG(high) << 32) | low;
+  QOR_ULLONG room = bitCountRoom(bits);
+  wrapped = room <= bytes;
+  if (wrapped) bytes = room;
+  bits += bytes * 8;
+  low = QOR_UINT(bits);
+  high = QOR_UINT(bits >> 32);
+  return bytes;
+}
+
 // Advances a raw CRC-32 register (reflected polynomial 0xEDB88320, no
 // complement on entry or exit) over n bytes. zlib's crc32(c, p, n) is
 // ~crc32Register(~c, p, n).

@@ -12,6 +12,7 @@
 #include "Crypto/Primitive/MD5.hpp"
 #include "Crypto/Primitive/SHA1.hpp"
 #include "Crypto/Primitive/SHA256.hpp"
+#include "BasisClient/support/trace_recorder.h"
 #include "Crypto/Trace.hpp"
 #include "duz/test_allocator.h"
 #include "support/hex.h"
@@ -218,15 +219,10 @@ TEST_F(Digest, UpdateAfterFinalStartsFromAClearedState) {
   }
 }
 
-std::string g_traced;
-void collect(const char* topic, Diagnose::TraceLevel level, const char* text, size_t length) {
-  g_traced += std::string(topic) + "/" + std::to_string(level) + ": " + std::string(text, length) + "\n";
-}
-
 TEST_F(Digest, EmptyUpdateIsTracedAtDebugLevelAndChangesNothing) {
+  basis_test::ScopedTraceRecorder recording(TRACE_BASIS.m_Topic.getActiveLevel());
+  basis_test::RecordingHandler* recorder = recording.handler;
   int8_t level = TRACE_CRYPTO.m_Topic.setGlobalLevel(Diagnose::Trace_Debug);
-  CryptoPlatform::TraceOutputHandler previous = CryptoPlatform::setTraceOutputHandler(collect);
-  g_traced.clear();
   for (MAC::Type t : kTypes) {
     Owned d = make(t);
     d->initialize();
@@ -238,21 +234,22 @@ TEST_F(Digest, EmptyUpdateIsTracedAtDebugLevelAndChangesNothing) {
     d->final(out, 32);
     EXPECT_EQ(hex(out, d->getLength()), digest(t, "abc"));
   }
+  std::string traced = recorder->all();
   size_t lines = 0;
-  for (size_t at = 0; (at = g_traced.find("Crypto/5: Null parameters! input=", at)) != std::string::npos; ++at)
+  for (size_t at = 0; (at = traced.find("Null parameters! input=", at)) != std::string::npos; ++at)
     ++lines;
-  EXPECT_EQ(lines, 6u) << g_traced;
-  EXPECT_NE(g_traced.find(", length=0\n"), std::string::npos) << g_traced;
-  EXPECT_NE(g_traced.find(", length=5\n"), std::string::npos) << g_traced;
+  EXPECT_EQ(lines, 6u) << traced;
+  EXPECT_NE(traced.find(", length=0\n"), std::string::npos) << traced;
+  EXPECT_NE(traced.find(", length=5\n"), std::string::npos) << traced;
+  for (const auto& c : recorder->chunks) EXPECT_EQ(c.level, Diagnose::Trace_Debug);
 
-  // Below debug level nothing is composed.
+  // Below debug level nothing is written.
   TRACE_CRYPTO.m_Topic.setGlobalLevel(Diagnose::Trace_Interface);
-  g_traced.clear();
+  size_t before = recorder->chunks.size();
   Owned d = make(MAC::TypeMD5);
   d->initialize();
   d->update(nullptr, 0);
-  EXPECT_EQ(g_traced, "");
-  CryptoPlatform::setTraceOutputHandler(previous);
+  EXPECT_EQ(recorder->chunks.size(), before);
   TRACE_CRYPTO.m_Topic.setGlobalLevel(level);
 }
 

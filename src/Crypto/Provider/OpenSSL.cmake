@@ -1,0 +1,4 @@
+# The OpenSSL binding: the library is opened at run time, never linked.
+target_sources(crypto PRIVATE
+  Crypto/Provider/OpenSSL/OpenSSL.cpp
+)
