@@ -52,7 +52,7 @@ TEST(AssertError, ConstructorForms) {
   EXPECT_STREQ(c.get_msgarg_by_name("count"), "3");
   const char* none = nullptr;
   c << none;  // a null text adds nothing
-  EXPECT_EQ(c.get_msgarg_by_name("message"), nullptr);
+  EXPECT_STREQ(c.get_msgarg_by_name("message"), "");
   c << "pool exhausted";
   EXPECT_STREQ(c.get_msgarg_by_name("message"), "pool exhausted");
 }

@@ -11,6 +11,7 @@
 #include "BasisClient/System/Environment.hpp"
 #include "Crypto/Allocator.hpp"
 #include "Crypto/Common/Exception.hpp"
+#include "BasisClient/Diagnose/TraceStream.hpp"
 #include "Crypto/Trace.hpp"
 #include "duz/sstream"
 
@@ -25,9 +26,9 @@ const char kFipsSupportNote[] = "3029231";
 // One statement on topic at level, composed only when the topic admits it.
 #define LWL_TRACE(topic, level, text)                                                  \
   do {                                                                                 \
-    if (CryptoPlatform::isActive(topic, level)) {                                      \
-      CryptoPlatform::TraceStatement lwlTrace_(topic, level, __FILE__, __LINE__);      \
-      lwlTrace_.stream() << text;                                                      \
+    if (Diagnose::TraceStream::isActive(topic, level)) {                                      \
+      Diagnose::TraceStream lwlTrace_(topic, level, __FILE__, __LINE__);      \
+      lwlTrace_ << text;                                                      \
     }                                                                                  \
   } while (0)
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "BasisClient/Diagnose/AssertError.hpp"
+#include "BasisClient/Diagnose/TraceStream.hpp"
 #include "Crypto/Trace.hpp"
 #include "duz/bad_alloc"
 #include "duz/sstream"
@@ -225,9 +226,9 @@ void LockwellCoreProvider::decryptFinal(void*& ctx, void* out, int& outLen) {
   bool good = pad >= 1 && pad <= 16 && pad <= written;
   for (int i = 1; good && i <= pad; ++i) good = o[written - i] == pad;
   if (!good) {
-    if (CryptoPlatform::isActive(TRACE_CRYPTO, Diagnose::Trace_Error)) {
-      CryptoPlatform::TraceStatement t(TRACE_CRYPTO, Diagnose::Trace_Error, __FILE__, __LINE__);
-      t.stream() << kBadPadding;
+    if (Diagnose::TraceStream::isActive(TRACE_CRYPTO, Diagnose::Trace_Error)) {
+      Diagnose::TraceStream t(TRACE_CRYPTO, Diagnose::Trace_Error, __FILE__, __LINE__);
+      t << kBadPadding;
     }
     failure(kBadPadding);
   }
@@ -277,9 +278,9 @@ void LockwellCoreProvider::handleLibError(int rc, const char* function, const ch
   int32_t code = m_CryptoLib->th_last_error();
   duz::string message(m_Allocator);
   libErrorMessage(function, message);
-  if (CryptoPlatform::isActive(TRACE_CRYPTO, Diagnose::Trace_Error)) {
-    CryptoPlatform::TraceStatement t(TRACE_CRYPTO, Diagnose::Trace_Error, file, line);
-    t.stream() << message.c_str();
+  if (Diagnose::TraceStream::isActive(TRACE_CRYPTO, Diagnose::Trace_Error)) {
+    Diagnose::TraceStream t(TRACE_CRYPTO, Diagnose::Trace_Error, file, line);
+    t << message.c_str();
   }
   if (code == LockwellCoreRAW::LWL_ERR_LAST_NOMEMORY) duz::tThrow(duz::bad_alloc(file, line, message.c_str(), false));
   duz::tThrow(duz::runtime_error(file, line, message.c_str()));
@@ -288,9 +289,9 @@ void LockwellCoreProvider::handleLibError(int rc, const char* function, const ch
 void LockwellCoreProvider::printLibError(const char* function, const char* file, int line) {
   duz::string message(m_Allocator);
   libErrorMessage(function, message);
-  if (CryptoPlatform::isActive(TRACE_CRYPTO, Diagnose::Trace_Warning)) {
-    CryptoPlatform::TraceStatement t(TRACE_CRYPTO, Diagnose::Trace_Warning, file, line);
-    t.stream() << message.c_str();
+  if (Diagnose::TraceStream::isActive(TRACE_CRYPTO, Diagnose::Trace_Warning)) {
+    Diagnose::TraceStream t(TRACE_CRYPTO, Diagnose::Trace_Warning, file, line);
+    t << message.c_str();
   }
 }
 

@@ -15,6 +15,7 @@
 #include "Crypto/Common/Exception.hpp"
 #include "Crypto/Provider/LockwellCore/LockwellCoreLib.hpp"
 #include "Crypto/Trace.hpp"
+#include "BasisClient/support/trace_recorder.h"
 #include "support/child.h"
 #include "support/environment.h"
 
@@ -24,9 +25,33 @@ using Crypto::Provider::LockwellCoreLib;
 
 std::vector<std::string> g_lines;
 
-void collect(const char* topic, Diagnose::TraceLevel level, const char* text, size_t length) {
-  g_lines.push_back(std::string(topic) + "|" + std::to_string(static_cast<int>(level)) + "|" +
-                    std::string(text, length));
+// Records each statement as topic|level|text (without its newline).
+class Collector : public Diagnose::TraceBaseOutputHandler, public Diagnose::TraceOutputHandler {
+ public:
+  explicit Collector(duz::allocator& a) : Diagnose::TraceBaseOutputHandler(a) {}
+  bool doOutput(Diagnose::TraceStream& s, Diagnose::TraceLevel level, const char* text) override {
+    std::string line(text);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    g_lines.push_back(std::string(s.getTopic().m_Topic.m_pTopicKey) + "|" +
+                      std::to_string(static_cast<int>(level)) + "|" + line);
+    return true;
+  }
+  void flush() override {}
+  void shutdown() override {}
+};
+
+// Installs a collector; returns the handler it replaced.
+Diagnose::TraceOutputHandlerHandle collect() {
+  Collector* c = nullptr;
+  Diagnose::TraceOutputHandlerHandle h = basis_test::makeHandler(c);
+  return Diagnose::TraceBaseOutputHandler::setOutputHandler(h);
+}
+
+void restore(Diagnose::TraceOutputHandlerHandle& previous) {
+  if (previous.is_valid())
+    Diagnose::TraceBaseOutputHandler::setOutputHandler(previous);
+  else
+    Diagnose::TraceBaseOutputHandler::resetOutputHandler();
 }
 
 // Lines (topic|level|text) that contain part.
@@ -48,7 +73,7 @@ std::string build(const char* variant = nullptr) {
 void prepareChild(veldra_test::EnvScope& env) {
   TRACE_CRYPTO.m_Topic.setGlobalLevel(Diagnose::Trace_FullDebug);
   TRACE_LWL.m_Topic.setGlobalLevel(Diagnose::Trace_FullDebug);
-  CryptoPlatform::setTraceOutputHandler(collect);
+  collect();
   for (const char* v : {"PSEDIR", "TAVO_INSTALLATION_PATH", "SID", "INSTANCE_NUMBER"}) env.unset(v);
 }
 
@@ -317,7 +342,7 @@ TEST(LockwellCoreLibTrace, LevelsBetweenTheSystemAndTheLibrary) {
   for (const Case& c : cases)
     EXPECT_EQ(LockwellCoreLib::convertTraceLevel(static_cast<Diagnose::TraceLevel>(c.level)), c.library) << c.level;
 
-  CryptoPlatform::TraceOutputHandler previous = CryptoPlatform::setTraceOutputHandler(collect);
+  Diagnose::TraceOutputHandlerHandle previous = collect();
   int8_t before = TRACE_LWL.m_Topic.setGlobalLevel(Diagnose::Trace_Info);
   g_lines.clear();
   EXPECT_EQ(LockwellCoreLib::getTraceLevel(), 3);
@@ -325,7 +350,7 @@ TEST(LockwellCoreLibTrace, LevelsBetweenTheSystemAndTheLibrary) {
   for (int32_t type : {0, 1, 2, 3, 4, 5, 6}) EXPECT_EQ(LockwellCoreLib::trace(type, "a", "b", "c"), type);
   LockwellCoreLib::trace(1, nullptr, nullptr, nullptr);
   TRACE_LWL.m_Topic.setGlobalLevel(before);
-  CryptoPlatform::setTraceOutputHandler(previous);
+  restore(previous);
   EXPECT_EQ(g_lines, (std::vector<std::string>{"LockwellCore|1|wrong trace level: 9", "LockwellCore|1|[a|b] c",
                                                "LockwellCore|2|[a|b] c", "LockwellCore|3|[a|b] c",
                                                "LockwellCore|1|[|] "}));
