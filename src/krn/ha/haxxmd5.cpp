@@ -122,20 +122,8 @@ extern "C" void haMD5Update(haMD5_CTX* context, QOR_RAW* input, unsigned length)
   if ((context->count[0] += QOR_UINT(length) << 3) < (QOR_UINT(length) << 3)) ++context->count[1];
   context->count[1] += QOR_UINT(length) >> 29;
 
-  unsigned partLen = 64 - index;
-  unsigned i = 0;
-  if (length >= partLen) {
-    memcpy(context->buffer + index, input, partLen);
-    krn_ha::md5Blocks(context->state, context->buffer, 1);
-    i = partLen;
-    unsigned whole = (length - i) / 64;
-    if (whole > 0) {
-      krn_ha::md5Blocks(context->state, input + i, whole);
-      i += whole * 64;
-    }
-    index = 0;
-  }
-  memcpy(context->buffer + index, input + i, length - i);
+  krn_ha::feedBlocks<QOR_UINT, krn_ha::md5Blocks>(context->state, context->buffer, index, input,
+                                                  length);
 }
 
 extern "C" void haMD5Final(QOR_RAW* digest, haMD5_CTX* context) {

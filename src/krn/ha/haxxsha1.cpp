@@ -1,5 +1,6 @@
 #include "krn/ha/haxxsha1.h"
 
+#include "krn/ha/haxxcores.h"
 #include "krn/ha/haxxshacore.h"
 
 namespace {
@@ -37,7 +38,10 @@ const QOR_UINT kInitial[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u
   SHA1_FIVE(F, k, t + 10);   \
   SHA1_FIVE(F, k, t + 15)
 
-void compress(QOR_UINT* h, const QOR_RAW* block, size_t blocks) {
+}  // namespace
+
+// The schedule words are cleared before returning, as md5Blocks does.
+void krn_ha::sha1Blocks(QOR_UINT h[5], const QOR_RAW* block, size_t blocks) {
   QOR_UINT w[80];
   for (; blocks > 0; --blocks, block += 64) {
     for (int t = 0; t < 16; ++t) w[t] = loadBe32(block + 4 * t);
@@ -53,9 +57,12 @@ void compress(QOR_UINT* h, const QOR_RAW* block, size_t blocks) {
     h[3] += d;
     h[4] += e;
   }
+  krn_ha::wipe(w, sizeof w);  // message words: the caller may be clearing a secret
 }
 
-using Core = krn_ha::ShaCore<haSHA1Context, QOR_UINT, compress>;
+namespace {
+
+using Core = krn_ha::ShaCore<haSHA1Context, QOR_UINT, krn_ha::sha1Blocks>;
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "krn/ha/haxxsha2.h"
 
+#include "krn/ha/haxxcores.h"
 #include "krn/ha/haxxsha2core.h"
 #include "krn/ha/haxxshacore.h"
 
@@ -36,11 +37,15 @@ struct Traits {
   static QOR_UINT smallSigma1(QOR_UINT x) { return rotr32(x, 17) ^ rotr32(x, 19) ^ (x >> 10); }
 };
 
-void compress(QOR_UINT* hash, const QOR_RAW* block, size_t blocks) {
-  krn_ha::Sha2<Traits>::compress(hash, block, blocks);
+}  // namespace
+
+void krn_ha::sha256Blocks(QOR_UINT state[8], const QOR_RAW* block, size_t blocks) {
+  krn_ha::Sha2<Traits>::compress(state, block, blocks);
 }
 
-using Core = krn_ha::ShaCore<haSHA256Context, QOR_UINT, compress>;
+namespace {
+
+using Core = krn_ha::ShaCore<haSHA256Context, QOR_UINT, krn_ha::sha256Blocks>;
 
 }  // namespace
 

@@ -72,6 +72,7 @@ struct Sha2 {
       hash[6] += g;
       hash[7] += h;
     }
+    wipe(w, sizeof w);  // message words: the caller may be clearing a secret
   }
 };
 

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "krn/ha/haxxbytes.h"
+#include "krn/ha/haxxcores.h"
 #include "krn/ha/haxxdefs.h"
 
 namespace krn_ha {
@@ -26,16 +27,12 @@ struct ShaCore {
   // Bytes that still fit before the bit count wraps to zero; the byte that
   // makes it wrap is the last one taken. UINT64_MAX stands for "plenty".
   static QOR_ULLONG roomBytes(const Ctx* c) {
-    QOR_ULLONG bits;
     if (sizeof(Word) == 4) {
-      QOR_ULLONG total = (QOR_ULLONG(c->Length_High) << 32) | c->Length_Low;
-      if (total == 0) return ~QOR_ULLONG(0);
-      bits = QOR_ULLONG(0) - total;
+      return bitCountRoom((QOR_ULLONG(c->Length_High) << 32) | c->Length_Low);
     } else {
       if (c->Length_High != Word(~Word(0)) || c->Length_Low == 0) return ~QOR_ULLONG(0);
-      bits = QOR_ULLONG(0) - QOR_ULLONG(c->Length_Low);
+      return (QOR_ULLONG(0) - QOR_ULLONG(c->Length_Low)) / 8;
     }
-    return bits / 8;
   }
 
   static void addBytes(Ctx* c, QOR_ULLONG bytes) {
@@ -69,27 +66,8 @@ struct ShaCore {
     }
     addBytes(c, n);
 
-    size_t index = size_t(c->Message_Block_Index);
-    if (index > 0) {
-      size_t take = kBlock - index < n ? kBlock - index : n;
-      memcpy(c->Message_Block + index, msg, take);
-      index += take;
-      msg += take;
-      n -= take;
-      if (index == kBlock) {
-        Compress(c->Intermediate_Hash, c->Message_Block, 1);
-        index = 0;
-      }
-    }
-    if (n >= kBlock) {
-      Compress(c->Intermediate_Hash, msg, n / kBlock);
-      msg += n - n % kBlock;
-      n %= kBlock;
-    }
-    if (n > 0) {
-      memcpy(c->Message_Block + index, msg, n);
-      index += n;
-    }
+    size_t index = feedBlocks<Word, Compress, kBlock>(c->Intermediate_Hash, c->Message_Block,
+                                                      size_t(c->Message_Block_Index), msg, n);
     c->Message_Block_Index = int(index);
     if (overflow) c->Corrupted = haNull;  // reported by the next Result
     return haSuccess;

@@ -1,5 +1,5 @@
-// MD5 over the kernel library's one compression function. Blocks are
-// always compressed from the object's own buffer.
+// MD5 over the kernel library's one compression function and its block
+// buffering.
 #include "duz/md5"
 
 #include <cstring>
@@ -25,21 +25,8 @@ void MD5::putch(uint8_t ch) {
 
 void MD5::putblock(const uint8_t* buf, size_t len) {
   size_t fill = size_t(l_ & arr_msk);
-  size_t room = arr_sz - fill;
   l_ += len;
-  if (len < room) {
-    if (len != 0) std::memcpy(c_ + fill, buf, len);
-    return;
-  }
-  std::memcpy(c_ + fill, buf, room);
-  processBlock();
-  buf += room;
-  len -= room;
-  for (; len >= size_t(arr_sz); len -= arr_sz, buf += arr_sz) {
-    std::memcpy(c_, buf, arr_sz);
-    processBlock();
-  }
-  if (len != 0) std::memcpy(c_, buf, len);
+  krn_ha::feedBlocks<uint32_t, krn_ha::md5Blocks>(s_, c_, fill, buf, len);
 }
 
 MD5& MD5::finalize() {

@@ -1,0 +1,3 @@
+# Benchmarks of the cryptography (paths relative to bench/).
+find_package(OpenSSL REQUIRED)
+veldra_bench(crypto_bench SOURCES Crypto/crypto_bench.cpp LIBS crypto OpenSSL::Crypto)

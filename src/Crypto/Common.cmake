@@ -1,0 +1,5 @@
+# Crypto buffer, exceptions and error definitions.
+target_sources(crypto PRIVATE
+  Crypto/Common/Buffer.cpp
+  Crypto/Common/Exception.cpp
+)

@@ -1,0 +1,4 @@
+# Utility hashes.
+target_sources(crypto PRIVATE
+  VundUtils/Hash.cpp
+)
