@@ -36,6 +36,7 @@ target_sources(duz PRIVATE
   duz/impl/allocator.cpp
   duz/impl/bad_alloc.cpp
   duz/impl/basic_ios.cpp
+  duz/impl/countedalloc.cpp
   duz/impl/ctype.cpp
   duz/impl/error_category.cpp
   duz/impl/error_code.cpp

@@ -5,6 +5,7 @@ target_sources(duz_tests PRIVATE
   duz/auto_object_test.cpp
   duz/auto_ptr_test.cpp
   duz/basic_streams_test.cpp
+  duz/bw_encoder_test.cpp
   duz/bwt_prob_test.cpp
   duz/classic_locale_test.cpp
   duz/collate_test.cpp
@@ -41,6 +42,7 @@ target_sources(duz_tests PRIVATE
   duz/num_put_integer_text_test.cpp
   duz/num_put_test.cpp
   duz/numpunct_test.cpp
+  duz/range_coder_test.cpp
   duz/ostream_test.cpp
   duz/serialize_test.cpp
   duz/sstream_test.cpp
@@ -51,6 +53,7 @@ target_sources(duz_tests PRIVATE
   duz/string_ops_test.cpp
   duz/string_output_test.cpp
   duz/string_test.cpp
+  duz/template_members_test.cpp
   duz/time_base_test.cpp
   duz/time_get_test.cpp
   duz/time_base_test.cpp
@@ -68,6 +71,7 @@ target_sources(duz_tests PRIVATE
 # since the hook is asked once per process.
 veldra_test(duz_host_tests THREADS duz)
 target_sources(duz_host_tests PRIVATE
+  duz/countedalloc_test.cpp
   duz/host_test.cpp
 )
 

@@ -1,5 +1,9 @@
-// The rotation sort and the Burrows-Wheeler transform of byte blocks.
+// The rotation sort and the Burrows-Wheeler transform of byte blocks, and
+// the generator of the range coder's frequency tables.
 #include "duz/base/impl/zip/bwt_prob.h"
+
+#include "duz/base/impl/zip/bw_encoder.h"
+#include "duz/ostream"
 
 namespace duz {
 namespace impl {
@@ -215,4 +219,207 @@ ptrdiff_t BWDirect(allocator& ma, vector<unsigned char>& tgt, const vector<unsig
 }
 
 }  // namespace impl
+}  // namespace duz
+
+// ---- frequency-table generator ---------------------------------------------------
+
+namespace duz {
+
+namespace {
+
+enum {
+  BWT_SINGLE_RUN_SIZE = 500000,
+  BWT_FILE_READ_COUNT = 6,
+  BWT_SINGLE_LINE_WIDTH = 40,
+  BWT_RESCALE_RC = 20,
+  IO_FILE_BUF_SZ = 512,
+  IO_FILE_NAME_SZ = 280
+};
+
+const uint32_t kRowTotal = 65536;
+const uint32_t kRowFailed = impl::kBWRowFailed;
+
+typedef vector<unsigned char> Block;
+typedef BWEncoder<Block, false> Order0Encoder;
+typedef BWEncoder<Block, true> Order1Encoder;
+
+void writeSeparator(ostream& os) {
+  os << "//";
+  for (int i = 0; i < 120; ++i) os << '=';
+}
+
+void writeTableHead(ostream& os, const char* title, const char* ns, unsigned size) {
+  writeSeparator(os);
+  os << title << ns << "static const uint32_t BW_RC_ABC_SIZE   = " << size << ";\n"
+     << "static const uint32_t BW_RC_ABC_PROBS[]= {\n";
+}
+
+// Codes the block into the scratch window until done; false (with the
+// message) when the coder stops with room left in its window.
+template <class Encoder>
+bool codeBlock(Encoder& enc, unsigned char* scratch, ostream& c_err, int line) {
+  enc.resetOutput(scratch, IO_FILE_BUF_SZ);
+  while (!enc.encode()) {
+    if (!enc.noAvailOut()) {
+      c_err << "tBWEnCoder: output buffer not exhausted, line: " << line;
+      return false;
+    }
+    enc.resetOutput(scratch, IO_FILE_BUF_SZ);
+  }
+  return true;
+}
+
+void writeRate(ostream& os, const char* label, uint64_t out, size_t len) {
+  uint64_t rate = out * 10000 / len;
+  os << label << static_cast<unsigned long long>(out) << " bytes ("
+     << static_cast<unsigned long long>(rate / 100) << ".";
+  unsigned cents = static_cast<unsigned>(rate % 100);
+  if (cents < 10) os << '0';
+  os << cents << "%)";
+}
+
+bool writeHeader(ostream& c_err, ofstream& out, allocator& ma, const Order0Encoder& enc0,
+                 const Order1Encoder& enc1) {
+  vector<uint32_t> row(ma);
+  out << "/* Generated header file for range coder (incorporated in BW) probability distribution\n\n"
+      << "#include \"duz/ext/zip/bw/rc_freq_o1.h\"\n"
+      << "*/\n\n"
+      << "#ifndef INC_RC_FREQ_ORD1\n"
+      << "#define INC_RC_FREQ_ORD1\n\n\n";
+  const unsigned n0 = enc0.abcSize();
+  writeTableHead(out, "\n// Zero order distribution\n", "namespace RCDistribOrder0 {\n\n", n0);
+  uint32_t pos = 0;
+  if (impl::normalizeFrequencies(c_err, row, out, pos, enc0.symFreqs(0), n0, true) != n0) {
+    c_err << "tBWEnCoder: wring array size, line: " << 202;
+    return false;
+  }
+  out << " }; }\n\n";
+  const unsigned n1 = enc1.abcSize();
+  writeTableHead(out, "\n// First order distribution\n", "namespace RCDistribOrder1 {\n\n", n1);
+  pos = 0;
+  uint64_t count = 0;
+  for (unsigned i = 0; i < n1; ++i) {
+    uint32_t c = impl::normalizeFrequencies(c_err, row, out, pos, enc1.symFreqs(i), n1, i + 1 == n1);
+    if (c == kRowFailed) return false;
+    count += c;
+  }
+  if (count != uint64_t(n1) * n1) {
+    c_err << "tBWEnCoder: wring array size, line: " << 229;
+    return false;
+  }
+  out << " }; }\n\n"
+      << "#endif // INC_RC_FREQ_ORD1\n";
+  return true;
+}
+
+}  // namespace
+
+namespace impl {
+uint32_t normalizeFrequencies(ostream& c_err, vector<uint32_t>& norm_freq, ostream& out_file,
+                              uint32_t& str_pos, const uint32_t* p_prob, uint32_t abc_sz,
+                              bool is_last) {
+  uint64_t sum = 0;
+  for (uint32_t j = 0; j < abc_sz; ++j) sum += p_prob[j];
+  if (sum > kRowTotal || sum == 0) {
+    c_err << "tBWEnCoder: underflow, line: " << 41;
+    return kRowFailed;
+  }
+  norm_freq.raw_resize(abc_sz);
+  if (abc_sz == 1) {
+    norm_freq[0] = kRowTotal;
+  } else {
+    uint64_t r = 0;
+    uint64_t given = 0;
+    for (uint32_t j = 0; j + 1 < abc_sz; ++j) {
+      uint64_t scaled = uint64_t(p_prob[j]) * kRowTotal + r;
+      uint64_t q = scaled / sum;
+      norm_freq[j] = static_cast<uint32_t>(q);
+      r = scaled - q * sum;
+      given += q;
+    }
+    if (given >= kRowTotal) {
+      c_err << "tBWEnCoder: underflow, line: " << 56;
+      return kRowFailed;
+    }
+    norm_freq[abc_sz - 1] = static_cast<uint32_t>(kRowTotal - given);
+  }
+  for (uint32_t j = 0; j < abc_sz; ++j) {
+    out_file.width(5);
+    out_file.fill(' ');
+    out_file << norm_freq[j];
+    if (is_last && j + 1 == abc_sz) break;
+    if (++str_pos == BWT_SINGLE_LINE_WIDTH) {
+      out_file << ",\n";
+      str_pos = 0;
+    } else {
+      out_file << ", ";
+    }
+  }
+  return abc_sz;
+}
+
+}  // namespace impl
+
+size_t readFromBinFile(ifstream& inp, uint8_t* buf, size_t sz) {
+  if (!inp.good()) return 0;
+  inp.read(reinterpret_cast<char*>(buf), static_cast<streamsize>(sz));
+  return static_cast<size_t>(inp.gcount());
+}
+
+bool bwtCreateFrequenciesFromFile(allocator& ma, ostream& c_err, ostream* pC_out,
+                                  const char* f_inp_nm, const char* f_out_nm) {
+  Block block(ma);
+  block.reserve(BWT_SINGLE_RUN_SIZE);
+  ifstream inp(ma);
+  inp.open(f_inp_nm, ios_base::in | ios_base::binary);
+  if (!inp.is_open()) {
+    c_err << "BWT Coder: cannot open input file to calculate frequencies, line: " << 242;
+    return false;
+  }
+  ofstream out(ma);
+  out.open(f_out_nm, ios_base::out | ios_base::trunc);
+  if (!out.is_open()) {
+    c_err << "BWT Coder: cannot open output file for frequencies, line: " << 101;
+    return false;
+  }
+  Order0Encoder enc0(ma, RC_ABC_DEF_SIZE, RC_LG_TOT_FRQ, BWT_RESCALE_RC);
+  Order1Encoder enc1(ma, RC_ABC_DEF_SIZE, RC_LG_TOT_FRQ, BWT_RESCALE_RC);
+  enc0.init(block, nullptr);
+  enc1.init(block, nullptr);
+  unsigned char scratch[IO_FILE_BUF_SZ];
+
+  for (int pass = 0; pass < BWT_FILE_READ_COUNT; ++pass) {
+    unsigned chunk = 0;
+    block.raw_resize(BWT_SINGLE_RUN_SIZE);
+    size_t len = readFromBinFile(inp, block.data(), BWT_SINGLE_RUN_SIZE);
+    block.raw_resize(len);
+    while (!block.empty()) {
+      enc0.init(block, nullptr);
+      enc1.init(block, nullptr);
+      if (pC_out) *pC_out << "\n\nIteration: " << ++chunk;
+      if (!codeBlock(enc0, scratch, c_err, 126)) return false;
+      if (!codeBlock(enc1, scratch, c_err, 135)) return false;
+      const size_t coded = block.size();
+      block.raw_resize(BWT_SINGLE_RUN_SIZE);
+      len = readFromBinFile(inp, block.data(), BWT_SINGLE_RUN_SIZE);
+      block.raw_resize(len);
+      if (pC_out) {
+        *pC_out << "\nProcessed " << static_cast<unsigned long long>(coded) << " bytes";
+        writeRate(*pC_out, "\nZero  order output: ", enc0.getTotalOut(), coded);
+        writeRate(*pC_out, "\nFirst order output: ", enc1.getTotalOut(), coded);
+      }
+    }
+    if (chunk > 0 && pC_out) {
+      *pC_out << "\n\nFinished!!\n\n";
+      pC_out->flush();
+    }
+    inp.clear();
+    inp.seekg(0, ios_base::beg);
+  }
+  if (!writeHeader(c_err, out, ma, enc0, enc1)) return false;
+  out.close();
+  inp.close();
+  return true;
+}
+
 }  // namespace duz
