@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ g++-multilib ccache locales
   libgtest-dev libgmock-dev libgtest-dev:i386 libgmock-dev:i386
-  libbenchmark-dev libssl-dev zlib1g-dev
+  libbenchmark-dev libssl-dev libssl-dev:i386 zlib1g-dev
   libnss-wrapper libnss-wrapper:i386
   python3 openssl tzdata uuid-dev
 )

@@ -3,4 +3,9 @@
 target_sources(krn PRIVATE
   flat/qorstr.cpp
   flat/contloct.cpp
+  flat/nlsui1.cpp
+  flat/nlsui1_trace.cpp
+  flat/nlsui1_sys.cpp
+  flat/nlsui1_env.cpp
+  flat/nlsui5.cpp
 )

@@ -3,4 +3,6 @@
 target_sources(krn_tests PRIVATE
   flat/qorstr_test.cpp
   flat/contloct_test.cpp
+  flat/nlsui1_test.cpp
+  flat/nlsui1_sys_test.cpp
 )

@@ -237,21 +237,34 @@ TEST(StringContainers, DestructorsReleaseEveryBlock) {
   EXPECT_EQ(a.outstanding(), 1u);  // long1's own block
 }
 
+// The header as the destroyed set left it in its storage.
+duz::tree_node_base headerIn(const unsigned char* room, const duz::set<duz::string>* s) {
+  __asm__ volatile("" ::: "memory");  // the bytes outlive the object
+  duz::tree_node_base h;
+  size_t off = size_t(reinterpret_cast<const unsigned char*>(&s->header()) - room);
+  std::memcpy(&h, room + off, sizeof h);
+  return h;
+}
+
 TEST(StringContainers, SetDestructionLeavesAnEmptyHeader) {
   TestAllocator a;
   alignas(duz::set<duz::string>) unsigned char room[sizeof(duz::set<duz::string>)];
   auto* s = new (room) duz::set<duz::string>(a, a);
-  const duz::tree_node_base before = s->header();
+  size_t off = size_t(reinterpret_cast<const unsigned char*>(&s->header()) - room);
+  duz::tree_node_base before;
+  std::memcpy(&before, room + off, sizeof before);
   s->~set();  // empty: untouched
-  EXPECT_EQ(std::memcmp(&before, &s->header(), sizeof before), 0);
+  duz::tree_node_base after = headerIn(room, s);
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
   s = new (room) duz::set<duz::string>(a, a);
   for (int i = 0; i < 20; ++i) s->insert(duz::string(text(40 + i).c_str(), a));
+  const duz::tree_node_base* head = &s->header();
   s->~set();
-  EXPECT_EQ(s->header().parent_, nullptr);
-  EXPECT_EQ(s->header().left_, &s->header());
-  EXPECT_EQ(s->header().right_, &s->header());
-  EXPECT_EQ(s->header().balance_, 100);
-  EXPECT_EQ(s->size(), 0u);
+  after = headerIn(room, s);
+  EXPECT_EQ(after.parent_, nullptr);
+  EXPECT_EQ(after.left_, head);
+  EXPECT_EQ(after.right_, head);
+  EXPECT_EQ(after.balance_, 100);
   EXPECT_EQ(a.outstanding(), 0u);
 }
 

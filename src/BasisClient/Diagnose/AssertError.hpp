@@ -76,6 +76,11 @@ class AssertError : public duz::logic_error {
     static_cast<duz::exception&>(*this) << rc;
     return *this;
   }
+  // A text as the "message" argument; a null text adds nothing.
+  AssertError& operator<<(const char* text) {
+    if (text != nullptr) static_cast<duz::exception&>(*this) << duz::msgarg_text("message", text, false);
+    return *this;
+  }
 
  protected:
   void store_type(duz::ostream& os) const override;

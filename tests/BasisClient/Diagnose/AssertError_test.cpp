@@ -50,6 +50,11 @@ TEST(AssertError, ConstructorForms) {
   EXPECT_STREQ(c.get_msgarg_by_name("sysrc"), "1");
   c << duz::message_argument<unsigned>("count", 3u) << duz::message_argument<bool>("flag", true);
   EXPECT_STREQ(c.get_msgarg_by_name("count"), "3");
+  const char* none = nullptr;
+  c << none;  // a null text adds nothing
+  EXPECT_EQ(c.get_msgarg_by_name("message"), nullptr);
+  c << "pool exhausted";
+  EXPECT_STREQ(c.get_msgarg_by_name("message"), "pool exhausted");
 }
 
 TEST(AssertError, TriggersReachTheThreadsHandler) {

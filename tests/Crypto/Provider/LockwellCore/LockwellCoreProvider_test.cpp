@@ -1,0 +1,266 @@
+// AES-256-CBC and random bytes of the LockwellCore provider, over the
+// stand-in library, against OpenSSL's EVP interface as the oracle. The
+// binding is one per process: each case runs in a child process of its own.
+#include <dlfcn.h>
+#include <openssl/evp.h>
+
+#include <string>
+#include <vector>
+
+#include "BasisClient/support/basis_test_support.h"
+#include "Crypto/Allocator.hpp"
+#include "Crypto/Provider/LockwellCore/LockwellCoreProvider.hpp"
+#include "duz/stdexcept"
+#include "support/child.h"
+#include "support/emulation.h"
+#include "support/environment.h"
+
+namespace {
+
+using Crypto::Provider::LockwellCoreProvider;
+using Bytes = std::vector<unsigned char>;
+
+const unsigned char kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+const unsigned char kIv[16] = {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7,
+                               0xa8, 0xa9, 0xaa, 0xab, 0xac, 0xad, 0xae, 0xaf};
+
+Bytes sample(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(i * 7 + 3);
+  return b;
+}
+
+// What OpenSSL makes of it.
+Bytes evp(const Bytes& in, bool padding, bool decrypt) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  Bytes out(in.size() + 32);
+  int n = 0, m = 0;
+  EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, kKey, kIv, decrypt ? 0 : 1);
+  EVP_CIPHER_CTX_set_padding(ctx, padding ? 1 : 0);
+  EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size()));
+  EVP_CipherFinal_ex(ctx, out.data() + n, &m);
+  EVP_CIPHER_CTX_free(ctx);
+  out.resize(static_cast<size_t>(n + m));
+  return out;
+}
+
+// The provider over the stand-in, initialised.
+LockwellCoreProvider& provider(veldra_test::EnvScope& env) {
+  env.set("PSEDIR", "/s");
+  env.unset("TAVO_INSTALLATION_PATH");
+  EXPECT_NE(::dlopen(LOCKWELLCORE_DIR "/libqorcrypto.so", RTLD_NOW | RTLD_LOCAL), nullptr);
+  static LockwellCoreProvider* p = new LockwellCoreProvider(Crypto::getAllocator());
+  EXPECT_TRUE(p->initialize());
+  return *p;
+}
+
+// Runs in updates of the given sizes (cycled), then final.
+Bytes run(LockwellCoreProvider& p, const Bytes& in, bool padding, bool decrypt, const std::vector<int>& pieces) {
+  void* ctx = nullptr;
+  p.initCipher(ctx);
+  if (decrypt)
+    p.decryptInit(ctx, "aes-256-cbc", kKey, kIv, padding);
+  else
+    p.encryptInit(ctx, "aes-256-cbc", kKey, kIv, padding);
+  Bytes out(in.size() + 32);
+  int written = 0;
+  size_t at = 0, k = 0;
+  while (at < in.size()) {
+    int n = std::min<int>(pieces[k++ % pieces.size()], static_cast<int>(in.size() - at));
+    int got = static_cast<int>(out.size()) - written;
+    if (decrypt)
+      p.decryptUpdate(ctx, in.data() + at, n, out.data() + written, got);
+    else
+      p.encryptUpdate(ctx, in.data() + at, n, out.data() + written, got);
+    written += got;
+    at += static_cast<size_t>(n);
+  }
+  int last = static_cast<int>(out.size()) - written;
+  if (decrypt)
+    p.decryptFinal(ctx, out.data() + written, last);
+  else
+    p.encryptFinal(ctx, out.data() + written, last);
+  p.cleanupCipher(ctx);
+  EXPECT_EQ(ctx, nullptr);
+  out.resize(static_cast<size_t>(written + last));
+  return out;
+}
+
+class LockwellCoreProviderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    style_ = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+  void TearDown() override { GTEST_FLAG_SET(death_test_style, style_); }
+  std::string style_;
+};
+
+void streamsAsOpenSSLWhateverTheSplit() {
+  veldra_test::EnvScope env;
+  LockwellCoreProvider& p = provider(env);
+  const std::vector<std::vector<int>> splits = {{1 << 20}, {5, 27, 16}, {1}, {16}, {17, 15}};
+  for (size_t n : {0u, 1u, 15u, 16u, 17u, 32u, 48u, 100u}) {
+    for (bool padding : {true, false}) {
+      if (!padding && n % 16 != 0) continue;
+      const Bytes plain = sample(n), cipher = evp(plain, padding, false);
+      for (const std::vector<int>& split : splits) {
+        EXPECT_EQ(run(p, plain, padding, false, split), cipher) << n << " " << padding << " " << split[0];
+        EXPECT_EQ(run(p, cipher, padding, true, split), plain) << n << " " << padding << " " << split[0];
+      }
+    }
+  }
+}
+
+TEST_F(LockwellCoreProviderTest, StreamsAsOpenSSLWhateverTheSplit) { VELDRA_EXPECT_IN_CHILD(streamsAsOpenSSLWhateverTheSplit()); }
+
+void wholeBufferAndBlockEdges() {
+  veldra_test::EnvScope env;
+  LockwellCoreProvider& p = provider(env);
+  void* ctx = nullptr;
+  p.initCipher(ctx);
+  // 0 bytes with padding: one block, sixteen bytes of 16 encrypted.
+  p.encryptInit(ctx, "aes-256-cbc", kKey, kIv, true);
+  Bytes out(64);
+  int n = static_cast<int>(out.size());
+  p.encryptAll(ctx, nullptr, 0, out.data(), n);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + n), evp(Bytes(), true, false));
+  // 32 bytes in one update without padding: 32 written, final 0.
+  const Bytes plain = sample(32);
+  p.encryptInit(ctx, "aes-256-cbc", kKey, kIv, false);
+  n = 64;
+  p.encryptUpdate(ctx, plain.data(), 32, out.data(), n);
+  EXPECT_EQ(n, 32);
+  int last = 32;
+  p.encryptFinal(ctx, out.data() + 32, last);
+  EXPECT_EQ(last, 0);
+  // With padding final writes 16 more.
+  p.encryptInit(ctx, "aes-256-cbc", kKey, kIv, true);
+  n = 64;
+  p.encryptUpdate(ctx, plain.data(), 32, out.data(), n);
+  last = 32;
+  p.encryptFinal(ctx, out.data() + 32, last);
+  EXPECT_EQ(n + last, 48);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 48), evp(plain, true, false));
+  // Decrypting 48 bytes in one update keeps the last block for final.
+  const Bytes cipher = evp(sample(48), false, false);
+  p.decryptInit(ctx, "aes-256-cbc", kKey, kIv, false);
+  n = 64;
+  p.decryptUpdate(ctx, cipher.data(), 48, out.data(), n);
+  EXPECT_EQ(n, 32);
+  p.cleanupCipher(ctx);
+  EXPECT_EQ(p.getIvLength(nullptr), 16u);
+  EXPECT_EQ(p.getIvLength("anything"), 16u);
+  EXPECT_EQ(p.getType(), 2);
+}
+
+TEST_F(LockwellCoreProviderTest, WholeBufferAndBlockEdges) { VELDRA_EXPECT_IN_CHILD(wholeBufferAndBlockEdges()); }
+
+// The text of the error the call raises, or "" when it raises none.
+template <class F>
+std::string raised(F f) {
+  try {
+    f();
+  } catch (const duz::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+void finalErrors() {
+  veldra_test::EnvScope env;
+  LockwellCoreProvider& p = provider(env);
+  void* ctx = nullptr;
+  p.initCipher(ctx);
+  Bytes out(64);
+  const Bytes plain = sample(20);
+  auto partial = [&](bool decrypt, bool padding, int capacity) {
+    return raised([&] {
+      int n = 64;
+      if (decrypt) {
+        p.decryptInit(ctx, "aes-256-cbc", kKey, kIv, padding);
+        p.decryptUpdate(ctx, plain.data(), 20, out.data(), n);
+        n = capacity;
+        p.decryptFinal(ctx, out.data(), n);
+      } else {
+        p.encryptInit(ctx, "aes-256-cbc", kKey, kIv, padding);
+        p.encryptUpdate(ctx, plain.data(), 20, out.data(), n);
+        n = capacity;
+        p.encryptFinal(ctx, out.data(), n);
+      }
+    });
+  };
+  EXPECT_EQ(partial(false, false, 64), "Should be padded!");
+  EXPECT_EQ(partial(false, true, 3), "Output buffer to small!");
+  EXPECT_EQ(partial(true, false, 64), "Should be aligned!");
+  // Plaintext blocks whose last bytes are no valid padding.
+  struct Bad {
+    const char* what;
+    Bytes tail;
+  };
+  const Bad bad[] = {{"last byte 0", {0}}, {"last byte 17", {17}}, {"inconsistent", {3, 2, 3}}};
+  for (const Bad& b : bad) {
+    Bytes block(16, 0x41);
+    std::copy(b.tail.begin(), b.tail.end(), block.end() - static_cast<long>(b.tail.size()));
+    const Bytes cipher = evp(block, false, false);
+    std::string text = raised([&] {
+      int n = 64;
+      p.decryptInit(ctx, "aes-256-cbc", kKey, kIv, true);
+      p.decryptUpdate(ctx, cipher.data(), 16, out.data(), n);
+      n = 64;
+      p.decryptFinal(ctx, out.data(), n);
+    });
+    EXPECT_EQ(text, "decryptFinal: wrong or inconsistent padding decrypted!") << b.what;
+  }
+  p.cleanupCipher(ctx);
+}
+
+TEST_F(LockwellCoreProviderTest, FinalErrors) { VELDRA_EXPECT_IN_CHILD(finalErrors()); }
+
+// The assertions are fatal; a throwing assertion handler shows what they say.
+void misuseIsAFatalAssertion() {
+  basis_test::ScopedThrowingAssertHandler handler;
+  LockwellCoreProvider p(Crypto::getAllocator());
+  void* ctx = nullptr;
+  try {
+    p.encryptInit(ctx, "aes-256-cbc", kKey, kIv, true);
+    ADD_FAILURE() << "no assertion for a null context";
+  } catch (const Diagnose::AssertError& e) {
+    EXPECT_STREQ(e.what(), "ctx is NULL");
+  }
+  int n = 0;
+  EXPECT_THROW(p.decryptUpdate(nullptr, "", 0, nullptr, n), Diagnose::AssertError);
+  p.initCipher(ctx);
+  for (const char* cipher : {"aes-128-cbc", "aes-256-cbc2", static_cast<const char*>(nullptr)}) {
+    try {
+      p.decryptInit(ctx, cipher, kKey, kIv, true);
+      ADD_FAILURE() << "no assertion for " << (cipher != nullptr ? cipher : "null");
+    } catch (const Diagnose::AssertError& e) {
+      EXPECT_STREQ(e.what(), "Cipher not supported (was: $was$, , supported cipher: $sup$)");
+      EXPECT_STREQ(e.get_msgarg_by_name("was"), cipher != nullptr ? cipher : "NULL");
+      EXPECT_STREQ(e.get_msgarg_by_name("sup"), "aes-256-cbc");
+    }
+  }
+  p.cleanupCipher(ctx);
+}
+
+TEST_F(LockwellCoreProviderTest, MisuseIsAFatalAssertion) { VELDRA_EXPECT_IN_CHILD(misuseIsAFatalAssertion()); }
+
+void randomBytesAndTheBindingsTexts() {
+  veldra_test::EnvScope env;
+  LockwellCoreProvider& p = provider(env);
+  unsigned char a[32] = {}, b[32] = {};
+  p.getRandomBytes(a, sizeof a);
+  p.getRandomBytes(b, sizeof b);
+  EXPECT_NE(Bytes(a, a + 32), Bytes(b, b + 32));
+  EXPECT_STREQ(p.getLibraryName(), "libqorcrypto.so");
+  EXPECT_STREQ(p.getPsedirName(), "/s");
+  ASSERT_NE(p.getLibraryVersion(), nullptr);
+  EXPECT_EQ(p.getFipsVersion(), nullptr);
+  EXPECT_EQ(p.getLoadErrorFromCryptoLib(), nullptr);
+}
+
+TEST_F(LockwellCoreProviderTest, RandomBytesAndTheBindingsTexts) { VELDRA_EXPECT_IN_CHILD(randomBytesAndTheBindingsTexts()); }
+
+}  // namespace
