@@ -1,0 +1,4 @@
+# Tests of the crypto provider abstraction (paths relative to tests/).
+target_sources(crypto_tests PRIVATE
+  Crypto/Provider/Provider_test.cpp
+)
