@@ -13,6 +13,7 @@
 
 #include "duz/bad_alloc"
 #include "test_allocator.h"
+#include "support/environment.h"
 
 namespace {
 
@@ -101,15 +102,10 @@ class BwtAgainstPython : public ::testing::Test {
  protected:
   void SetUp() override {
     if (system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not available";
-    char tmpl[] = "/tmp/bwt_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(tmp_.path().empty());
+    dir_ = tmp_.path();
   }
-  void TearDown() override {
-    if (dir_.empty()) return;
-    for (const std::string& f : files_) unlink(f.c_str());
-    rmdir(dir_.c_str());
-  }
+  veldra_test::TempDir tmp_{"bwt-test"};
   // python3's rotation sort of each block: the sorted rotations (stable for
   // equal ones), the last bytes, and the slot of rotation 0.
   std::vector<std::pair<ptrdiff_t, std::string>> reference(const std::vector<std::string>& blocks) {

@@ -13,6 +13,7 @@
 
 #include "duz/string"
 #include "test_allocator.h"
+#include "support/environment.h"
 
 namespace {
 
@@ -22,14 +23,10 @@ using duz::ios_base;
 class FileStreams : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/duz_fstream_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(tmp_.path().empty());
+    dir_ = tmp_.path();
   }
-  void TearDown() override {
-    for (const std::string& f : files_) unlink(f.c_str());
-    rmdir(dir_.c_str());
-  }
+  veldra_test::TempDir tmp_{"duz-fstream"};
   std::string path(const char* name) {
     std::string p = dir_ + "/" + name;
     files_.push_back(p);

@@ -17,6 +17,7 @@
 #include "BasisClient/Diagnose/RuntimeErrors.hpp"
 #include "BasisClient/support/basis_test_support.h"
 #include "support/emulation.h"
+#include "support/environment.h"
 
 extern char** environ;
 
@@ -30,11 +31,10 @@ unsigned char patternByte(size_t i) { return static_cast<unsigned char>(i % 251)
 class MappedFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/basis_map_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(tmp_.path().empty());
+    dir_ = tmp_.path();
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  veldra_test::TempDir tmp_{"basis-map"};
 
   std::string make(const char* name, size_t size) {
     std::string path = dir_ + "/" + name;

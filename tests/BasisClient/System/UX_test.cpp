@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/emulation.h"
+#include "support/environment.h"
 
 namespace {
 
@@ -81,11 +82,10 @@ TEST(UXRetryPolicy, PointerResultsFailWithTheAllOnesPointer) {
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/basis_ux_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(tmp_.path().empty());
+    dir_ = tmp_.path();
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  veldra_test::TempDir tmp_{"basis-ux"};
   std::string path(const char* name) const { return dir_ + "/" + name; }
   std::string dir_;
 };

@@ -286,7 +286,9 @@ TEST_F(Digest, SHA1CorruptsWhenTheBitCountWraps) {
 // storage (the virtual table pointer and the two base fields excepted).
 template <class T>
 void expectWipedAfterDestruction(duz::allocator& a) {
-  alignas(T) unsigned char storage[sizeof(T)];
+  // Zero first: padding the object never writes then reads as zero, and
+  // every byte the digest wrote must be zero again after destruction.
+  alignas(T) unsigned char storage[sizeof(T)] = {};
   T* d = new (storage) T(a);
   d->initialize();
   std::string m = msg(100);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "krn/thr/thrint.h"
+#include "support/environment.h"
 
 extern char** environ;
 
@@ -108,18 +109,16 @@ TEST(ThrReplacements, StrtokKeepsAPositionPerThread) {
 }
 
 TEST(ThrReplacements, Readdir64ListsADirectory) {
-  char dir[] = "/tmp/thruxiXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string base = dir;
+  const veldra_test::TempDir tmp("thruxi");
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string base = tmp.path();
   for (const char* name : {"alpha", "beta"}) close(open((base + "/" + name).c_str(), O_CREAT | O_WRONLY, 0600));
-  DIR* d = opendir(dir);
+  DIR* d = opendir(base.c_str());
   ASSERT_NE(d, nullptr);
   std::set<std::string> names;
   while (struct dirent64* e = readdir64(d)) names.insert(e->d_name);
   closedir(d);
   EXPECT_EQ(names, (std::set<std::string>{".", "..", "alpha", "beta"}));
-  for (const char* name : {"alpha", "beta"}) unlink((base + "/" + name).c_str());
-  rmdir(dir);
 }
 
 TEST(ThrReplacements, DatabaseLookupsGivePerThreadResults) {
@@ -267,11 +266,11 @@ TEST(ThrReplacements, FindsAnEntryLargerThanTheFirstBuffer) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "nss_wrapper's own locking trips the thread sanitizer";
 #endif
-  char dir[] = "/tmp/thrnssXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string passwd = std::string(dir) + "/passwd", group = std::string(dir) + "/group";
+  const veldra_test::TempDir tmp("thrnss");
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string passwd = tmp.file("passwd"), group = tmp.file("group");
   FILE* f = fopen(passwd.c_str(), "w");
-  fprintf(f, "biguser:x:4242:4242:%s:%s:/bin/sh\n", std::string(1500, 'g').c_str(), dir);
+  fprintf(f, "biguser:x:4242:4242:%s:%s:/bin/sh\n", std::string(1500, 'g').c_str(), tmp.path().c_str());
   fclose(f);
   f = fopen(group.c_str(), "w");
   fprintf(f, "biggroup:x:4242:\n");
@@ -313,9 +312,6 @@ TEST(ThrReplacements, FindsAnEntryLargerThanTheFirstBuffer) {
   close(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  unlink(passwd.c_str());
-  unlink(group.c_str());
-  rmdir(dir);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
   EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sec/rng/rngxxi.h"
+#include "support/environment.h"
 
 namespace {
 
@@ -149,9 +150,9 @@ print(out.hex())
 )PY";
 
 std::string run_reference(int bits, int steps) {
-  char dir[] = "/tmp/rngrefXXXXXX";
-  if (!mkdtemp(dir)) return "";
-  const std::string script = std::string(dir) + "/ref.py";
+  const veldra_test::TempDir dir("rngref");
+  if (dir.path().empty()) return "";
+  const std::string script = dir.file("ref.py");
   FILE* f = fopen(script.c_str(), "w");
   fputs(kReference, f);
   fclose(f);
@@ -162,8 +163,6 @@ std::string run_reference(int bits, int steps) {
     for (size_t n; (n = fread(chunk, 1, sizeof chunk, p)) > 0;) out.append(chunk, n);
     pclose(p);
   }
-  unlink(script.c_str());
-  rmdir(dir);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

@@ -1,7 +1,6 @@
 #include "store_fixture.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <stdio.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -23,19 +22,12 @@ std::string text_of(const VUzoProcessingInfo* p) {
     return p && p->pErrorText ? p->pErrorText : "";
 }
 
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
-void remove_tree(const std::string& dir) {
-    if (nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) != 0)
-        ADD_FAILURE() << "cannot remove " << dir;
-}
-
 }  // namespace
 
 void StoreTest::SetUp() {
-    char tmpl[] = "/tmp/zori_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    tmp_.reset(new veldra_test::TempDir("zori-test"));
+    ASSERT_FALSE(tmp_->path().empty());
+    dir_ = tmp_->path();
     rezozeve_testResetConfiguration();
     TAVO_VUzoZORiSetConfiguration("KRO", dir_.c_str(), dir_.c_str());
     rezozeve_testSetRetryWait(1000);
@@ -48,7 +40,7 @@ void StoreTest::TearDown() {
     rezozeve_testSetRetryWait(600000);
     rezozeve_testSetConvertStepHook(nullptr);
     rezozeve_testResetConfiguration();
-    remove_tree(dir_);
+    tmp_.reset();
 }
 
 OpResult StoreTest::put(const std::string& key, const char* value, bool plaintext) {

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/environment.h"
 
 namespace zori_test {
 
@@ -68,6 +71,7 @@ protected:
     ConvertResult convert(const unsigned char* newKey, const unsigned char* oldKey = nullptr);
     OpResult removeLock();
 
+    std::unique_ptr<veldra_test::TempDir> tmp_;
     std::string dir_;
 };
 
