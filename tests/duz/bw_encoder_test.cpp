@@ -315,6 +315,10 @@ TEST_F(Generator, TrainedTablesFavourTheSamplesCodes) {
 }
 
 TEST_F(Generator, FullBlockIsOneChunkPerPass) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "six passes over 500 000 bytes take minutes under ThreadSanitizer; one thread "
+                  "only, so the other builds cover it";
+#endif
   std::mt19937 rng(11);
   std::vector<unsigned char> sample(500000);
   for (auto& b : sample) b = static_cast<unsigned char>(rng());
