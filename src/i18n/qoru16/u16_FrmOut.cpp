@@ -1,5 +1,5 @@
 // The formatting engine's main loop: literal text between the conversions,
-// one OutputConversion per specification, and the terminator of a string
+// one OutputConversion per %-conversion, and the terminator of a string
 // target.
 #include "i18n/qoru16/u16_fmt.h"
 #include "i18n/qoru16/u16_str.h"

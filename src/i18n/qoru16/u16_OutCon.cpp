@@ -1,4 +1,4 @@
-// One conversion specification: its grammar (flags, width, precision,
+// One %-conversion of a format: its grammar (flags, width, precision,
 // length modifier, conversion character), its sign and fill, and the order
 // in which its parts are written.
 #include <limits.h>

@@ -1,7 +1,7 @@
 // The formatting engine behind the 16-bit printf family (internal to the
 // character library). Every object lives on the stack of one call: one
-// FormattedOutput per call, one OutputConversion per conversion
-// specification, whose converted text (in the object when short, else on
+// FormattedOutput per call, one OutputConversion per %-conversion
+// of the format, whose converted text (in the object when short, else on
 // the heap) goes with it.
 #ifndef I18N_QORU16_U16_FMT_H
 #define I18N_QORU16_U16_FMT_H
@@ -101,7 +101,8 @@ struct FormattedOutput {
 
 void OutputConversionCtor(OutputConversion* oc);
 void OutputConversionXtor(OutputConversion* oc);
-// Parses the specification after the '%' at *pos; reads '*' arguments.
+// Parses the conversion (flags, width, precision, length, letter) after the
+// '%' at *pos; reads '*' arguments.
 // False (after the diagnostic) for an invalid one.
 bool OutputConversion_parse(OutputConversion* oc, const CHAR_T* format, size_t* pos, va_list* args);
 // Reads the argument and makes the converted text, then sign and fill.

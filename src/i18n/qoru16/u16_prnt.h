@@ -12,7 +12,7 @@
 //  - a '0' flag with a precision below the width fills with spaces, for
 //    floats too; a negative '*' width gives no fill and no left adjustment;
 //  - no positional arguments ("%1$d" is invalid), at most four flags.
-// An invalid specification traces a diagnostic (level medium or high) and
+// An invalid %-conversion traces a diagnostic (level medium or high) and
 // gives -1; what was written before it stays, terminated for strings.
 #ifndef I18N_QORU16_U16_PRNT_H
 #define I18N_QORU16_U16_PRNT_H
