@@ -140,7 +140,8 @@ inline void copyShort(wchar_t* to, const wchar_t* from, size_t n) {
 // Writes [text, text + len), len > 0: into the put area at once when it
 // has room for all of it, else as duz::copy does.
 template <class C, class Tr>
-ostreambuf_iterator<C, Tr> putText(ostreambuf_iterator<C, Tr> itr, const C* text, size_t len) {
+inline __attribute__((always_inline)) ostreambuf_iterator<C, Tr> putText(
+    ostreambuf_iterator<C, Tr> itr, const C* text, size_t len) {
   if (!itr.failed())
     if (C* to = itr.rdbuf()->out_take_(streamsize(len))) {
       copyShort(to, text, len);
