@@ -290,8 +290,9 @@ TEST(UnicodeAgainstIconv, EveryScalarValue) {
 
 // Runs of one-, two-, three- and four-byte characters of every length up to
 // twenty, so that each mix of lengths meets every place of a sixteen-unit
-// window, written with the byte shuffle and with the unit-by-unit stores:
-// both give what iconv gives, in every unit layout.
+// (or sixteen-byte) window, converted with the byte shuffle and with the
+// unit-by-unit stores: both give what iconv gives, in both directions and
+// the unit layouts.
 TEST(UnicodeAgainstIconv, RunsOfEveryLengthBothStorePaths) {
   std::mt19937 rng(33);
   const std::uint32_t firsts[] = {0x21, 0xE0, 0x3B1, 0x4E00, 0x1F600};
@@ -329,6 +330,14 @@ TEST(UnicodeAgainstIconv, RunsOfEveryLengthBothStorePaths) {
       EXPECT_TRUE(run(from16Pairs(false), Bytes(be16.begin() + 2 * skip16, be16.end()), want.size()).out ==
                   want)
           << "BE pairs, shuffle " << shuffle << " skip " << skip;
+      // And back: the same runs read into UTF-16.
+      const Units want16(units.begin() + skip16, units.end());
+      Outcome<std::uint16_t> back = run(kTo16, want, want16.size());
+      EXPECT_EQ(back.result, Success);
+      EXPECT_TRUE(back.out == want16) << "to UTF-16, shuffle " << shuffle << " skip " << skip;
+      EXPECT_TRUE(run(to16Pairs(false), want, 2 * want16.size()).out ==
+                  Bytes(be16.begin() + 2 * skip16, be16.end()))
+          << "to BE pairs, shuffle " << shuffle << " skip " << skip;
     }
   }
   duz::UC::impl::g_shuffle = saved;

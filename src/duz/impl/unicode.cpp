@@ -77,9 +77,9 @@ const std::ptrdiff_t kMinBlock = 16;
 }  // namespace
 
 namespace impl {
-// Read by the UTF-16 -> UTF-8 blocks: pack the bytes with the SSSE3 shuffle
-// (the processor has it) or store them unit by unit (SSE2). Tests switch
-// it to reach both.
+// Read by the blocks between UTF-16 and UTF-8: pack the output with the
+// SSSE3 shuffle (the processor has it) or store it unit by unit (SSE2).
+// Tests switch it to reach both.
 bool g_shuffle =
 #if defined(DUZ_UNICODE_SSE2)
     __builtin_cpu_supports("ssse3");
@@ -350,6 +350,37 @@ __attribute__((target("ssse3"))) void storeCompact(const __m128i* words, __m128i
                                                     kCompact.row[row[g]]))));
 }
 
+// The other way, a table row per eight lanes of 16-bit units: the bytes of
+// the lanes whose bit is set, in order.
+struct SelectTable {
+  std::uint8_t row[256][16];
+};
+constexpr SelectTable makeSelectTable() {
+  SelectTable t{};
+  for (int i = 0; i < 256; ++i) {
+    int k = 0;
+    for (int lane = 0; lane < 8; ++lane)
+      if ((i >> lane) & 1) {
+        t.row[i][k++] = static_cast<std::uint8_t>(2 * lane);
+        t.row[i][k++] = static_cast<std::uint8_t>(2 * lane + 1);
+      }
+    for (; k < 16; ++k) t.row[i][k] = 0x80;
+  }
+  return t;
+}
+alignas(16) constexpr SelectTable kSelect = makeSelectTable();
+
+// Stores the units of the lanes whose bit of keep is set, in order: lanes
+// 0-7 from lo, 8-15 from hi; n0 is the count of the first eight. Stores
+// sixteen units from dest at most.
+__attribute__((target("ssse3"))) void storeSelected(__m128i lo, __m128i hi, unsigned keep, unsigned n0,
+                                                   unsigned char* dest) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dest),
+                   _mm_shuffle_epi8(lo, _mm_load_si128(reinterpret_cast<const __m128i*>(kSelect.row[keep & 0xFF]))));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + 2 * n0),
+                   _mm_shuffle_epi8(hi, _mm_load_si128(reinterpret_cast<const __m128i*>(kSelect.row[keep >> 8]))));
+}
+
 // Converts sixteen units (see bytesOfEight) and stores each unit's bytes
 // at its offset; a later store overwrites what an earlier one left past
 // its own bytes, so the stores are independent. lastWaits: the last unit is
@@ -586,7 +617,7 @@ inline __m128i toLayout(__m128i lanes) {
 // value), and no four-byte one outside U+10000-U+10FFFF. Returns the bytes
 // taken and sets units, or returns 0 and leaves the chunk to the sequential
 // steps. Stores up to seventeen units: the caller has room for them.
-template <class L>
+template <class L, bool Shuffle>
 inline std::ptrdiff_t chunkTo16(const utf8* src, typename L::Unit* dest, std::ptrdiff_t& units) {
 #if defined(DUZ_UNICODE_SSE2)
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
@@ -648,6 +679,13 @@ inline std::ptrdiff_t chunkTo16(const utf8* src, typename L::Unit* dest, std::pt
   // offset with the next lane that does, which overwrites it, so the
   // stores need no branch. Units never outnumber bytes: lane i stores at
   // most units i and i+1.
+  if (!four && Shuffle) {
+    __m128i first0 = L::bytesLE ? _mm_unpacklo_epi8(firstLo, firstHi) : _mm_unpacklo_epi8(firstHi, firstLo);
+    __m128i first1 = L::bytesLE ? _mm_unpackhi_epi8(firstLo, firstHi) : _mm_unpackhi_epi8(firstHi, firstLo);
+    storeSelected(first0, first1, endBits, static_cast<unsigned>(__builtin_popcount(endBits & 0xFFu)),
+                  reinterpret_cast<unsigned char*>(dest));
+    return taken;
+  }
   if (!four) {
     alignas(16) std::uint16_t first[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(first),
@@ -712,7 +750,7 @@ inline typename L::Unit* putUnits(typename L::Unit* d, std::uint32_t c) {
 // Converts the sequences that lie wholly in [src, blockEnd) where the target
 // holds one unit per byte (no sequence gives more units than it has bytes).
 // Stops at a byte that starts no character or a sequence cut by blockEnd.
-template <class L>
+template <class L, bool Shuffle>
 void blockTo16(const utf8*& src, const utf8* blockEnd,
                typename L::Unit*& dest) {
   const utf8* s = src;
@@ -727,7 +765,7 @@ void blockTo16(const utf8*& src, const utf8* blockEnd,
   while (blockEnd - s >= 4) {
     if (blockEnd - s >= 17) {
       std::ptrdiff_t units = 0;
-      std::ptrdiff_t taken = chunkTo16<L>(s, d, units);
+      std::ptrdiff_t taken = chunkTo16<L, Shuffle>(s, d, units);
       if (taken != 0) {
         s += taken;
         d += units;
@@ -766,7 +804,10 @@ ConversionResult to16(const utf8* src, const utf8* srcEnd, const utf8*& srcAt,
     if (fits < block) block = fits;
     if (block >= kMinBlock) {
       const utf8* before = src;
-      blockTo16<L>(src, src + block, dest);
+      if (g_shuffle)
+        blockTo16<L, true>(src, src + block, dest);
+      else
+        blockTo16<L, false>(src, src + block, dest);
       if (src != before) continue;
     }
     unsigned len = 0;
