@@ -370,6 +370,43 @@ constexpr SelectTable makeSelectTable() {
 }
 alignas(16) constexpr SelectTable kSelect = makeSelectTable();
 
+// Four lanes of two units each (32 bits): a row per four counts (0-2 units,
+// two bits each) lists the bytes of the units to keep.
+struct PairTable {
+  std::uint8_t row[256][16];
+};
+constexpr PairTable makePairTable() {
+  PairTable t{};
+  for (int i = 0; i < 256; ++i) {
+    int k = 0;
+    for (int lane = 0; lane < 4; ++lane) {
+      int const units = (i >> (2 * lane)) & 3;
+      for (int b = 0; b < 2 * units && b < 4; ++b) t.row[i][k++] = static_cast<std::uint8_t>(4 * lane + b);
+    }
+    for (; k < 16; ++k) t.row[i][k] = 0x80;
+  }
+  return t;
+}
+alignas(16) constexpr PairTable kPairs = makePairTable();
+
+// Stores the kept units of sixteen lanes of two units each (four vectors of
+// four lanes): count holds each lane's units (0-2) as bytes, sum their
+// running totals. Stores eight units from the start of the last group's
+// units at most.
+__attribute__((target("ssse3"))) void storePairs(const __m128i* both, __m128i count, __m128i sum,
+                                                unsigned char* dest) {
+  __m128i idx = _mm_madd_epi16(_mm_maddubs_epi16(count, _mm_set1_epi16(0x0401)),
+                               _mm_set1_epi32(0x00100001));
+  alignas(16) std::uint32_t row[4];
+  alignas(16) std::uint8_t at[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(row), idx);
+  _mm_store_si128(reinterpret_cast<__m128i*>(at), sum);
+  const unsigned start[4] = {0, at[3], at[7], at[11]};
+  for (int g = 0; g < 4; ++g)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + 2 * start[g]),
+                     _mm_shuffle_epi8(both[g], _mm_load_si128(reinterpret_cast<const __m128i*>(kPairs.row[row[g]]))));
+}
+
 // Stores the units of the lanes whose bit of keep is set, in order: lanes
 // 0-7 from lo, 8-15 from hi; n0 is the count of the first eight. Stores
 // sixteen units from dest at most.
@@ -616,7 +653,7 @@ inline __m128i toLayout(__m128i lanes) {
 // exactly its continuation bytes (then the lenient sum is the plain bit
 // value), and no four-byte one outside U+10000-U+10FFFF. Returns the bytes
 // taken and sets units, or returns 0 and leaves the chunk to the sequential
-// steps. Stores up to seventeen units: the caller has room for them.
+// steps. Stores up to twenty units: the caller has room for them.
 template <class L, bool Shuffle>
 inline std::ptrdiff_t chunkTo16(const utf8* src, typename L::Unit* dest, std::ptrdiff_t& units) {
 #if defined(DUZ_UNICODE_SSE2)
@@ -723,6 +760,10 @@ inline std::ptrdiff_t chunkTo16(const utf8* src, typename L::Unit* dest, std::pt
   _mm_store_si128(reinterpret_cast<__m128i*>(both + 4), _mm_unpackhi_epi16(first0, second0));
   _mm_store_si128(reinterpret_cast<__m128i*>(both + 8), _mm_unpacklo_epi16(first1, second1));
   _mm_store_si128(reinterpret_cast<__m128i*>(both + 12), _mm_unpackhi_epi16(first1, second1));
+  if (Shuffle) {
+    storePairs(reinterpret_cast<const __m128i*>(both), count, sum, reinterpret_cast<unsigned char*>(dest));
+    return taken;
+  }
   for (unsigned i = 0; i < 16; ++i) std::memcpy(dest + offset[i], &both[i], 4);
   return taken;
 #else
@@ -763,7 +804,7 @@ void blockTo16(const utf8*& src, const utf8* blockEnd,
   // four bytes, so four units of room, remain. The last bytes of the block
   // are left to the caller's careful step.
   while (blockEnd - s >= 4) {
-    if (blockEnd - s >= 17) {
+    if (blockEnd - s >= 20) {
       std::ptrdiff_t units = 0;
       std::ptrdiff_t taken = chunkTo16<L, Shuffle>(s, d, units);
       if (taken != 0) {
