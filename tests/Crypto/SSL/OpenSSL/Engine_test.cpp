@@ -294,7 +294,8 @@ TEST_F(TlsEngine, CipherSuiteNamesComeFromTheTable) {
 
   // Every row OpenSSL still knows names the suite OpenSSL itself names (the
   // SSL 3.0 rows with their "SSL_" prefix).
-  FILE* p = popen("openssl ciphers -stdname 'ALL:COMPLEMENTOFALL' 2>/dev/null", "r");
+  veldra_test::TempDir home("veldra-home");
+  FILE* p = popen(("HOME='" + home.path() + "' openssl ciphers -stdname 'ALL:COMPLEMENTOFALL' 2>/dev/null").c_str(), "r");
   ASSERT_NE(nullptr, p);
   std::map<std::string, std::string> standard;
   char line[512];

@@ -25,7 +25,7 @@ std::vector<int> libraryVerdicts(const std::string& subject, const std::string& 
   std::string command = "openssl req -x509 -key '" + Material::get().file("server.key") +
                         "' -out '" + pem + "' -days 1 -subj '" + subject + "'";
   if (!san.empty()) command += " -addext 'subjectAltName=" + san + "'";
-  if (checkHost == nullptr || !run(command + " >/dev/null 2>&1")) return {};
+  if (checkHost == nullptr || !run(command + " >/dev/null 2>&1", dir.path())) return {};
   ossl::BIO* bio = api.BIO_new_file(pem.c_str(), "r");
   ossl::X509* x509 = bio != nullptr ? api.PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
   if (bio != nullptr) api.BIO_free(bio);
@@ -128,7 +128,8 @@ Crypto::X509::CertificateHndl peerCertificate(const std::string& subject, const 
                         dir.file("c.pem") + "' -days 1 -subj '" + subject + "'";
   if (!san.empty()) command += " -addext 'subjectAltName=" + san + "'";
   if (!run(command + " >/dev/null 2>&1 && cat '" + dir.file("c.pem") + "' '" +
-           Material::get().file("server.key") + "' > '" + pem + "'"))
+           Material::get().file("server.key") + "' > '" + pem + "'",
+           dir.path()))
     return Crypto::X509::CertificateHndl();
   Side server;
   server.keyStore = pem;

@@ -39,7 +39,11 @@ using Crypto::SSL::Engine;
 using Crypto::SSL::EngineHndl;
 using Crypto::SSL::ContextHndl;
 
-inline bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+// Runs a shell command line with HOME set to home, so that the openssl
+// command never reads or writes the real home directory.
+inline bool run(const std::string& command, const std::string& home) {
+  return std::system(("export HOME='" + home + "'; " + command).c_str()) == 0;
+}
 
 
 // The certificates, made once per test program. A key store file holds
@@ -70,7 +74,7 @@ class Material {
 
  private:
   Material() : dir_("veldra-tls") {
-    if (dir_.path().empty() || !run("openssl version >/dev/null 2>&1")) return;
+    if (dir_.path().empty() || !run("openssl version >/dev/null 2>&1", dir_.path())) return;
     std::string bigNames = "DNS:localhost";
     for (int i = 0; i < 1200; ++i) bigNames += ",DNS:host" + std::to_string(i) + ".big.example.test";
     std::ofstream(file("ca.cnf")) << "[ca]\ndefault_ca=d\n[d]\ndatabase=index.txt\nnew_certs_dir=.\n"
@@ -98,12 +102,13 @@ class Material {
         " && openssl req -x509 -key server.key -out rogue.crt -days 30 -subj /CN=localhost"
         " -addext subjectAltName=DNS:localhost" + q +
         " && cat rogue.crt server.key > rogue.pem";
-    ok_ = run(script);
+    ok_ = run(script, dir_.path());
     // The many names go in through an extension file: too long for -addext.
     ok_ = ok_ && run("cd '" + dir_.path() + "' && openssl req -new -key server.key -out big.csr"
                      " -subj /CN=big" + q + " && openssl x509 -req -in big.csr -CA ca.pem -CAkey ca.key"
                      " -set_serial 99 -days 30 -extfile big.ext -out big.crt" + q +
-                     " && cat big.crt server.key > big.pem");
+                     " && cat big.crt server.key > big.pem",
+                     dir_.path());
   }
 
   veldra_test::TempDir dir_;
