@@ -3,4 +3,5 @@ target_sources(crypto PRIVATE
   Crypto/X509/OpenSSL/Certificate.cpp
   Crypto/X509/OpenSSL/Principal.cpp
   Crypto/X509/OpenSSL/PublicKey.cpp
+  Crypto/X509/OpenSSL/CertificateStore.cpp
 )
