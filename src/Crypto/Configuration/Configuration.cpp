@@ -13,11 +13,8 @@
 #include "duz/mem_ref"
 #include "duz/ostream"
 
-// The OpenSSL TLS context is built with this library once its source is part
-// of it.
-#if __has_include("Crypto/SSL/OpenSSL/Context.cpp")
+#ifdef CRYPTO_HAVE_OPENSSL_CONTEXT
 #include "Crypto/SSL/OpenSSL/Context.hpp"
-#define CRYPTO_CONFIGURATION_OPENSSL_CONTEXT 1
 #endif
 
 #define CONFIG_TRACE(level, text)                                              \
@@ -81,7 +78,7 @@ SSL::ContextHndl makeContext(Configuration& configuration, SSL::ContextType ctyp
 // Indexed by provider type.
 Configuration::ContextFactory s_ContextFactories[Crypto::Provider::None + 1] = {
     nullptr,
-#ifdef CRYPTO_CONFIGURATION_OPENSSL_CONTEXT
+#ifdef CRYPTO_HAVE_OPENSSL_CONTEXT
     &makeContext<SSL::OpenSSL::Context>,
 #else
     nullptr,

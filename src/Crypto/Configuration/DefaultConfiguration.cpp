@@ -14,6 +14,7 @@
 #include "Crypto/Allocator.hpp"
 #include "Crypto/Provider/LockwellCore/LockwellCoreLib.hpp"
 #include "Crypto/Provider/LockwellCore/LockwellCoreProvider.hpp"
+#include "Crypto/Provider/OpenSSL/OpenSSLProvider.hpp"
 #include "Crypto/Provider/Provider.hpp"
 #include "Crypto/Trace.hpp"
 #include "Synchronization/Mutex.hpp"
@@ -21,13 +22,8 @@
 #include "duz/ostream"
 #include "krn/thr/thruxi.h"
 
-#if __has_include("Crypto/Provider/OpenSSL/OpenSSLProvider.hpp")
-#include "Crypto/Provider/OpenSSL/OpenSSLProvider.hpp"
-#define CRYPTO_CONFIGURATION_OPENSSL_PROVIDER 1
-#if __has_include("Crypto/SSL/OpenSSL/Context.cpp")
+#ifdef CRYPTO_HAVE_OPENSSL_CONTEXT
 #include "Crypto/SSL/OpenSSL/Context.hpp"
-#define CRYPTO_CONFIGURATION_OPENSSL_TRUST_STORE 1
-#endif
 #endif
 
 #define CONFIG_TRACE(level, text)                                                  \
@@ -112,7 +108,7 @@ void installProvider(Crypto::Provider::Type type) {
     Crypto::Provider::Provider::setFactoryIfAbsent(type, &makeProvider<T>);
 }
 
-#ifdef CRYPTO_CONFIGURATION_OPENSSL_TRUST_STORE
+#ifdef CRYPTO_HAVE_OPENSSL_CONTEXT
 // The OpenSSL provider's file-based trust store: the trust store of the
 // process-wide configuration's external context, when that is an OpenSSL
 // one.
@@ -124,10 +120,8 @@ Crypto::X509::CertificateStoreHndl externalTrustStore() {
 #endif
 
 void installProviders() {
-#ifdef CRYPTO_CONFIGURATION_OPENSSL_PROVIDER
   installProvider<Crypto::Provider::OpenSSLProvider>(Crypto::Provider::TypeOpenSSL);
-#endif
-#ifdef CRYPTO_CONFIGURATION_OPENSSL_TRUST_STORE
+#ifdef CRYPTO_HAVE_OPENSSL_CONTEXT
   Crypto::Provider::OpenSSLProvider::setTrustStoreSource(&externalTrustStore);
 #endif
   installProvider<Crypto::Provider::LockwellCoreProvider>(Crypto::Provider::TypeLockwellCore);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Crypto/Configuration/Support.h"
+#include "Crypto/Provider/LockwellCore/LockwellCoreLib.hpp"
 #include "duz/test_allocator.h"
 #include "support/environment.h"
 #include "support/run_program.h"
@@ -57,9 +58,21 @@ TEST(CryptoDefaultConfigurationChild, DISABLED_Print) {
   config_test::LockwellState lwl;
   lwl.initializes = std::string(state) == "up";
   lwl.onInitialize = &checkPublished;
-  config_test::ProviderDoubles doubles(lwl);
+  config_test::lockwell() = lwl;
+  // The maker library's double only: the initialisation installs the real
+  // OpenSSL provider.
+  P::Provider::shutdown();
+  P::Provider::setFactory(P::TypeOpenSSL, nullptr);
+  P::Provider::setFactory(P::TypeLockwellCore, &config_test::makeLockwell);
   ConfigurationHndl h = Configuration::getConfiguration();
   ASSERT_TRUE(h.is_valid());
+  P::Provider* provider = P::Provider::getInstance();
+  ASSERT_NE(provider, nullptr);
+  printf("library=%s\n", provider->getLibraryName());
+  // The maker library's FIPS switch follows the published configuration.
+  h->setLwlFipsEnabled(true);
+  printf("fips=%d\n", int(Crypto::Provider::LockwellCoreLib::s_pFipsSwitch()));
+  h->setLwlFipsEnabled(false);
   printf("provider=%d\n", int(h->getProviderType()));
   printf("external=%s|%s\n", h->getExternalKeyStoreName(), h->getExternalTrustStoreName());
   printf("internal=%s|%s\n", h->getInternalKeyStoreName(), h->getInternalTrustStoreName());
@@ -109,18 +122,18 @@ TEST(CryptoDefaultConfiguration, InitialisationFromTheEnvironment) {
     std::string expected;
   } cases[] = {
       {"no PSEDIR", mine, "up", {"QOR_RETRIEVAL_PATH=/r"},
-       "provider=1\nexternal=" + pem + "\ninternal=/r/ssl/key.pem|/r/ssl/trust.pem\n"
+       "library=OpenSSL\nfips=1\nprovider=1\nexternal=" + pem + "\ninternal=/r/ssl/key.pem|/r/ssl/trust.pem\n"
        "zori=kro/security/zori\nvalid=11\nsame=1\n"},
       {"PSEDIR without the library", mine, "down", {"PSEDIR=/s", "DIR_GLOBAL=/g/"},
-       "published=1\nprovider=1\nexternal=" + pem +
+       "published=1\nlibrary=OpenSSL\nfips=1\nprovider=1\nexternal=" + pem +
            "\ninternal=|\nzori=/g/kro/security/zori\nvalid=11\nsame=1\n"},
       {"PSEDIR with the library", mine, "up",
        {"PSEDIR=/s", "QOR_RETRIEVAL_PATH=/r", "QOR_DIR_GLOBAL=/q"},
-       "published=1\nprovider=2\nexternal=/s/qorcli.pse|/s/qorcli.pse\n"
+       "published=1\nlibrary=libfake.so\nfips=1\nprovider=2\nexternal=/s/qorcli.pse|/s/qorcli.pse\n"
        "internal=/s/qorsrv_internal.pse|/s/qorsrv_internal.pse\nzori=/q/kro/security/zori\n"
        "valid=11\nsame=1\n"},
       {"no password entry", others, "up", {},
-       "provider=1\nexternal=|\ninternal=|\nzori=kro/security/zori\nvalid=11\nsame=1\n"},
+       "library=OpenSSL\nfips=1\nprovider=1\nexternal=|\ninternal=|\nzori=kro/security/zori\nvalid=11\nsame=1\n"},
   };
   for (const Case& c : cases) {
     veldra_test::TempDir scratch;
