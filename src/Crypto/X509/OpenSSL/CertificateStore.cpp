@@ -11,6 +11,10 @@
 #include "BasisClient/Diagnose/TraceStream.hpp"
 #include "Crypto/Common/Buffer.hpp"
 #include "Crypto/Common/Exception.hpp"
+#include "Crypto/Configuration/Configuration.hpp"
+#ifdef CRYPTO_HAVE_OPENSSL_CONTEXT
+#include "Crypto/SSL/OpenSSL/Context.hpp"
+#endif
 #include "Crypto/Trace.hpp"
 #include "Crypto/X509/OpenSSL/Certificate.hpp"
 #include "Crypto/X509/OpenSSL/Principal.hpp"
@@ -40,12 +44,6 @@ const int kLookupCertificates = 1;  // X509_LU_X509
 const int kVerifyOk = 0;            // X509_V_OK
 
 CertificateStore::TrustStoreSource s_TrustStoreSource = nullptr;
-
-// The X.509 store of the process-wide configuration's external TLS context
-// when that is an OpenSSL context; null otherwise.
-// PENDING: reaches the configuration and the TLS context once both are
-// built; until then there is no configured trust store.
-ossl::X509_STORE* configuredTrustStore(Library&) { return nullptr; }
 
 void trace(Diagnose::TraceLevel level, const char* text, int line) {
   if (!Diagnose::TraceStream::isActive(TRACE_CRYPTO, level)) return;
@@ -165,6 +163,48 @@ struct Objects {
   ossl::ASN1_TIME* time = nullptr;
   ossl::X509_STORE_CTX* storeContext = nullptr;
   ossl::STACK* untrusted = nullptr;
+};
+
+// The trust store of one lookup or validation: the X.509 store of the
+// process-wide configuration's external TLS context when that is an OpenSSL
+// context (or what the installed source gives). The context stays
+// referenced until the operation ends, so its store cannot go away under it.
+class TrustStore {
+ public:
+  explicit TrustStore(Library& api) : m_pStore(nullptr) {
+    CertificateStore::TrustStoreSource source = __atomic_load_n(&s_TrustStoreSource, __ATOMIC_ACQUIRE);
+    if (source != nullptr) {
+      m_pStore = source(api);
+      return;
+    }
+    try {
+      Crypto::ConfigurationHndl configuration = Crypto::Configuration::getConfiguration();
+      if (configuration.is_valid()) m_hContext = configuration->getExternalSSLContext();
+    } catch (const duz::bad_alloc&) {
+      throw;
+    } catch (const duz::exception& e) {
+      // Settings that do not make a TLS context leave nothing to trust.
+      if (Diagnose::TraceStream::isActive(TRACE_CRYPTO, Diagnose::Trace_Error)) {
+        Diagnose::TraceStream t(TRACE_CRYPTO, Diagnose::Trace_Error, __FILE__, __LINE__);
+        t << "No external TLS context: " << e.what();
+      }
+      return;
+    }
+#ifdef CRYPTO_HAVE_OPENSSL_CONTEXT
+    const Crypto::SSL::OpenSSL::Context* context =
+        dynamic_cast<const Crypto::SSL::OpenSSL::Context*>(m_hContext.get());
+    if (context != nullptr && context->getHandle() != nullptr)
+      m_pStore = api.SSL_CTX_get_cert_store(context->getHandle());
+#else
+    // A library without the OpenSSL TLS context has no OpenSSL trust store.
+    (void)api;
+#endif
+  }
+  ossl::X509_STORE* get() const { return m_pStore; }
+
+ private:
+  Crypto::SSL::ContextHndl m_hContext;
+  ossl::X509_STORE* m_pStore;
 };
 
 bool setValidity(Objects& o, ossl::X509* certificate) {
@@ -326,7 +366,8 @@ bool CertificateStore::validateCertificate(CertificateHndl& certificate,
   ossl::X509* leaf = libraryCertificate(certificate);
   if (leaf == nullptr) return false;
   Synchronization::UncheckedMutexScope guard(m_verifyMutex);
-  ossl::X509_STORE* trustStore = getTrustStore();
+  TrustStore trust(api);
+  ossl::X509_STORE* trustStore = trust.get();
   if (trustStore == nullptr) {
     trace(Diagnose::Trace_Error, "No trust store to validate against!", __LINE__);
     return false;
@@ -366,7 +407,8 @@ bool CertificateStore::validateCertificate(CertificateHndl& certificate,
 CertificateHndl CertificateStore::findCertificate(const char* subjectName) {
   if (subjectName == nullptr || *subjectName == '\0') return CertificateHndl();
   Library& api = getAPI();
-  ossl::X509_STORE* trustStore = getTrustStore();
+  TrustStore trust(api);
+  ossl::X509_STORE* trustStore = trust.get();
   if (trustStore == nullptr) return CertificateHndl();
   Objects o(api);
   o.storeContext = api.X509_STORE_CTX_new();
@@ -422,11 +464,6 @@ Crypto::X509::CertificateStore::Factory CertificateStore::install() {
 
 CertificateStore::TrustStoreSource CertificateStore::setTrustStoreSource(TrustStoreSource source) {
   return __atomic_exchange_n(&s_TrustStoreSource, source, __ATOMIC_ACQ_REL);
-}
-
-ossl::X509_STORE* CertificateStore::getTrustStore() {
-  TrustStoreSource source = __atomic_load_n(&s_TrustStoreSource, __ATOMIC_ACQUIRE);
-  return source != nullptr ? source(m_API) : configuredTrustStore(m_API);
 }
 
 }  // namespace OpenSSL

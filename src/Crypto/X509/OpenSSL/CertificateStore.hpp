@@ -78,16 +78,17 @@ class CertificateStore : public Crypto::X509::CertificateStore {
   static Crypto::X509::CertificateStore::Factory install();
 
   // Where lookup and validation get their trust store: by default the X.509
-  // store of the process-wide configuration's external OpenSSL TLS context.
-  // The store stays owned by whoever gave it; null means none. Returns the
-  // previous source; null restores the default.
+  // store of the process-wide configuration's external TLS context (none
+  // when that is no OpenSSL context or cannot be made). A source installed
+  // here replaces that; the store it gives stays owned by whoever gave it,
+  // null means none. Returns the previous source; null restores the
+  // default.
   typedef Crypto::Provider::ossl::X509_STORE* (*TrustStoreSource)(Crypto::Provider::OpenSSL& api);
   static TrustStoreSource setTrustStoreSource(TrustStoreSource source);
 
  private:
   // Raises 300006 when the store has no name.
   void requireName() const;
-  Crypto::Provider::ossl::X509_STORE* getTrustStore();
 
   Crypto::Provider::OpenSSL& m_API;
   CertificateHndl m_hOwnCertificate;

@@ -19,6 +19,7 @@
 
 #include "Crypto/Allocator.hpp"
 #include "Crypto/Common/Exception.hpp"
+#include "Crypto/Configuration/Support.h"
 #include "Crypto/Provider/OpenSSL/OpenSSL.hpp"
 #include "Crypto/X509/OpenSSL/Certificate.hpp"
 #include "Crypto/X509/OpenSSL/CertificateStore.hpp"
@@ -488,6 +489,54 @@ TEST_F(TrustedRoot, LookupBySubjectFindsTrustedCertificates) {
   for (const char* name : missing)
     EXPECT_FALSE(store_->findCertificate(name).is_valid()) << (name != nullptr ? name : "null");
   EXPECT_NE(trace.traced().find("Error during parsing of subjectname!"), std::string::npos) << trace.traced();
+}
+
+// A TLS context of another kind that calls itself an OpenSSL one.
+class ForeignContext : public Crypto::SSL::Context {
+ public:
+  ForeignContext(Crypto::Configuration& c, Crypto::SSL::ContextType t, duz::allocator& a) : Context(&c, t, a) {}
+  void initialize() override {}
+  Crypto::SSL::EngineHndl createEngine(Crypto::SSL::Engine::Type, duz::allocator&) override {
+    return Crypto::SSL::EngineHndl();
+  }
+  Crypto::Provider::Type getProviderType() override { return Crypto::Provider::TypeOpenSSL; }
+  Crypto::X509::CertificateStoreHndl getKeyStore() override { return Crypto::X509::CertificateStoreHndl(); }
+  void getErrorDescription(duz::string&) override {}
+  static Crypto::SSL::ContextHndl make(Crypto::Configuration& c, Crypto::SSL::ContextType t, duz::allocator& a) {
+    Crypto::SSL::ContextHndl h;
+    new (h.mem_ref(), a, sizeof(ForeignContext)) ForeignContext(c, t, a);
+    return h;
+  }
+};
+
+// Without a source of its own the store asks the process-wide configuration
+// for its external TLS context: no context, a context that is no OpenSSL
+// context, or settings that make none, give nothing to trust.
+TEST_F(TrustedRoot, TheConfigurationsExternalContextIsTheDefaultTrustStore) {
+  PemStore::setTrustStoreSource(nullptr);
+  config_test::ProviderDoubles doubles;
+  Crypto::ConfigurationHndl configuration = config_test::makeDefault(Crypto::getAllocator());
+  configuration->setProviderType(Crypto::Provider::TypeOpenSSL);
+  configuration->setExternalValid();
+  config_test::ProcessConfiguration scope(configuration);
+  Crypto::Configuration::ContextFactory previous =
+      Crypto::Configuration::setContextFactory(Crypto::Provider::TypeOpenSSL, nullptr);
+  EXPECT_FALSE(validate(2, {}));
+  EXPECT_FALSE(store_->findCertificate("CN=Test Root, O=Veldra Test, C=DE").is_valid());
+
+  Crypto::Configuration::setContextFactory(Crypto::Provider::TypeOpenSSL, &ForeignContext::make);
+  configuration->reconfigure();
+  EXPECT_FALSE(validate(2, {}));
+  EXPECT_FALSE(store_->findCertificate("CN=Test Root, O=Veldra Test, C=DE").is_valid());
+
+  crypto_test::TraceCapture trace(Diagnose::Trace_Error);
+  configuration->reconfigure();
+  duz::string reason("no stores", Crypto::getAllocator());
+  configuration->setExternalInvalid(reason);
+  EXPECT_FALSE(validate(2, {}));
+  EXPECT_FALSE(store_->findCertificate("CN=Test Root, O=Veldra Test, C=DE").is_valid());
+  EXPECT_NE(trace.traced().find("No external TLS context: "), std::string::npos) << trace.traced();
+  Crypto::Configuration::setContextFactory(Crypto::Provider::TypeOpenSSL, previous);
 }
 
 }  // namespace
