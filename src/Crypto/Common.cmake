@@ -2,4 +2,5 @@
 target_sources(crypto PRIVATE
   Crypto/Common/Buffer.cpp
   Crypto/Common/Exception.cpp
+  Crypto/Common/CryptoUtil.cpp
 )

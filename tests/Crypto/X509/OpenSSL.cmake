@@ -2,4 +2,5 @@
 target_sources(crypto_tests PRIVATE
   Crypto/X509/OpenSSL/Certificate_test.cpp
   Crypto/X509/OpenSSL/Principal_test.cpp
+  Crypto/X509/OpenSSL/CertificateStore_test.cpp
 )

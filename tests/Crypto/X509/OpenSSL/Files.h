@@ -15,15 +15,12 @@
 #include "Crypto/X509/OpenSSL/Principal.hpp"
 #include "duz/mem_ref"
 #include "support/environment.h"
+#include "support/openssl.h"
 #include "support/run_program.h"
 
 namespace crypto_test {
 
-inline std::string opensslProgram() {
-  for (const char* p : {"/usr/bin/openssl", "/usr/local/bin/openssl"})
-    if (::access(p, X_OK) == 0) return p;
-  return std::string();
-}
+using veldra_test::opensslProgram;
 
 // A folder for the files of one test suite, and the openssl command run in it.
 class OpensslFolder {

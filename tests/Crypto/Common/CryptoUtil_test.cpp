@@ -1,0 +1,343 @@
+// PEM and digest utilities: certificates and keys made by the openssl
+// command, SHA-256 against the FIPS 180-2 examples and `openssl dgst`.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Crypto/Allocator.hpp"
+#include "Crypto/Common/CryptoUtil.hpp"
+#include "Crypto/Common/Exception.hpp"
+#include "Crypto/Configuration/Support.h"
+#include "Crypto/support/trace_capture.h"
+#include "duz/exception"
+#include "support/hex.h"
+#include "support/openssl.h"
+
+namespace {
+
+using Crypto::CryptoUtil;
+using veldra_test::openssl;
+using veldra_test::readFile;
+
+std::string str(const duz::string& s) { return std::string(s.data(), s.size()); }
+duz::string dstr(const std::string& s) { return duz::string(s.data(), s.size(), Crypto::getAllocator()); }
+std::string bytes(const Crypto::Buffer& b) {
+  return b.size_used() == 0 ? std::string() : std::string(static_cast<const char*>(b.get()), b.size_used());
+}
+
+// Certificates and keys of every kind the utilities tell apart, made once.
+class PemFiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (veldra_test::opensslProgram().empty()) return;
+    dir_ = new veldra_test::TempDir("pem");
+    std::string d = dir_->path() + "/";
+    const std::vector<std::vector<std::string>> commands = {
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "rsa8.pem", "-out", d + "cert.pem", "-subj",
+         "/CN=pem.example", "-days", "2", "-addext", "subjectAltName=DNS:pem.example"},
+        {"x509", "-in", d + "cert.pem", "-outform", "DER", "-out", d + "cert.der"},
+        {"x509", "-in", d + "cert.pem", "-trustout", "-addtrust", "serverAuth", "-out", d + "trusted.pem"},
+        {"pkey", "-in", d + "rsa8.pem", "-traditional", "-out", d + "rsa.pem"},
+        {"pkey", "-in", d + "rsa8.pem", "-aes256", "-passout", "pass:pw", "-out", d + "encrypted.pem"},
+        {"dsaparam", "-out", d + "dsaparam.pem", "1024"},
+        {"genpkey", "-paramfile", d + "dsaparam.pem", "-out", d + "dsa8.pem"},
+        {"pkey", "-in", d + "dsa8.pem", "-traditional", "-out", d + "dsa.pem"},
+        {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", d + "ec8.pem"},
+    };
+    for (const auto& c : commands) {
+      veldra_test::ProgramResult r = openssl(c);
+      if (r.status != 0) {
+        failure_ = new std::string("openssl " + c[0] + ": " + r.err);
+        return;
+      }
+    }
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+    delete failure_;
+    failure_ = nullptr;
+  }
+  void SetUp() override {
+    if (dir_ == nullptr) GTEST_SKIP() << "no openssl command";
+    ASSERT_EQ(failure_, nullptr) << *failure_;
+  }
+  static std::string file(const std::string& name) { return readFile(dir_->file(name)); }
+
+  static veldra_test::TempDir* dir_;
+  static std::string* failure_;
+};
+veldra_test::TempDir* PemFiles::dir_ = nullptr;
+std::string* PemFiles::failure_ = nullptr;
+
+// The number and text of the crypto exception a call raises; 0 for none.
+template <class F>
+int raised(F f, std::string* message = nullptr) {
+  try {
+    f();
+  } catch (const duz::exception& e) {
+    if (message != nullptr) *message = e.what();
+    return e.error_no();
+  }
+  return 0;
+}
+
+std::string withCrLf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// The Base64 body of a PEM text on one line.
+std::string body(const std::string& pem) {
+  size_t b = pem.find('\n') + 1, e = pem.find("-----END");
+  std::string out;
+  for (size_t i = b; i < e; ++i)
+    if (pem[i] != '\n') out += pem[i];
+  return out;
+}
+
+TEST_F(PemFiles, CertificateTextsDecodeToTheDerOpensslWrites) {
+  const std::string pem = file("cert.pem"), der = file("cert.der");
+  ASSERT_FALSE(der.empty());
+  std::string rewrapped = "-----BEGIN CERTIFICATE-----\r\n";
+  const std::string b = body(pem);
+  for (size_t i = 0; i < b.size(); i += 64) rewrapped += b.substr(i, 64) + "\r\n";
+  rewrapped += "-----END CERTIFICATE-----\r\n";
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"as written", pem},
+      {"empty lines and blanks before, line end after", "\n\r\n  \n " + pem + "\n"},
+      {"CR LF line ends", withCrLf(pem)},
+      {"64-character lines with CR LF", rewrapped},
+      {"one body line", "-----BEGIN CERTIFICATE-----\n" + b + "\n-----END CERTIFICATE-----"},
+  };
+  for (const auto& c : cases) {
+    Crypto::Buffer out;
+    CryptoUtil::normalizeCertificateFormat(c.text.c_str(), 0, out);
+    EXPECT_EQ(veldra_test::hex(bytes(out)), veldra_test::hex(der)) << c.name;
+    Crypto::Buffer viaString;
+    CryptoUtil::normalizeCertificateFormat(dstr(c.text), viaString);
+    EXPECT_EQ(bytes(viaString), der) << c.name;
+  }
+  // A trusted certificate gives OpenSSL's trusted encoding: the certificate
+  // followed by its trust settings.
+  Crypto::Buffer trusted;
+  CryptoUtil::normalizeCertificateFormat(dstr(file("trusted.pem")), trusted);
+  EXPECT_GT(bytes(trusted).size(), der.size());
+  EXPECT_EQ(bytes(trusted).substr(0, der.size()), der);
+}
+
+TEST_F(PemFiles, OtherTextsAreRefusedAsInvalidCertificates) {
+  const std::string pem = file("cert.pem");
+  std::string badChar = pem;
+  badChar[pem.find('\n') + 10] = '*';
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"attribute line before the block", "subject=CN = pem.example\n" + pem},
+      {"character outside the alphabet", badChar},
+      {"two certificate blocks", pem + pem},
+      {"Base64 without markers", body(pem)},
+      {"raw DER", file("cert.der")},
+      {"no end marker", pem.substr(0, pem.find("-----END"))},
+      {"key block first", file("rsa.pem") + pem},
+      {"more padding than bytes", "-----BEGIN CERTIFICATE-----\n====\n-----END CERTIFICATE-----\n"},
+      {"length not a multiple of 4", "-----BEGIN CERTIFICATE-----\nQUJD\nQQ\n-----END CERTIFICATE-----\n"},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) {
+    std::string message;
+    Crypto::Buffer out;
+    EXPECT_EQ(raised([&] { CryptoUtil::normalizeCertificateFormat(dstr(c.text), out); }, &message),
+              Crypto::Exception::ErrorCertificateInvalidDefinition)
+        << c.name;
+    EXPECT_NE(message.find("Invalid certificate format!"), std::string::npos) << c.name << ": " << message;
+  }
+  Crypto::Buffer out;
+  EXPECT_EQ(raised([&] { CryptoUtil::normalizeCertificateFormat(nullptr, 10, out); }),
+            Crypto::Exception::ErrorCertificateInvalidDefinition);
+  // An empty body is valid Base64: nothing is written.
+  out.assign("x", 1);
+  CryptoUtil::normalizeCertificateFormat("-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----", 0, out);
+  EXPECT_EQ(bytes(out), "x");
+}
+
+TEST_F(PemFiles, RefusedTextsAreTracedButKeysNeverAre) {
+  crypto_test::TraceCapture trace(Diagnose::Trace_Info);
+  Crypto::Buffer out;
+  const std::string attribute = "subject=CN = pem.example\n" + file("cert.pem");
+  raised([&] { CryptoUtil::normalizeCertificateFormat(dstr(attribute), out); });
+  std::string badChar = file("cert.pem");
+  badChar[badChar.find('\n') + 3] = '!';
+  raised([&] { CryptoUtil::normalizeCertificateFormat(dstr(badChar), out); });
+  const std::string key = file("rsa.pem");
+  raised([&] { CryptoUtil::normalizeCertificateFormat(dstr(key + file("cert.pem")), out); });
+  const std::string traced = trace.traced();
+  EXPECT_NE(traced.find("normalizeCertificateFormat not successful - invalid certificate format: " + attribute),
+            std::string::npos)
+      << traced;
+  EXPECT_NE(traced.find("Base64 decoding of certificate failed: " + badChar), std::string::npos) << traced;
+  EXPECT_EQ(traced.find(body(key).substr(0, 40)), std::string::npos) << traced;
+  EXPECT_NE(traced.find("holding a private key, not shown"), std::string::npos) << traced;
+}
+
+TEST_F(PemFiles, OwnCertificateTextsSplitIntoKeyAndCertificates) {
+  const std::string cert = file("cert.pem"), trusted = file("trusted.pem");
+  auto block = [](const std::string& pem) { return pem.substr(0, pem.rfind("-----") + 5); };
+  const struct {
+    const char* name;
+    std::string key;
+    Crypto::PrivateKeyType type;
+  } cases[] = {
+      {"traditional RSA", file("rsa.pem"), Crypto::RSA},
+      {"traditional DSA", file("dsa.pem"), Crypto::DSA},
+      {"encrypted PKCS#8", file("encrypted.pem"), Crypto::ENCRYPTED},
+      {"PKCS#8 RSA", file("rsa8.pem"), Crypto::RSA},
+      {"PKCS#8 DSA", file("dsa8.pem"), Crypto::DSA},
+      {"PKCS#8 EC", file("ec8.pem"), Crypto::UNKNOWN},
+  };
+  for (const auto& c : cases) {
+    const std::string text = "\r\n  " + c.key + cert + trusted;
+    duz::vector<duz::string> certificates(Crypto::getAllocator());
+    duz::string key(Crypto::getAllocator());
+    EXPECT_EQ(CryptoUtil::parseOwnCertificatePEM(dstr(text), certificates, key), c.type) << c.name;
+    EXPECT_EQ(str(key), block(c.key)) << c.name;
+    ASSERT_EQ(certificates.size(), 2u) << c.name;
+    EXPECT_EQ(str(certificates[0]), block(cert)) << c.name;
+    EXPECT_EQ(str(certificates[1]), block(trusted)) << c.name;
+    // The short form gives the same kind and the same list.
+    duz::vector<duz::string> again(Crypto::getAllocator());
+    EXPECT_EQ(CryptoUtil::parseOwnCertificatePEM(dstr(text), again), c.type) << c.name;
+    EXPECT_EQ(again.size(), 2u) << c.name;
+  }
+}
+
+TEST_F(PemFiles, OwnCertificateBlocksAreChosenAndCollectedInOrder) {
+  const std::string cert = file("cert.pem"), rsa = file("rsa.pem");
+  duz::string key(Crypto::getAllocator());
+  duz::vector<duz::string> certificates(Crypto::getAllocator());
+  certificates.push_back(dstr("kept"));
+  // An RSA block wins over an encrypted one standing before it; blocks are
+  // appended to what the list held; a begin marker without an end marker
+  // adds nothing.
+  const std::string text = file("encrypted.pem") + cert + rsa + cert + "-----BEGIN CERTIFICATE-----\nQUJD\n";
+  EXPECT_EQ(CryptoUtil::parseOwnCertificatePEM(dstr(text), certificates, key), Crypto::RSA);
+  EXPECT_EQ(str(key), rsa.substr(0, rsa.size() - 1));
+  ASSERT_EQ(certificates.size(), 3u);
+  EXPECT_EQ(str(certificates[0]), "kept");
+  EXPECT_EQ(str(certificates[1]), str(certificates[2]));
+
+  // PKCS#8 bodies that do not hold a readable key info are keys of unknown
+  // kind, whatever their lengths claim.
+  const char* const broken[] = {"", "MIIB", "MIIEvQ==", "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg", "!!!!"};
+  for (const char* b : broken) {
+    duz::vector<duz::string> none(Crypto::getAllocator());
+    const std::string pkcs8 = std::string("-----BEGIN PRIVATE KEY-----\n") + b + "\n-----END PRIVATE KEY-----\n";
+    EXPECT_EQ(CryptoUtil::parseOwnCertificatePEM(dstr(pkcs8), none), Crypto::UNKNOWN) << b;
+    EXPECT_EQ(none.size(), 0u);
+  }
+}
+
+TEST_F(PemFiles, OwnCertificateWithoutKeyIsRefusedAndChangesNothing) {
+  crypto_test::TraceCapture trace(Diagnose::Trace_Info);
+  duz::string key("before", Crypto::getAllocator());
+  duz::vector<duz::string> certificates(Crypto::getAllocator());
+  certificates.push_back(dstr("kept"));
+  std::string message;
+  // An end marker alone is no key block.
+  const std::string text = file("cert.pem") + "-----END RSA PRIVATE KEY-----\n";
+  EXPECT_EQ(raised([&] { CryptoUtil::parseOwnCertificatePEM(dstr(text), certificates, key); }, &message),
+            Crypto::Exception::ErrorMissingPrivateKey);
+  EXPECT_NE(message.find("No private key given in own certificate"), std::string::npos) << message;
+  EXPECT_EQ(str(key), "before");
+  ASSERT_EQ(certificates.size(), 1u);
+  EXPECT_NE(trace.traced().find("no private key specified in own certificate"), std::string::npos);
+  EXPECT_EQ(raised([&] { CryptoUtil::parseOwnCertificatePEM(dstr(""), certificates); }),
+            Crypto::Exception::ErrorMissingPrivateKey);
+}
+
+// SHA-256 as hexadecimal: the FIPS 180-2 examples, then texts with NUL
+// bytes and of several blocks against `openssl dgst`.
+TEST(CryptoUtilHash, TextDigestIsLowerCaseHexadecimal) {
+  const struct {
+    std::string text;
+    const char* digest;
+  } vectors[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+  };
+  for (const auto& v : vectors) {
+    duz::string out("old", Crypto::getAllocator());
+    CryptoUtil::computeHash(Crypto::getAllocator(), dstr(v.text), out);
+    EXPECT_EQ(str(out), v.digest) << v.text;
+  }
+  if (veldra_test::opensslProgram().empty()) GTEST_SKIP() << "no openssl command";
+  veldra_test::TempDir dir("sha");
+  for (const std::string& text : {std::string("a\0b", 3), std::string(1000, '\0') + "x", std::string(4097, 'q')}) {
+    const std::string path = dir.file("in");
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    veldra_test::ProgramResult r = openssl({"dgst", "-sha256", "-r", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    duz::string out(Crypto::getAllocator());
+    CryptoUtil::computeHash(Crypto::getAllocator(), dstr(text), out);
+    EXPECT_EQ(str(out), r.out.substr(0, 64)) << text.size();
+  }
+}
+
+// SHA-256 of a buffer goes through the provider of the process-wide
+// configuration.
+TEST(CryptoUtilHash, BufferDigestComesFromTheConfiguredProvider) {
+  config_test::ProviderDoubles doubles;
+  Crypto::ConfigurationHndl configuration = config_test::makeDefault(Crypto::getAllocator());
+  configuration->setProviderType(Crypto::Provider::TypeOpenSSL);
+  configuration->setExternalValid();
+  config_test::ProcessConfiguration scope(configuration);
+
+  const struct {
+    std::string in;
+    const char* digest;
+  } vectors[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {std::string("a\0b", 3), nullptr},
+  };
+  for (const auto& v : vectors) {
+    Crypto::Buffer in(v.in.data(), v.in.size());
+    Crypto::Buffer out(std::string(100, 'x').data(), 100);  // longer than a digest
+    CryptoUtil::computeHash(in, out);
+    ASSERT_EQ(out.size_used(), 32u);
+    duz::string text(Crypto::getAllocator());
+    CryptoUtil::computeHash(Crypto::getAllocator(), dstr(v.in), text);
+    EXPECT_EQ(veldra_test::hex(bytes(out)), str(text));
+    if (v.digest != nullptr) {
+      EXPECT_EQ(str(text), v.digest);
+    }
+  }
+
+  std::string message;
+  Crypto::Buffer in("abc", 3), out;
+  config_test::ProviderDoubles::instance(Crypto::Provider::TypeOpenSSL)->initializes = false;
+  EXPECT_NE(raised([&] { CryptoUtil::computeHash(in, out); }, &message), 0);
+  EXPECT_NE(message.find("Cannot initialize crypto provider!"), std::string::npos) << message;
+  Crypto::Provider::Provider::shutdown();
+  Crypto::Provider::Provider::setFactory(Crypto::Provider::TypeOpenSSL, nullptr);  // no provider at all
+  message.clear();
+  EXPECT_NE(raised([&] { CryptoUtil::computeHash(in, out); }, &message), 0);
+  EXPECT_NE(message.find("Cannot initialize crypto provider!"), std::string::npos) << message;
+}
+
+}  // namespace
