@@ -3,6 +3,7 @@
 #include <new>
 
 #include "Crypto/Allocator.hpp"
+#include "Crypto/Configuration/Configuration.hpp"
 #include "Crypto/Primitive/MAC.hpp"
 #include "BasisClient/Diagnose/TraceStream.hpp"
 #include "Crypto/Trace.hpp"
@@ -62,6 +63,10 @@ Provider* Provider::getInstance(Type type) {
       t << "Using crypto lib " << orEmpty(instance->getLibraryVersion());
   }
   return instance;
+}
+
+Provider* Provider::getInstance() {
+  return getInstance(Crypto::Configuration::getConfiguration()->getProviderType());
 }
 
 void Provider::shutdown() {

@@ -11,51 +11,16 @@
 #include "Crypto/Provider/Provider.hpp"
 #include "Crypto/Trace.hpp"
 #include "BasisClient/support/trace_recorder.h"
+#include "Crypto/Provider/FakeProvider.h"
 #include "Crypto/X509/Doubles.h"
 #include "duz/test_allocator.h"
 #include "support/hex.h"
 
 using Crypto::Provider::Provider;
 using Crypto::X509::CertificateHndl;
+using provider_test::FakeProvider;
 
 namespace {
-
-// Gives the bytes it was told to, or counts up from 0.
-class FakeProvider : public Provider {
- public:
-  explicit FakeProvider(duz::allocator& a, Crypto::Provider::Type type = Crypto::Provider::TypeOpenSSL)
-      : Provider(a), type_(type) {}
-  bool initialize() override { return true; }
-  Crypto::Provider::Type getType() override { return type_; }
-  const char* getLibraryName() override { return "libfake.so"; }
-  const char* getPsedirName() override { return nullptr; }
-  const char* getLibraryVersion() override { return version; }
-  CertificateHndl X509FromDER(const void*, size_t) override { return CertificateHndl(); }
-  Crypto::X509::CertificateStoreHndl getFileBasedTrustStore() override {
-    return Crypto::X509::CertificateStoreHndl();
-  }
-  Crypto::X509::TrustStorage* getTrustStorage() override { return nullptr; }
-  void initCipher(void*&) override {}
-  void cleanupCipher(void*&) override {}
-  int getIvLength(const char*) override { return 16; }
-  void encryptAll(void*, const void*, int, void*, int&) override {}
-  void encryptInit(void*&, const char*, const unsigned char*, const unsigned char*, bool) override {}
-  void encryptUpdate(void*, const void*, int, void*, int&) override {}
-  void encryptFinal(void*&, void*, int&) override {}
-  void decryptAll(void*, const void*, int, void*, int&) override {}
-  void decryptInit(void*&, const char*, const unsigned char*, const unsigned char*, bool) override {}
-  void decryptUpdate(void*, const void*, int, void*, int&) override {}
-  void decryptFinal(void*&, void*, int&) override {}
-  void getRandomBytes(unsigned char* buffer, size_t length) override {
-    for (size_t i = 0; i < length; ++i) buffer[i] = i < random.size() ? random[i] : 0;
-  }
-
-  const char* version = "Fake 1.0";
-  std::vector<unsigned char> random;
-
- private:
-  Crypto::Provider::Type type_;
-};
 
 int g_made = 0;
 int g_destroyed = 0;
@@ -170,8 +135,8 @@ TEST(ProviderBase, DefaultsAndCipherName) {
   FakeProvider p(a);
   Provider& base = p;
   EXPECT_EQ(base.getFipsVersion(), nullptr);
-  EXPECT_EQ(base.getLoadErrorFromCryptoLib(), nullptr);
-  base.resetFileBasedTrustStore();
+  EXPECT_EQ(base.Provider::getLoadErrorFromCryptoLib(), nullptr);
+  base.Provider::resetFileBasedTrustStore();
   EXPECT_STREQ(Provider::CIPHER_NAME_AES256(), "aes-256-cbc");
 }
 

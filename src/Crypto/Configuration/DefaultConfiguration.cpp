@@ -1,0 +1,201 @@
+#include "Crypto/Configuration/DefaultConfiguration.hpp"
+
+#include <pwd.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "BasisClient/Diagnose/TraceStream.hpp"
+#include "BasisClient/Execution/RunOnce.hpp"
+#include "BasisClient/IO/FileAccess/Directory.hpp"
+#include "BasisClient/System/Environment.hpp"
+#include "Crypto/Allocator.hpp"
+#include "Crypto/Provider/Provider.hpp"
+#include "Crypto/Trace.hpp"
+#include "Synchronization/Mutex.hpp"
+#include "duz/mem_ref"
+#include "duz/ostream"
+#include "krn/thr/thruxi.h"
+
+namespace Crypto {
+
+namespace {
+
+const duz::tavo_component kComponentLockSystem = duz::tavo_component(7);
+const duz::tavo_component kComponentOther = duz::tavo_component(26);
+
+// Taken first: serialises getInstance and thereby the initialisation.
+Synchronization::Mutex _init_crypto_default_conf("Crypto/DefaultConfiguration", kComponentOther);
+// Taken second: guards the handle slot.
+Synchronization::Mutex configurationMutex("Crypto/SSL/Configuration/DefaultConfiguration",
+                                          kComponentOther);
+
+// The handle slot: made once, never destroyed (the configuration lives
+// until the process ends).
+alignas(ConfigurationHndl) unsigned char s_SlotStorage[sizeof(ConfigurationHndl)];
+ConfigurationHndl* s_pSlot = nullptr;
+bool s_SlotCreated = false;
+
+void create_Configuration(void*) {
+  ConfigurationHndl* slot = new (s_SlotStorage) ConfigurationHndl();
+  __atomic_store_n(&s_pSlot, slot, __ATOMIC_RELEASE);
+}
+
+ConfigurationHndl* get_Configuration() {
+  Execution::runOnceUnchecked(&create_Configuration, nullptr, s_SlotCreated);
+  return __atomic_load_n(&s_pSlot, __ATOMIC_ACQUIRE);
+}
+
+ConfigurationHndl* getInstanceInternal() {
+  ConfigurationHndl* slot = __atomic_load_n(&s_pSlot, __ATOMIC_ACQUIRE);
+  return slot != nullptr ? slot : get_Configuration();
+}
+
+// Holds a Synchronization::Mutex for a scope.
+class MutexHold {
+ public:
+  explicit MutexHold(Synchronization::Mutex& m) : m_Mutex(m) { m_Mutex.lock(); }
+  ~MutexHold() { m_Mutex.unlock(); }
+  MutexHold(const MutexHold&) = delete;
+  MutexHold& operator=(const MutexHold&) = delete;
+
+ private:
+  Synchronization::Mutex& m_Mutex;
+};
+
+// Closes the user-database walk on every way out.
+struct PasswdWalk {
+  PasswdWalk() { setpwent(); }
+  ~PasswdWalk() { endpwent(); }
+};
+
+// The home directory of the real user id's password entry; false when the
+// database has no entry for it. HOME is not consulted.
+bool homeDirectory(duz::string& home) {
+  const uid_t uid = getuid();
+  PasswdWalk walk;
+  for (struct passwd* entry = ThrTsdGetpwent(); entry != nullptr; entry = ThrTsdGetpwent()) {
+    if (entry->pw_uid != uid) continue;
+    home.assign(entry->pw_dir != nullptr ? entry->pw_dir : "");
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+DefaultConfiguration::DefaultConfiguration(duz::allocator& allocator)
+    : Configuration(allocator), m_contextRwLock("Crypto/SSL/CreateContext", kComponentLockSystem) {}
+
+DefaultConfiguration::DefaultConfiguration(const DefaultConfiguration& other,
+                                           duz::allocator& allocator)
+    : Configuration(other, allocator),
+      m_contextRwLock("Crypto/SSL/CreateContext", kComponentLockSystem) {}
+
+DefaultConfiguration::~DefaultConfiguration() {}
+
+ConfigurationHndl DefaultConfiguration::getInstance() {
+  MutexHold hold(_init_crypto_default_conf);
+  ConfigurationHndl handle = getConfigurationHndl();
+  if (handle.is_valid() && handle->getProviderTypeNoThrow() != Crypto::Provider::None)
+    return handle;
+  return initialize();
+}
+
+ConfigurationHndl DefaultConfiguration::getConfigurationHndl() {
+  ConfigurationHndl* slot = getInstanceInternal();
+  MutexHold hold(configurationMutex);
+  return *slot;
+}
+
+void DefaultConfiguration::setConfigurationHndl(ConfigurationHndl& handle) {
+  ConfigurationHndl* slot = getInstanceInternal();
+  ConfigurationHndl previous;  // released after the lock
+  {
+    MutexHold hold(configurationMutex);
+    if (slot->get() == handle.get()) return;
+    previous = *slot;
+    slot->reset_(handle.get());
+  }
+}
+
+ConfigurationHndl DefaultConfiguration::initialize() {
+  duz::allocator& allocator = Crypto::getAllocator();
+  ConfigurationHndl handle = getConfigurationHndl();
+  if (!handle.is_valid()) {
+    new (handle.mem_ref(), allocator, sizeof(DefaultConfiguration)) DefaultConfiguration(allocator);
+    // Published before any provider is touched: the maker library's binding
+    // reads the FIPS switch through getConfigurationHndl while it loads.
+    setConfigurationHndl(handle);
+  }
+  Configuration& conf = *handle;
+
+  duz::string work(allocator);
+  if (homeDirectory(work)) {
+    const size_t homeLength = work.size();
+    work += "/.ssl/key.pem";
+    conf.setExternalKeyStoreName(work.c_str());
+    work.resize(homeLength);
+    work += "/.ssl/trust.pem";
+    conf.setExternalTrustStoreName(work.c_str());
+  }
+
+  if (const char* retrieval = System::Environment::getenv("QOR_RETRIEVAL_PATH", nullptr)) {
+    work.assign(retrieval);
+    work += "/ssl/key.pem";
+    conf.setInternalKeyStoreName(work.c_str());
+    work.assign(retrieval);
+    work += "/ssl/trust.pem";
+    conf.setInternalTrustStoreName(work.c_str());
+  }
+
+  bool lockwell = false;
+  if (const char* psedir = System::Environment::getenv("PSEDIR", nullptr)) {
+    Crypto::Provider::Provider* provider =
+        Crypto::Provider::Provider::getInstance(Crypto::Provider::TypeLockwellCore);
+    if (provider != nullptr && provider->initialize()) {
+      lockwell = true;
+      conf.setProviderType(Crypto::Provider::TypeLockwellCore);
+      work.assign(psedir);
+      work += "/qorcli.pse";
+      conf.setExternalKeyStoreName(work.c_str());
+      conf.setExternalTrustStoreName(work.c_str());
+      work.assign(psedir);
+      work += "/qorsrv_internal.pse";
+      conf.setInternalKeyStoreName(work.c_str());
+      conf.setInternalTrustStoreName(work.c_str());
+    }
+  }
+  if (!lockwell) conf.setProviderType(Crypto::Provider::TypeOpenSSL);
+
+  conf.setExternalValid();
+  conf.setInternalValid();
+
+  const char* global = System::Environment::getGlobalDir();
+  duz::string path(global != nullptr ? global : "", allocator);
+  for (const char* piece : {"kro", "security", "zori"}) {
+    FileAccess::joinPath(path, piece, work);
+    path.assign(work.c_str(), work.size());
+  }
+  conf.setPathToZORIKeyFiles(path);
+  return handle;
+}
+
+ConfigurationHndl DefaultConfiguration::copy(duz::allocator& allocator) {
+  ConfigurationHndl handle;
+  new (handle.mem_ref(), allocator, sizeof(DefaultConfiguration))
+      DefaultConfiguration(*this, allocator);
+  return handle;
+}
+
+void DefaultConfiguration::reconfigure() {
+  Diagnose::TraceEntryExit scope(TRACE_CRYPTO, Diagnose::Trace_Interface,
+                                 "DefaultConfiguration::reconfigure", __FILE__, __LINE__);
+  if (scope.getStream() != nullptr) *scope.getStream() << "this=" << static_cast<const void*>(this);
+  cleanup();
+}
+
+void DefaultConfiguration::cleanup() {}
+
+}  // namespace Crypto

@@ -1,0 +1,133 @@
+// What the configuration tests share: a recorder of the crypto topic's
+// trace lines, a maker-library provider double whose availability the test
+// sets, configurations made in an allocator, and the error an operation
+// raises.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "BasisClient/support/trace_recorder.h"
+#include "Crypto/Configuration/DefaultConfiguration.hpp"
+#include "Crypto/Provider/FakeProvider.h"
+#include "Crypto/Trace.hpp"
+#include "duz/exception"
+#include "duz/mem_ref"
+
+namespace config_test {
+
+// Records the crypto topic's lines at level (and the runtime's at none).
+class CryptoTrace {
+ public:
+  explicit CryptoTrace(Diagnose::TraceLevel level) : recorder_(0) {
+    level_ = TRACE_CRYPTO.m_Topic.setGlobalLevel(level);
+  }
+  ~CryptoTrace() { TRACE_CRYPTO.m_Topic.setGlobalLevel(level_); }
+  std::string text() { return recorder_.handler->all(); }
+  bool has(const std::string& line) { return text().find(line) != std::string::npos; }
+  void clear() {
+    std::lock_guard<std::mutex> lock(recorder_.handler->m);
+    recorder_.handler->chunks.clear();
+  }
+
+ private:
+  basis_test::ScopedTraceRecorder recorder_;
+  int8_t level_;
+};
+
+// The maker library's provider as the test wants it: available or not,
+// with a load error or none.
+struct LockwellState {
+  bool installed = true;
+  bool initializes = true;
+  const char* loadError = nullptr;
+  void (*onInitialize)() = nullptr;
+};
+inline LockwellState& lockwell() {
+  static LockwellState state;
+  return state;
+}
+
+inline Crypto::Provider::Provider* makeLockwell(duz::allocator& a) {
+  provider_test::FakeProvider* p = new (a.allocate(sizeof(provider_test::FakeProvider)))
+      provider_test::FakeProvider(a, Crypto::Provider::TypeLockwellCore);
+  p->initializes = lockwell().initializes;
+  p->loadError = lockwell().loadError;
+  p->onInitialize = lockwell().onInitialize;
+  return p;
+}
+
+inline Crypto::Provider::Provider* makeOpenSSL(duz::allocator& a) {
+  return new (a.allocate(sizeof(provider_test::FakeProvider)))
+      provider_test::FakeProvider(a, Crypto::Provider::TypeOpenSSL);
+}
+
+// Installs the doubles for both provider types for a scope (fresh
+// instances at both ends) and gives the previous factories back.
+class ProviderDoubles {
+ public:
+  explicit ProviderDoubles(LockwellState state = LockwellState()) {
+    lockwell() = state;
+    Crypto::Provider::Provider::shutdown();
+    openssl_ = Crypto::Provider::Provider::setFactory(Crypto::Provider::TypeOpenSSL, &makeOpenSSL);
+    lwl_ = Crypto::Provider::Provider::setFactory(
+        Crypto::Provider::TypeLockwellCore, state.installed ? &makeLockwell : nullptr);
+  }
+  ~ProviderDoubles() {
+    Crypto::Provider::Provider::shutdown();
+    Crypto::Provider::Provider::setFactory(Crypto::Provider::TypeOpenSSL, openssl_);
+    Crypto::Provider::Provider::setFactory(Crypto::Provider::TypeLockwellCore, lwl_);
+  }
+  // The double currently made for a type (made now when needed).
+  static provider_test::FakeProvider* instance(Crypto::Provider::Type type) {
+    return static_cast<provider_test::FakeProvider*>(Crypto::Provider::Provider::getInstance(type));
+  }
+
+ private:
+  Crypto::Provider::Provider::Factory openssl_;
+  Crypto::Provider::Provider::Factory lwl_;
+};
+
+// A configuration with the initial settings, in a.
+inline Crypto::ConfigurationHndl makeDefault(duz::allocator& a) {
+  Crypto::ConfigurationHndl h;
+  new (h.mem_ref(), a, sizeof(Crypto::DefaultConfiguration)) Crypto::DefaultConfiguration(a);
+  return h;
+}
+
+// The number and the expanded first message of what f raises (0 and "" when
+// nothing).
+struct Raised {
+  int number = 0;
+  std::string text;
+};
+template <class F>
+Raised raisedBy(F f) {
+  Raised r;
+  try {
+    f();
+  } catch (const duz::exception& e) {
+    r.number = e.error_no();
+    char text[1024];
+    e.begin().expand(text, sizeof text);
+    r.text = text;
+  }
+  return r;
+}
+
+// Puts a configuration into the process-wide slot for a scope and restores
+// what was there.
+class ProcessConfiguration {
+ public:
+  explicit ProcessConfiguration(Crypto::ConfigurationHndl h)
+      : previous_(Crypto::DefaultConfiguration::getConfigurationHndl()) {
+    Crypto::DefaultConfiguration::setConfigurationHndl(h);
+  }
+  ~ProcessConfiguration() { Crypto::DefaultConfiguration::setConfigurationHndl(previous_); }
+
+ private:
+  Crypto::ConfigurationHndl previous_;
+};
+
+}  // namespace config_test
