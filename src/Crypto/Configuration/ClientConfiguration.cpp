@@ -3,6 +3,7 @@
 #include "BasisClient/Diagnose/TraceStream.hpp"
 #include "Crypto/Trace.hpp"
 #include "duz/mem_ref"
+#include "duz/stdexcept"
 #include "duz/ostream"
 
 namespace Crypto {
@@ -42,5 +43,24 @@ void ClientConfiguration::reconfigure() {
 }
 
 void ClientConfiguration::cleanup() {}
+
+SSL::ContextHndl ClientConfiguration::createLocked(SSL::ContextType ctype) {
+  Synchronization::UncheckedMutexScope hold(m_contextMutex);
+  return createContext(ctype, getOwnAllocator());
+}
+
+SSL::ContextHndl ClientConfiguration::getExternalSSLContext() { return createLocked(SSL::EXTERNAL); }
+
+SSL::ContextHndl ClientConfiguration::getDatabaseReplicationSSLContext() {
+  return createLocked(SSL::DATABASE_REPLICATION);
+}
+
+SSL::ContextHndl ClientConfiguration::getInternalSSLContext() {
+  duz::tThrow(duz::runtime_error(__FILE__, __LINE__, "Not Possible!"));
+}
+
+SSL::ContextHndl ClientConfiguration::getSystemPKISSLContext() {
+  duz::tThrow(duz::runtime_error(__FILE__, __LINE__, "Not Possible!"));
+}
 
 }  // namespace Crypto

@@ -26,7 +26,17 @@ class ClientConfiguration : public Configuration {
   // Nothing is cached: nothing to do.
   void cleanup() override;
 
+  // A new context on every request, from the settings as they are; 300001
+  // until the external side is valid.
+  SSL::ContextHndl getExternalSSLContext() override;
+  SSL::ContextHndl getDatabaseReplicationSSLContext() override;
+  // A connection has neither: duz::runtime_error "Not Possible!".
+  SSL::ContextHndl getInternalSSLContext() override;
+  SSL::ContextHndl getSystemPKISSLContext() override;
+
  private:
+  SSL::ContextHndl createLocked(SSL::ContextType ctype);
+
   // Serialises context creation on this object.
   Synchronization::Mutex m_contextMutex;
 };

@@ -8,9 +8,17 @@
 #include "Crypto/Configuration/ClientConfiguration.hpp"
 #include "Crypto/Configuration/DefaultConfiguration.hpp"
 #include "Crypto/Provider/Provider.hpp"
+#include "Crypto/SSL/LockwellCore/Context.hpp"
 #include "Crypto/Trace.hpp"
 #include "duz/mem_ref"
 #include "duz/ostream"
+
+// The OpenSSL TLS context is built with this library once its source is part
+// of it.
+#if __has_include("Crypto/SSL/OpenSSL/Context.cpp")
+#include "Crypto/SSL/OpenSSL/Context.hpp"
+#define CRYPTO_CONFIGURATION_OPENSSL_CONTEXT 1
+#endif
 
 #define CONFIG_TRACE(level, text)                                              \
   do {                                                                         \
@@ -61,6 +69,25 @@ const char* versionName(SSL::ProtocolVersion v) {
     default: return "MAX";
   }
 }
+
+template <class C>
+SSL::ContextHndl makeContext(Configuration& configuration, SSL::ContextType ctype,
+                             duz::allocator& allocator) {
+  SSL::ContextHndl handle;
+  new (handle.mem_ref(), allocator, sizeof(C)) C(&configuration, ctype, allocator);
+  return handle;
+}
+
+// Indexed by provider type.
+Configuration::ContextFactory s_ContextFactories[Crypto::Provider::None + 1] = {
+    nullptr,
+#ifdef CRYPTO_CONFIGURATION_OPENSSL_CONTEXT
+    &makeContext<SSL::OpenSSL::Context>,
+#else
+    nullptr,
+#endif
+    &makeContext<SSL::LockwellCore::Context>,
+    nullptr};
 
 }  // namespace
 
@@ -149,6 +176,29 @@ ConfigurationHndl Configuration::getConfigurationHndl() {
     duz::tThrow(Crypto::InitializationException("Crypto configuration not initialized!", __FILE__,
                                                 __LINE__, nullptr));
   }
+  return handle;
+}
+
+Configuration::ContextFactory Configuration::setContextFactory(Crypto::Provider::Type type,
+                                                               ContextFactory factory) {
+  if (static_cast<unsigned>(type) > Crypto::Provider::None) return nullptr;
+  return __atomic_exchange_n(&s_ContextFactories[type], factory, __ATOMIC_ACQ_REL);
+}
+
+SSL::ContextHndl Configuration::createContext(SSL::ContextType ctype, duz::allocator& allocator) {
+  return createContext(getProviderType(), ctype, allocator);
+}
+
+SSL::ContextHndl Configuration::createContext(Crypto::Provider::Type type, SSL::ContextType ctype,
+                                              duz::allocator& allocator) {
+  ContextFactory factory =
+      static_cast<unsigned>(type) <= Crypto::Provider::None
+          ? __atomic_load_n(&s_ContextFactories[type], __ATOMIC_ACQUIRE)
+          : nullptr;
+  if (factory == nullptr) return SSL::ContextHndl();
+  SSL::ContextHndl handle = factory(*this, ctype, allocator);
+  // A failing initialize releases the context with the handle.
+  if (handle.is_valid()) handle->initialize();
   return handle;
 }
 

@@ -15,6 +15,7 @@
 #define CRYPTO_CONFIGURATION_CONFIGURATION_HPP
 
 #include "Crypto/Provider/Type.hpp"
+#include "Crypto/SSL/Context.hpp"
 #include "duz/allocator"
 #include "duz/string"
 
@@ -76,6 +77,31 @@ class Configuration : public duz::allocated_refcounted {
   virtual ConfigurationHndl copy(duz::allocator& allocator) = 0;
   virtual void reconfigure() = 0;
   virtual void cleanup() = 0;
+  // The TLS context of each kind, made from the configured provider; raise
+  // 300001 when the configuration is not valid and pass on the context's
+  // construction and initialisation errors.
+  virtual SSL::ContextHndl getExternalSSLContext() = 0;
+  virtual SSL::ContextHndl getDatabaseReplicationSSLContext() = 0;
+  virtual SSL::ContextHndl getInternalSSLContext() = 0;
+  virtual SSL::ContextHndl getSystemPKISSLContext() = 0;
+
+  // A new, initialised context of ctype from the configured provider
+  // (getProviderType: 300001 when no side is valid). The context refers to
+  // this configuration without a reference: whoever keeps the context keeps
+  // the configuration too.
+  SSL::ContextHndl createContext(SSL::ContextType ctype, duz::allocator& allocator);
+  // The same for a given provider type; empty (no error) for a type without
+  // TLS contexts.
+  SSL::ContextHndl createContext(Crypto::Provider::Type type, SSL::ContextType ctype,
+                                 duz::allocator& allocator);
+
+  // Constructs (does not initialise) a context of one provider type; the
+  // handle holds the only reference. The OpenSSL context and the maker
+  // library's context are installed by default; tests install doubles.
+  // Returns the previous one.
+  typedef SSL::ContextHndl (*ContextFactory)(Configuration& configuration, SSL::ContextType ctype,
+                                             duz::allocator& allocator);
+  static ContextFactory setContextFactory(Crypto::Provider::Type type, ContextFactory factory);
 
   // Guarded: when neither side is valid, raise 300001 with the recorded
   // reason (after an error trace naming the getter).

@@ -5,18 +5,38 @@
 #include <unistd.h>
 
 #include <new>
+#include <type_traits>
 
 #include "BasisClient/Diagnose/TraceStream.hpp"
 #include "BasisClient/Execution/RunOnce.hpp"
 #include "BasisClient/IO/FileAccess/Directory.hpp"
 #include "BasisClient/System/Environment.hpp"
 #include "Crypto/Allocator.hpp"
+#include "Crypto/Provider/LockwellCore/LockwellCoreLib.hpp"
+#include "Crypto/Provider/LockwellCore/LockwellCoreProvider.hpp"
 #include "Crypto/Provider/Provider.hpp"
 #include "Crypto/Trace.hpp"
 #include "Synchronization/Mutex.hpp"
 #include "duz/mem_ref"
 #include "duz/ostream"
 #include "krn/thr/thruxi.h"
+
+#if __has_include("Crypto/Provider/OpenSSL/OpenSSLProvider.hpp")
+#include "Crypto/Provider/OpenSSL/OpenSSLProvider.hpp"
+#define CRYPTO_CONFIGURATION_OPENSSL_PROVIDER 1
+#if __has_include("Crypto/SSL/OpenSSL/Context.cpp")
+#include "Crypto/SSL/OpenSSL/Context.hpp"
+#define CRYPTO_CONFIGURATION_OPENSSL_TRUST_STORE 1
+#endif
+#endif
+
+#define CONFIG_TRACE(level, text)                                                  \
+  do {                                                                             \
+    if (Diagnose::TraceStream::isActive(TRACE_CRYPTO, level)) {                    \
+      Diagnose::TraceStream configTrace_(TRACE_CRYPTO, level, __FILE__, __LINE__); \
+      configTrace_ << text;                                                        \
+    }                                                                              \
+  } while (0)
 
 namespace Crypto {
 
@@ -52,17 +72,6 @@ ConfigurationHndl* getInstanceInternal() {
   return slot != nullptr ? slot : get_Configuration();
 }
 
-// Holds a Synchronization::Mutex for a scope.
-class MutexHold {
- public:
-  explicit MutexHold(Synchronization::Mutex& m) : m_Mutex(m) { m_Mutex.lock(); }
-  ~MutexHold() { m_Mutex.unlock(); }
-  MutexHold(const MutexHold&) = delete;
-  MutexHold& operator=(const MutexHold&) = delete;
-
- private:
-  Synchronization::Mutex& m_Mutex;
-};
 
 // Closes the user-database walk on every way out.
 struct PasswdWalk {
@@ -83,6 +92,54 @@ bool homeDirectory(duz::string& home) {
   return false;
 }
 
+template <class T>
+Crypto::Provider::Provider* makeProvider(duz::allocator& allocator) {
+  void* memory = allocator.allocate(sizeof(T));
+  try {
+    return new (memory) T(allocator);
+  } catch (...) {
+    allocator.deallocate(memory);
+    throw;
+  }
+}
+
+// Installs the provider class of a type unless another one (a test's) is
+// installed already.
+template <class T>
+void installProvider(Crypto::Provider::Type type) {
+  if constexpr (std::is_base_of<Crypto::Provider::Provider, T>::value &&
+                std::is_constructible<T, duz::allocator&>::value)
+    Crypto::Provider::Provider::setFactoryIfAbsent(type, &makeProvider<T>);
+}
+
+#ifdef CRYPTO_CONFIGURATION_OPENSSL_TRUST_STORE
+// The OpenSSL provider's file-based trust store: the trust store of the
+// process-wide configuration's external context, when that is an OpenSSL
+// one.
+Crypto::X509::CertificateStoreHndl externalTrustStore() {
+  SSL::ContextHndl context = Configuration::getConfiguration()->getExternalSSLContext();
+  const SSL::OpenSSL::Context* openssl = dynamic_cast<const SSL::OpenSSL::Context*>(context.get());
+  return openssl != nullptr ? openssl->getTrustStore() : Crypto::X509::CertificateStoreHndl();
+}
+#endif
+
+void installProviders() {
+#ifdef CRYPTO_CONFIGURATION_OPENSSL_PROVIDER
+  installProvider<Crypto::Provider::OpenSSLProvider>(Crypto::Provider::TypeOpenSSL);
+#endif
+#ifdef CRYPTO_CONFIGURATION_OPENSSL_TRUST_STORE
+  Crypto::Provider::OpenSSLProvider::setTrustStoreSource(&externalTrustStore);
+#endif
+  installProvider<Crypto::Provider::LockwellCoreProvider>(Crypto::Provider::TypeLockwellCore);
+}
+
+// The maker library asks for the FIPS switch while it loads, through the
+// published configuration (off when there is none).
+bool configuredFips() {
+  ConfigurationHndl handle = DefaultConfiguration::getConfigurationHndl();
+  return handle.is_valid() && handle->lwlFipsEnabled();
+}
+
 }  // namespace
 
 DefaultConfiguration::DefaultConfiguration(duz::allocator& allocator)
@@ -93,10 +150,14 @@ DefaultConfiguration::DefaultConfiguration(const DefaultConfiguration& other,
     : Configuration(other, allocator),
       m_contextRwLock("Crypto/SSL/CreateContext", kComponentLockSystem) {}
 
-DefaultConfiguration::~DefaultConfiguration() {}
+DefaultConfiguration::~DefaultConfiguration() {
+  m_hExternalContext.reset();
+  m_hInternalContext.reset();
+  m_hSystemPKIContext.reset();
+}
 
 ConfigurationHndl DefaultConfiguration::getInstance() {
-  MutexHold hold(_init_crypto_default_conf);
+  Synchronization::UncheckedMutexScope hold(_init_crypto_default_conf);
   ConfigurationHndl handle = getConfigurationHndl();
   if (handle.is_valid() && handle->getProviderTypeNoThrow() != Crypto::Provider::None)
     return handle;
@@ -105,7 +166,7 @@ ConfigurationHndl DefaultConfiguration::getInstance() {
 
 ConfigurationHndl DefaultConfiguration::getConfigurationHndl() {
   ConfigurationHndl* slot = getInstanceInternal();
-  MutexHold hold(configurationMutex);
+  Synchronization::UncheckedMutexScope hold(configurationMutex);
   return *slot;
 }
 
@@ -113,7 +174,7 @@ void DefaultConfiguration::setConfigurationHndl(ConfigurationHndl& handle) {
   ConfigurationHndl* slot = getInstanceInternal();
   ConfigurationHndl previous;  // released after the lock
   {
-    MutexHold hold(configurationMutex);
+    Synchronization::UncheckedMutexScope hold(configurationMutex);
     if (slot->get() == handle.get()) return;
     previous = *slot;
     slot->reset_(handle.get());
@@ -130,6 +191,8 @@ ConfigurationHndl DefaultConfiguration::initialize() {
     setConfigurationHndl(handle);
   }
   Configuration& conf = *handle;
+  installProviders();
+  Crypto::Provider::LockwellCoreLib::s_pFipsSwitch = &configuredFips;
 
   duz::string work(allocator);
   if (homeDirectory(work)) {
@@ -196,6 +259,44 @@ void DefaultConfiguration::reconfigure() {
   cleanup();
 }
 
-void DefaultConfiguration::cleanup() {}
+void DefaultConfiguration::cleanup() {
+  Synchronization::LockHandle<Synchronization::ExclusiveLock, false> hold(&m_contextRwLock);
+  CONFIG_TRACE(Diagnose::Trace_Info, "Resetting SSL contexts");
+  m_hExternalContext.reset();
+  m_hInternalContext.reset();
+  m_hSystemPKIContext.reset();
+  if (Crypto::Provider::Provider* provider = Crypto::Provider::Provider::getInstance())
+    provider->resetFileBasedTrustStore();
+}
+
+SSL::ContextHndl DefaultConfiguration::getCachedContext(SSL::ContextHndl& slot,
+                                                        SSL::ContextType ctype) {
+  {
+    Synchronization::SharedHandle shared(&m_contextRwLock);
+    if (slot.is_valid()) return slot;
+  }
+  // Another thread may make the context between the two holds.
+  Synchronization::LockHandle<Synchronization::ExclusiveLock, false> hold(&m_contextRwLock);
+  if (!slot.is_valid()) slot = createContext(ctype, getOwnAllocator());
+  return slot;
+}
+
+SSL::ContextHndl DefaultConfiguration::getExternalSSLContext() {
+  return getCachedContext(m_hExternalContext, SSL::EXTERNAL);
+}
+
+SSL::ContextHndl DefaultConfiguration::getInternalSSLContext() {
+  return getCachedContext(m_hInternalContext, SSL::INTERNAL);
+}
+
+SSL::ContextHndl DefaultConfiguration::getSystemPKISSLContext() {
+  return getCachedContext(m_hSystemPKIContext, SSL::SMART_DATA_ACCESS);
+}
+
+SSL::ContextHndl DefaultConfiguration::getDatabaseReplicationSSLContext() {
+  CONFIG_TRACE(Diagnose::Trace_Error,
+               "Reach unreachable code: DefaultConfiguration::getDatabaseReplicationSSLContext()");
+  return SSL::ContextHndl();
+}
 
 }  // namespace Crypto

@@ -6,6 +6,9 @@
 // internal stores under "QOR_RETRIEVAL_PATH"; with them, the maker library
 // with the PSE files <PSEDIR>/qorcli.pse and <PSEDIR>/qorsrv_internal.pse.
 //
+// Its TLS contexts are made on the first request for each kind and kept
+// until cleanup; the read-write lock "Crypto/SSL/CreateContext" guards them.
+//
 // Locks, in this order: "Crypto/DefaultConfiguration" (serialises
 // getInstance and the initialisation), then
 // "Crypto/SSL/Configuration/DefaultConfiguration" (the handle slot).
@@ -35,13 +38,30 @@ class DefaultConfiguration : public Configuration {
   ConfigurationHndl copy(duz::allocator& allocator) override;
   // Drops the cached contexts; does not read the environment again.
   void reconfigure() override;
+  // Drops the cached contexts (filters holding one keep using it) and resets
+  // the provider's file-based trust store; the next request makes fresh
+  // contexts from the current settings.
   void cleanup() override;
+
+  // Made once per configuration, however many threads ask at once; errors
+  // of the creation pass out and the next request tries again.
+  SSL::ContextHndl getExternalSSLContext() override;
+  SSL::ContextHndl getInternalSSLContext() override;
+  // The system PKI context has a slot of its own.
+  SSL::ContextHndl getSystemPKISSLContext() override;
+  // The process-wide configuration serves no replication connection: empty
+  // (traced as an error).
+  SSL::ContextHndl getDatabaseReplicationSSLContext() override;
 
  private:
   // Fills the process-wide configuration (making and publishing it first
   // when the slot is empty); called by getInstance under its lock.
   static ConfigurationHndl initialize();
+  SSL::ContextHndl getCachedContext(SSL::ContextHndl& slot, SSL::ContextType ctype);
 
+  SSL::ContextHndl m_hExternalContext;
+  SSL::ContextHndl m_hInternalContext;
+  SSL::ContextHndl m_hSystemPKIContext;
   Synchronization::ReadWriteLock m_contextRwLock;
 };
 

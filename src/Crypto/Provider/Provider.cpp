@@ -41,6 +41,13 @@ Provider::Factory Provider::setFactory(Type type, Factory factory) {
   return __atomic_exchange_n(&s_Factories[type], factory, __ATOMIC_ACQ_REL);
 }
 
+bool Provider::setFactoryIfAbsent(Type type, Factory factory) {
+  if (!hasProvider(type)) return false;
+  Factory none = nullptr;
+  return __atomic_compare_exchange_n(&s_Factories[type], &none, factory, false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE);
+}
+
 Provider* Provider::getInstance(Type type) {
   Factory factory = hasProvider(type) ? __atomic_load_n(&s_Factories[type], __ATOMIC_ACQUIRE)
                                       : nullptr;
@@ -50,9 +57,17 @@ Provider* Provider::getInstance(Type type) {
   }
   Provider* instance = __atomic_load_n(&s_Instances[type], __ATOMIC_ACQUIRE);
   if (instance == nullptr) {
-    instance = factory(Crypto::getAllocator());
-    if (instance == nullptr) return nullptr;
-    __atomic_store_n(&s_Instances[type], instance, __ATOMIC_RELEASE);
+    Provider* made = factory(Crypto::getAllocator());
+    if (made == nullptr) return nullptr;
+    // Threads that make the first instance at once all use the one stored
+    // first; the others' go back.
+    if (__atomic_compare_exchange_n(&s_Instances[type], &instance, made, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE)) {
+      instance = made;
+    } else {
+      made->~Provider();
+      Crypto::getAllocator().deallocate(made);
+    }
   }
   if (Diagnose::TraceStream::isActive(TRACE_CRYPTO, Diagnose::Trace_Info)) {
     Diagnose::TraceStream t(TRACE_CRYPTO, Diagnose::Trace_Info, __FILE__, __LINE__);

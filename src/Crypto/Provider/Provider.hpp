@@ -67,9 +67,8 @@ class Provider {
 
   // The instance of a provider type, made from Crypto::getAllocator() on
   // first use and not initialised here; null (traced "Wrong Provider!") for
-  // a type without a provider. The first call of a type must not race with
-  // another one or with shutdown: the configuration's initialisation, under
-  // its lock, makes it.
+  // a type without a provider. Threads that ask first at the same time get
+  // the same instance; no call may race with shutdown.
   static Provider* getInstance(Type type);
   // The instance of the process-wide configuration's provider type.
   static Provider* getInstance();
@@ -81,6 +80,8 @@ class Provider {
   // install doubles); returns the previous one.
   typedef Provider* (*Factory)(duz::allocator& allocator);
   static Factory setFactory(Type type, Factory factory);
+  // Installs factory only where none is installed yet; true when it was.
+  static bool setFactoryIfAbsent(Type type, Factory factory);
 
   // Digests over MD5, SHA1 and SHA256; never raise. Bad arguments are
   // traced and leave the output untouched.

@@ -9,7 +9,10 @@
 
 #include "Crypto/Common/Exception.hpp"
 #include "Crypto/Configuration/Support.h"
+#include "Crypto/Provider/LockwellCore/LockwellCoreLib.hpp"
+#include "Crypto/SSL/LockwellCore/Context.hpp"
 #include "duz/test_allocator.h"
+#include "support/child.h"
 
 using Crypto::Configuration;
 using Crypto::ConfigurationHndl;
@@ -371,6 +374,38 @@ TEST(CryptoConfiguration, WithoutProcessConfigurationTheHandleIsRefused) {
   EXPECT_EQ(r.number, 301101);
   EXPECT_EQ(r.text, "Crypto configuration not initialized!");
   EXPECT_EQ(trace.text(), "Crypto configuration not initialized!\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Without doubles, the maker library's context is the one made for its
+// type; it refuses to initialise while the library is not loaded and has no
+// engine of its own.
+void makerLibraryContext() {
+  test::TestAllocator a;
+  ConfigurationHndl h = config_test::makeDefault(a);
+  h->setExternalValid();
+  h->setProviderType(P::TypeLockwellCore);
+  config_test::Raised r = raisedBy([&] { h->getExternalSSLContext(); });
+  EXPECT_EQ(r.number, 300005);
+  Crypto::SSL::ContextHndl c = Crypto::SSL::ContextHndl();
+  new (c.mem_ref(), a, sizeof(Crypto::SSL::LockwellCore::Context))
+      Crypto::SSL::LockwellCore::Context(h.get(), Crypto::SSL::EXTERNAL, a);
+  EXPECT_EQ(c->getProviderType(), P::TypeLockwellCore);
+  EXPECT_FALSE(c->getKeyStore().is_valid());
+  EXPECT_EQ(raisedBy([&] { c->createEngine(Crypto::SSL::Engine::TypeInitiator, a); }).number, 300012);
+}
+
+TEST(CryptoConfigurationContexts, MakerLibraryContextNeedsTheLibrary) {
+  // In a child: the library's binding is process-wide.
+  VELDRA_EXPECT_IN_CHILD({
+    if (Crypto::Provider::LockwellCoreLib::isInitialized()) std::_Exit(0);
+    config_test::ProcessConfiguration planted{config_test::makeProcessWide(
+        duz::allocator::global_allocator(), P::TypeOpenSSL, "", "")};
+    makerLibraryContext();
+  });
 }
 
 }  // namespace

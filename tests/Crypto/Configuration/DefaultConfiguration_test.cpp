@@ -38,6 +38,16 @@ std::string nssWrapperLibrary() {
   return access(library, R_OK) == 0 ? library : std::string();
 }
 
+// The maker library's binding reads the configuration while it loads: the
+// object must be published by then, and the slot's lock free for another
+// thread.
+void checkPublished() {
+  bool published = false;
+  std::thread reader([&] { published = DefaultConfiguration::getConfigurationHndl().is_valid(); });
+  reader.join();
+  printf("published=%d\n", int(published));
+}
+
 // Child side: initialises the process-wide configuration with the maker
 // library's double in the state VELDRA_TEST_CRYPTO_DEFAULT_CHILD names
 // ("up" or "down") and prints what it holds.
@@ -46,6 +56,7 @@ TEST(CryptoDefaultConfigurationChild, DISABLED_Print) {
   if (state == nullptr) GTEST_SKIP() << "runs only as the child of InitialisationFromTheEnvironment";
   config_test::LockwellState lwl;
   lwl.initializes = std::string(state) == "up";
+  lwl.onInitialize = &checkPublished;
   config_test::ProviderDoubles doubles(lwl);
   ConfigurationHndl h = Configuration::getConfiguration();
   ASSERT_TRUE(h.is_valid());
@@ -101,10 +112,11 @@ TEST(CryptoDefaultConfiguration, InitialisationFromTheEnvironment) {
        "provider=1\nexternal=" + pem + "\ninternal=/r/ssl/key.pem|/r/ssl/trust.pem\n"
        "zori=kro/security/zori\nvalid=11\nsame=1\n"},
       {"PSEDIR without the library", mine, "down", {"PSEDIR=/s", "DIR_GLOBAL=/g/"},
-       "provider=1\nexternal=" + pem + "\ninternal=|\nzori=/g/kro/security/zori\nvalid=11\nsame=1\n"},
+       "published=1\nprovider=1\nexternal=" + pem +
+           "\ninternal=|\nzori=/g/kro/security/zori\nvalid=11\nsame=1\n"},
       {"PSEDIR with the library", mine, "up",
        {"PSEDIR=/s", "QOR_RETRIEVAL_PATH=/r", "QOR_DIR_GLOBAL=/q"},
-       "provider=2\nexternal=/s/qorcli.pse|/s/qorcli.pse\n"
+       "published=1\nprovider=2\nexternal=/s/qorcli.pse|/s/qorcli.pse\n"
        "internal=/s/qorsrv_internal.pse|/s/qorsrv_internal.pse\nzori=/q/kro/security/zori\n"
        "valid=11\nsame=1\n"},
       {"no password entry", others, "up", {},
@@ -125,6 +137,160 @@ TEST(CryptoDefaultConfiguration, InitialisationFromTheEnvironment) {
     EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out << r.err;
     EXPECT_NE(r.out.find(c.expected), std::string::npos) << c.name << "\n" << r.out << r.err;
   }
+}
+
+// Contexts of the process-wide kind: one per type, made on demand.
+class CryptoDefaultConfigurationContexts : public ::testing::Test {
+ protected:
+  CryptoDefaultConfigurationContexts()
+      : process_(config_test::makeProcessWide(a_, P::TypeOpenSSL, "k.pem", "t.pem")),
+        planted_(process_) {}
+  test::TestAllocator a_;
+  config_test::ProviderDoubles providers_;
+  config_test::ContextDoubles contexts_;
+  ConfigurationHndl process_;
+  config_test::ProcessConfiguration planted_;
+};
+
+TEST_F(CryptoDefaultConfigurationContexts, OneContextPerTypeUntilCleanup) {
+  Crypto::SSL::ContextHndl external = process_->getExternalSSLContext();
+  ASSERT_TRUE(external.is_valid());
+  EXPECT_EQ(external->getContextType(), Crypto::SSL::EXTERNAL);
+  EXPECT_EQ(external->getConfiguration(), process_.get());
+  EXPECT_EQ(&external->get_allocator(), &a_);
+  EXPECT_EQ(process_->getExternalSSLContext().get(), external.get());
+  // Internal and system PKI contexts have slots of their own.
+  Crypto::SSL::ContextHndl internal = process_->getInternalSSLContext();
+  Crypto::SSL::ContextHndl pki = process_->getSystemPKISSLContext();
+  EXPECT_EQ(internal->getContextType(), Crypto::SSL::INTERNAL);
+  EXPECT_EQ(pki->getContextType(), Crypto::SSL::SMART_DATA_ACCESS);
+  EXPECT_EQ(process_->getInternalSSLContext().get(), internal.get());
+  EXPECT_EQ(process_->getSystemPKISSLContext().get(), pki.get());
+  EXPECT_EQ(config_test::contexts().made, 3);
+  EXPECT_EQ(config_test::contexts().initialised, 3);
+
+  config_test::CryptoTrace trace(Diagnose::Trace_Info);
+  EXPECT_FALSE(process_->getDatabaseReplicationSSLContext().is_valid());
+  EXPECT_EQ(trace.text(),
+            "Reach unreachable code: DefaultConfiguration::getDatabaseReplicationSSLContext()\n");
+
+  trace.clear();
+  provider_test::FakeProvider* provider = config_test::ProviderDoubles::instance(P::TypeOpenSSL);
+  const int resets = provider->trustStoreResets;
+  process_->reconfigure();
+  EXPECT_EQ(provider->trustStoreResets, resets + 1);
+  EXPECT_TRUE(trace.has("Resetting SSL contexts\n"));
+  // Holders keep theirs; the next request makes a fresh one.
+  EXPECT_EQ(external->getRefCount(), 1u);
+  Crypto::SSL::ContextHndl fresh = process_->getExternalSSLContext();
+  EXPECT_NE(fresh.get(), external.get());
+  EXPECT_EQ(config_test::contexts().made, 4);
+}
+
+TEST_F(CryptoDefaultConfigurationContexts, CopyHasTheSettingsButNoContexts) {
+  Crypto::SSL::ContextHndl external = process_->getExternalSSLContext();
+  test::TestAllocator b;
+  ConfigurationHndl copy = process_->copy(b);
+  EXPECT_STREQ(copy->getExternalKeyStoreName(), "k.pem");
+  EXPECT_EQ(copy->getProviderType(), P::TypeOpenSSL);
+  Crypto::SSL::ContextHndl own = copy->getExternalSSLContext();
+  EXPECT_NE(own.get(), external.get());
+  EXPECT_EQ(own->getConfiguration(), copy.get());
+  EXPECT_EQ(&own->get_allocator(), &b);
+  own.reset();
+  copy.reset();
+  EXPECT_EQ(b.outstanding(), 0u);
+}
+
+TEST_F(CryptoDefaultConfigurationContexts, FailuresPassOutAndTheNextRequestTriesAgain) {
+  config_test::contexts().failInitialize = true;
+  EXPECT_EQ(config_test::raisedBy([&] { process_->getExternalSSLContext(); }).number, 300011);
+  EXPECT_EQ(config_test::contexts().destroyed, 1);  // the failed one is not kept
+  config_test::contexts().failInitialize = false;
+  EXPECT_TRUE(process_->getExternalSSLContext().is_valid());
+  EXPECT_EQ(config_test::contexts().made, 2);
+
+  // An invalid configuration refuses with its reason.
+  test::TestAllocator b;
+  ConfigurationHndl invalid = config_test::makeDefault(b);
+  invalid->setNewExternalConfiguration("nossl", nullptr, nullptr);
+  config_test::Raised r = config_test::raisedBy([&] { invalid->getExternalSSLContext(); });
+  EXPECT_EQ(r.number, 300001);
+  EXPECT_EQ(r.text, "Invalid SSL configuration: unknown crypto provider 'nossl'");
+}
+
+TEST_F(CryptoDefaultConfigurationContexts, ProviderTypesWithoutContextsGiveNone) {
+  for (P::Type t : {P::None, P::TypeMSCrypto})
+    EXPECT_FALSE(process_->createContext(t, Crypto::SSL::EXTERNAL, a_).is_valid()) << t;
+  EXPECT_EQ(config_test::contexts().made, 0);
+}
+
+// Threads released together ask for the same context: one is made.
+TEST_F(CryptoDefaultConfigurationContexts, ConcurrentRequestsShareOneContext) {
+  const int kThreads = 8;
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<int> waiting{kThreads};
+    std::vector<const void*> got(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        --waiting;
+        while (waiting.load() > 0) std::this_thread::yield();
+        got[i] = (i % 2 ? process_->getExternalSSLContext() : process_->getInternalSSLContext()).get();
+      });
+    for (std::thread& t : threads) t.join();
+    for (int i = 2; i < kThreads; ++i) EXPECT_EQ(got[i], got[i % 2]) << i;
+    EXPECT_NE(got[0], got[1]);
+    EXPECT_EQ(config_test::contexts().made, 2 * (round + 1));
+    process_->cleanup();
+  }
+}
+
+// Every operation that takes the configuration's locks, from several
+// threads at once: none may wait for another forever (the thread sanitizer
+// build also checks the order in which they are taken).
+TEST_F(CryptoDefaultConfigurationContexts, AllLocksFromSeveralThreads) {
+  // Contexts are made and dropped on any thread: a thread-safe allocator.
+  ConfigurationHndl shared = config_test::makeProcessWide(duz::allocator::global_allocator(),
+                                                          P::TypeOpenSSL, "k.pem", "t.pem");
+  config_test::ProcessConfiguration planted(shared);
+  const int kThreads = 6;
+  const int kRounds = 40;
+  std::atomic<int> waiting{kThreads};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      --waiting;
+      while (waiting.load() > 0) std::this_thread::yield();
+      for (int n = 0; n < kRounds; ++n) {
+        switch ((i + n) % 6) {
+          case 0:
+            if (Configuration::getConfiguration().get() != shared.get()) ++failures;
+            break;
+          case 1:
+            if (!Configuration::getConfigurationHndl()->getExternalSSLContext().is_valid()) ++failures;
+            break;
+          case 2: {
+            ConfigurationHndl client = Configuration::create(duz::allocator::global_allocator());
+            client->setExternalValid();
+            if (!client->getExternalSSLContext().is_valid()) ++failures;
+            break;
+          }
+          case 3:
+            Configuration::getConfiguration()->cleanup();
+            break;
+          case 4:
+            DefaultConfiguration::setConfigurationHndl(shared);
+            break;
+          default:
+            if (P::Provider::getInstance() == nullptr) ++failures;
+            break;
+        }
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "BasisClient/support/trace_recorder.h"
@@ -14,6 +15,8 @@
 #include "Crypto/Trace.hpp"
 #include "duz/exception"
 #include "duz/mem_ref"
+#include "duz/stdexcept"
+#include "Crypto/Common/Exception.hpp"
 
 namespace config_test {
 
@@ -89,6 +92,75 @@ class ProviderDoubles {
   Crypto::Provider::Provider::Factory lwl_;
 };
 
+// A TLS context double: counts what is made and initialised; initialize
+// raises ErrorSSLCreateContextGeneric while failInitialize is set.
+struct ContextCounts {
+  std::atomic<int> made{0};
+  std::atomic<int> initialised{0};
+  std::atomic<int> destroyed{0};
+  std::atomic<bool> failInitialize{false};
+};
+inline ContextCounts& contexts() {
+  static ContextCounts counts;
+  return counts;
+}
+
+class FakeContext : public Crypto::SSL::Context {
+ public:
+  FakeContext(Crypto::Configuration* c, Crypto::SSL::ContextType t, duz::allocator& a,
+              Crypto::Provider::Type provider)
+      : Crypto::SSL::Context(c, t, a), provider_(provider) {
+    ++contexts().made;
+  }
+  ~FakeContext() override { ++contexts().destroyed; }
+  void initialize() override {
+    if (contexts().failInitialize)
+      duz::tThrow(duz::runtime_error(__FILE__, __LINE__, Crypto__ErrorSSLCreateContextGeneric()));
+    ++contexts().initialised;
+  }
+  Crypto::SSL::EngineHndl createEngine(Crypto::SSL::Engine::Type, duz::allocator&) override {
+    return Crypto::SSL::EngineHndl();
+  }
+  Crypto::Provider::Type getProviderType() override { return provider_; }
+  Crypto::X509::CertificateStoreHndl getKeyStore() override {
+    return Crypto::X509::CertificateStoreHndl();
+  }
+  void getErrorDescription(duz::string& text) override { text.clear(); }
+
+ private:
+  Crypto::Provider::Type provider_;
+};
+
+template <Crypto::Provider::Type T>
+Crypto::SSL::ContextHndl makeFakeContext(Crypto::Configuration& c, Crypto::SSL::ContextType t,
+                                         duz::allocator& a) {
+  Crypto::SSL::ContextHndl h;
+  new (h.mem_ref(), a, sizeof(FakeContext)) FakeContext(&c, t, a, T);
+  return h;
+}
+
+// Installs the context doubles for both provider types for a scope, with
+// the counts at zero.
+class ContextDoubles {
+ public:
+  ContextDoubles() {
+    contexts().made = contexts().initialised = contexts().destroyed = 0;
+    contexts().failInitialize = false;
+    openssl_ = Crypto::Configuration::setContextFactory(Crypto::Provider::TypeOpenSSL,
+                                                        &makeFakeContext<Crypto::Provider::TypeOpenSSL>);
+    lwl_ = Crypto::Configuration::setContextFactory(
+        Crypto::Provider::TypeLockwellCore, &makeFakeContext<Crypto::Provider::TypeLockwellCore>);
+  }
+  ~ContextDoubles() {
+    Crypto::Configuration::setContextFactory(Crypto::Provider::TypeOpenSSL, openssl_);
+    Crypto::Configuration::setContextFactory(Crypto::Provider::TypeLockwellCore, lwl_);
+  }
+
+ private:
+  Crypto::Configuration::ContextFactory openssl_;
+  Crypto::Configuration::ContextFactory lwl_;
+};
+
 // A configuration with the initial settings, in a.
 inline Crypto::ConfigurationHndl makeDefault(duz::allocator& a) {
   Crypto::ConfigurationHndl h;
@@ -114,6 +186,19 @@ Raised raisedBy(F f) {
     r.text = text;
   }
   return r;
+}
+
+// A process-wide configuration as initialisation leaves it: valid, with
+// provider, in a.
+inline Crypto::ConfigurationHndl makeProcessWide(duz::allocator& a, Crypto::Provider::Type provider,
+                                                 const char* key, const char* trust) {
+  Crypto::ConfigurationHndl h = makeDefault(a);
+  h->setProviderType(provider);
+  h->setExternalKeyStoreName(key);
+  h->setExternalTrustStoreName(trust);
+  h->setExternalValid();
+  h->setInternalValid();
+  return h;
 }
 
 // Puts a configuration into the process-wide slot for a scope and restores

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,8 +24,8 @@ using provider_test::FakeProvider;
 
 namespace {
 
-int g_made = 0;
-int g_destroyed = 0;
+std::atomic<int> g_made{0};
+std::atomic<int> g_destroyed{0};
 
 struct CountedProvider : FakeProvider {
   explicit CountedProvider(duz::allocator& a) : FakeProvider(a) { ++g_made; }
@@ -113,6 +115,23 @@ TEST_F(Instances, OneInstancePerTypeUntilShutdown) {
   EXPECT_EQ(g_destroyed, 2);
   EXPECT_NE(Provider::getInstance(Crypto::Provider::TypeOpenSSL), nullptr);
   EXPECT_EQ(g_made, 3);
+}
+
+TEST_F(Instances, ThreadsAskingFirstShareOneInstance) {
+  TRACE_CRYPTO.m_Topic.setGlobalLevel(0);
+  const int kThreads = 8;
+  std::atomic<int> waiting{kThreads};
+  std::vector<Provider*> got(kThreads, nullptr);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      --waiting;
+      while (waiting.load() > 0) std::this_thread::yield();
+      got[i] = Provider::getInstance(Crypto::Provider::TypeOpenSSL);
+    });
+  for (std::thread& t : threads) t.join();
+  for (Provider* p : got) EXPECT_EQ(p, got[0]);
+  EXPECT_EQ(g_made - g_destroyed, 1);  // the extra ones went back
 }
 
 TEST_F(Instances, TypesWithoutProviderGiveNullAndTrace) {
