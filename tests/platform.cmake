@@ -4,3 +4,7 @@ veldra_test(platform_tests THREADS duz_platform_sync)
 target_sources(platform_tests PRIVATE
   platform/Synchronization/LockScopes_test.cpp
 )
+target_sources(platform_tests PRIVATE
+  platform/Communication/Raw/Socket_test.cpp
+)
+target_link_libraries(platform_tests PRIVATE communication_platform)

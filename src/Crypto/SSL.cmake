@@ -1,4 +1,6 @@
-# The provider-neutral TLS context rules (paths relative to src/).
+# The provider-neutral TLS context rules and the TLS filter stream (paths
+# relative to src/).
 target_sources(crypto PRIVATE
   Crypto/SSL/Context.cpp
+  Crypto/SSL/Filter.cpp
 )

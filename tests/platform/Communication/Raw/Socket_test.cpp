@@ -1,0 +1,107 @@
+// The TCP socket streams on loopback: bytes both ways, the two receive modes,
+// a peer's end, timeouts and the gathering send.
+#include "Communication/Raw/Socket.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "duz/exception"
+
+namespace {
+
+using Communication::Raw::ClientSocket;
+using Communication::Raw::IOVec;
+using Communication::Raw::ServerSocket;
+using Communication::Raw::Socket;
+using Communication::Raw::Stream;
+
+// A connected pair over loopback: client() and server().
+class SocketPair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    client_.connect();
+    server_.reset(new Socket(listener_.acceptDescriptor(1000)));
+  }
+  Socket& server() { return *server_; }
+  ServerSocket listener_;
+  ClientSocket client_{"127.0.0.1", listener_.getPort()};
+  std::unique_ptr<Socket> server_;
+};
+
+std::string receiveExactly(Stream& s, size_t n) {
+  std::string out(n, '\0');
+  size_t done = 0;
+  int64_t t = 0;
+  while (done < n) done += s.receive(&out[done], n - done, t);
+  return out;
+}
+
+TEST(ServerSocketTest, ListensOnAChosenPortAndRefusesBadAddresses) {
+  ServerSocket listener;
+  EXPECT_NE(listener.getPort(), 0);
+  EXPECT_THROW(ServerSocket("not an address"), duz::exception);
+  EXPECT_THROW(listener.acceptDescriptor(10), duz::exception);  // nobody connects
+}
+
+TEST(ClientSocketTest, ConnectFailuresRaise) {
+  uint16_t port;
+  {
+    ServerSocket closed;
+    port = closed.getPort();
+  }
+  ClientSocket refused("127.0.0.1", port);
+  EXPECT_THROW(refused.connect(), duz::exception);
+}
+
+TEST_F(SocketPair, BytesTravelBothWaysAndTimeIsAccumulated) {
+  int64_t sendtime = 5;
+  const char hello[] = "hello over loopback";
+  size_t sent = 0;
+  while (sent < sizeof hello) sent += client_.send(hello + sent, sizeof hello - sent, sendtime);
+  EXPECT_GE(sendtime, 5);
+  EXPECT_EQ(receiveExactly(server(), sizeof hello), std::string(hello, sizeof hello));
+
+  IOVec parts[3] = {{const_cast<char*>("ab"), 2}, {nullptr, 0}, {const_cast<char*>("cde"), 3}};
+  EXPECT_EQ(server().send(parts, 3, sendtime), 5u);
+  EXPECT_EQ(receiveExactly(client_, 5), "abcde");
+  EXPECT_FALSE(client_.isEncrypted());
+}
+
+TEST_F(SocketPair, NonBlockingReceiveReturnsZeroWhenNothingIsThere) {
+  int64_t t = 0;
+  char c;
+  EXPECT_EQ(server().receive(&c, 1, Stream::ModeNonBlocking, t), 0u);
+  server().setMode(Stream::ModeNonBlocking);
+  EXPECT_EQ(server().getMode(), Stream::ModeNonBlocking);
+  EXPECT_EQ(server().receive(&c, 1, t), 0u);
+  client_.send("x", 1, t);
+  server().waitMessage(1000);
+  EXPECT_EQ(server().receive(&c, 1, t), 1u);
+  EXPECT_EQ(c, 'x');
+  EXPECT_EQ(server().receive(&c, 0, t), 0u);
+}
+
+TEST_F(SocketPair, WaitMessageTimesOutAndAClosedPeerRaises) {
+  EXPECT_THROW(server().waitMessage(20), duz::exception);
+  client_.shutdown();
+  server().waitMessage(1000);  // the end is readable
+  char c;
+  int64_t t = 0;
+  EXPECT_THROW(server().receive(&c, 1, t), duz::exception);
+  EXPECT_THROW(server().receive(&c, 1, Stream::ModeNonBlocking, t), duz::exception);
+}
+
+TEST_F(SocketPair, SendingToAClosedPeerRaisesWithoutASignal) {
+  server_.reset();
+  int64_t t = 0;
+  std::string block(65536, 'z');
+  // The first writes may still be taken by the kernel; the reset follows.
+  EXPECT_THROW(
+      for (int i = 0; i < 64; ++i) client_.send(block.data(), block.size(), t), duz::exception);
+}
+
+}  // namespace
