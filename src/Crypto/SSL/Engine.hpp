@@ -92,9 +92,9 @@ class Engine : public duz::allocated_refcounted {
   // none, with wildcards as checkForValidWildcard allows. Raises
   // ErrorSSLCertificateValidation (300015) when no name matches.
   void validateHostName();
-  // True when pattern may match as a wildcard name: one '*', in the
-  // leftmost label, at least two labels after it, and not in an
-  // internationalised ("xn--") label.
+  // True when pattern may match as a wildcard name: one '*', opening or
+  // closing the leftmost label, at least two labels after it, and not in an
+  // internationalised ("xn--") label. Any other pattern matches only itself.
   static bool checkForValidWildcard(const char* pattern);
   // True when hostName matches pattern (a certificate's name), ASCII case
   // ignored; a '*' matches within the leftmost label only.

@@ -74,6 +74,7 @@ class OpenSSL {
 
   // Options of a TLS context (SSL_CTX_set_options).
   enum : uint64_t {
+    OptionCipherServerPreference = 0x00400000,
     OptionNoSSLv3 = 0x02000000,
     OptionNoTLSv1 = 0x04000000,
     OptionNoTLSv1_2 = 0x08000000,

@@ -72,9 +72,7 @@ class Engine : public Crypto::SSL::Engine {
   uint32_t getSslError() const { return m_SslError; }
 
  protected:
-  typedef int (*HandshakeCall)(Crypto::Provider::ossl::SSL*);
-  // The shared handshake step: SSL_connect or SSL_accept; role names the
-  // class and the call in trace texts.
+  // The shared handshake step: SSL_connect (initiator) or SSL_accept.
   Result handshakeStep(const void* inputData, size_t inputLength, void*& outputData,
                        size_t& outputLength, bool initiator);
   bool isVerificationRequired();
@@ -92,6 +90,8 @@ class Engine : public Crypto::SSL::Engine {
   Crypto::Common::DumbBuffer m_NetData;
   Result m_HandshakeStatus;
   uint32_t m_SslError;
+  // The room of m_NetData.
+  size_t m_NetCapacity;
 };
 
 class Engine::Initiator : public Engine {

@@ -93,9 +93,10 @@ TEST(OpenSSLBinding, ProcessInstanceBindsTheMachinesOpenSSL3) {
   // 141 functions, of which the two cipher-context ones are replaced by
   // their _new/_free forms, and 7 of the current generation only; 6 are
   // legacy-only. The certificate classes add 13 (5 of the current
+  // generation only). The TLS engine adds 2 (SSL_set1_host of the current
   // generation only).
-  EXPECT_EQ(entries, 148 + 13);
-  EXPECT_EQ(bound, 148 + 13 - 6);
+  EXPECT_EQ(entries, 148 + 13 + 2);
+  EXPECT_EQ(bound, 148 + 13 + 2 - 6);
 }
 
 TEST(OpenSSLBinding, CallsReachTheLibrary) {

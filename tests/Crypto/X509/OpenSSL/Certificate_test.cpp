@@ -14,6 +14,7 @@
 #include "Crypto/X509/OpenSSL/Files.h"
 #include "Crypto/X509/Doubles.h"
 #include "Crypto/support/trace_capture.h"
+#include "duz/bad_alloc"
 #include "duz/exception"
 #include "duz/test_allocator.h"
 
@@ -168,12 +169,15 @@ TEST_F(OpenSSLCertificate, ObjectsLiveInTheCertificatesAllocatorAndGoBackToIt) {
   }
   EXPECT_EQ(a.outstanding(), 0u);
 
-  // No memory for the key object: a null key, traced; the library's key
-  // is freed (the leak checker of the x86-64 build would see it).
+  // No memory for the key object: a null key, traced; for a principal the
+  // exception goes on. The library's objects are freed (the leak checker of
+  // the x86-64 build would see them).
   X::CertificateHndl cert = load("full.pem", a);
   TraceCapture trace(Diagnose::Trace_Error);
   a.budget = 0;
   EXPECT_FALSE(cert->getPublicKey().is_valid());
+  EXPECT_THROW(cert->getSubject(), duz::bad_alloc);
+  EXPECT_THROW(cert->getIssuer(), duz::bad_alloc);
   a.budget = -1;
   EXPECT_NE(trace.traced().find("1: bad alloc!"), std::string::npos) << trace.traced();
 }

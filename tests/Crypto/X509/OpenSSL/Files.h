@@ -31,10 +31,11 @@ class OpensslFolder {
   OpensslFolder() : dir_("ossl-x509") {}
   const std::string& path() const { return dir_.path(); }
   std::string file(const std::string& name) const { return dir_.path() + "/" + name; }
-  // Runs openssl args; standard output, or "" with a test failure.
+  // Runs openssl args (with the scratch folder as its home); standard
+  // output, or "" with a test failure.
   std::string run(const std::vector<std::string>& args) const {
     veldra_test::TempDir scratch("ossl-out");
-    veldra_test::ProgramResult r = veldra_test::runProgram(opensslProgram(), args, scratch.path());
+    veldra_test::ProgramResult r = veldra_test::runProgram(opensslProgram(), args, scratch.path(), scratch.path());
     EXPECT_EQ(r.status, 0) << "openssl " << args.front() << ": " << r.err;
     return r.status == 0 ? r.out : std::string();
   }
