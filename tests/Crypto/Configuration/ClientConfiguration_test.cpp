@@ -13,6 +13,7 @@
 
 #include "Crypto/Configuration/Support.h"
 #include "duz/test_allocator.h"
+#include "support/environment.h"
 
 using Crypto::Configuration;
 using Crypto::ConfigurationHndl;
@@ -148,6 +149,26 @@ TEST_F(CryptoClientConfiguration, ConcurrentRequestsEachGetTheirOwnContext) {
   for (const SSL::ContextHndl& h : got) distinct.insert(h.get());
   EXPECT_EQ(distinct.size(), size_t(kThreads));
   EXPECT_EQ(config_test::contexts().made, kThreads);
+}
+
+}  // namespace
+
+namespace {
+
+// Without doubles an OpenSSL configuration makes the OpenSSL context, whose
+// initialisation reports a key store that is not there.
+TEST(CryptoClientConfigurationOpenSSL, MissingKeyStoreFailsTheContextRequest) {
+  veldra_test::TempDir tmp;
+  const std::string key = tmp.path() + "/missing-key.pem";
+  const std::string trust = tmp.path() + "/missing-trust.pem";
+  test::TestAllocator a;
+  config_test::ProcessConfiguration planted(
+      config_test::makeProcessWide(a, P::TypeOpenSSL, key.c_str(), trust.c_str()));
+  ConfigurationHndl c = Configuration::create(a);
+  c->setNewExternalConfiguration("openssl", nullptr, nullptr);
+  config_test::Raised r = raisedBy([&] { c->getExternalSSLContext(); });
+  EXPECT_EQ(r.number, 300010);
+  EXPECT_EQ(r.text, "Cannot create SSL context: SSL key store cannot be found: " + key);
 }
 
 }  // namespace
