@@ -25,10 +25,7 @@
 #include "Crypto/Allocator.hpp"
 #include "Crypto/Configuration/Configuration.hpp"
 #include "Crypto/SSL/Filter.hpp"
-#if __has_include("Crypto/X509/OpenSSL/CertificateStore.hpp")
 #include "Crypto/X509/OpenSSL/CertificateStore.hpp"
-#define FILTER_BENCH_PEM_STORE 1
-#endif
 #include "duz/exception"
 
 namespace {
@@ -119,14 +116,10 @@ class CachedConfiguration : public Crypto::Configuration {
 };
 
 // The key and trust stores of our contexts are the OpenSSL provider's PEM
-// stores; without them in the build our side cannot run.
-bool installStores() {
-#ifdef FILTER_BENCH_PEM_STORE
+// stores.
+void installStores() {
   static bool installed = (Crypto::X509::OpenSSL::CertificateStore::install(), true);
-  return installed;
-#else
-  return false;
-#endif
+  (void)installed;
 }
 
 Crypto::ConfigurationHndl ourConfiguration(const std::string& store) {
@@ -146,7 +139,7 @@ struct FilterPtr {
 };
 
 void BM_Throughput_Filter(benchmark::State& state) {
-  if (!installStores()) return state.SkipWithError("no PEM certificate store in this build");
+  installStores();
   Crypto::ConfigurationHndl server = ourConfiguration(files().serverStore);
   Crypto::ConfigurationHndl client = ourConfiguration(files().clientStore);
   ServerSocket listener;
@@ -187,7 +180,7 @@ void BM_Throughput_Filter(benchmark::State& state) {
 }
 
 void BM_Handshake_Filter(benchmark::State& state) {
-  if (!installStores()) return state.SkipWithError("no PEM certificate store in this build");
+  installStores();
   Crypto::ConfigurationHndl server = ourConfiguration(files().serverStore);
   Crypto::ConfigurationHndl client = ourConfiguration(files().clientStore);
   ServerSocket listener;

@@ -9,13 +9,10 @@
 #include "Crypto/Configuration/DefaultConfiguration.hpp"
 #include "Crypto/Provider/Provider.hpp"
 #include "Crypto/SSL/LockwellCore/Context.hpp"
+#include "Crypto/SSL/OpenSSL/Context.hpp"
 #include "Crypto/Trace.hpp"
 #include "duz/mem_ref"
 #include "duz/ostream"
-
-#ifdef CRYPTO_HAVE_OPENSSL_CONTEXT
-#include "Crypto/SSL/OpenSSL/Context.hpp"
-#endif
 
 #define CONFIG_TRACE(level, text)                                              \
   do {                                                                         \
@@ -78,11 +75,7 @@ SSL::ContextHndl makeContext(Configuration& configuration, SSL::ContextType ctyp
 // Indexed by provider type.
 Configuration::ContextFactory s_ContextFactories[Crypto::Provider::None + 1] = {
     nullptr,
-#ifdef CRYPTO_HAVE_OPENSSL_CONTEXT
     &makeContext<SSL::OpenSSL::Context>,
-#else
-    nullptr,
-#endif
     &makeContext<SSL::LockwellCore::Context>,
     nullptr};
 

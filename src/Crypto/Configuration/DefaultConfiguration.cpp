@@ -16,15 +16,14 @@
 #include "Crypto/Provider/LockwellCore/LockwellCoreProvider.hpp"
 #include "Crypto/Provider/OpenSSL/OpenSSLProvider.hpp"
 #include "Crypto/Provider/Provider.hpp"
+#include "Crypto/SSL/OpenSSL/Context.hpp"
 #include "Crypto/Trace.hpp"
+#include "Crypto/X509/OpenSSL/CertificateStore.hpp"
 #include "Synchronization/Mutex.hpp"
 #include "duz/mem_ref"
 #include "duz/ostream"
 #include "krn/thr/thruxi.h"
 
-#ifdef CRYPTO_HAVE_OPENSSL_CONTEXT
-#include "Crypto/SSL/OpenSSL/Context.hpp"
-#endif
 
 #define CONFIG_TRACE(level, text)                                                  \
   do {                                                                             \
@@ -108,7 +107,6 @@ void installProvider(Crypto::Provider::Type type) {
     Crypto::Provider::Provider::setFactoryIfAbsent(type, &makeProvider<T>);
 }
 
-#ifdef CRYPTO_HAVE_OPENSSL_CONTEXT
 // The OpenSSL provider's file-based trust store: the trust store of the
 // process-wide configuration's external context, when that is an OpenSSL
 // one.
@@ -117,13 +115,12 @@ Crypto::X509::CertificateStoreHndl externalTrustStore() {
   const SSL::OpenSSL::Context* openssl = dynamic_cast<const SSL::OpenSSL::Context*>(context.get());
   return openssl != nullptr ? openssl->getTrustStore() : Crypto::X509::CertificateStoreHndl();
 }
-#endif
 
 void installProviders() {
   installProvider<Crypto::Provider::OpenSSLProvider>(Crypto::Provider::TypeOpenSSL);
-#ifdef CRYPTO_HAVE_OPENSSL_CONTEXT
+  Crypto::X509::CertificateStore::setFactoryIfAbsent(Crypto::Provider::TypeOpenSSL,
+                                                     &Crypto::X509::OpenSSL::CertificateStore::create);
   Crypto::Provider::OpenSSLProvider::setTrustStoreSource(&externalTrustStore);
-#endif
   installProvider<Crypto::Provider::LockwellCoreProvider>(Crypto::Provider::TypeLockwellCore);
 }
 

@@ -42,5 +42,12 @@ CertificateStore::Factory CertificateStore::setFactory(Crypto::Provider::Type ty
   return __atomic_exchange_n(&s_Factories[type], factory, __ATOMIC_ACQ_REL);
 }
 
+bool CertificateStore::setFactoryIfAbsent(Crypto::Provider::Type type, Factory factory) {
+  if (static_cast<unsigned>(type) > Crypto::Provider::None) return false;
+  Factory none = nullptr;
+  return __atomic_compare_exchange_n(&s_Factories[type], &none, factory, false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE);
+}
+
 }  // namespace X509
 }  // namespace Crypto

@@ -52,6 +52,8 @@ class CertificateStore : public duz::allocated_refcounted {
   // Installs the store implementation of a provider type (null: none);
   // returns the previous one. Installed before stores are made.
   static Factory setFactory(Crypto::Provider::Type type, Factory factory);
+  // Installs factory only when the type has none yet; true when it did.
+  static bool setFactoryIfAbsent(Crypto::Provider::Type type, Factory factory);
 
  protected:
   duz::string m_Name;

@@ -12,9 +12,7 @@
 #include "Crypto/Common/Buffer.hpp"
 #include "Crypto/Common/Exception.hpp"
 #include "Crypto/Configuration/Configuration.hpp"
-#ifdef CRYPTO_HAVE_OPENSSL_CONTEXT
 #include "Crypto/SSL/OpenSSL/Context.hpp"
-#endif
 #include "Crypto/Trace.hpp"
 #include "Crypto/X509/OpenSSL/Certificate.hpp"
 #include "Crypto/X509/OpenSSL/Principal.hpp"
@@ -190,15 +188,10 @@ class TrustStore {
       }
       return;
     }
-#ifdef CRYPTO_HAVE_OPENSSL_CONTEXT
     const Crypto::SSL::OpenSSL::Context* context =
         dynamic_cast<const Crypto::SSL::OpenSSL::Context*>(m_hContext.get());
     if (context != nullptr && context->getHandle() != nullptr)
       m_pStore = api.SSL_CTX_get_cert_store(context->getHandle());
-#else
-    // A library without the OpenSSL TLS context has no OpenSSL trust store.
-    (void)api;
-#endif
   }
   ossl::X509_STORE* get() const { return m_pStore; }
 
