@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "Crypto/Configuration/Support.h"
+#include "Crypto/Allocator.hpp"
 #include "Crypto/Provider/LockwellCore/LockwellCoreLib.hpp"
+#include "Crypto/X509/CertificateStore.hpp"
 #include "duz/test_allocator.h"
 #include "support/environment.h"
 #include "support/run_program.h"
@@ -64,6 +66,7 @@ TEST(CryptoDefaultConfigurationChild, DISABLED_Print) {
   P::Provider::shutdown();
   P::Provider::setFactory(P::TypeOpenSSL, nullptr);
   P::Provider::setFactory(P::TypeLockwellCore, &config_test::makeLockwell);
+  Crypto::X509::CertificateStore::setFactory(P::TypeOpenSSL, nullptr);
   ConfigurationHndl h = Configuration::getConfiguration();
   ASSERT_TRUE(h.is_valid());
   P::Provider* provider = P::Provider::getInstance();
@@ -80,6 +83,10 @@ TEST(CryptoDefaultConfigurationChild, DISABLED_Print) {
   printf("valid=%d%d\n", int(h->isExternalValid()), int(h->isInternalValid()));
   ConfigurationHndl again = Configuration::getConfiguration();
   printf("same=%d\n", int(again.get() == h.get()));
+  // The PEM store is the OpenSSL store implementation from now on.
+  printf("pemstore=%d\n",
+         int(Crypto::X509::CertificateStore::createInstance(P::TypeOpenSSL, "k.pem", Crypto::getAllocator())
+                 .is_valid()));
   fflush(stdout);
 }
 
@@ -123,17 +130,17 @@ TEST(CryptoDefaultConfiguration, InitialisationFromTheEnvironment) {
   } cases[] = {
       {"no PSEDIR", mine, "up", {"QOR_RETRIEVAL_PATH=/r"},
        "library=OpenSSL\nfips=1\nprovider=1\nexternal=" + pem + "\ninternal=/r/ssl/key.pem|/r/ssl/trust.pem\n"
-       "zori=kro/security/zori\nvalid=11\nsame=1\n"},
+       "zori=kro/security/zori\nvalid=11\nsame=1\npemstore=1\n"},
       {"PSEDIR without the library", mine, "down", {"PSEDIR=/s", "DIR_GLOBAL=/g/"},
        "published=1\nlibrary=OpenSSL\nfips=1\nprovider=1\nexternal=" + pem +
-           "\ninternal=|\nzori=/g/kro/security/zori\nvalid=11\nsame=1\n"},
+           "\ninternal=|\nzori=/g/kro/security/zori\nvalid=11\nsame=1\npemstore=1\n"},
       {"PSEDIR with the library", mine, "up",
        {"PSEDIR=/s", "QOR_RETRIEVAL_PATH=/r", "QOR_DIR_GLOBAL=/q"},
        "published=1\nlibrary=libfake.so\nfips=1\nprovider=2\nexternal=/s/qorcli.pse|/s/qorcli.pse\n"
        "internal=/s/qorsrv_internal.pse|/s/qorsrv_internal.pse\nzori=/q/kro/security/zori\n"
-       "valid=11\nsame=1\n"},
+       "valid=11\nsame=1\npemstore=1\n"},
       {"no password entry", others, "up", {},
-       "library=OpenSSL\nfips=1\nprovider=1\nexternal=|\ninternal=|\nzori=kro/security/zori\nvalid=11\nsame=1\n"},
+       "library=OpenSSL\nfips=1\nprovider=1\nexternal=|\ninternal=|\nzori=kro/security/zori\nvalid=11\nsame=1\npemstore=1\n"},
   };
   for (const Case& c : cases) {
     veldra_test::TempDir scratch;
