@@ -194,6 +194,41 @@ void RangeDeCoderImp::decode(uint32_t low, uint32_t freq) {
   }
 }
 
+RCEncodeModel* RCEncodeModel::createArray(allocator& ma, uint32_t count, uint32_t abc_sz,
+                                          uint32_t lg_tot_frq, uint32_t rescale) {
+  RCEncodeModel* models = static_cast<RCEncodeModel*>(ma.allocate(count * sizeof(RCEncodeModel)));
+  uint32_t made = 0;
+  try {
+    for (; made < count; ++made) {
+      new (&models[made]) RCEncodeModel();
+      models[made].create(ma, abc_sz, lg_tot_frq, rescale);
+    }
+  } catch (...) {
+    destroyArray(ma, models, made);
+    throw;
+  }
+  return models;
+}
+
+void RCEncodeModel::destroyArray(allocator& ma, RCEncodeModel* models, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) models[i].destroy(ma);
+  ma.deallocate(models);
+}
+
+bool RangeEnCoderImp::finish(RCEncodeModel& m, uint32_t end_sym) {
+  if (!drain()) return false;
+  if (!end_coded_) {
+    encode(m.below(end_sym), m.sym_frq_[end_sym], m.total());
+    m.update(end_sym);
+    end_coded_ = true;
+  }
+  while (!flushed()) {
+    if (!drain()) return false;
+    if (!flushed()) flushStep();
+  }
+  return true;
+}
+
 }  // namespace impl
 
 // ---- zero order ------------------------------------------------------------------------
@@ -223,43 +258,16 @@ uint64_t RangeEnCoder::compress() {
   return coder_.produced();
 }
 
-bool RangeEnCoder::flush() {
-  if (!coder_.drain()) return false;
-  if (!coder_.end_coded_) {
-    uint32_t s = defs_.abc_sz_ - 1;
-    coder_.encode(model_.below(s), model_.sym_frq_[s], model_.total());
-    model_.update(s);
-    coder_.end_coded_ = true;
-  }
-  while (!coder_.flushed()) {
-    if (!coder_.drain()) return false;
-    if (!coder_.flushed()) coder_.flushStep();
-  }
-  return true;
-}
+bool RangeEnCoder::flush() { return coder_.finish(model_, defs_.abc_sz_ - 1); }
 
 // ---- first order ----------------------------------------------------------------------
 
 RangeEnCoder1::RangeEnCoder1(allocator& ma, unsigned abc_sz, unsigned lg_tot_frq, unsigned rescale)
     : defs_{abc_sz, lg_tot_frq}, p_model_(nullptr), sym_(0), p_ma_(&ma) {
-  p_model_ = static_cast<impl::RCEncodeModel*>(ma.allocate(abc_sz * sizeof(impl::RCEncodeModel)));
-  unsigned made = 0;
-  try {
-    for (; made < abc_sz; ++made) {
-      new (&p_model_[made]) impl::RCEncodeModel();
-      p_model_[made].create(ma, abc_sz, lg_tot_frq, rescale);
-    }
-  } catch (...) {
-    while (made-- > 0) p_model_[made].destroy(ma);
-    ma.deallocate(p_model_);
-    throw;
-  }
+  p_model_ = impl::RCEncodeModel::createArray(ma, abc_sz, abc_sz, lg_tot_frq, rescale);
 }
 
-RangeEnCoder1::~RangeEnCoder1() {
-  for (unsigned i = 0; i < defs_.abc_sz_; ++i) p_model_[i].destroy(*p_ma_);
-  p_ma_->deallocate(p_model_);
-}
+RangeEnCoder1::~RangeEnCoder1() { impl::RCEncodeModel::destroyArray(*p_ma_, p_model_, defs_.abc_sz_); }
 
 void RangeEnCoder1::init(int, const uint32_t* p_distr) {
   coder_.start();
@@ -283,45 +291,17 @@ uint64_t RangeEnCoder1::compress() {
   return coder_.produced();
 }
 
-bool RangeEnCoder1::flush() {
-  if (!coder_.drain()) return false;
-  if (!coder_.end_coded_) {
-    uint32_t s = defs_.abc_sz_ - 1;
-    impl::RCEncodeModel& m = p_model_[sym_];
-    coder_.encode(m.below(s), m.sym_frq_[s], m.total());
-    m.update(s);
-    coder_.end_coded_ = true;
-  }
-  while (!coder_.flushed()) {
-    if (!coder_.drain()) return false;
-    if (!coder_.flushed()) coder_.flushStep();
-  }
-  return true;
-}
+bool RangeEnCoder1::flush() { return coder_.finish(p_model_[sym_], defs_.abc_sz_ - 1); }
 
 // ---- decoder ------------------------------------------------------------------------------
 
 RangeDeCoder::RangeDeCoder(allocator& ma, int order, unsigned abc_sz, unsigned lg_tot_frq,
                            unsigned rescale)
     : p_ma_(&ma), abc_sz_(abc_sz), contexts_(order == 0 ? 1 : abc_sz), p_model_(nullptr) {
-  p_model_ = static_cast<impl::RCEncodeModel*>(ma.allocate(contexts_ * sizeof(impl::RCEncodeModel)));
-  unsigned made = 0;
-  try {
-    for (; made < contexts_; ++made) {
-      new (&p_model_[made]) impl::RCEncodeModel();
-      p_model_[made].create(ma, abc_sz, lg_tot_frq, rescale);
-    }
-  } catch (...) {
-    while (made-- > 0) p_model_[made].destroy(ma);
-    ma.deallocate(p_model_);
-    throw;
-  }
+  p_model_ = impl::RCEncodeModel::createArray(ma, contexts_, abc_sz, lg_tot_frq, rescale);
 }
 
-RangeDeCoder::~RangeDeCoder() {
-  for (unsigned i = 0; i < contexts_; ++i) p_model_[i].destroy(*p_ma_);
-  p_ma_->deallocate(p_model_);
-}
+RangeDeCoder::~RangeDeCoder() { impl::RCEncodeModel::destroyArray(*p_ma_, p_model_, contexts_); }
 
 bool RangeDeCoder::decode(const unsigned char* data, size_t size, vector<unsigned char>& out) {
   impl::RangeDeCoderImp d(data, size);

@@ -54,6 +54,12 @@ class RCEncodeModel {
   uint32_t find(uint32_t target, uint32_t& low) const;
   void update(uint32_t sym);
 
+  // count models from ma, each made with create; on failure nothing stays
+  // allocated and the error passes on.
+  static RCEncodeModel* createArray(allocator& ma, uint32_t count, uint32_t abc_sz,
+                                    uint32_t lg_tot_frq, uint32_t rescale);
+  static void destroyArray(allocator& ma, RCEncodeModel* models, uint32_t count);
+
   uint32_t* sym_frq_;  // abc_sz_ frequencies
 
  private:
@@ -80,6 +86,9 @@ class RangeEnCoderImp : public ZOutput<unsigned char> {
   bool flushed() const { return flush_steps_ == 5 && queued_ == 0; }
   // Moves queued bytes into the window; true when the queue is empty.
   bool drain();
+  // Codes the end symbol end_sym with model m (once) and completes the
+  // stream; false when the window filled first.
+  bool finish(RCEncodeModel& m, uint32_t end_sym);
 
   bool end_coded_;
 

@@ -118,8 +118,10 @@ void ConsoleHistory::prepare(const char* component, const char* hostname, const 
   m_file += "/";
   m_file += m_component;
   m_file += ".his";
-  if (mode == PREPARE_RECREATE || (mode == PREPARE_CREATE_IF_NEEDED && !isHistoryFileValid()))
-    createInitialHistoryFile();
+  if (mode == PREPARE_RECREATE)
+    createInitialHistoryFile(false);
+  else if (mode == PREPARE_CREATE_IF_NEEDED && !isHistoryFileValid())
+    createInitialHistoryFile(true);
 }
 
 bool ConsoleHistory::isHistoryFileValid() {
@@ -128,10 +130,16 @@ bool ConsoleHistory::isHistoryFileValid() {
   return fd.get() >= 0 && fstat(fd.get(), &st) == 0 && st.st_size == FILE_SIZE;
 }
 
-void ConsoleHistory::createInitialHistoryFile() {
+void ConsoleHistory::createInitialHistoryFile(bool onlyIfInvalid) {
   {
-    FileDescriptor fd(open(m_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd.get() >= 0) {
+    // Truncated under the lock that logAction takes, and only when still
+    // invalid, so a console that found the file missing never wipes a line
+    // another console has just written.
+    FileDescriptor fd(open(m_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    struct stat st;
+    if (fd.get() >= 0 && flock(fd.get(), LOCK_EX) == 0 &&
+        !(onlyIfInvalid && fstat(fd.get(), &st) == 0 && st.st_size == FILE_SIZE) &&
+        ftruncate(fd.get(), 0) == 0) {
       char content[FILE_SIZE];
       for (int i = 0; i < LINE_COUNT; ++i) memcpy(content + i * LINE_LENGTH, PLACEHOLDER_LINE, LINE_LENGTH);
       writeAllAt(fd.get(), content, sizeof(content), 0);

@@ -62,7 +62,9 @@ class ConsoleHistory {
   bool isHistoryFileValid();
   // Writes the placeholder content (created with mode 0600), then forces the
   // mode; failures are written to standard error, nothing is raised.
-  void createInitialHistoryFile();
+  // Writes the placeholder lines; with onlyIfInvalid, leaves a file that
+  // has meanwhile become valid as it is.
+  void createInitialHistoryFile(bool onlyIfInvalid);
   // Forces mode 0600; failures are written to standard error.
   void validateAndAdjustPermissions();
   // Writes the text of the current system error and a newline to standard error.

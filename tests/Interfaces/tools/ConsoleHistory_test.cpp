@@ -175,6 +175,19 @@ TEST_F(ConsoleHistoryFile, AnotherUserIsRefused) {
   EXPECT_EQ(error, 91007);
 }
 
+// A console that found the file missing and creates it after another console
+// has created it and recorded a line keeps that line; recreating wipes it.
+TEST_F(ConsoleHistoryFile, LateCreationKeepsALineJustRecorded) {
+  ConsoleHistory first, second;
+  first.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_CREATE_IF_NEEDED);
+  second.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_READ);
+  first.logAction(stamp(1).c_str(), 0, "", "first");
+  second.createInitialHistoryFile(true);
+  EXPECT_EQ(line(0).substr(0, 26), stamp(1));
+  second.createInitialHistoryFile(false);
+  EXPECT_EQ(line(0), kPlaceholder);
+}
+
 // Two writers at once: every line stays whole and no entry is lost.
 TEST_F(ConsoleHistoryFile, ConcurrentRecordingKeepsEveryLine) {
   {
