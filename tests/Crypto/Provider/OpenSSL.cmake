@@ -1,6 +1,7 @@
-# Tests of the OpenSSL binding (paths relative to tests/).
+# Tests of the OpenSSL binding and provider (paths relative to tests/).
 target_sources(crypto_tests PRIVATE
   Crypto/Provider/OpenSSL/OpenSSL_test.cpp
+  Crypto/Provider/OpenSSL/OpenSSLProvider_test.cpp
 )
 
 # Two stand-in TLS libraries made from the binding's own function list:

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 #include "BasisClient/Synchronization/SystemMutex.hpp"
 #include "duz/allocator"
@@ -54,6 +55,7 @@ struct ENGINE;
 struct RSA;
 struct PKCS12;
 struct GENERAL_NAMES;
+struct BIGNUM;
 struct STACK;
 typedef int (*verify_callback)(int, X509_STORE_CTX*);
 typedef int (*password_callback)(char*, int, int, void*);

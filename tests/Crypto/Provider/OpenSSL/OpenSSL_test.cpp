@@ -21,6 +21,7 @@
 #include "Crypto/Allocator.hpp"
 #include "Crypto/Common/Exception.hpp"
 #include "Crypto/Provider/OpenSSL/OpenSSL.hpp"
+#include "Crypto/support/trace_capture.h"
 #include "Crypto/Trace.hpp"
 #include "duz/exception"
 #include "support/environment.h"
@@ -32,29 +33,7 @@ using Crypto::Provider::OpenSSL;
 namespace ossl = Crypto::Provider::ossl;
 using veldra_test::hex;
 
-// Collects TRACE_CRYPTO at the given level for the scope; traced() gives
-// each statement as "<level>: <text>".
-class TraceCapture {
- public:
-  explicit TraceCapture(Diagnose::TraceLevel level)
-      : recording_(TRACE_BASIS.m_Topic.getActiveLevel()), level_(TRACE_CRYPTO.m_Topic.setGlobalLevel(level)) {}
-  ~TraceCapture() { TRACE_CRYPTO.m_Topic.setGlobalLevel(level_); }
-  std::string traced() {
-    std::lock_guard<std::mutex> lock(recording_.handler->m);
-    std::string s;
-    bool start = true;
-    for (const auto& c : recording_.handler->chunks) {
-      if (start) s += std::to_string(c.level) + ": ";
-      s += c.text;
-      start = !c.text.empty() && c.text.back() == '\n';
-    }
-    return s;
-  }
-
- private:
-  basis_test::ScopedTraceRecorder recording_;
-  int8_t level_;
-};
+using crypto_test::TraceCapture;
 
 // The exception throwInitError raises: number and short text.
 struct Raised {
@@ -113,9 +92,10 @@ TEST(OpenSSLBinding, ProcessInstanceBindsTheMachinesOpenSSL3) {
 #undef F
   // 141 functions, of which the two cipher-context ones are replaced by
   // their _new/_free forms, and 7 of the current generation only; 6 are
-  // legacy-only.
-  EXPECT_EQ(entries, 148);
-  EXPECT_EQ(bound, 148 - 6);
+  // legacy-only. The certificate classes add 13 (5 of the current
+  // generation only).
+  EXPECT_EQ(entries, 148 + 13);
+  EXPECT_EQ(bound, 148 + 13 - 6);
 }
 
 TEST(OpenSSLBinding, CallsReachTheLibrary) {
