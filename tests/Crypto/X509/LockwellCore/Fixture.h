@@ -96,6 +96,7 @@ inline ino_t inodeOf(const std::string& path) {
 class PseStoreTest : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
+    failure_.clear();
     if (lwl_test::opensslProgram().empty()) return;
     pki_ = new lwl_test::Pki;
     if (!pki_->make()) failure_ = pki_->error();
