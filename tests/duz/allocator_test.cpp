@@ -391,6 +391,27 @@ TEST(DuzMallocAllocator, WithoutHostEveryAllocatorIsTheRoot) {
   }
 }
 
+// The front end serves the root with malloc and free directly: it finds the
+// root by its room, and the blocks are interchangeable with malloc's (ASan
+// reports a mismatch otherwise); a child still goes through its interface.
+TEST(DuzMallocAllocator, RootFrontEndBlocksAreMallocBlocks) {
+  duz::allocator& root = duz::allocator::global_allocator();
+  ASSERT_EQ(static_cast<void*>(&root), static_cast<void*>(duz::impl::malloc_root_room));
+  void* a = root.allocate(0);
+  ASSERT_NE(a, nullptr);
+  std::free(a);
+  void* b = std::malloc(24);
+  root.deallocate(b);
+  void* c = root.allocateNoThrow(100);
+  std::memset(c, 1, 100);
+  root.deallocate(c);
+  root.deallocate(nullptr);
+  duz::allocator_handle child = root.createBlockAllocator("child", 64, duz::TC_INHERIT_FROM_PARENT);
+  void* d = child->allocate(8);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(d) % 64, 0u) << "the child's own alignment";
+  child->deallocate(d);
+}
+
 TEST(DuzMallocAllocator, BlockAllocatorAlignment) {
   duz::allocator& root = duz::allocator::global_allocator();
   struct Case {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -81,6 +82,29 @@ TEST(Hash, IntMatchesTheMinimalStandardGenerator) {
     int32_t x = static_cast<int32_t>(y ^ 0xDEADBEEFu);
     uint64_t expect = (16807ull * y) % 2147483647ull;
     ASSERT_EQ(duz::hash<int>()(x), expect) << x;
+  }
+}
+
+// The hash is computed in 64 bits; its values are Schrage's 32-bit steps
+// for every input, the negative y (where the two forms differ most) and the
+// edges of Schrage's quotient included.
+TEST(Hash, IntEqualsSchragesSteps) {
+  auto schrage = [](uint32_t x) {
+    int32_t y = static_cast<int32_t>(x ^ 0xDEADBEEFu);
+    int32_t q = y / 127773, r = y % 127773;
+    int32_t h = 16807 * r - 2836 * q;
+    if (h < 0) h += 2147483647;
+    return static_cast<uint32_t>(h);
+  };
+  std::vector<int32_t> ys = {INT32_MIN, INT32_MIN + 1, -2147483647 + 1, -1, 0, 1, 2147483646,
+                             INT32_MAX};
+  for (int32_t k = -16807; k <= 16807; k += 1201)
+    for (int32_t d = -1; d <= 1; ++d) ys.push_back(k * 127773 + d);
+  std::mt19937 rng(11);
+  for (int i = 0; i < 200000; ++i) ys.push_back(static_cast<int32_t>(rng()));
+  for (int32_t y : ys) {
+    uint32_t x = static_cast<uint32_t>(y) ^ 0xDEADBEEFu;
+    ASSERT_EQ(duz::hash<unsigned int>()(x), schrage(x)) << y;
   }
 }
 

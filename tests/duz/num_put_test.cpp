@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
+#include <ios>
+#include <sstream>
 #include <string>
 
 #include "num_put_test_util.h"
@@ -258,6 +260,58 @@ TEST(NumericPunctuationTexts, ClassicNamesReplaceWhatTheStringHeld) {
   EXPECT_EQ(0, std::wcscmp(L"false", wt.c_str()));
   w.grouping(g);
   EXPECT_TRUE(g.empty());
+}
+
+// A put area of `room` characters; what does not fit goes through overflow.
+class RoomBuf : public duz::streambuf {
+ public:
+  explicit RoomBuf(size_t room) { setp(area_, area_ + room); }
+  std::string text() { return std::string(pbase(), pptr()) + spill_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c != -1) spill_ += static_cast<char>(c);
+    return c;
+  }
+
+ private:
+  char area_[64];
+  std::string spill_;
+};
+
+// The texts of every length, written into put areas that hold all of them,
+// exactly all, one less or nothing, equal what std::ostream writes in the
+// classic locale under the same flags.
+TEST(NumPutPutArea, TextsOfEveryLengthAgainstTheStandardStream) {
+  const long long values[] = {0, 7, -7, 42, 999, -1000, 123456, 9999999, -12345678, 123456789,
+                              INT_MIN, INT_MAX, 99999999999LL, -1234567890123LL,
+                              999999999999999LL, LLONG_MIN, LLONG_MAX};
+  const int32_t flag_sets[] = {dec, dec | showpos, hex | showbase, oct | showbase,
+                               hex | showbase | upper | showpos};
+  const int widths[] = {0, 1, 21};
+  const duz::num_put<char>& f =
+      duz::use_facet<duz::num_put<char> >(numtest::classicWithFacets<char>());
+  for (long long v : values)
+    for (int32_t flags : flag_sets)
+      for (int width : widths) {
+        // Zero under showbase has texts of its own here ("0x0", "00").
+        if (v == 0 && (flags & showbase)) continue;
+        std::ostringstream want_os;
+        want_os.flags(std::ios_base::fmtflags(flags));
+        want_os.width(width);
+        want_os.fill('*');
+        want_os << v;
+        const std::string want = want_os.str();
+        for (size_t room : {want.size() + 3, want.size(), want.size() - 1, size_t(0)}) {
+          Ios io(numtest::classicWithFacets<char>());
+          io.flags(duz::impl::IosFmtflags(flags));
+          io.width(width);
+          RoomBuf sb(room);
+          EXPECT_FALSE(f.put(duz::ostreambuf_iterator<char>(&sb), io, '*', v).failed());
+          EXPECT_EQ(want, sb.text()) << v << " flags " << flags << " width " << width
+                                     << " room " << room;
+        }
+      }
 }
 
 TEST(NumPutFacet, Lookup) {

@@ -301,6 +301,34 @@ TEST_F(TimePutTest, PatternPutMatchesOneDirectiveAtATime) {
   }
 }
 
+// The numbers of the usual pattern at the edges of the ranges the pattern
+// form writes from the pair table, and outside them: the same text as one
+// put per directive, for both character types.
+TEST_F(TimePutTest, PatternPutNumbersAtTheirRangeEdges) {
+  const std::string pattern = "%Y-%m-%d %H:%M:%S|%#d";
+  const int fields[] = {-2147483647 - 1, -10, -1, 0, 9, 10, 99, 100, 2147483647};
+  const int years[] = {-2147483647 - 1, -1901, -1900, -901, -900, 99, 8099, 8100, 2147483647};
+  for (int v : fields)
+    for (int y : years) {
+      tm t = jan2();
+      t.tm_sec = t.tm_min = t.tm_hour = t.tm_mday = v;
+      t.tm_mon = v == 2147483647 || v == -2147483647 - 1 ? v : v - 1;
+      t.tm_year = y;
+      std::string want;
+      std::wstring wide_want;
+      for (const char* f : {"Y-", "m-", "d ", "H:", "M:", "S|"}) {
+        want += put(t, f[0]) + f[1];
+        wide_want += wput(t, f[0]) + wchar_t(f[1]);
+      }
+      want += put(t, 'd', '#');
+      wide_want += wput(t, 'd', '#');
+      EXPECT_EQ(want, putPattern(t, pattern)) << v << " " << y;
+      OutBuf<wchar_t> wout;
+      wput_.put(&wout, ios_, L' ', &t, pattern.data(), pattern.data() + pattern.size());
+      EXPECT_TRUE(wide_want == wout.text) << v << " " << y;
+    }
+}
+
 // A facet class with a do_put of its own gets every directive of a pattern.
 TEST_F(TimePutTest, PatternPutGoesThroughAnOverridingDoPut) {
   class Upper : public duz::time_put<char> {

@@ -288,6 +288,61 @@ TEST(UnicodeAgainstIconv, EveryScalarValue) {
   EXPECT_EQ(bytes, text8.size() - 1);
 }
 
+// Runs of one-, two-, three- and four-byte characters of every length up to
+// twenty, so that each mix of lengths meets every place of a sixteen-unit
+// (or sixteen-byte) window, converted with the byte shuffle and with the
+// unit-by-unit stores: both give what iconv gives, in both directions and
+// the unit layouts.
+TEST(UnicodeAgainstIconv, RunsOfEveryLengthBothStorePaths) {
+  std::mt19937 rng(33);
+  const std::uint32_t firsts[] = {0x21, 0xE0, 0x3B1, 0x4E00, 0x1F600};
+  Points text;
+  while (text.size() < 6000) {
+    std::uint32_t base = firsts[rng() % 5];
+    unsigned n = 1 + rng() % 20;
+    for (unsigned i = 0; i < n; ++i) text.push_back(base + rng() % 64);
+  }
+  bool ok = false;
+  Bytes text8 = iconvAll("UTF-8", "UCS-4LE", le32(text), &ok);
+  ASSERT_TRUE(ok);
+  Bytes le16 = iconvAll("UTF-16LE", "UTF-8", text8, &ok);
+  ASSERT_TRUE(ok);
+  Bytes be16 = iconvAll("UTF-16BE", "UTF-8", text8, &ok);
+  ASSERT_TRUE(ok);
+  const Units units = fromPairs(le16, true);
+  const bool saved = duz::UC::impl::g_shuffle;
+  for (bool shuffle : {false, true}) {
+    duz::UC::impl::g_shuffle = shuffle;
+    // Starting a character later shifts every window.
+    for (std::size_t skip = 0; skip < 20; ++skip) {
+      std::size_t skip16 = 0, skip8 = 0;
+      for (std::size_t c = 0; c < skip; ++c) {
+        skip16 += text[c] > 0xFFFF ? 2 : 1;
+        skip8 += text[c] < 0x80 ? 1 : text[c] < 0x800 ? 2 : text[c] < 0x10000 ? 3 : 4;
+      }
+      const Bytes want(text8.begin() + skip8, text8.end());
+      Outcome<std::uint8_t> native = run(kFrom16, Units(units.begin() + skip16, units.end()), want.size());
+      EXPECT_EQ(native.result, Success);
+      EXPECT_TRUE(native.out == want) << "shuffle " << shuffle << " skip " << skip;
+      EXPECT_TRUE(run(from16Pairs(true), Bytes(le16.begin() + 2 * skip16, le16.end()), want.size()).out ==
+                  want)
+          << "LE pairs, shuffle " << shuffle << " skip " << skip;
+      EXPECT_TRUE(run(from16Pairs(false), Bytes(be16.begin() + 2 * skip16, be16.end()), want.size()).out ==
+                  want)
+          << "BE pairs, shuffle " << shuffle << " skip " << skip;
+      // And back: the same runs read into UTF-16.
+      const Units want16(units.begin() + skip16, units.end());
+      Outcome<std::uint16_t> back = run(kTo16, want, want16.size());
+      EXPECT_EQ(back.result, Success);
+      EXPECT_TRUE(back.out == want16) << "to UTF-16, shuffle " << shuffle << " skip " << skip;
+      EXPECT_TRUE(run(to16Pairs(false), want, 2 * want16.size()).out ==
+                  Bytes(be16.begin() + 2 * skip16, be16.end()))
+          << "to BE pairs, shuffle " << shuffle << " skip " << skip;
+    }
+  }
+  duz::UC::impl::g_shuffle = saved;
+}
+
 // ---- lenient reading --------------------------------------------------------
 
 struct ReadCase {

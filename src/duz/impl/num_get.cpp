@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <type_traits>
+#include <typeinfo>
 
 #include "duz/conversion"
 #include "duz/ctype"
@@ -249,8 +250,13 @@ InIt<C> doGetInteger(allocator& ma, InIt<C>& it, InIt<C>& end, ios_base& io, Ios
   } else {
     const numpunct<C>& np = use_facet<numpunct<C> >(loc);
     string grouping(ma);
-    np.grouping(grouping);
-    C const sep_sgn = np.thousands_sep();
+    C sep_sgn = C();
+    // The classic facet itself (not a class derived from it) groups
+    // nothing, and without grouping the separator is not read.
+    if (typeid(np) != typeid(numpunct<C>)) {
+      np.grouping(grouping);
+      sep_sgn = np.thousands_sep();
+    }
     state = getInteger(it, end, base_or_zero >> 2, val, base_or_zero & 1, (base_or_zero & 2) != 0,
                        sep_sgn, grouping)
                 ? _S_goodbit

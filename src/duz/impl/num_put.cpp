@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <typeinfo>
 
 #include "duz/ctype"
 #include "duz/numpunct"
@@ -110,6 +111,61 @@ OutIt copyFloatAndFill(OutIt itr, const C* text, size_t len, size_t pad, IosFmtf
   return copyAndFill(itr, text, len, pad, flg, fill_ch, split);
 }
 
+// Copies n characters, n > 0; texts of a number are short, and for bytes
+// the common lengths take two overlapping moves instead of a memcpy call.
+inline void copyShort(char* to, const char* from, size_t n) {
+  if (n >= 8) {
+    if (n > 32) {
+      std::memcpy(to, from, n);
+    } else if (n >= 16) {
+      std::memcpy(to, from, 16);
+      std::memcpy(to + n - 16, from + n - 16, 16);
+    } else {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    }
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+inline void copyShort(wchar_t* to, const wchar_t* from, size_t n) {
+  std::memcpy(to, from, n * sizeof(wchar_t));
+}
+
+// Writes [text, text + len), len > 0: into the put area at once when it
+// has room for all of it, else as duz::copy does.
+template <class C, class Tr>
+inline __attribute__((always_inline)) ostreambuf_iterator<C, Tr> putText(
+    ostreambuf_iterator<C, Tr> itr, const C* text, size_t len) {
+  if (!itr.failed())
+    if (C* to = itr.rdbuf()->out_take_(streamsize(len))) {
+      copyShort(to, text, len);
+      return itr;
+    }
+  return duz::copy(text, text + len, itr);
+}
+template <class C, class OutIt>
+OutIt putText(OutIt itr, const C* text, size_t len) {
+  return duz::copy(text, text + len, itr);
+}
+
+// The grouping of np into out. The classic facet itself (not a class
+// derived from it) groups nothing: its answer is known without the virtual
+// call and the string.
+template <class C>
+bool isClassic(const numpunct<C>& np) {
+  return typeid(np) == typeid(numpunct<C>);
+}
+template <class C>
+void groupingOf(const numpunct<C>& np, string& out) {
+  if (!isClassic(np)) np.grouping(out);
+}
+
 // Writes the digit text [p_buf, i_end) with grouping, width and fill.
 template <class C, class OutIt>
 OutIt putInteger(allocator& ma, const char* p_buf, const char* i_end, OutIt itr, ios_base& io_bas,
@@ -117,7 +173,7 @@ OutIt putInteger(allocator& ma, const char* p_buf, const char* i_end, OutIt itr,
   const locale loc = io_bas.getloc();
   const numpunct<C>& np = use_facet<numpunct<C> >(loc);
   string group_str(ma);
-  np.grouping(group_str);
+  groupingOf(np, group_str);
   typename TextOf<C>::type tx(loc);
   C const plus = tx.widen('+');
   C const minus = tx.widen('-');
@@ -139,7 +195,7 @@ OutIt putInteger(allocator& ma, const char* p_buf, const char* i_end, OutIt itr,
     text = wbuf;
   }
   size_t const pad = takePadding(io_bas, len);
-  if (pad == 0) return duz::copy(text, text + len, itr);
+  if (pad == 0) return putText(itr, text, len);
   return copyIntegerAndFill(itr, text, len, pad, flg, fill_ch, plus, minus);
 }
 
@@ -149,6 +205,9 @@ OutIt doPutInteger(allocator& ma, OutIt itr, ios_base& io_bas, C fill_ch, T val)
   char* const end = buf + sizeof buf;
   IosFmtflags const flg = io_bas.flags();
   const char* first = writeIntegerBackward(end, flg, val);
+  // Bytes without width under the classic punctuation: the text as it is.
+  if (sizeof(C) == 1 && io_bas.width() == 0 && isClassic(use_facet<numpunct<C> >(io_bas.getloc())))
+    return putText(itr, reinterpret_cast<const C*>(first), static_cast<size_t>(end - first));
   return putInteger(ma, first, end, itr, io_bas, flg, fill_ch);
 }
 

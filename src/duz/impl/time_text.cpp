@@ -394,6 +394,39 @@ char* time_stamp::c_str(char* buf, unsigned int length, time_formats fmt) const 
     return buf;
   }
   const uint64_t s = seconds();
+  // ISO into a buffer with room for every form of it (28 with the
+  // microseconds): the same text as the general path below, written at
+  // once from the two-digit table.
+  if (fmt == ISO && len >= 28 && s / SEC_PER_DAY < DATE_max) {
+    uint32_t y, m, d;
+    impl::day2ymd(static_cast<uint32_t>(s / SEC_PER_DAY), y, m, d);
+    const uint32_t sod = static_cast<uint32_t>(s % SEC_PER_DAY);
+    const uint32_t hh = sod / 3600, mm = sod / 60 % 60, ss = sod % 60;
+    auto pair = [](char* at, uint32_t v) { std::memcpy(at, impl::conv::digit_pairs + 2 * v, 2); };
+    pair(buf, y / 100);
+    pair(buf + 2, y % 100);
+    buf[4] = '-';
+    pair(buf + 5, m);
+    buf[7] = '-';
+    pair(buf + 8, d);
+    buf[10] = ' ';
+    pair(buf + 11, hh);
+    buf[13] = ':';
+    pair(buf + 14, mm);
+    buf[16] = ':';
+    pair(buf + 17, ss);
+    const uint32_t us = micros();
+    if (us == 0) {
+      buf[19] = '\0';
+      return buf;
+    }
+    buf[19] = '.';
+    pair(buf + 20, us / 10000);
+    pair(buf + 22, us / 100 % 100);
+    pair(buf + 24, us % 100);
+    buf[26] = '\0';
+    return buf;
+  }
   char* p = impl::date2string(static_cast<uint32_t>(s / SEC_PER_DAY), buf, len, fmt);
   if (p == nullptr) return nullptr;
   *p++ = fmt == ISO ? ' ' : '-';

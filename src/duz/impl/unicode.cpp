@@ -29,6 +29,7 @@
 #if defined(__SSE2__) && !defined(DUZ_UNICODE_PORTABLE)
 #define DUZ_UNICODE_SSE2 1
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 namespace duz {
@@ -72,6 +73,23 @@ const std::uint32_t kReplacement = 0xFFFDu;
 // Below this many characters of guaranteed room the careful step is cheaper
 // than setting up a block.
 const std::ptrdiff_t kMinBlock = 16;
+
+}  // namespace
+
+namespace impl {
+// Read by the blocks between UTF-16 and UTF-8: pack the output with the
+// SSSE3 shuffle (the processor has it) or store it unit by unit (SSE2).
+// Tests switch it to reach both.
+bool g_shuffle =
+#if defined(DUZ_UNICODE_SSE2)
+    __builtin_cpu_supports("ssse3");
+#else
+    false;
+#endif
+}  // namespace impl
+
+namespace {
+using impl::g_shuffle;
 
 inline bool isHighSurrogate(std::uint32_t u) { return u - 0xD800u < 0x400u; }
 inline bool isLowSurrogate(std::uint32_t u) { return u - 0xDC00u < 0x400u; }
@@ -294,12 +312,118 @@ inline void bytesOfEight(__m128i u, __m128i prev, __m128i high, __m128i low, __m
   }
 }
 
+// Where the processor has SSSE3 (asked once), the sixteen units' bytes are
+// packed four units at a time with a byte shuffle instead of sixteen
+// stores. A table row per four lengths (0-3, two bits each) lists the bytes
+// to keep from the four 32-bit words.
+struct CompactTable {
+  std::uint8_t row[256][16];
+};
+constexpr CompactTable makeCompactTable() {
+  CompactTable t{};
+  for (int i = 0; i < 256; ++i) {
+    int k = 0;
+    for (int unit = 0; unit < 4; ++unit)
+      for (int b = 0; b < ((i >> (2 * unit)) & 3); ++b) t.row[i][k++] = static_cast<std::uint8_t>(4 * unit + b);
+    for (; k < 16; ++k) t.row[i][k] = 0x80;  // a zero byte
+  }
+  return t;
+}
+alignas(16) constexpr CompactTable kCompact = makeCompactTable();
+
+// Stores the bytes of the four word vectors (four units each, text order)
+// at dest; len holds each unit's length, sum the running totals. Stores up
+// to sixteen bytes past the start of the last group's bytes.
+__attribute__((target("ssse3"))) void storeCompact(const __m128i* words, __m128i len, __m128i sum,
+                                                  utf8* dest) {
+  // Per group: len0 + 4 len1 + 16 len2 + 64 len3.
+  __m128i idx = _mm_madd_epi16(_mm_maddubs_epi16(len, _mm_set1_epi16(0x0401)),
+                               _mm_set1_epi32(0x00100001));
+  alignas(16) std::uint32_t row[4];
+  alignas(16) std::uint8_t at[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(row), idx);
+  _mm_store_si128(reinterpret_cast<__m128i*>(at), sum);
+  const std::uint8_t start[4] = {0, at[3], at[7], at[11]};
+  for (int g = 0; g < 4; ++g)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + start[g]),
+                     _mm_shuffle_epi8(words[g], _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                    kCompact.row[row[g]]))));
+}
+
+// The other way, a table row per eight lanes of 16-bit units: the bytes of
+// the lanes whose bit is set, in order.
+struct SelectTable {
+  std::uint8_t row[256][16];
+};
+constexpr SelectTable makeSelectTable() {
+  SelectTable t{};
+  for (int i = 0; i < 256; ++i) {
+    int k = 0;
+    for (int lane = 0; lane < 8; ++lane)
+      if ((i >> lane) & 1) {
+        t.row[i][k++] = static_cast<std::uint8_t>(2 * lane);
+        t.row[i][k++] = static_cast<std::uint8_t>(2 * lane + 1);
+      }
+    for (; k < 16; ++k) t.row[i][k] = 0x80;
+  }
+  return t;
+}
+alignas(16) constexpr SelectTable kSelect = makeSelectTable();
+
+// Four lanes of two units each (32 bits): a row per four counts (0-2 units,
+// two bits each) lists the bytes of the units to keep.
+struct PairTable {
+  std::uint8_t row[256][16];
+};
+constexpr PairTable makePairTable() {
+  PairTable t{};
+  for (int i = 0; i < 256; ++i) {
+    int k = 0;
+    for (int lane = 0; lane < 4; ++lane) {
+      int const units = (i >> (2 * lane)) & 3;
+      for (int b = 0; b < 2 * units && b < 4; ++b) t.row[i][k++] = static_cast<std::uint8_t>(4 * lane + b);
+    }
+    for (; k < 16; ++k) t.row[i][k] = 0x80;
+  }
+  return t;
+}
+alignas(16) constexpr PairTable kPairs = makePairTable();
+
+// Stores the kept units of sixteen lanes of two units each (four vectors of
+// four lanes): count holds each lane's units (0-2) as bytes, sum their
+// running totals. Stores eight units from the start of the last group's
+// units at most.
+__attribute__((target("ssse3"))) void storePairs(const __m128i* both, __m128i count, __m128i sum,
+                                                unsigned char* dest) {
+  __m128i idx = _mm_madd_epi16(_mm_maddubs_epi16(count, _mm_set1_epi16(0x0401)),
+                               _mm_set1_epi32(0x00100001));
+  alignas(16) std::uint32_t row[4];
+  alignas(16) std::uint8_t at[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(row), idx);
+  _mm_store_si128(reinterpret_cast<__m128i*>(at), sum);
+  const unsigned start[4] = {0, at[3], at[7], at[11]};
+  for (int g = 0; g < 4; ++g)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + 2 * start[g]),
+                     _mm_shuffle_epi8(both[g], _mm_load_si128(reinterpret_cast<const __m128i*>(kPairs.row[row[g]]))));
+}
+
+// Stores the units of the lanes whose bit of keep is set, in order: lanes
+// 0-7 from lo, 8-15 from hi; n0 is the count of the first eight. Stores
+// sixteen units from dest at most.
+__attribute__((target("ssse3"))) void storeSelected(__m128i lo, __m128i hi, unsigned keep, unsigned n0,
+                                                   unsigned char* dest) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dest),
+                   _mm_shuffle_epi8(lo, _mm_load_si128(reinterpret_cast<const __m128i*>(kSelect.row[keep & 0xFF]))));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + 2 * n0),
+                   _mm_shuffle_epi8(hi, _mm_load_si128(reinterpret_cast<const __m128i*>(kSelect.row[keep >> 8]))));
+}
+
 // Converts sixteen units (see bytesOfEight) and stores each unit's bytes
 // at its offset; a later store overwrites what an earlier one left past
 // its own bytes, so the stores are independent. lastWaits: the last unit is
 // a high surrogate that is left out. Returns the bytes written; stores up
 // to three bytes past them.
-template <bool Pairs>
+template <bool Pairs, bool Shuffle>
 inline std::ptrdiff_t encodeSixteen(__m128i u0, __m128i u1, __m128i high0, __m128i high1,
                                     __m128i low0, __m128i low1, bool lastWaits, utf8* dest) {
   const __m128i zero = _mm_setzero_si128();
@@ -323,6 +447,10 @@ inline std::ptrdiff_t encodeSixteen(__m128i u0, __m128i u1, __m128i high0, __m12
   sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 2));
   sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 4));
   sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 8));
+  if (Shuffle) {
+    storeCompact(reinterpret_cast<const __m128i*>(words), len, sum, dest);
+    return static_cast<std::ptrdiff_t>(static_cast<unsigned>(_mm_extract_epi16(sum, 7)) >> 8);
+  }
   alignas(16) std::uint8_t offset[16];
   _mm_store_si128(reinterpret_cast<__m128i*>(offset), _mm_sub_epi8(sum, len));
   for (int i = 0; i < 16; ++i) std::memcpy(dest + offset[i], &words[i], 4);
@@ -335,7 +463,7 @@ inline std::ptrdiff_t encodeSixteen(__m128i u0, __m128i u1, __m128i high0, __m12
 // taken to the units converted and returns the bytes written, or returns 0
 // (the caller then takes eight at a time). May store up to three bytes past
 // the text written: the caller has room.
-template <class L>
+template <class L, bool Shuffle>
 inline std::ptrdiff_t sixteenFrom16(const typename L::Unit* src, utf8* dest, int& taken) {
   taken = 16;
 #if defined(DUZ_UNICODE_SSE2)
@@ -356,7 +484,7 @@ inline std::ptrdiff_t sixteenFrom16(const typename L::Unit* src, utf8* dest, int
   __m128i high = _mm_packs_epi16(high0, high1), low = _mm_packs_epi16(low0, low1);
   unsigned highBits = static_cast<unsigned>(_mm_movemask_epi8(high));
   if ((highBits | static_cast<unsigned>(_mm_movemask_epi8(low))) == 0)
-    return encodeSixteen<false>(u0, u1, zero, zero, zero, zero, false, dest);
+    return encodeSixteen<false, Shuffle>(u0, u1, zero, zero, zero, zero, false, dest);
   // Unit i is a low surrogate exactly when unit i-1 is a high one; a high
   // last unit waits for its partner.
   bool lastWaits = (highBits & 0x8000u) != 0;
@@ -366,7 +494,7 @@ inline std::ptrdiff_t sixteenFrom16(const typename L::Unit* src, utf8* dest, int
     high = _mm_srli_si128(_mm_slli_si128(high, 1), 1);
   }
   if (_mm_movemask_epi8(_mm_xor_si128(low, _mm_slli_si128(high, 1))) != 0) return 0;
-  return encodeSixteen<true>(u0, u1, high0, high1, low0, low1, lastWaits, dest);
+  return encodeSixteen<true, Shuffle>(u0, u1, high0, high1, low0, low1, lastWaits, dest);
 #else
   (void)src;
   (void)dest;
@@ -414,18 +542,18 @@ inline std::ptrdiff_t chunkFrom16(const typename L::Unit* src, utf8* dest, int& 
 
 // Converts [src, blockEnd) where the target holds 3 bytes per unit. A high
 // surrogate as the block's last unit is left for the careful step.
-template <class L>
+template <class L, bool Shuffle>
 void blockFrom16(const typename L::Unit*& src, const typename L::Unit* blockEnd,
                  utf8*& dest) {
   const typename L::Unit* s = src;
   utf8* d = dest;
   while (s < blockEnd) {
     const typename L::Unit* stop = blockEnd;
-    // Past the units a chunk converts, one more unit's room takes the bytes
-    // it may store past its text.
-    if (blockEnd - s >= 17) {
+    // Past the units a chunk converts, more units' room takes the bytes it
+    // may store past its text: sixteen bytes from at most 36 in.
+    if (blockEnd - s >= 18) {
       int taken = 0;
-      std::ptrdiff_t n = sixteenFrom16<L>(s, d, taken);
+      std::ptrdiff_t n = sixteenFrom16<L, Shuffle>(s, d, taken);
       if (n != 0) {
         s += taken;
         d += n;
@@ -473,7 +601,10 @@ ConversionResult from16(const typename L::Unit* src,
     std::ptrdiff_t fits = left<utf8>(dest, destEnd) / 3;
     if (fits < block) block = fits;
     if (block >= kMinBlock) {
-      blockFrom16<L>(src, src + block, dest);
+      if (g_shuffle)
+        blockFrom16<L, true>(src, src + block, dest);
+      else
+        blockFrom16<L, false>(src, src + block, dest);
       continue;
     }
     std::uint32_t c = L::get(src);
@@ -522,8 +653,8 @@ inline __m128i toLayout(__m128i lanes) {
 // exactly its continuation bytes (then the lenient sum is the plain bit
 // value), and no four-byte one outside U+10000-U+10FFFF. Returns the bytes
 // taken and sets units, or returns 0 and leaves the chunk to the sequential
-// steps. Stores up to seventeen units: the caller has room for them.
-template <class L>
+// steps. Stores up to twenty units: the caller has room for them.
+template <class L, bool Shuffle>
 inline std::ptrdiff_t chunkTo16(const utf8* src, typename L::Unit* dest, std::ptrdiff_t& units) {
 #if defined(DUZ_UNICODE_SSE2)
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
@@ -585,6 +716,13 @@ inline std::ptrdiff_t chunkTo16(const utf8* src, typename L::Unit* dest, std::pt
   // offset with the next lane that does, which overwrites it, so the
   // stores need no branch. Units never outnumber bytes: lane i stores at
   // most units i and i+1.
+  if (!four && Shuffle) {
+    __m128i first0 = L::bytesLE ? _mm_unpacklo_epi8(firstLo, firstHi) : _mm_unpacklo_epi8(firstHi, firstLo);
+    __m128i first1 = L::bytesLE ? _mm_unpackhi_epi8(firstLo, firstHi) : _mm_unpackhi_epi8(firstHi, firstLo);
+    storeSelected(first0, first1, endBits, static_cast<unsigned>(__builtin_popcount(endBits & 0xFFu)),
+                  reinterpret_cast<unsigned char*>(dest));
+    return taken;
+  }
   if (!four) {
     alignas(16) std::uint16_t first[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(first),
@@ -622,6 +760,10 @@ inline std::ptrdiff_t chunkTo16(const utf8* src, typename L::Unit* dest, std::pt
   _mm_store_si128(reinterpret_cast<__m128i*>(both + 4), _mm_unpackhi_epi16(first0, second0));
   _mm_store_si128(reinterpret_cast<__m128i*>(both + 8), _mm_unpacklo_epi16(first1, second1));
   _mm_store_si128(reinterpret_cast<__m128i*>(both + 12), _mm_unpackhi_epi16(first1, second1));
+  if (Shuffle) {
+    storePairs(reinterpret_cast<const __m128i*>(both), count, sum, reinterpret_cast<unsigned char*>(dest));
+    return taken;
+  }
   for (unsigned i = 0; i < 16; ++i) std::memcpy(dest + offset[i], &both[i], 4);
   return taken;
 #else
@@ -649,7 +791,7 @@ inline typename L::Unit* putUnits(typename L::Unit* d, std::uint32_t c) {
 // Converts the sequences that lie wholly in [src, blockEnd) where the target
 // holds one unit per byte (no sequence gives more units than it has bytes).
 // Stops at a byte that starts no character or a sequence cut by blockEnd.
-template <class L>
+template <class L, bool Shuffle>
 void blockTo16(const utf8*& src, const utf8* blockEnd,
                typename L::Unit*& dest) {
   const utf8* s = src;
@@ -662,9 +804,9 @@ void blockTo16(const utf8*& src, const utf8* blockEnd,
   // four bytes, so four units of room, remain. The last bytes of the block
   // are left to the caller's careful step.
   while (blockEnd - s >= 4) {
-    if (blockEnd - s >= 17) {
+    if (blockEnd - s >= 20) {
       std::ptrdiff_t units = 0;
-      std::ptrdiff_t taken = chunkTo16<L>(s, d, units);
+      std::ptrdiff_t taken = chunkTo16<L, Shuffle>(s, d, units);
       if (taken != 0) {
         s += taken;
         d += units;
@@ -703,7 +845,10 @@ ConversionResult to16(const utf8* src, const utf8* srcEnd, const utf8*& srcAt,
     if (fits < block) block = fits;
     if (block >= kMinBlock) {
       const utf8* before = src;
-      blockTo16<L>(src, src + block, dest);
+      if (g_shuffle)
+        blockTo16<L, true>(src, src + block, dest);
+      else
+        blockTo16<L, false>(src, src + block, dest);
       if (src != before) continue;
     }
     unsigned len = 0;

@@ -65,11 +65,22 @@ import_provider* get_import() {
 
 // ---- DuzMallocAllocator -----------------------------------------------------
 
+}  // namespace duz_extern
+
+namespace duz {
+namespace impl {
+alignas(duz_extern::DuzMallocAllocator) unsigned char
+    malloc_root_room[sizeof(duz_extern::DuzMallocAllocator)];
+}  // namespace impl
+}  // namespace duz
+
+namespace duz_extern {
+
 DuzMallocAllocator& DuzMallocAllocator::root() {
-  // Never destroyed: exceptions may be raised and freed during exit.
-  alignas(DuzMallocAllocator) static unsigned char storage[sizeof(DuzMallocAllocator)];
+  // Never destroyed: exceptions may be raised and freed during exit. The
+  // front end knows the room (duz::impl::malloc_root_room) by its address.
   static DuzMallocAllocator* const instance =
-      new (storage) DuzMallocAllocator("DuzMallocAllocator", nullptr, 0);
+      new (duz::impl::malloc_root_room) DuzMallocAllocator("DuzMallocAllocator", nullptr, 0);
   return *instance;
 }
 

@@ -388,6 +388,33 @@ ostreambuf_iterator<C> putPattern(allocator& ma, ostreambuf_iterator<C> s, ios_b
       if (++p == pattern_end) break;
     }
     const char format = *p++;
+    if (modifier == 0) {
+      // The numbers of the usual patterns in their common ranges, straight
+      // from the pair table: the text writeDirective gives them.
+      long long v = -1;
+      size_t digits = 2;
+      switch (format) {
+        case 'd': v = t->tm_mday; break;
+        case 'H': v = t->tm_hour; break;
+        case 'M': v = t->tm_min; break;
+        case 'S': v = t->tm_sec; break;
+        case 'm': v = static_cast<long long>(t->tm_mon) + 1; break;
+        case 'Y':
+          v = static_cast<long long>(t->tm_year) + 1900;
+          digits = 4;
+          if (v < 1000 || v > 9999) v = -1;
+          break;
+        default: break;
+      }
+      if (v >= 0 && (digits == 4 || v < 100)) {
+        const char* pair = conv::digit_pairs + 2 * (digits == 4 ? v / 100 : v);
+        const char* low = conv::digit_pairs + 2 * (v % 100);
+        const C text[4] = {C(pair[0]), C(pair[1]), C(low[0]), C(low[1])};
+        if (digits > pending.room()) flush();
+        pending.append(digits == 4 ? text : text + 2, digits);
+        continue;
+      }
+    }
     ShortText<C> piece;
     writeDirective(piece, ct, format, modifier, table, t, 0);
     if (piece.overflowed()) {
