@@ -168,3 +168,44 @@ LWL_API int32_t SsfCerttoASN1(const LWL_Certificate* cert, unsigned char** der, 
   *derL = static_cast<uint32_t>(n);
   return LWL_OK;
 }
+
+namespace {
+LWL_DName* copyName(const X509_NAME* name, const char* fn) {
+  if (name == nullptr) {
+    fail(LWL_ERR_ARGUMENT, fn, "no certificate");
+    return nullptr;
+  }
+  lwl::NamePtr copy(X509_NAME_dup(name));
+  LWL_DName* d = copy ? new (std::nothrow) LWL_DName{copy.get()} : nullptr;
+  if (d == nullptr) {
+    fail(LWL_ERR_NOMEMORY, fn, "out of memory");
+    return nullptr;
+  }
+  copy.release();
+  return d;
+}
+}  // namespace
+
+LWL_API LWL_DName* aux_get_subject_of_Certificate(const LWL_Certificate* cert) {
+  return copyName(cert != nullptr ? X509_get_subject_name(cert->x509) : nullptr, "aux_get_subject_of_Certificate");
+}
+
+LWL_API LWL_DName* aux_get_issuer_of_Certificate(const LWL_Certificate* cert) {
+  return copyName(cert != nullptr ? X509_get_issuer_name(cert->x509) : nullptr, "aux_get_issuer_of_Certificate");
+}
+
+LWL_API char* aux_DName2Name(const LWL_DName* name) {
+  if (name == nullptr) {
+    fail(LWL_ERR_ARGUMENT, "aux_DName2Name", "no name");
+    return nullptr;
+  }
+  char* text = lwl::dupString(lwl::nameText(name->name));
+  if (text == nullptr) fail(LWL_ERR_NOMEMORY, "aux_DName2Name", "out of memory");
+  return text;
+}
+
+// 0 when both names are equal (OpenSSL's canonical comparison), else 1.
+LWL_API int32_t aux_cmp_DName(const LWL_DName* a, const LWL_DName* b) {
+  if (a == nullptr || b == nullptr) return a == b ? 0 : 1;
+  return X509_NAME_cmp(a->name, b->name) == 0 ? 0 : 1;
+}

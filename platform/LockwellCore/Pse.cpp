@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -245,6 +246,12 @@ LWL_API int32_t qorcr_get_pse(int32_t argc, char** argv, void*, uint32_t) {
       return fail(LWL_ERR_ARGUMENT, fn, "unknown option " + f);
     }
   }
+  // Test runs under emulation may cap the key size (key generation of 2048
+  // bits takes seconds there); only ever lowers it, never below 1024.
+  if (const char* cap = ::secure_getenv("QORCRYPTO_TEST_MAX_KEY_BITS")) {
+    long c = std::strtol(cap, nullptr, 10);
+    if (c >= 1024 && c < bits) bits = static_cast<int>(c);
+  }
   lwl::NamePtr subject = lwl::parseName(o.positional[0]);
   if (!subject) return fail(LWL_ERR_FORMAT, fn, "not a distinguished name: " + o.positional[0]);
   if (::access(path.c_str(), F_OK) == 0) return fail(LWL_ERR_FILE_ALREADY_EXISTS, fn, "PSE exists: " + path);
@@ -285,7 +292,10 @@ LWL_API int32_t qorcr_import_p12(int32_t argc, char** argv, const void* data, ui
   }
   int32_t problems = 0;
   if (!pse.key && !(keys != nullptr && *keys == "0")) problems |= LWL_IMPORT_NO_PRIVATE_KEY;
-  if (pse.own && !o.has("-a") && !lwl::chainVerifies(pse.own.get(), chain)) problems |= LWL_IMPORT_INVALID_CHAIN;
+  // The chain is checked from the own certificate or, in a file without
+  // key, from its first certificate.
+  X509* first = pse.own ? pse.own.get() : chain.empty() ? nullptr : chain.front().get();
+  if (first != nullptr && !o.has("-a") && !lwl::chainVerifies(first, chain)) problems |= LWL_IMPORT_INVALID_CHAIN;
   if (problems != 0) return fail(problems, fn, "certificate without private key, or invalid certificate chain");
   if (!pse.key && pse.own) pse.trusted.push_back(std::move(pse.own));
   if (o.has("-S"))
@@ -375,6 +385,28 @@ LWL_API int32_t SsfPutCertificate(s_SsfProfile* profile, const LWL_Certificate* 
     return fail(rc, fn, "cannot write PSE " + profile->path);
   }
   return LWL_OK;
+}
+
+// Removes a trusted certificate; the own certificate stays (it belongs to
+// the key).
+LWL_API int32_t SsfRemoveCertificate(s_SsfProfile* profile, const LWL_Certificate* cert) {
+  const char* fn = "SsfRemoveCertificate";
+  if (profile == nullptr || cert == nullptr) return fail(LWL_ERR_ARGUMENT, fn, "no PSE or no certificate");
+  lwl::Pse& pse = profile->pse;
+  for (size_t i = 0; i < pse.trusted.size(); ++i) {
+    if (X509_cmp(pse.trusted[i].get(), cert->x509) != 0) continue;
+    lwl::X509Ptr removed = std::move(pse.trusted[i]);
+    pse.trusted.erase(pse.trusted.begin() + static_cast<long>(i));
+    int32_t rc = lwl::savePse(profile->path, pse, false);
+    if (rc != LWL_OK) {
+      pse.trusted.insert(pse.trusted.begin() + static_cast<long>(i), std::move(removed));
+      return fail(rc, fn, "cannot write PSE " + profile->path);
+    }
+    return LWL_OK;
+  }
+  if (pse.own && X509_cmp(pse.own.get(), cert->x509) == 0)
+    return fail(LWL_ERR_FAILED, fn, "the own certificate cannot be removed");
+  return fail(LWL_ERR_NO_CERTIFICATE, fn, "no such certificate in the PSE");
 }
 
 LWL_API int32_t SsfGetCertificate(s_SsfProfile* profile, const SsfCertificateQuery* query, LWL_Certificate** cert) {

@@ -49,22 +49,11 @@ LWL_API int32_t SsfPutCertificateResponse(s_SsfProfile*, const unsigned char*, u
 LWL_API int32_t SsfGetCertificateRequest(s_SsfProfile*, unsigned char**, uint32_t*) {
   return LWL_NOT_SUPPORTED(SsfGetCertificateRequest);
 }
-LWL_API int32_t SsfRemoveCertificate(s_SsfProfile*, const LWL_Certificate*) {
-  return LWL_NOT_SUPPORTED(SsfRemoveCertificate);
-}
 LWL_API int32_t SsfEncode(const char*, uint32_t, const unsigned char*, uint32_t, unsigned char**, uint32_t*) {
   return LWL_NOT_SUPPORTED(SsfEncode);
 }
 LWL_API int32_t SsfCertfromASN1(const unsigned char*, uint32_t, LWL_Certificate**) {
   return LWL_NOT_SUPPORTED(SsfCertfromASN1);
-}
-LWL_API char* aux_DName2Name(const LWL_DName*) { return none<char>("aux_DName2Name"); }
-LWL_API int32_t aux_cmp_DName(const LWL_DName*, const LWL_DName*) { return LWL_NOT_SUPPORTED(aux_cmp_DName); }
-LWL_API LWL_DName* aux_get_issuer_of_Certificate(const LWL_Certificate*) {
-  return none<LWL_DName>("aux_get_issuer_of_Certificate");
-}
-LWL_API LWL_DName* aux_get_subject_of_Certificate(const LWL_Certificate*) {
-  return none<LWL_DName>("aux_get_subject_of_Certificate");
 }
 LWL_API int32_t qor_delete_memory_PSE(const char*) { return LWL_NOT_SUPPORTED(qor_delete_memory_PSE); }
 LWL_API int32_t qor_create_memory_PSE(char**) { return LWL_NOT_SUPPORTED(qor_create_memory_PSE); }

@@ -11,7 +11,9 @@
 #include "BasisClient/System/Environment.hpp"
 #include "Crypto/Allocator.hpp"
 #include "Crypto/Common/Exception.hpp"
+#include "Crypto/Configuration/DefaultConfiguration.hpp"
 #include "BasisClient/Diagnose/TraceStream.hpp"
+#include "Crypto/Provider/LockwellCore/LockwellCoreTrace.hpp"
 #include "Crypto/Trace.hpp"
 #include "duz/sstream"
 
@@ -23,22 +25,19 @@ namespace {
 const char kLibraryName[] = "libqorcrypto.so";
 const char kFipsSupportNote[] = "3029231";
 
-// One statement on topic at level, composed only when the topic admits it.
-#define LWL_TRACE(topic, level, text)                                                  \
-  do {                                                                                 \
-    if (Diagnose::TraceStream::isActive(topic, level)) {                                      \
-      Diagnose::TraceStream lwlTrace_(topic, level, __FILE__, __LINE__);      \
-      lwlTrace_ << text;                                                      \
-    }                                                                                  \
-  } while (0)
-
 // Guards creation and every load attempt.
 Synchronization::SystemMutex& initMutex() {
   static Synchronization::SystemMutex mutex;
   return mutex;
 }
 
-bool fipsOff() { return false; }
+// The configuration's FIPS switch. The configuration is read as it stands
+// (the library loads while it is being made); without one the switch is off,
+// its initial value.
+bool fipsEnabled() {
+  Crypto::ConfigurationHndl configuration = Crypto::DefaultConfiguration::getConfigurationHndl();
+  return configuration.is_valid() && configuration->lwlFipsEnabled();
+}
 
 // Why the file may not be loaded from the installer's place, or null: the
 // path must be absolute, and neither the file it resolves to nor that
@@ -71,7 +70,6 @@ void joinPath(duz::string& path, const char* part) {
 
 }  // namespace
 
-bool (*LockwellCoreLib::s_pFipsSwitch)() = fipsOff;
 LockwellCoreLib* LockwellCoreLib::s_pCryptoLib = nullptr;
 
 void* getProcAddress(void* lib, const char* name, bool& ok) {
@@ -221,7 +219,7 @@ bool LockwellCoreLib::load(const char* psedir) {
   bool ok = true;
   qorcr_set_property_int = reinterpret_cast<decltype(qorcr_set_property_int)>(::dlsym(m_hLib, "qorcr_set_property_int"));
   if (qorcr_set_property_int != nullptr)
-    qorcr_set_property_int(LWL_PROP_FIPS_ACTIVE, s_pFipsSwitch() ? 1 : 0);
+    qorcr_set_property_int(LWL_PROP_FIPS_ACTIVE, fipsEnabled() ? 1 : 0);
   qorcr_get_version = reinterpret_cast<decltype(qorcr_get_version)>(getProcAddress(m_hLib, "qorcr_get_version", ok));
   qorcr_init = reinterpret_cast<decltype(qorcr_init)>(getProcAddress(m_hLib, "qorcr_init", ok));
   qorcr_done = reinterpret_cast<decltype(qorcr_done)>(getProcAddress(m_hLib, "qorcr_done", ok));

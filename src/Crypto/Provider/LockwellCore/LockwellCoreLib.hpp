@@ -101,9 +101,6 @@ class LockwellCoreLib {
   // other values 1 with an error trace.
   static int32_t convertTraceLevel(Diagnose::TraceLevel level);
 
-  // The crypto configuration's switch of the library's FIPS 140-2 kernel,
-  // asked at every load; off until a configuration sets it.
-  static bool (*s_pFipsSwitch)();
 
  private:
   explicit LockwellCoreLib(duz::allocator& allocator);

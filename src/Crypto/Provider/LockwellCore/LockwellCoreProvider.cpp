@@ -5,6 +5,11 @@
 
 #include "BasisClient/Diagnose/AssertError.hpp"
 #include "BasisClient/Diagnose/TraceStream.hpp"
+#include "Crypto/Configuration/Configuration.hpp"
+#include "Crypto/Provider/LockwellCore/LockwellCoreTrace.hpp"
+#include "Crypto/X509/LockwellCore/Certificate.hpp"
+#include "Crypto/X509/LockwellCore/FileBasedCertificateStore.hpp"
+#include "Crypto/X509/TrustStorage.hpp"
 #include "Crypto/Trace.hpp"
 #include "duz/bad_alloc"
 #include "duz/sstream"
@@ -40,24 +45,104 @@ void wipe(void* p, size_t n) {
 }  // namespace
 
 LockwellCoreProvider::LockwellCoreProvider(duz::allocator& allocator)
-    : m_Allocator(allocator), m_CryptoLib(LockwellCoreLib::getInstance()), m_pRNG(nullptr) {}
+    : Provider(allocator),
+      m_CryptoLib(LockwellCoreLib::getInstance()),
+      m_pRNG(nullptr),
+      m_rwlock("Crypto::Provider::LockwellCoreProvider") {}
+
+LockwellCoreProvider::~LockwellCoreProvider() {}
+
+namespace {
+
+Provider* makeProvider(duz::allocator& allocator) {
+  void* memory = allocator.allocate(sizeof(LockwellCoreProvider));
+  try {
+    return new (memory) LockwellCoreProvider(allocator);
+  } catch (...) {
+    allocator.deallocate(memory);
+    throw;
+  }
+}
+
+const bool s_Installed = (LockwellCoreProvider::install(), true);
+
+}  // namespace
+
+void LockwellCoreProvider::install() {
+  (void)s_Installed;
+  Provider::setFactory(TypeLockwellCore, makeProvider);
+  Crypto::X509::CertificateStore::setFactory(TypeLockwellCore,
+                                             Crypto::X509::LockwellCore::FileBasedCertificateStore::create);
+}
 
 bool LockwellCoreProvider::initialize() {
   if (!LockwellCoreLib::isInitialized()) m_CryptoLib = LockwellCoreLib::getInstance();
   return LockwellCoreLib::isInitialized();
 }
 
-const char* LockwellCoreProvider::getLibraryName() const {
+const char* LockwellCoreProvider::getLibraryName() {
   return LockwellCoreLib::isInitialized() ? m_CryptoLib->getLibraryName() : nullptr;
 }
-const char* LockwellCoreProvider::getPsedirName() const {
+const char* LockwellCoreProvider::getPsedirName() {
   return LockwellCoreLib::isInitialized() ? m_CryptoLib->getPsedirName() : nullptr;
 }
-const char* LockwellCoreProvider::getLibraryVersion() const { return m_CryptoLib->getVersion(); }
-const char* LockwellCoreProvider::getFipsVersion() const {
+const char* LockwellCoreProvider::getLibraryVersion() { return m_CryptoLib->getVersion(); }
+const char* LockwellCoreProvider::getFipsVersion() {
   return LockwellCoreLib::isInitialized() ? m_CryptoLib->getFipsVersion() : nullptr;
 }
-const char* LockwellCoreProvider::getLoadErrorFromCryptoLib() const { return m_CryptoLib->getErrorText(); }
+const char* LockwellCoreProvider::getLoadErrorFromCryptoLib() { return m_CryptoLib->getErrorText(); }
+
+Crypto::X509::CertificateHndl LockwellCoreProvider::X509FromDER(const void* der, size_t length) {
+  Crypto::X509::CertificateHndl h;
+  if (der == nullptr || length == 0) return h;
+  LockwellCoreRAW::LWL_Certificate* cert = nullptr;
+  int32_t rc = length <= UINT32_MAX
+                   ? m_CryptoLib->qorsecu_decode_cert(der, static_cast<uint32_t>(length), &cert)
+                   : static_cast<int32_t>(LockwellCoreRAW::LWL_ERR_FORMAT);
+  if (rc == LockwellCoreRAW::LWL_ERR_NOMEMORY)
+    duz::tThrow(duz::bad_alloc(__FILE__, __LINE__, "qorsecu_decode_cert", false));
+  if (rc != LockwellCoreRAW::LWL_OK) {
+    LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Error during Certificate parsing! (rc=" << rc << ")");
+    printLibError("qorsecu_decode_cert", __FILE__, __LINE__);
+    return h;
+  }
+  if (cert == nullptr) {
+    LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Error during Certificate parsing!");
+    return h;
+  }
+  try {
+    // Frees cert itself when the object cannot be made.
+    h = Crypto::X509::LockwellCore::Certificate::create(m_Allocator, cert, *m_CryptoLib);
+  } catch (const duz::exception& e) {
+    LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "bad_alloc during creation of certificate: " << e);
+    throw;
+  }
+  return h;
+}
+
+Crypto::X509::CertificateStoreHndl LockwellCoreProvider::getFileBasedTrustStore() {
+  {
+    Synchronization::SharedHandle shared(&m_rwlock);
+    if (m_filebasedTrustStore.is_valid()) return m_filebasedTrustStore;
+  }
+  Synchronization::LockHandle<Synchronization::ExclusiveLock, false> exclusive(&m_rwlock);
+  // Another thread may have made it between the two holds.
+  if (m_filebasedTrustStore.is_valid()) return m_filebasedTrustStore;
+  Crypto::ConfigurationHndl configuration = Crypto::Configuration::getConfiguration();
+  m_filebasedTrustStore = Crypto::X509::CertificateStore::createInstance(
+      TypeLockwellCore, configuration->getExternalKeyStoreName(), m_Allocator);
+  if (m_filebasedTrustStore.is_valid()) m_filebasedTrustStore->open();
+  return m_filebasedTrustStore;
+}
+
+void LockwellCoreProvider::resetFileBasedTrustStore() {
+  Synchronization::LockHandle<Synchronization::ExclusiveLock, false> exclusive(&m_rwlock);
+  m_filebasedTrustStore.reset();
+}
+
+Crypto::X509::TrustStorage* LockwellCoreProvider::getTrustStorage() {
+  return Crypto::X509::TrustStorage::getInstance();
+}
 
 void LockwellCoreProvider::createBitString(LockwellCoreRAW::RIDAVIDEZLIB_BitString& s, unsigned char* data,
                                            uint32_t n) {
@@ -251,13 +336,20 @@ void LockwellCoreProvider::decryptAll(void* ctx, const void* in, int inLen, void
   outLen = first + remaining;
 }
 
-void LockwellCoreProvider::getRandomBytes(unsigned char* out, unsigned int n) {
-  char* p = m_CryptoLib->sec_random(LockwellCoreRAW::LWL_RND_STR, n, LockwellCoreRAW::LWL_RND_DEFAULT);
-  if (p == nullptr) handleLibError(-1, "sec_random", __FILE__, __LINE__);
-  if (p == nullptr) return;
-  std::memcpy(out, p, n);
-  wipe(p, n);
-  m_CryptoLib->aux_free_String(&p);
+void LockwellCoreProvider::getRandomBytes(unsigned char* out, size_t length) {
+  // The library hands out at most a 32-bit count per call.
+  const size_t kChunk = size_t(1) << 20;
+  while (length > 0) {
+    const uint32_t n = static_cast<uint32_t>(length < kChunk ? length : kChunk);
+    char* p = m_CryptoLib->sec_random(LockwellCoreRAW::LWL_RND_STR, n, LockwellCoreRAW::LWL_RND_DEFAULT);
+    if (p == nullptr) handleLibError(-1, "sec_random", __FILE__, __LINE__);
+    if (p == nullptr) return;
+    std::memcpy(out, p, n);
+    wipe(p, n);
+    m_CryptoLib->aux_free_String(&p);
+    out += n;
+    length -= n;
+  }
 }
 
 void LockwellCoreProvider::libErrorMessage(const char* function, duz::string& message) {

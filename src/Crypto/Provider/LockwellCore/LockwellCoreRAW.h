@@ -315,6 +315,8 @@ int32_t SsfEnumCertificateList(SsfCertificateList* list, LWL_Certificate** cert)
 int32_t SsfFreeCertificateList(SsfCertificateList** list);
 int32_t SsfPutCertificateResponse(s_SsfProfile* profile, const unsigned char* response, uint32_t responseL);
 int32_t SsfGetCertificateRequest(s_SsfProfile* profile, unsigned char** request, uint32_t* requestL);
+/* Removes a trusted certificate (not the own one); LWL_ERR_NO_CERTIFICATE
+ * when the PSE does not hold it. */
 int32_t SsfRemoveCertificate(s_SsfProfile* profile, const LWL_Certificate* cert);
 /* LWL_OK when the time (seconds since 1970; null for now) lies within the
  * certificate's validity, else LWL_ERR_CERT_EXPIRED or _NOT_YET_VALID. */
@@ -366,6 +368,7 @@ int32_t SsfSignProfile(const char* toSign, uint32_t toSignL, const char* toSignP
 LWL_DName* aux_Name2DName(const char* name);
 void aux_free_DName(LWL_DName** name);
 char* aux_DName2Name(const LWL_DName* name);
+/* 0 when both names are equal. */
 int32_t aux_cmp_DName(const LWL_DName* a, const LWL_DName* b);
 LWL_DName* aux_get_issuer_of_Certificate(const LWL_Certificate* cert);
 LWL_DName* aux_get_subject_of_Certificate(const LWL_Certificate* cert);

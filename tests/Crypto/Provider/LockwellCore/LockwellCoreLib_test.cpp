@@ -13,9 +13,11 @@
 
 #include "Crypto/Allocator.hpp"
 #include "Crypto/Common/Exception.hpp"
+#include "Crypto/Configuration/DefaultConfiguration.hpp"
 #include "Crypto/Provider/LockwellCore/LockwellCoreLib.hpp"
 #include "Crypto/Trace.hpp"
 #include "BasisClient/support/trace_recorder.h"
+#include "duz/mem_ref"
 #include "support/child.h"
 #include "support/environment.h"
 
@@ -312,8 +314,14 @@ TEST_F(LockwellCoreLibTest, FipsKernelAsTheLibraryReportsIt) {
   }
 }
 
-bool fipsOn() { return true; }
-bool fipsOff() { return false; }
+// The process-wide configuration with the FIPS switch set as given.
+void configureFips(bool on) {
+  Crypto::ConfigurationHndl c;
+  new (c.mem_ref(sizeof(Crypto::DefaultConfiguration)), Crypto::getAllocator(),
+       sizeof(Crypto::DefaultConfiguration)) Crypto::DefaultConfiguration(Crypto::getAllocator());
+  c->setLwlFipsEnabled(on);
+  Crypto::DefaultConfiguration::setConfigurationHndl(c);
+}
 
 TEST_F(LockwellCoreLibTest, FipsAskedOfALibraryWithoutItClosesItAndALaterCallLoadsIt) {
   VELDRA_EXPECT_IN_CHILD({
@@ -321,13 +329,13 @@ TEST_F(LockwellCoreLibTest, FipsAskedOfALibraryWithoutItClosesItAndALaterCallLoa
     prepareChild(env);
     env.set("PSEDIR", "/s");
     preload(nullptr);
-    LockwellCoreLib::s_pFipsSwitch = fipsOn;
+    configureFips(true);
     LockwellCoreLib* lib = LockwellCoreLib::getInstance();
     EXPECT_FALSE(LockwellCoreLib::isInitialized());
     EXPECT_STREQ(lib->getErrorText(),
                  "FIPS 140-2 mode can not be enabled. Error during LockwellCoreLib initialization, see note 3029231");
     EXPECT_EQ(lib->qorcr_init, nullptr);  // closed: nothing of it stays in the table
-    LockwellCoreLib::s_pFipsSwitch = fipsOff;
+    configureFips(false);
     EXPECT_EQ(LockwellCoreLib::getInstance(), lib);
     EXPECT_TRUE(LockwellCoreLib::isInitialized());
   });

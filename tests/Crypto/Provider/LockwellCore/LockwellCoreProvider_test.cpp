@@ -5,11 +5,14 @@
 #include <openssl/evp.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BasisClient/support/basis_test_support.h"
 #include "Crypto/Allocator.hpp"
 #include "Crypto/Provider/LockwellCore/LockwellCoreProvider.hpp"
+#include "Crypto/X509/LockwellCore/Fixture.h"
+#include "Crypto/X509/TrustStorage.hpp"
 #include "duz/stdexcept"
 #include "support/child.h"
 #include "support/emulation.h"
@@ -150,8 +153,8 @@ void wholeBufferAndBlockEdges() {
   p.decryptUpdate(ctx, cipher.data(), 48, out.data(), n);
   EXPECT_EQ(n, 32);
   p.cleanupCipher(ctx);
-  EXPECT_EQ(p.getIvLength(nullptr), 16u);
-  EXPECT_EQ(p.getIvLength("anything"), 16u);
+  EXPECT_EQ(p.getIvLength(nullptr), 16);
+  EXPECT_EQ(p.getIvLength("anything"), 16);
   EXPECT_EQ(p.getType(), 2);
 }
 
@@ -262,5 +265,73 @@ void randomBytesAndTheBindingsTexts() {
 }
 
 TEST_F(LockwellCoreProviderTest, RandomBytesAndTheBindingsTexts) { VELDRA_EXPECT_IN_CHILD(randomBytesAndTheBindingsTexts()); }
+
+// Certificates from DER, the factories and the trust store, over a PSE of
+// the suite's PKI.
+class LockwellCoreProviderStores : public lwl_store_test::PseStoreTest {};
+
+TEST_F(LockwellCoreProviderStores, FactoriesCertificatesFromDerAndTheTrustStorage) {
+  veldra_test::TempDir dir("lwl-provider");
+  VELDRA_EXPECT_IN_CHILD(([&] {
+    lwl_store_test::loadBinding(dir.path());
+    Crypto::Provider::Provider* p = Crypto::Provider::Provider::getInstance(Crypto::Provider::TypeLockwellCore);
+    ASSERT_NE(dynamic_cast<LockwellCoreProvider*>(p), nullptr);
+    ASSERT_TRUE(p->initialize());
+    EXPECT_EQ(p->getType(), Crypto::Provider::TypeLockwellCore);
+    EXPECT_NE(p->getTrustStorage(), nullptr);
+    EXPECT_EQ(p->getTrustStorage(), Crypto::X509::TrustStorage::getInstance());
+    Crypto::X509::CertificateStoreHndl store = Crypto::X509::CertificateStore::createInstance(
+        Crypto::Provider::TypeLockwellCore, "some.pse", Crypto::getAllocator());
+    ASSERT_NE(dynamic_cast<lwl_store_test::Store*>(store.get()), nullptr);
+    EXPECT_EQ(std::string(store->getName()), dir.file("some.pse"));
+
+    const std::string der = pki().read("leaf.der");
+    Crypto::X509::CertificateHndl cert = p->X509FromDER(der.data(), der.size());
+    ASSERT_TRUE(cert.is_valid());
+    Crypto::Buffer back;
+    cert->getASN1Encoded(back);
+    EXPECT_EQ(std::string(static_cast<const char*>(back.get()), back.size_used()), der);
+    EXPECT_FALSE(p->X509FromDER(nullptr, 5).is_valid());
+    EXPECT_FALSE(p->X509FromDER(der.data(), 0).is_valid());
+    EXPECT_FALSE(p->X509FromDER(der.data(), der.size() - 1).is_valid());
+    EXPECT_FALSE(p->X509FromDER("not a certificate", 17).is_valid());
+  })());
+}
+
+TEST_F(LockwellCoreProviderStores, TheTrustStoreIsMadeOnceAndKeptUntilReset) {
+  veldra_test::TempDir dir("lwl-provider");
+  VELDRA_EXPECT_IN_CHILD(([&] {
+    lwl_store_test::loadBinding(dir.path());
+    const std::string p12 = pki().read("root-nokey.p12");
+    duz::string pass("secret", Crypto::getAllocator());
+    ASSERT_TRUE(lwl_store_test::makeStore("trust.pse")->importPKCS12(p12.data(), p12.size(), pass));
+    lwl_store_test::configure(Crypto::Provider::TypeLockwellCore, "trust.pse");
+    LockwellCoreProvider provider(Crypto::getAllocator());
+
+    // Threads asking at once get one store, made and opened once.
+    std::vector<Crypto::X509::CertificateStore*> seen(4, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i)
+      threads.emplace_back([&, i] { seen[i] = provider.getFileBasedTrustStore().get(); });
+    for (std::thread& t : threads) t.join();
+    Crypto::X509::CertificateStoreHndl first = provider.getFileBasedTrustStore();
+    ASSERT_TRUE(first.is_valid());
+    for (Crypto::X509::CertificateStore* s : seen) EXPECT_EQ(s, first.get());
+    EXPECT_NE(lwl_store_test::lwl(first).getProfile(), nullptr);
+    EXPECT_EQ(std::string(first->getName()), dir.file("trust.pse"));
+    provider.resetFileBasedTrustStore();
+    EXPECT_EQ(first->getRefCount(), 1u);  // the provider let go of it
+    Crypto::X509::CertificateStoreHndl second = provider.getFileBasedTrustStore();
+    EXPECT_NE(second.get(), first.get());
+
+    // A store that does not open is kept all the same: the first request raises, the next returns it.
+    lwl_store_test::configure(Crypto::Provider::TypeLockwellCore, "missing.pse");
+    provider.resetFileBasedTrustStore();
+    EXPECT_NE(lwl_store_test::raised([&] { provider.getFileBasedTrustStore(); }), "");
+    Crypto::X509::CertificateStoreHndl kept = provider.getFileBasedTrustStore();
+    ASSERT_TRUE(kept.is_valid());
+    EXPECT_EQ(lwl_store_test::lwl(kept).getProfile(), nullptr);
+  })());
+}
 
 }  // namespace
