@@ -12,7 +12,6 @@
 #include "BasisClient/IO/FileAccess/Directory.hpp"
 #include "BasisClient/System/Environment.hpp"
 #include "Crypto/Allocator.hpp"
-#include "Crypto/Provider/LockwellCore/LockwellCoreLib.hpp"
 #include "Crypto/Provider/LockwellCore/LockwellCoreProvider.hpp"
 #include "Crypto/Provider/OpenSSL/OpenSSLProvider.hpp"
 #include "Crypto/Provider/Provider.hpp"
@@ -124,13 +123,6 @@ void installProviders() {
   installProvider<Crypto::Provider::LockwellCoreProvider>(Crypto::Provider::TypeLockwellCore);
 }
 
-// The maker library asks for the FIPS switch while it loads, through the
-// published configuration (off when there is none).
-bool configuredFips() {
-  ConfigurationHndl handle = DefaultConfiguration::getConfigurationHndl();
-  return handle.is_valid() && handle->lwlFipsEnabled();
-}
-
 }  // namespace
 
 DefaultConfiguration::DefaultConfiguration(duz::allocator& allocator)
@@ -183,7 +175,6 @@ ConfigurationHndl DefaultConfiguration::initialize() {
   }
   Configuration& conf = *handle;
   installProviders();
-  Crypto::Provider::LockwellCoreLib::s_pFipsSwitch = &configuredFips;
 
   duz::string work(allocator);
   if (homeDirectory(work)) {

@@ -17,7 +17,6 @@
 
 #include "Crypto/Configuration/Support.h"
 #include "Crypto/Allocator.hpp"
-#include "Crypto/Provider/LockwellCore/LockwellCoreLib.hpp"
 #include "Crypto/X509/CertificateStore.hpp"
 #include "duz/test_allocator.h"
 #include "support/environment.h"
@@ -72,10 +71,6 @@ TEST(CryptoDefaultConfigurationChild, DISABLED_Print) {
   P::Provider* provider = P::Provider::getInstance();
   ASSERT_NE(provider, nullptr);
   printf("library=%s\n", provider->getLibraryName());
-  // The maker library's FIPS switch follows the published configuration.
-  h->setLwlFipsEnabled(true);
-  printf("fips=%d\n", int(Crypto::Provider::LockwellCoreLib::s_pFipsSwitch()));
-  h->setLwlFipsEnabled(false);
   printf("provider=%d\n", int(h->getProviderType()));
   printf("external=%s|%s\n", h->getExternalKeyStoreName(), h->getExternalTrustStoreName());
   printf("internal=%s|%s\n", h->getInternalKeyStoreName(), h->getInternalTrustStoreName());
@@ -129,18 +124,18 @@ TEST(CryptoDefaultConfiguration, InitialisationFromTheEnvironment) {
     std::string expected;
   } cases[] = {
       {"no PSEDIR", mine, "up", {"QOR_RETRIEVAL_PATH=/r"},
-       "library=OpenSSL\nfips=1\nprovider=1\nexternal=" + pem + "\ninternal=/r/ssl/key.pem|/r/ssl/trust.pem\n"
+       "library=OpenSSL\nprovider=1\nexternal=" + pem + "\ninternal=/r/ssl/key.pem|/r/ssl/trust.pem\n"
        "zori=kro/security/zori\nvalid=11\nsame=1\npemstore=1\n"},
       {"PSEDIR without the library", mine, "down", {"PSEDIR=/s", "DIR_GLOBAL=/g/"},
-       "published=1\nlibrary=OpenSSL\nfips=1\nprovider=1\nexternal=" + pem +
+       "published=1\nlibrary=OpenSSL\nprovider=1\nexternal=" + pem +
            "\ninternal=|\nzori=/g/kro/security/zori\nvalid=11\nsame=1\npemstore=1\n"},
       {"PSEDIR with the library", mine, "up",
        {"PSEDIR=/s", "QOR_RETRIEVAL_PATH=/r", "QOR_DIR_GLOBAL=/q"},
-       "published=1\nlibrary=libfake.so\nfips=1\nprovider=2\nexternal=/s/qorcli.pse|/s/qorcli.pse\n"
+       "published=1\nlibrary=libfake.so\nprovider=2\nexternal=/s/qorcli.pse|/s/qorcli.pse\n"
        "internal=/s/qorsrv_internal.pse|/s/qorsrv_internal.pse\nzori=/q/kro/security/zori\n"
        "valid=11\nsame=1\npemstore=1\n"},
       {"no password entry", others, "up", {},
-       "library=OpenSSL\nfips=1\nprovider=1\nexternal=|\ninternal=|\nzori=kro/security/zori\nvalid=11\nsame=1\npemstore=1\n"},
+       "library=OpenSSL\nprovider=1\nexternal=|\ninternal=|\nzori=kro/security/zori\nvalid=11\nsame=1\npemstore=1\n"},
   };
   for (const Case& c : cases) {
     veldra_test::TempDir scratch;
