@@ -202,9 +202,10 @@ size_t Filter::recordLength() const {
   return Header::Size + header.getLength();
 }
 
-bool Filter::receiveSSLRecord(int64_t& receivetime, bool timeout, const ReadPlaces* places) {
+bool Filter::receiveSSLRecord(int64_t& receivetime, bool timeout, const ReadPlaces* places,
+                              bool headerOnly) {
   // Two exact reads, header then body; what has come stays in m_Record.
-  for (int part = 0; part < 2; ++part) {
+  for (int part = 0; part < (headerOnly ? 1 : 2); ++part) {
     size_t have = m_Record.size_used();
     size_t want = part == 0 ? size_t(Header::Size) : recordLength();
     if (have >= want) continue;
@@ -313,7 +314,23 @@ void Filter::Acceptor::handshake(const void* data, size_t length) {
   for (;;) {
     FILTER_TRACE(TRACE_CRYPTO_SSL_PACKET, Trace_Debug, "Filter::Acceptor::accept: checking SSL handshake status");
     if (m_hEngine->getHandshakeStatus() == Engine::Finished) return;
-    if (!receiveSSLRecord(time, true, &kAcceptorPlaces)) {
+    FILTER_TRACE(TRACE_CRYPTO_SSL_PACKET, Trace_Debug, "Filter::Acceptor::accept: writing header");
+    const size_t held = m_Record.size_used();
+    if (held < Header::Size) FILTER_TRACE(TRACE_CRYPTO_SSL_PACKET, Trace_Debug, "Filter::Acceptor::accept: receive (I)");
+    bool complete = receiveSSLRecord(time, true, &kAcceptorPlaces, true);
+    if (complete) {
+      const size_t bodyLength = recordLength() - Header::Size;
+      if (held < Header::Size)
+        FILTER_TRACE(TRACE_CRYPTO_SSL_PACKET, Trace_Debug,
+                     "Filter::Acceptor::accept: receive (I) got=" << (Header::Size - held) << ", header.getLength()="
+                                                                  << bodyLength << ", sizeof(header)=" << Header::Size);
+      FILTER_TRACE(TRACE_CRYPTO_SSL_PACKET, Trace_Debug,
+                   "Filter::Acceptor::accept: headerLength=" << bodyLength << ", sizeof(header)=" << Header::Size);
+      FILTER_TRACE(TRACE_CRYPTO_SSL_PACKET, Trace_Debug,
+                   "Filter::Acceptor::accept: creating client data, clientLength=" << recordLength());
+      complete = receiveSSLRecord(time, true, &kAcceptorPlaces);
+    }
+    if (!complete) {
       FILTER_TRACE(TRACE_CRYPTO_SSL_PACKET, Trace_Debug, "Filter::Acceptor::accept: return would block (I)");
       FILTER_TRACE(TRACE_CRYPTO, Trace_Debug,
                    "Filter::Acceptor::accept " << contextName()
