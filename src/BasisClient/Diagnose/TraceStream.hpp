@@ -187,4 +187,14 @@ static_assert(sizeof(TraceEntryExit) >= sizeof(TraceStream) + sizeof(void*),
 
 }  // namespace Diagnose
 
+// One statement on topic at level, composed only when the topic admits it;
+// text is a chain of stream insertions.
+#define DIAGNOSE_TRACE(topic, level, text)                                     \
+  do {                                                                         \
+    if (Diagnose::TraceStream::isActive(topic, level)) {                       \
+      Diagnose::TraceStream diagnoseTrace_(topic, level, __FILE__, __LINE__); \
+      diagnoseTrace_ << text;                                                  \
+    }                                                                          \
+  } while (0)
+
 #endif

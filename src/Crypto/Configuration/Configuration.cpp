@@ -14,13 +14,6 @@
 #include "duz/mem_ref"
 #include "duz/ostream"
 
-#define CONFIG_TRACE(level, text)                                              \
-  do {                                                                         \
-    if (Diagnose::TraceStream::isActive(TRACE_CRYPTO, level)) {                \
-      Diagnose::TraceStream configTrace_(TRACE_CRYPTO, level, __FILE__, __LINE__); \
-      configTrace_ << text;                                                    \
-    }                                                                          \
-  } while (0)
 
 namespace Crypto {
 
@@ -162,7 +155,7 @@ ConfigurationHndl Configuration::getConfiguration() { return DefaultConfiguratio
 ConfigurationHndl Configuration::getConfigurationHndl() {
   ConfigurationHndl handle = DefaultConfiguration::getConfigurationHndl();
   if (!handle.is_valid()) {
-    CONFIG_TRACE(Diagnose::Trace_Error, "Crypto configuration not initialized!");
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "Crypto configuration not initialized!");
     duz::tThrow(Crypto::InitializationException("Crypto configuration not initialized!", __FILE__,
                                                 __LINE__, nullptr));
   }
@@ -193,7 +186,7 @@ SSL::ContextHndl Configuration::createContext(Crypto::Provider::Type type, SSL::
 }
 
 void Configuration::raiseInvalid(const char* getter) const {
-  CONFIG_TRACE(Diagnose::Trace_Error, "Configuration::" << getter << ": " << m_exceptionMsg.c_str());
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "Configuration::" << getter << ": " << m_exceptionMsg.c_str());
   duz::runtime_error e(__FILE__, __LINE__, Crypto__ErrorSSLConfiguration());
   e << duz::msgarg_text("ErrorText", m_exceptionMsg.c_str(), false);
   duz::tThrow(e);
@@ -205,7 +198,7 @@ Crypto::Provider::Type Configuration::getProviderType() const {
 }
 
 void Configuration::setProviderType(Crypto::Provider::Type type) {
-  CONFIG_TRACE(Diagnose::Trace_Debug, "setProviderType=" << int(type));
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "setProviderType=" << int(type));
   m_ProviderType = type;
 }
 
@@ -220,37 +213,37 @@ const char* Configuration::getExternalTrustStoreName() const {
 }
 
 void Configuration::setExternalKeyStoreName(const char* name) {
-  CONFIG_TRACE(Diagnose::Trace_Debug, "setExternalKeyStoreName=" << orEmpty(name));
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "setExternalKeyStoreName=" << orEmpty(name));
   m_ExternalKeyStoreName.assign(orEmpty(name));
 }
 
 void Configuration::setExternalTrustStoreName(const char* name) {
-  CONFIG_TRACE(Diagnose::Trace_Debug, "setExternalTrustStoreName=" << orEmpty(name));
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "setExternalTrustStoreName=" << orEmpty(name));
   m_ExternalTrustStoreName.assign(orEmpty(name));
 }
 
 void Configuration::setTargetPrincipalName(const char* name) {
-  CONFIG_TRACE(Diagnose::Trace_Debug, "setTargetPrincipalName=" << orEmpty(name));
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "setTargetPrincipalName=" << orEmpty(name));
   if (name != nullptr) m_TargetPrincipalName.assign(name);
 }
 
 void Configuration::setExternalCertificateVerificationRequired(bool required) {
-  CONFIG_TRACE(Diagnose::Trace_Debug, "setExternalCertificateVerificationRequired=" << required);
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "setExternalCertificateVerificationRequired=" << required);
   m_bExternalCertificateVerificationRequired = required;
 }
 
 void Configuration::setExternalCreateSelfSignedCertificate(bool create) {
-  CONFIG_TRACE(Diagnose::Trace_Debug, "setExternalCreateSelfSignedCertificate=" << create);
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "setExternalCreateSelfSignedCertificate=" << create);
   m_bExternalCreateSelfSignedCertificate = create;
 }
 
 void Configuration::setExternalValid() {
-  CONFIG_TRACE(Diagnose::Trace_Debug, "setExternalValid");
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "setExternalValid");
   m_isExternalValid = true;
 }
 
 void Configuration::setExternalInvalid(const duz::string& reason) {
-  CONFIG_TRACE(Diagnose::Trace_Debug, "setExternalInvalid");
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "setExternalInvalid");
   m_isExternalValid = false;
   m_exceptionMsg.assign(reason.c_str(), reason.size());
 }
@@ -266,63 +259,63 @@ const char* Configuration::getInternalTrustStoreName() const {
 }
 
 void Configuration::setInternalKeyStoreName(const char* name) {
-  CONFIG_TRACE(Diagnose::Trace_Debug, "setInternalKeyStoreName=" << orEmpty(name));
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "setInternalKeyStoreName=" << orEmpty(name));
   m_InternalKeyStoreName.assign(orEmpty(name));
 }
 
 void Configuration::setInternalTrustStoreName(const char* name) {
-  CONFIG_TRACE(Diagnose::Trace_Debug, "setInternalTrustStoreName=" << orEmpty(name));
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "setInternalTrustStoreName=" << orEmpty(name));
   m_InternalTrustStoreName.assign(orEmpty(name));
 }
 
 void Configuration::setInternalCertificateVerificationRequired(bool required) {
-  CONFIG_TRACE(Diagnose::Trace_Debug, "setInternalCertificateVerificationRequired=" << required);
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "setInternalCertificateVerificationRequired=" << required);
   m_bInternalCertificateVerificationRequired = required;
 }
 
 void Configuration::setInternalValid() {
-  CONFIG_TRACE(Diagnose::Trace_Debug, "setInternalValid");
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "setInternalValid");
   m_isInternalValid = true;
 }
 
 void Configuration::setInternalInvalid(const duz::string& reason) {
-  CONFIG_TRACE(Diagnose::Trace_Debug, "setInternalInvalid");
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "setInternalInvalid");
   m_isInternalValid = false;
   m_exceptionMsg.assign(reason.c_str(), reason.size());
 }
 
 void Configuration::setSystemPKIKeyStoreName(const char* name) {
-  CONFIG_TRACE(Diagnose::Trace_Debug, "setSystemPKIKeyStoreName=" << orEmpty(name));
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "setSystemPKIKeyStoreName=" << orEmpty(name));
   m_SystemPKIKeyStoreName.assign(orEmpty(name));
 }
 
 void Configuration::setPathToZORIKeyFiles(const duz::string& path) {
-  CONFIG_TRACE(Diagnose::Trace_Debug, "setPathToZORIKeyFiles=" << path.c_str());
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "setPathToZORIKeyFiles=" << path.c_str());
   m_PathToZORIKeyFiles.assign(path.c_str(), path.size());
 }
 
 void Configuration::setPathToSystemPkiZORIKeyFiles(const duz::string& path) {
-  CONFIG_TRACE(Diagnose::Trace_Debug, "setPathToSystemPkiZORIKeyFiles=" << path.c_str());
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "setPathToSystemPkiZORIKeyFiles=" << path.c_str());
   m_PathToSystemPkiZORIKeyFiles.assign(path.c_str(), path.size());
 }
 
 void Configuration::setExternalEnforceSSL(bool enforce) {
-  CONFIG_TRACE(Diagnose::Trace_Debug, "setExternalEnforceSSL=" << enforce);
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "setExternalEnforceSSL=" << enforce);
   m_bExternalEnforceSSL = enforce;
 }
 
 void Configuration::setExternalSSLCipherSuites(const char* suites) {
-  CONFIG_TRACE(Diagnose::Trace_Debug, "setExternalSSLCipherSuites=" << orEmpty(suites));
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "setExternalSSLCipherSuites=" << orEmpty(suites));
   m_ExternalSSLCipherSuites.assign(orEmpty(suites));
 }
 
 void Configuration::setInternalSSLCipherSuites(const char* suites) {
-  CONFIG_TRACE(Diagnose::Trace_Debug, "setInternalSSLCipherSuites=" << orEmpty(suites));
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "setInternalSSLCipherSuites=" << orEmpty(suites));
   m_InternalSSLCipherSuites.assign(orEmpty(suites));
 }
 
 void Configuration::setSSLVersions(SSL::ProtocolVersion min, SSL::ProtocolVersion max) {
-  CONFIG_TRACE(Diagnose::Trace_Debug, "setSSLVersions min=" << int(min) << ", max=" << int(max));
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "setSSLVersions min=" << int(min) << ", max=" << int(max));
   m_minSSLVersion = min;
   m_maxSSLVersion = max;
 }
@@ -345,7 +338,7 @@ void Configuration::setSSLVersions(const duz::string& min, const duz::string& ma
       minNamed = true;
     }
   if (!minNamed)
-    CONFIG_TRACE(Diagnose::Trace_Error, "invalid SSL min Version (" << min.c_str()
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "invalid SSL min Version (" << min.c_str()
                                                                    << ") - using default ("
                                                                    << versionName(cDefaultMinSSLVersion) << ")");
 
@@ -357,11 +350,11 @@ void Configuration::setSSLVersions(const duz::string& min, const duz::string& ma
       maxNamed = true;
     }
   if (!maxNamed)
-    CONFIG_TRACE(Diagnose::Trace_Error, "invalid SSL max Version (" << max.c_str()
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "invalid SSL max Version (" << max.c_str()
                                                                    << ") - using default (MAX)");
 
   if (maxNamed && maxVersion != SSL::HIGHEST_AVAILABLE && maxVersion < minVersion) {
-    CONFIG_TRACE(Diagnose::Trace_Error, "SSL Version configuration is not valid ("
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "SSL Version configuration is not valid ("
                                             << int(minVersion) << " - " << int(maxVersion)
                                             << ") - using defaults ("
                                             << versionName(cDefaultMinSSLVersion) << " - MAX)");
@@ -371,7 +364,7 @@ void Configuration::setSSLVersions(const duz::string& min, const duz::string& ma
 }
 
 void Configuration::setLwlFipsEnabled(bool enabled) {
-  CONFIG_TRACE(Diagnose::Trace_Debug, "setLwlFipsEnabled=" << enabled);
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "setLwlFipsEnabled=" << enabled);
   m_bFipsEnabled = enabled;
 }
 
@@ -407,7 +400,7 @@ void Configuration::setNewInternalConfiguration(const char* type, const char* ke
 
 void Configuration::setNewConfiguration(const Side& side, const char* type,
                                         const char* keyStoreName, const char* trustStoreName) {
-  CONFIG_TRACE(Diagnose::Trace_Info, side.heading << ": type=" << orEmpty(type) << ", keyStoreName="
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, side.heading << ": type=" << orEmpty(type) << ", keyStoreName="
                                                   << orEmpty(keyStoreName)
                                                   << ", trustStoreName=" << orEmpty(trustStoreName));
   duz::allocator& work = Crypto::getAllocator();
@@ -419,7 +412,7 @@ void Configuration::setNewConfiguration(const Side& side, const char* type,
     const bool alias = strcmp(type, "ridavidez") == 0;
     if (alias || strcmp(type, "lockwellcore") == 0) {
       if (alias)
-        CONFIG_TRACE(Diagnose::Trace_Warning,
+        DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Warning,
                      side.heading << ": 'qorcrypto' is deprecated, using 'lockwellcore' instead");
       Crypto::Provider::Provider* provider =
           Crypto::Provider::Provider::getInstance(Crypto::Provider::TypeLockwellCore);

@@ -24,13 +24,6 @@
 #include "krn/thr/thruxi.h"
 
 
-#define CONFIG_TRACE(level, text)                                                  \
-  do {                                                                             \
-    if (Diagnose::TraceStream::isActive(TRACE_CRYPTO, level)) {                    \
-      Diagnose::TraceStream configTrace_(TRACE_CRYPTO, level, __FILE__, __LINE__); \
-      configTrace_ << text;                                                        \
-    }                                                                              \
-  } while (0)
 
 namespace Crypto {
 
@@ -243,7 +236,7 @@ void DefaultConfiguration::reconfigure() {
 
 void DefaultConfiguration::cleanup() {
   Synchronization::LockHandle<Synchronization::ExclusiveLock, false> hold(&m_contextRwLock);
-  CONFIG_TRACE(Diagnose::Trace_Info, "Resetting SSL contexts");
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Resetting SSL contexts");
   m_hExternalContext.reset();
   m_hInternalContext.reset();
   m_hSystemPKIContext.reset();
@@ -276,7 +269,7 @@ SSL::ContextHndl DefaultConfiguration::getSystemPKISSLContext() {
 }
 
 SSL::ContextHndl DefaultConfiguration::getDatabaseReplicationSSLContext() {
-  CONFIG_TRACE(Diagnose::Trace_Error,
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error,
                "Reach unreachable code: DefaultConfiguration::getDatabaseReplicationSSLContext()");
   return SSL::ContextHndl();
 }

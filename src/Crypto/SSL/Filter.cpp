@@ -10,14 +10,6 @@
 #include "duz/stdexcept"
 #include "duz/string"
 
-// One trace statement, opened only when the topic's level admits it.
-#define FILTER_TRACE(TOPIC, LEVEL, TEXT)                                    \
-  do {                                                                     \
-    if (Diagnose::TraceStream::isActive(TOPIC, Diagnose::LEVEL)) {         \
-      Diagnose::TraceStream ts_(TOPIC, Diagnose::LEVEL, __FILE__, __LINE__); \
-      ts_ << TEXT;                                                         \
-    }                                                                      \
-  } while (0)
 
 namespace Crypto {
 namespace SSL {
@@ -143,21 +135,21 @@ void Filter::createEngine(Engine::Type type, const char* caller) {
   if (m_hEngine.is_valid()) return;
   const bool initiator = type == Engine::TypeInitiator;
   if (m_hContext.is_valid()) {
-    if (initiator) FILTER_TRACE(TRACE_CRYPTO_SSL_PACKET, Trace_Debug, "Filter::Initiator::connect: create SSL engine");
+    if (initiator) DIAGNOSE_TRACE(TRACE_CRYPTO_SSL_PACKET, Diagnose::Trace_Debug, "Filter::Initiator::connect: create SSL engine");
     m_hEngine = m_hContext->createEngine(type, m_Allocator);
   }
   if (!m_hEngine.is_valid()) {
-    FILTER_TRACE(TRACE_CRYPTO, Trace_Error, caller << contextName() << ": failed to create SSL engine!");
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, caller << contextName() << ": failed to create SSL engine!");
     raiseWithText(Crypto__ErrorSSLCreateEngine(), "Failed to create SSL engine!");
   }
   if (initiator)
-    FILTER_TRACE(TRACE_CRYPTO_SSL_PACKET, Trace_Debug, "Filter::Initiator::connect: Successfully created SSL engine");
+    DIAGNOSE_TRACE(TRACE_CRYPTO_SSL_PACKET, Diagnose::Trace_Debug, "Filter::Initiator::connect: Successfully created SSL engine");
 }
 
 void Filter::raiseEngineError(const duz::error_code& error, const char* caller, const char* what) {
   duz::string description(m_Allocator);
   m_hEngine->getErrorDescription(description);
-  FILTER_TRACE(TRACE_CRYPTO, Trace_Error, caller << contextName() << what << description);
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, caller << contextName() << what << description);
   raiseWithText(error, description.c_str());
 }
 
@@ -202,9 +194,10 @@ size_t Filter::recordLength() const {
   return Header::Size + header.getLength();
 }
 
-bool Filter::receiveSSLRecord(int64_t& receivetime, bool timeout, const ReadPlaces* places) {
+bool Filter::receiveSSLRecord(int64_t& receivetime, bool timeout, const ReadPlaces* places,
+                              bool headerOnly) {
   // Two exact reads, header then body; what has come stays in m_Record.
-  for (int part = 0; part < 2; ++part) {
+  for (int part = 0; part < (headerOnly ? 1 : 2); ++part) {
     size_t have = m_Record.size_used();
     size_t want = part == 0 ? size_t(Header::Size) : recordLength();
     if (have >= want) continue;
@@ -214,7 +207,7 @@ bool Filter::receiveSSLRecord(int64_t& receivetime, bool timeout, const ReadPlac
     try {
       got = receiveRaw(static_cast<char*>(m_Record.get_nc()) + have, want - have, receivetime, timeout);
     } catch (const duz::exception& e) {
-      if (place != nullptr) FILTER_TRACE(TRACE_CRYPTO, Trace_Error, places->prefix << contextName() << place << e);
+      if (place != nullptr) DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, places->prefix << contextName() << place << e);
       throw;
     }
     m_Record.size_used(have + got);
@@ -239,7 +232,7 @@ void Filter::Initiator::handshake() {
   if (Diagnose::TraceStream::isActive(TRACE_CRYPTO, Diagnose::Trace_Debug)) {
     duz::string name(m_Allocator);
     keyStoreName(name);
-    FILTER_TRACE(TRACE_CRYPTO, Trace_Debug,
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug,
                  "ENTER Filter::Initiator::connect (SSL " << contextName() << ", keystore=" << name << ")");
   }
   createEngine(Engine::TypeInitiator, "Filter::Initiator::connect ");
@@ -247,14 +240,14 @@ void Filter::Initiator::handshake() {
   const void* serverData = nullptr;
   size_t serverLength = 0;
   for (;;) {
-    FILTER_TRACE(TRACE_CRYPTO_SSL_PACKET, Trace_Debug, "Filter::Initiator::connect: checking SSL handshake status");
+    DIAGNOSE_TRACE(TRACE_CRYPTO_SSL_PACKET, Diagnose::Trace_Debug, "Filter::Initiator::connect: checking SSL handshake status");
     if (m_hEngine->getHandshakeStatus() == Engine::Finished) return;
     void* clientData = nullptr;
     size_t clientLength = 0;
     Engine::Result result = m_hEngine->wrap(serverData, serverLength, clientData, clientLength);
     if (serverData != nullptr) consumeRecord();
     serverData = nullptr;
-    FILTER_TRACE(TRACE_CRYPTO_SSL_PACKET, Trace_Debug,
+    DIAGNOSE_TRACE(TRACE_CRYPTO_SSL_PACKET, Diagnose::Trace_Debug,
                  "Filter::Initiator::connect: wrap result= " << int(result) << ", serverLength=" << serverLength
                                                              << ", clientLength=" << clientLength);
     serverLength = 0;
@@ -263,25 +256,25 @@ void Filter::Initiator::handshake() {
     if (clientLength > 0) {
       // Also with Finished: the last flight (TLS 1.3: the client's
       // Finished) must go out before the handshake counts as done.
-      FILTER_TRACE(TRACE_CRYPTO_SSL_PACKET, Trace_Debug, "Filter::Initiator::connect: sending request [" << clientLength << "]");
+      DIAGNOSE_TRACE(TRACE_CRYPTO_SSL_PACKET, Diagnose::Trace_Debug, "Filter::Initiator::connect: sending request [" << clientLength << "]");
       try {
         sendRaw(clientData, clientLength, time);
       } catch (const duz::exception& e) {
-        FILTER_TRACE(TRACE_CRYPTO, Trace_Error,
+        DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error,
                      "Filter::Initiator::connect " << contextName() << ": caught exception sending request: " << e);
         throw;
       }
-      FILTER_TRACE(TRACE_CRYPTO_SSL_PACKET, Trace_Debug, "Filter::Initiator::connect: sent request, got=" << clientLength);
+      DIAGNOSE_TRACE(TRACE_CRYPTO_SSL_PACKET, Diagnose::Trace_Debug, "Filter::Initiator::connect: sent request, got=" << clientLength);
     }
     if (result == Engine::Finished) return;
     if (!receiveSSLRecord(time, false, &kInitiatorPlaces)) {
-      FILTER_TRACE(TRACE_CRYPTO_SSL_PACKET, Trace_Debug, "Filter::Initiator::accept: return would block");
-      FILTER_TRACE(TRACE_CRYPTO, Trace_Debug, "Filter::Initiator::connect " << contextName() << ": SSL handshake: not finished");
+      DIAGNOSE_TRACE(TRACE_CRYPTO_SSL_PACKET, Diagnose::Trace_Debug, "Filter::Initiator::accept: return would block");
+      DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "Filter::Initiator::connect " << contextName() << ": SSL handshake: not finished");
       return;
     }
     serverData = m_Record.get();
     serverLength = recordLength();
-    FILTER_TRACE(TRACE_CRYPTO_SSL_PACKET, Trace_Debug, "Filter::Initiator::connect: received reply, got=" << serverLength);
+    DIAGNOSE_TRACE(TRACE_CRYPTO_SSL_PACKET, Diagnose::Trace_Debug, "Filter::Initiator::connect: received reply, got=" << serverLength);
   }
 }
 
@@ -299,7 +292,7 @@ void Filter::Acceptor::handshake(const void* data, size_t length) {
   if (Diagnose::TraceStream::isActive(TRACE_CRYPTO, Diagnose::Trace_Debug)) {
     duz::string name(m_Allocator);
     keyStoreName(name);
-    FILTER_TRACE(TRACE_CRYPTO, Trace_Debug,
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug,
                  "ENTER Filter::Acceptor::accept (SSL " << contextName() << ", keystore=" << name
                                                         << ", inputLength=" << length << ")");
   }
@@ -311,29 +304,45 @@ void Filter::Acceptor::handshake(const void* data, size_t length) {
   if (data != nullptr && length > 0) m_Record.append(data, length);
   int64_t time = 0;
   for (;;) {
-    FILTER_TRACE(TRACE_CRYPTO_SSL_PACKET, Trace_Debug, "Filter::Acceptor::accept: checking SSL handshake status");
+    DIAGNOSE_TRACE(TRACE_CRYPTO_SSL_PACKET, Diagnose::Trace_Debug, "Filter::Acceptor::accept: checking SSL handshake status");
     if (m_hEngine->getHandshakeStatus() == Engine::Finished) return;
-    if (!receiveSSLRecord(time, true, &kAcceptorPlaces)) {
-      FILTER_TRACE(TRACE_CRYPTO_SSL_PACKET, Trace_Debug, "Filter::Acceptor::accept: return would block (I)");
-      FILTER_TRACE(TRACE_CRYPTO, Trace_Debug,
+    DIAGNOSE_TRACE(TRACE_CRYPTO_SSL_PACKET, Diagnose::Trace_Debug, "Filter::Acceptor::accept: writing header");
+    const size_t held = m_Record.size_used();
+    if (held < Header::Size) DIAGNOSE_TRACE(TRACE_CRYPTO_SSL_PACKET, Diagnose::Trace_Debug, "Filter::Acceptor::accept: receive (I)");
+    bool complete = receiveSSLRecord(time, true, &kAcceptorPlaces, true);
+    if (complete) {
+      const size_t bodyLength = recordLength() - Header::Size;
+      if (held < Header::Size)
+        DIAGNOSE_TRACE(TRACE_CRYPTO_SSL_PACKET, Diagnose::Trace_Debug,
+                     "Filter::Acceptor::accept: receive (I) got=" << (Header::Size - held) << ", header.getLength()="
+                                                                  << bodyLength << ", sizeof(header)=" << Header::Size);
+      DIAGNOSE_TRACE(TRACE_CRYPTO_SSL_PACKET, Diagnose::Trace_Debug,
+                   "Filter::Acceptor::accept: headerLength=" << bodyLength << ", sizeof(header)=" << Header::Size);
+      DIAGNOSE_TRACE(TRACE_CRYPTO_SSL_PACKET, Diagnose::Trace_Debug,
+                   "Filter::Acceptor::accept: creating client data, clientLength=" << recordLength());
+      complete = receiveSSLRecord(time, true, &kAcceptorPlaces);
+    }
+    if (!complete) {
+      DIAGNOSE_TRACE(TRACE_CRYPTO_SSL_PACKET, Diagnose::Trace_Debug, "Filter::Acceptor::accept: return would block (I)");
+      DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug,
                    "Filter::Acceptor::accept " << contextName()
                                                << ": SSL handshake: not finished, length = " << m_Record.size_used());
       return;
     }
     size_t clientLength = recordLength();
-    FILTER_TRACE(TRACE_CRYPTO_SSL_PACKET, Trace_Debug,
+    DIAGNOSE_TRACE(TRACE_CRYPTO_SSL_PACKET, Diagnose::Trace_Debug,
                  "Filter::Acceptor::accept: received request (II), got=" << clientLength);
     void* serverData = nullptr;
     size_t serverLength = 0;
     Engine::Result result = m_hEngine->unwrap(m_Record.get(), clientLength, serverData, serverLength);
     consumeRecord();
-    FILTER_TRACE(TRACE_CRYPTO_SSL_PACKET, Trace_Debug,
+    DIAGNOSE_TRACE(TRACE_CRYPTO_SSL_PACKET, Diagnose::Trace_Debug,
                  "Filter::Acceptor::accept, wrap result= " << int(result) << ", serverLength=" << serverLength
                                                            << ", clientLength=" << clientLength);
     if (result != Engine::Finished && result != Engine::NeedUnwrap && result != Engine::NeedWrap)
       raiseEngineError(Crypto__ErrorSSLHandshake(), "Filter::Acceptor::accept ", ": error during SSL handshake: ");
     sendRaw(serverData, serverLength, time);
-    FILTER_TRACE(TRACE_CRYPTO_SSL_PACKET, Trace_Debug, "Filter::Acceptor::accept: sent reply, got=" << serverLength);
+    DIAGNOSE_TRACE(TRACE_CRYPTO_SSL_PACKET, Diagnose::Trace_Debug, "Filter::Acceptor::accept: sent reply, got=" << serverLength);
   }
 }
 
@@ -357,7 +366,7 @@ namespace {
 size_t Filter::send(const void* data, size_t length, int64_t& sendtime) {
   checkNotShutdown("send");
   sendtime = 0;
-  FILTER_TRACE(TRACE_CRYPTO_SSL_PACKET, Trace_Debug, "ENTER Filter::send: length=" << length);
+  DIAGNOSE_TRACE(TRACE_CRYPTO_SSL_PACKET, Diagnose::Trace_Debug, "ENTER Filter::send: length=" << length);
   if (!isEstablished()) Diagnose::AssertError::triggerAssertUnreachable(__FILE__, __LINE__);
   if (length == 0) return 0;
   const size_t chunk = m_hEngine->getPacketBufferSize();
@@ -390,7 +399,7 @@ size_t Filter::send(const void* data, size_t length, int64_t& sendtime) {
 size_t Filter::send(const Communication::Raw::IOVec* iov, size_t count, int64_t& sendtime) {
   checkNotShutdown("send");
   sendtime = 0;
-  FILTER_TRACE(TRACE_CRYPTO_SSL_PACKET, Trace_Debug, "ENTER Filter::send: size=" << count);
+  DIAGNOSE_TRACE(TRACE_CRYPTO_SSL_PACKET, Diagnose::Trace_Debug, "ENTER Filter::send: size=" << count);
   if (!isEstablished()) return 0;
   size_t total = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -408,7 +417,7 @@ size_t Filter::send(const Communication::Raw::IOVec* iov, size_t count, int64_t&
 size_t Filter::receive(void* data, size_t length, int64_t& receivetime) {
   checkNotShutdown("receive");
   receivetime = 0;
-  FILTER_TRACE(TRACE_CRYPTO_SSL_PACKET, Trace_Debug, "ENTER Filter::receive: appLength=" << length);
+  DIAGNOSE_TRACE(TRACE_CRYPTO_SSL_PACKET, Diagnose::Trace_Debug, "ENTER Filter::receive: appLength=" << length);
   if (!isEstablished()) return 0;
   if (m_AppData.size_used() > 0) return deliverHeld(data, length);
   void* out = nullptr;
@@ -457,7 +466,7 @@ void Filter::shutdown() {
   size_t outLength = 0;
   m_hEngine->shutdown(out, outLength);
   if (m_Predecessor == nullptr) {
-    FILTER_TRACE(TRACE_CRYPTO, Trace_Info, "Stream already destroyed, not able to sent SSL shutdown");
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Stream already destroyed, not able to sent SSL shutdown");
     return;
   }
   int64_t sendtime = 0;

@@ -145,9 +145,11 @@ class Filter : public Communication::Raw::Filter {
   // waitMessage(m_Timeout) precedes every read. Returns length, or the
   // count read so far when a non-blocking predecessor has nothing more.
   size_t receiveRaw(void* data, size_t length, int64_t& receivetime, bool timeout);
-  // Completes the peer's next record in m_Record; false when a non-blocking
-  // predecessor has nothing more (what came is kept).
-  bool receiveSSLRecord(int64_t& receivetime, bool timeout, const ReadPlaces* places = nullptr);
+  // Completes the peer's next record in m_Record (with headerOnly, just its
+  // header); false when a non-blocking predecessor has nothing more (what
+  // came is kept).
+  bool receiveSSLRecord(int64_t& receivetime, bool timeout, const ReadPlaces* places = nullptr,
+                        bool headerOnly = false);
   // Length of the complete record at the front of m_Record, header included.
   size_t recordLength() const;
   // Drops the record at the front of m_Record.

@@ -220,6 +220,32 @@ TEST_F(FilterTest, AcceptorUsesTheCallersBytesFirstAndWaitsBeforeEachRead) {
   }
 }
 
+// The packet trace of an acceptor whose caller read 3 bytes of the first
+// header: the missing 2 are read, then the 12-byte body.
+TEST_F(FilterTest, AcceptorTracesEachRecordItReads) {
+  basis_test::ScopedTraceRecorder recorder(Diagnose::Trace_None);
+  int8_t old = TRACE_CRYPTO_SSL_PACKET.m_Topic.setGlobalLevel(Diagnose::Trace_Debug);
+  const std::string hello = record(22, "client hello");
+  engine_->script = {{Engine::Finished, "server flight", Engine::Finished}};
+  stream_.input = hello.substr(3);
+  make(Filter::TypeAcceptor).accept(hello.data(), 3);
+  TRACE_CRYPTO_SSL_PACKET.m_Topic.setGlobalLevel(old);
+  const std::string all = recorder.handler->all();
+  size_t at = 0;
+  for (const char* line : {"Filter::Acceptor::accept: checking SSL handshake status",
+                           "Filter::Acceptor::accept: writing header", "Filter::Acceptor::accept: receive (I)",
+                           "Filter::Acceptor::accept: receive (I) got=2, header.getLength()=12, sizeof(header)=5",
+                           "Filter::Acceptor::accept: headerLength=12, sizeof(header)=5",
+                           "Filter::Acceptor::accept: creating client data, clientLength=17",
+                           "Filter::Acceptor::accept: received request (II), got=17",
+                           "Filter::Acceptor::accept, wrap result= 6, serverLength=13, clientLength=17",
+                           "Filter::Acceptor::accept: sent reply, got=13"}) {
+    size_t found = all.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << all;
+    at = found + 1;
+  }
+}
+
 TEST_F(FilterTest, AcceptorKeepsCallerBytesBeyondTheHandshakeForReceive) {
   const std::string hello = record(22, "client hello");
   const std::string data = appRecord("first request");

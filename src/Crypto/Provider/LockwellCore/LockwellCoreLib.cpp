@@ -77,7 +77,7 @@ void* getProcAddress(void* lib, const char* name, bool& ok) {
   void* p = ::dlsym(lib, name);
   if (p == nullptr) {
     ok = false;
-    LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "Function " << name << " not found!");
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "Function " << name << " not found!");
   }
   return p;
 }
@@ -152,7 +152,7 @@ bool LockwellCoreLib::tryload() {
   try {
     return tryInstallerPath();
   } catch (const duz::exception&) {
-    LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "cannot load LWL via installer bypass");
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "cannot load LWL via installer bypass");
     return false;
   }
 }
@@ -164,7 +164,7 @@ bool LockwellCoreLib::tryInstallerPath() {
   const char* sid = ::secure_getenv("SID");
   const char* instance = ::secure_getenv("INSTANCE_NUMBER");
   if (installation == nullptr || sid == nullptr || instance == nullptr) {
-    LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "not all environments variables are set for installer bypass");
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "not all environments variables are set for installer bypass");
     return false;
   }
   duz::string path(installation, m_Allocator);
@@ -189,7 +189,7 @@ bool LockwellCoreLib::tryInstallerPath() {
 
 bool LockwellCoreLib::fail(const char* text) {
   m_ErrorText.assign(text);
-  LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, text);
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, text);
   return false;
 }
 
@@ -251,7 +251,7 @@ bool LockwellCoreLib::load(const char* psedir) {
     fail(text.c_str());
     duz::tThrow(Crypto::CryptoLibInvalidException(m_ErrorText.c_str(), __FILE__, __LINE__));
   }
-  LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Loaded LockwellCore version (" << printable << ")");
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Loaded LockwellCore version (" << printable << ")");
   // FIPS status.
   qorcr_set_property_string =
       reinterpret_cast<decltype(qorcr_set_property_string)>(::dlsym(m_hLib, "qorcr_set_property_string"));
@@ -269,14 +269,14 @@ bool LockwellCoreLib::load(const char* psedir) {
     if (qorcr_get_property_string != nullptr &&
         qorcr_get_property_string(LWL_PROP_FIPS_VERSION, version, sizeof version - 1) == 0) {
       m_FipsVersion.assign(version);
-      LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info,
+      DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info,
                 "Enabled FIPS 140-2 crypto kernel in LockwellCoreLib version (" << version << ")");
     } else {
-      LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "Error during query of FIPS 140-2 version in LockwellCoreLib");
+      DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "Error during query of FIPS 140-2 version in LockwellCoreLib");
     }
   } else {
     m_FipsVersion.assign("");
-    LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Disabled FIPS 140-2 crypto kernel in LockwellCoreLib");
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Disabled FIPS 140-2 crypto kernel in LockwellCoreLib");
   }
   // The remaining entries in table order.
 #define LOCKWELLCORE_BIND_REQUIRED(name)                                      \
@@ -293,7 +293,7 @@ bool LockwellCoreLib::load(const char* psedir) {
     char* error = nullptr;
     int32_t listed = cryptolib_get_f_list(2, "en_US", &cryptolib_f_list, &error, "QOR TAVO DB", nullptr);
     if (listed < 0)
-      LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error,
+      DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error,
                 "Failed to initialize LockwellCoreLib function list (rc=" << listed << ", err="
                                                                            << (error != nullptr ? error : "") << ")");
     if (error != nullptr && aux_free_String != nullptr) aux_free_String(&error);
@@ -305,13 +305,13 @@ bool LockwellCoreLib::load(const char* psedir) {
   if (qorcr_config != nullptr && qorcr_set_psedir(m_PsedirName.c_str()) != 0) {
     duz::string text(m_Allocator);
     getLastErrorText(text);
-    LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, text.c_str());
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, text.c_str());
     return fail(startupFailed.c_str());
   }
   if (SSL_API_startup() != 1) return fail(startupFailed.c_str());
   if (Ridavidezlib_RegisterTraceCallback(getTraceLevel, trace) != 0)
     return fail("Cannot register LockwellCoreLib TraceCallback");
-  LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "LockwellCoreLib initialized successfully");
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "LockwellCoreLib initialized successfully");
   __atomic_store_n(&m_IsInitialized, true, __ATOMIC_RELEASE);
   return true;
 }
@@ -381,7 +381,7 @@ int32_t LockwellCoreLib::convertTraceLevel(Diagnose::TraceLevel level) {
     case Diagnose::Trace_FullDebug:
       return 5;
   }
-  LWL_TRACE(TRACE_LWL, Diagnose::Trace_Error, "wrong trace level: " << static_cast<int>(level));
+  DIAGNOSE_TRACE(TRACE_LWL, Diagnose::Trace_Error, "wrong trace level: " << static_cast<int>(level));
   return 1;
 }
 
@@ -399,7 +399,7 @@ int32_t LockwellCoreLib::trace(int32_t type, const char* a, const char* b, const
     case 5: level = Diagnose::Trace_Debug; break;
     default: return type;
   }
-  LWL_TRACE(TRACE_LWL, level, "[" << (a != nullptr ? a : "") << "|" << (b != nullptr ? b : "") << "] "
+  DIAGNOSE_TRACE(TRACE_LWL, level, "[" << (a != nullptr ? a : "") << "|" << (b != nullptr ? b : "") << "] "
                                   << (c != nullptr ? c : ""));
   return type;
 }

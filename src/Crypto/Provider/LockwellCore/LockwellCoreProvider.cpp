@@ -102,19 +102,19 @@ Crypto::X509::CertificateHndl LockwellCoreProvider::X509FromDER(const void* der,
   if (rc == LockwellCoreRAW::LWL_ERR_NOMEMORY)
     duz::tThrow(duz::bad_alloc(__FILE__, __LINE__, "qorsecu_decode_cert", false));
   if (rc != LockwellCoreRAW::LWL_OK) {
-    LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Error during Certificate parsing! (rc=" << rc << ")");
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Error during Certificate parsing! (rc=" << rc << ")");
     printLibError("qorsecu_decode_cert", __FILE__, __LINE__);
     return h;
   }
   if (cert == nullptr) {
-    LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Error during Certificate parsing!");
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Error during Certificate parsing!");
     return h;
   }
   try {
     // Frees cert itself when the object cannot be made.
     h = Crypto::X509::LockwellCore::Certificate::create(m_Allocator, cert, *m_CryptoLib);
   } catch (const duz::exception& e) {
-    LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "bad_alloc during creation of certificate: " << e);
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "bad_alloc during creation of certificate: " << e);
     throw;
   }
   return h;

@@ -5,16 +5,6 @@
 #include "BasisClient/Diagnose/TraceStream.hpp"
 #include "Crypto/Trace.hpp"
 
-// One statement on topic at level, composed only when the topic admits it;
-// text is a chain of stream insertions.
-#define LWL_TRACE(topic, level, text)                                  \
-  do {                                                                 \
-    if (Diagnose::TraceStream::isActive(topic, level)) {               \
-      Diagnose::TraceStream lwlTrace_(topic, level, __FILE__, __LINE__); \
-      lwlTrace_ << text;                                               \
-    }                                                                  \
-  } while (0)
-
 // Entry and exit of a function at Interface level on TRACE_CRYPTO, named
 // `tee`; LWL_TRACE_ARG adds one line "Arg <name> = <value>" to its entry.
 #define LWL_TRACE_ENTRY(tee, function) \

@@ -67,7 +67,7 @@ bool CertificateStoreImpl::createSelfSignedCertificate(CertificateStore& store, 
   const char* args[7] = {"-noreq", "-s2048", "-p", name, "-x", "", subjectName};
   store.close();
   int32_t ret = api.qorcr_get_pse(7, const_cast<char**>(args), nullptr, 0);
-  LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "createSelfSignedCertificate: ret=" << ret);
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "createSelfSignedCertificate: ret=" << ret);
   store.open();
   return ret == LWL_OK;
 }
@@ -82,7 +82,7 @@ bool CertificateStoreImpl::importPKCS12(CertificateStore& store, const void* dat
   if (data == nullptr) return false;
   if (length == 0) {
     length = derLength(static_cast<const unsigned char*>(data));
-    LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "length: " << static_cast<unsigned long long>(length));
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "length: " << static_cast<unsigned long long>(length));
   }
   if (length > UINT32_MAX) return false;
   const char* name = *store.getName() != '\0' ? store.getName() : nullptr;
@@ -92,15 +92,15 @@ bool CertificateStoreImpl::importPKCS12(CertificateStore& store, const void* dat
   int32_t rc = api.qorcr_import_p12(7, const_cast<char**>(args), data, n);
   if (rc == LWL_OK) return true;
   if ((rc & LWL_IMPORT_INVALID_CHAIN) == LWL_IMPORT_INVALID_CHAIN) {
-    LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Warning, "importing invalid certificate (or chain)!");
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Warning, "importing invalid certificate (or chain)!");
     args[7] = "-a";
     return api.qorcr_import_p12(8, const_cast<char**>(args), data, n) == LWL_OK;
   }
   if ((rc & LWL_IMPORT_NO_PRIVATE_KEY) == LWL_IMPORT_NO_PRIVATE_KEY) {
-    LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Warning, "importing certificate without private key!");
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Warning, "importing certificate without private key!");
     return api.qorcr_import_p12(9, const_cast<char**>(args), data, n) == LWL_OK;
   }
-  LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Warning, "import certificate failed: " << rc);
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Warning, "import certificate failed: " << rc);
   return false;
 }
 
@@ -111,7 +111,7 @@ int CertificateStoreImpl::importCert(s_SsfProfile* pse, const void* input, size_
                                     : static_cast<int32_t>(LWL_ERR_FORMAT);
   if (rc == LWL_ERR_NOMEMORY) outOfMemory(__FILE__, __LINE__, "qorsecu_decode_cert");
   if (rc != LWL_OK) {
-    LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Warning, "importCert qorsecu_decode_cert: got rc=" << rc);
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Warning, "importCert qorsecu_decode_cert: got rc=" << rc);
     return -1;
   }
   int32_t r = api.SsfPutCertificate(pse, cert);
@@ -122,14 +122,14 @@ int CertificateStoreImpl::importCert(s_SsfProfile* pse, const void* input, size_
 
 CertificateHndl CertificateStoreImpl::getOwnCertificate(s_SsfProfile* pse) {
   LockwellCoreLib& api = getAPI();
-  LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "Getting own certificate");
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "Getting own certificate");
   LWL_Certificate* cert = nullptr;
   if (api.SsfGetOwnCertificate(pse, &cert) == LWL_OK && cert != nullptr) {
     CertificateHndl h = Certificate::create(m_Allocator, cert, api);
-    LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "Got own certificate via X509::LockwellCore::Certificate");
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "Got own certificate via X509::LockwellCore::Certificate");
     return h;
   }
-  LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Failed to get own certificate via SsfGetOwnCertificate");
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Failed to get own certificate via SsfGetOwnCertificate");
   return CertificateHndl();
 }
 
@@ -144,11 +144,11 @@ CertificateHndl CertificateStoreImpl::findCertificate(s_SsfProfile* pse, const c
       try {
         result = Certificate::create(m_Allocator, cert, api);
       } catch (const std::bad_alloc&) {
-        LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "bad alloc!");
+        DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "bad alloc!");
       }
     }
   }
-  if (!result.is_valid()) LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "could not find certificate!");
+  if (!result.is_valid()) DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "could not find certificate!");
   if (dn != nullptr) api.aux_free_DName(&dn);
   return result;
 }
@@ -159,7 +159,7 @@ bool CertificateStoreImpl::getCertificateList(s_SsfProfile* pse, duz::vector<Cer
   int32_t rc = api.SsfGetCertificateList(pse, &list);
   if (rc == LWL_ERR_NOMEMORY) outOfMemory(__FILE__, __LINE__, "SsfGetCertificateList");
   if (rc != LWL_OK) {
-    LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "getCertificateList: got rc=" << rc);
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "getCertificateList: got rc=" << rc);
     return true;
   }
   try {
@@ -174,7 +174,7 @@ bool CertificateStoreImpl::getCertificateList(s_SsfProfile* pse, duz::vector<Cer
     api.SsfFreeCertificateList(&list);
     throw;
   }
-  LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Warning, "getCertificateList SsfEnumCertificateList: got rc=" << rc);
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Warning, "getCertificateList SsfEnumCertificateList: got rc=" << rc);
   api.SsfFreeCertificateList(&list);
   return true;
 }
@@ -210,19 +210,19 @@ bool CertificateStoreImpl::signData(const duz::string& pseName, const void* data
     outOfMemoryMet |= rc == LWL_ERR_NOMEMORY;
     switch (rc) {
       case LWL_OK:
-        LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Signature creation successful!");
+        DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Signature creation successful!");
         break;
       case LWL_ERR_FORMAT:
-        LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Warning, "invalid or unknown format!");
+        DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Warning, "invalid or unknown format!");
         break;
       case LWL_ERR_ALGORITHM:
-        LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "Invalid or unknown signature algorithm!");
+        DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "Invalid or unknown signature algorithm!");
         break;
       case LWL_ERR_FAILED:
-        LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Signature creation failed!");
+        DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Signature creation failed!");
         break;
       default:
-        LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Warning, "Creation failed!");
+        DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Warning, "Creation failed!");
         break;
     }
   }
@@ -281,19 +281,19 @@ bool CertificateStoreImpl::verifySignature(const duz::string& pseName, const duz
     if (Diagnose::TraceStream::isActive(TRACE_CRYPTO, Diagnose::Trace_Warning)) {
       duz::string text(m_Allocator);
       api.getLastErrorText(text);
-      LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Warning,
+      DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Warning,
                 "verifySignature: an error occurred (" << text.c_str() << ") while verifying signature (rc=" << rc
                                                        << ")");
     }
   } else if (results != nullptr && results->info != nullptr) {
     int32_t code = results->info->result;
     if (code == LWL_OK) {
-      LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "verifySignature: Signature is valid");
+      DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "verifySignature: Signature is valid");
       valid = true;
     } else if (const char* text = signerResultText(code)) {
-      LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Warning, "verifySignature: " << text);
+      DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Warning, "verifySignature: " << text);
     } else {
-      LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Warning, "verifySignature: Undefined error: " << code);
+      DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Warning, "verifySignature: Undefined error: " << code);
     }
   }
   if (results != nullptr) api.SsfDELSigRcpSsfInfoList(&results);

@@ -42,12 +42,12 @@ class HandleArray {
 bool CertificateValidator::validate(CertificateHndl& cert, const duz::vector<CertificateHndl>& chain) {
   if (!cert.is_valid()) return false;
   if (m_PSE == nullptr) {
-    LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "PSE is NULL");
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "PSE is NULL");
     return false;
   }
   LWL_Certificate* handle = handleOf(cert);
   if (handle == nullptr) {
-    LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "Certificate is not one of the LockwellCore library");
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "Certificate is not one of the LockwellCore library");
     return false;
   }
   const size_t n = chain.size();
@@ -56,7 +56,7 @@ bool CertificateValidator::validate(CertificateHndl& cert, const duz::vector<Cer
   for (size_t i = 0; i < n; ++i) {
     handles.get()[i] = handleOf(chain[i]);
     if (handles.get()[i] == nullptr) {
-      LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error,
+      DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error,
                 "Chain certificate " << static_cast<unsigned long long>(i) << " is not one of the LockwellCore library");
       return false;
     }
@@ -68,7 +68,7 @@ bool CertificateValidator::validate(CertificateHndl& cert, const duz::vector<Cer
 bool CertificateValidator::check(LWL_Certificate* cert, LWL_Certificate* const* chain, uint32_t n) {
   int32_t rc = m_API.SsfCheckCertificateValidity(cert, nullptr);
   if (rc != LWL_OK) {
-    LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Certificate not valid! (SsfCheckCertificateValidity: " << rc << ")");
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Certificate not valid! (SsfCheckCertificateValidity: " << rc << ")");
     return false;
   }
   int32_t verifyResult = 0;
@@ -80,13 +80,13 @@ bool CertificateValidator::check(LWL_Certificate* cert, LWL_Certificate* const* 
     if (Diagnose::TraceStream::isActive(TRACE_CRYPTO, Diagnose::Trace_Error)) {
       duz::string text(m_Allocator);
       m_API.getLastErrorText(text);
-      LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "Error during validation of Certificate: " << text.c_str());
+      DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "Error during validation of Certificate: " << text.c_str());
     }
   } else if (verifyResult == 1) {
-    LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Certificate verification succeeded!");
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Certificate verification succeeded!");
     valid = true;
   } else {
-    LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Certificate verification failed!");
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Certificate verification failed!");
   }
   if (result != nullptr && Diagnose::TraceStream::isActive(TRACE_CRYPTO, Diagnose::Trace_Info)) {
     const int32_t detail = Diagnose::TraceStream::isActive(TRACE_CRYPTO, Diagnose::Trace_FullDebug) ? 2 : 0;
@@ -94,7 +94,7 @@ bool CertificateValidator::check(LWL_Certificate* cert, LWL_Certificate* const* 
     uint32_t length = 0;
     if (m_API.SsfCertificateVerificationResultGetResultText(result, detail, &text, &length) == LWL_OK &&
         text != nullptr) {
-      LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Certificate verification result: " << text);
+      DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Certificate verification result: " << text);
       m_API.aux_free_String(&text);
     }
   }

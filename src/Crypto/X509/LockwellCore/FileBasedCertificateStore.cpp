@@ -78,21 +78,21 @@ bool FileBasedCertificateStore::open() {
   LockwellCoreLib& api = getAPI();
   if (m_Name.empty()) throwNameUnknown(__FILE__, __LINE__);
   if (m_PSE != nullptr) {
-    LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "PSE already loaded");
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "PSE already loaded");
     return true;
   }
-  LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "open: Loading PSE " << getName());
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "open: Loading PSE " << getName());
   int32_t ret = api.SsfOpenProfile(getName(), static_cast<uint32_t>(m_Name.size()), nullptr, 0, nullptr, 0, &m_PSE);
-  LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "open: ret=" << ret);
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "open: ret=" << ret);
   if (ret != LockwellCoreRAW::LWL_OK) {
     m_PSE = nullptr;
     duz::string message("Could not load PSE File ", m_Allocator);
     message += m_Name;
     message += openFailureReason(ret);
-    LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, message.c_str());
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, message.c_str());
     duz::tThrow(duz::runtime_error(__FILE__, __LINE__, message.c_str()));
   }
-  LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "open: successfully loaded PSE " << getName());
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "open: successfully loaded PSE " << getName());
   return true;
 }
 
@@ -117,7 +117,7 @@ bool FileBasedCertificateStore::cleanup() {
 
 CertificateHndl FileBasedCertificateStore::getOwnCertificate() {
   if (m_hOwnCertificate.is_valid()) return m_hOwnCertificate;
-  LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "Getting own certificate");
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "Getting own certificate");
   getAPI();
   try {
     open();
@@ -134,23 +134,23 @@ bool FileBasedCertificateStore::createSelfSignedCertificate(const char* subjectN
   LWL_TRACE_ARG(tee, "this->m_PSE", static_cast<const void*>(m_PSE));
   LWL_TRACE_ARG(tee, "subjectName", (subjectName != nullptr ? subjectName : "(null)"));
   if (m_PSE != nullptr) {
-    LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "createSelfSignedCertificate: store already opened");
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "createSelfSignedCertificate: store already opened");
     return false;
   }
   if (m_Name.empty()) {
-    LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "createSelfSignedCertificate: no PSE store name!");
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "createSelfSignedCertificate: no PSE store name!");
     throwNameUnknown(__FILE__, __LINE__);
   }
   try {
     open();
-    LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Warning,
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Warning,
               "createSelfSignedCertificate: PSE store " << getName() << " already exists!");
     return false;
   } catch (const duz::exception&) {
-    LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug,
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug,
               "createSelfSignedCertificate: PSE store " << getName() << " doesn't exist, yet");
   }
-  LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info,
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info,
             "createSelfSignedCertificate: creating PSE " << getName() << " with subject name "
                                                          << (subjectName != nullptr ? subjectName : ""));
   return m_CertificateStoreImpl.createSelfSignedCertificate(*this, subjectName);
@@ -163,23 +163,23 @@ bool FileBasedCertificateStore::importPKCS12(const void* data, size_t length, co
 bool FileBasedCertificateStore::exportPKCS12(const char* psePin, const char* p12Pin, const char* pkcs12StoreName) {
   LockwellCoreLib& api = getAPI();
   const char* file = pkcs12StoreName != nullptr ? pkcs12StoreName : "";
-  LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "PSE file path: " << getName());
-  LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "PKCS12 file path: " << file);
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "PSE file path: " << getName());
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "PKCS12 file path: " << file);
   const char* args[8] = {"-p", m_Name.empty() ? nullptr : getName(), "-x", psePin != nullptr ? psePin : "",
                          "-z", p12Pin != nullptr ? p12Pin : "", "-S", file};
   int32_t rc = api.qorcr_export_p12(8, const_cast<char**>(args), nullptr, 0, nullptr);
   switch (rc) {
     case LockwellCoreRAW::LWL_OK:
-      LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Successfully exported PKCS12 store.");
+      DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Successfully exported PKCS12 store.");
       return true;
     case LockwellCoreRAW::LWL_ERR_FILE_WRITE:
-      LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "Export PKCS12 failed (FILE_WRITE)");
+      DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "Export PKCS12 failed (FILE_WRITE)");
       return false;
     case LockwellCoreRAW::LWL_ERR_FILE_ALREADY_EXISTS:
-      LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "Export PKCS12 failed (FILE_ALREADY_EXISTS)");
+      DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "Export PKCS12 failed (FILE_ALREADY_EXISTS)");
       return false;
     default:
-      LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "Export PKCS12 failed with ret: " << rc);
+      DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "Export PKCS12 failed with ret: " << rc);
       return false;
   }
 }
@@ -191,7 +191,7 @@ bool FileBasedCertificateStore::importCert(const void* input, size_t length) {
   LWL_TRACE_ARG(tee, "length", static_cast<unsigned long long>(length));
   int rc = m_CertificateStoreImpl.importCert(m_PSE, input, length);
   if (rc == LockwellCoreRAW::LWL_OK || rc == LockwellCoreRAW::LWL_ERR_FAILED) return true;
-  LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "could not import certificate! (rc=" << rc << ")");
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "could not import certificate! (rc=" << rc << ")");
   return false;
 }
 

@@ -76,7 +76,7 @@ bool OlvexCertificateStore::createCertRequest(duz::string& request) {
   int32_t rc = api.SsfGetCertificateRequest(pse, &bytes, &n);
   if (rc == LWL_ERR_NOMEMORY) duz::tThrow(duz::bad_alloc(__FILE__, __LINE__, "SsfGetCertificateRequest", false));
   if (rc != LWL_OK) {
-    LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Warning, "createCertRequest: got rc=" << rc);
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Warning, "createCertRequest: got rc=" << rc);
     return false;
   }
   try {
@@ -96,7 +96,7 @@ bool OlvexCertificateStore::putCertResponse(duz::string& response) {
   int32_t rc = api.SsfPutCertificateResponse(pse, reinterpret_cast<const unsigned char*>(response.c_str()),
                                              static_cast<uint32_t>(response.size()));
   if (rc == LWL_ERR_NOMEMORY) duz::tThrow(duz::bad_alloc(__FILE__, __LINE__, "SsfPutCertificateResponse", false));
-  if (rc != LWL_OK) LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Warning, "putCertResponse: got rc=" << rc);
+  if (rc != LWL_OK) DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Warning, "putCertResponse: got rc=" << rc);
   return rc == LWL_OK;
 }
 
@@ -112,7 +112,7 @@ bool OlvexCertificateStore::deleteCert(const char* subjectName) {
     api.SsfFreeCertificate(&cert);
   }
   if (rc == LWL_ERR_NOMEMORY) duz::tThrow(duz::bad_alloc(__FILE__, __LINE__, "SsfRemoveCertificate", false));
-  if (rc != LWL_OK) LWL_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "deleteCert: got rc=" << rc);
+  if (rc != LWL_OK) DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "deleteCert: got rc=" << rc);
   return rc == LWL_OK;
 }
 
