@@ -26,6 +26,7 @@
 #include "Crypto/Configuration/Support.h"
 #include "Crypto/SSL/Filter.hpp"
 #include "Crypto/SSL/OpenSSL/TlsSupport.h"
+#include "Crypto/SSL/Raised.h"
 #include "support/environment.h"
 #include "support/run_program.h"
 
@@ -41,27 +42,8 @@ using Crypto::SSL::Filter;
 
 const char* const kOpenssl = "/usr/bin/openssl";
 
-// What an operation raised: the number, the expanded text (with the
-// message arguments) and the plain message.
-struct Raised {
-  int number = 0;
-  std::string text;
-  std::string message;
-};
-
-template <class F>
-Raised raisedBy(F f) {
-  Raised r;
-  try {
-    f();
-  } catch (const duz::exception& e) {
-    r.number = e.error_no();
-    duz::string text(e.what(Crypto::getAllocator(), true));
-    r.text = text.c_str();
-    r.message = e.what();
-  }
-  return r;
-}
+using filter_test::Raised;
+using filter_test::raisedBy;
 
 // ---- certificates -------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "BasisClient/support/trace_recorder.h"
 #include "Crypto/Configuration/Support.h"
 #include "Crypto/SSL/FilterDoubles.h"
+#include "Crypto/SSL/Raised.h"
 #include "Crypto/Trace.hpp"
 
 namespace {
@@ -21,28 +22,6 @@ using Crypto::SSL::Filter;
 using Crypto::SSL::Header;
 using Communication::Raw::Stream;
 using namespace filter_test;
-
-// What an operation raised: the number, the expanded text (with the
-// message arguments) and the plain message.
-struct Raised {
-  int number = 0;
-  std::string text;
-  std::string message;
-};
-
-template <class F>
-Raised raisedBy(F f) {
-  Raised r;
-  try {
-    f();
-  } catch (const duz::exception& e) {
-    r.number = e.error_no();
-    duz::string text(e.what(Crypto::getAllocator(), true));
-    r.text = text.c_str();
-    r.message = e.what();
-  }
-  return r;
-}
 
 TEST(HeaderTest, ReadsAndWritesTheWireForm) {
   struct Case {
