@@ -46,6 +46,7 @@ class CountedAllocator : public ::testing::Test {
     stacks0_ = handlers().printed_stacks.size();
     handlers().frames_to_save = 3;
   }
+  void TearDown() override { handlers().frames_to_save = 3; }  // the host's default
   std::vector<test::TestHandlers::Caught> reports() const {
     return std::vector<test::TestHandlers::Caught>(handlers().caught.begin() + caught0_,
                                                    handlers().caught.end());

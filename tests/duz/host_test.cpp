@@ -53,6 +53,7 @@ TEST(Host, FaultProtectedTextGoesThroughTheHost) {
 }
 
 TEST(Host, ExceptionDataComesFromTheExceptionAllocatorWithStack) {
+  handlers().frames_to_save = 3;
   size_t before = host().exceptions.outstanding();
   {
     duz::exception e("f", 1, duz::ERR_DUZ_RUNTIME);
