@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <new>
-#include <type_traits>
 
 #include "BasisClient/Diagnose/TraceStream.hpp"
 #include "BasisClient/Execution/RunOnce.hpp"
@@ -79,26 +78,6 @@ bool homeDirectory(duz::string& home) {
   return false;
 }
 
-template <class T>
-Crypto::Provider::Provider* makeProvider(duz::allocator& allocator) {
-  void* memory = allocator.allocate(sizeof(T));
-  try {
-    return new (memory) T(allocator);
-  } catch (...) {
-    allocator.deallocate(memory);
-    throw;
-  }
-}
-
-// Installs the provider class of a type unless another one (a test's) is
-// installed already.
-template <class T>
-void installProvider(Crypto::Provider::Type type) {
-  if constexpr (std::is_base_of<Crypto::Provider::Provider, T>::value &&
-                std::is_constructible<T, duz::allocator&>::value)
-    Crypto::Provider::Provider::setFactoryIfAbsent(type, &makeProvider<T>);
-}
-
 // The OpenSSL provider's file-based trust store: the trust store of the
 // process-wide configuration's external context, when that is an OpenSSL
 // one.
@@ -108,12 +87,16 @@ Crypto::X509::CertificateStoreHndl externalTrustStore() {
   return openssl != nullptr ? openssl->getTrustStore() : Crypto::X509::CertificateStoreHndl();
 }
 
+// Installs the provider classes and the OpenSSL store, each unless another
+// one (a test's) is installed already.
 void installProviders() {
-  installProvider<Crypto::Provider::OpenSSLProvider>(Crypto::Provider::TypeOpenSSL);
+  using Crypto::Provider::Provider;
+  Provider::setFactoryIfAbsent(Crypto::Provider::TypeOpenSSL, &Crypto::Provider::OpenSSLProvider::create);
   Crypto::X509::CertificateStore::setFactoryIfAbsent(Crypto::Provider::TypeOpenSSL,
                                                      &Crypto::X509::OpenSSL::CertificateStore::create);
   Crypto::Provider::OpenSSLProvider::setTrustStoreSource(&externalTrustStore);
-  installProvider<Crypto::Provider::LockwellCoreProvider>(Crypto::Provider::TypeLockwellCore);
+  Provider::setFactoryIfAbsent(Crypto::Provider::TypeLockwellCore,
+                               &Crypto::Provider::LockwellCoreProvider::create);
 }
 
 }  // namespace

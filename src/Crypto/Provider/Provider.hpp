@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "Crypto/Provider/Type.hpp"
 #include "Crypto/X509/CertificateStore.hpp"
@@ -80,6 +81,18 @@ class Provider {
   // install doubles); returns the previous one.
   typedef Provider* (*Factory)(duz::allocator& allocator);
   static Factory setFactory(Type type, Factory factory);
+  // A Factory for provider class T: a T in memory from the allocator, which
+  // gets the memory back when T's constructor raises.
+  template <class T>
+  static Provider* construct(duz::allocator& allocator) {
+    void* memory = allocator.allocate(sizeof(T));
+    try {
+      return new (memory) T(allocator);
+    } catch (...) {
+      allocator.deallocate(memory);
+      throw;
+    }
+  }
   // Installs factory only where none is installed yet; true when it was.
   static bool setFactoryIfAbsent(Type type, Factory factory);
 

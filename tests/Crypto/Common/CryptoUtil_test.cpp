@@ -10,6 +10,7 @@
 #include "Crypto/Common/CryptoUtil.hpp"
 #include "Crypto/Common/Exception.hpp"
 #include "Crypto/Configuration/Support.h"
+#include "Crypto/Raised.h"
 #include "Crypto/support/trace_capture.h"
 #include "duz/exception"
 #include "support/hex.h"
@@ -18,6 +19,8 @@
 namespace {
 
 using Crypto::CryptoUtil;
+using crypto_test::Raised;
+using crypto_test::raisedBy;
 using veldra_test::openssl;
 using veldra_test::readFile;
 
@@ -71,18 +74,6 @@ class PemFiles : public ::testing::Test {
 };
 veldra_test::TempDir* PemFiles::dir_ = nullptr;
 std::string* PemFiles::failure_ = nullptr;
-
-// The number and text of the crypto exception a call raises; 0 for none.
-template <class F>
-int raised(F f, std::string* message = nullptr) {
-  try {
-    f();
-  } catch (const duz::exception& e) {
-    if (message != nullptr) *message = e.what();
-    return e.error_no();
-  }
-  return 0;
-}
 
 std::string withCrLf(const std::string& text) {
   std::string out;
@@ -155,15 +146,13 @@ TEST_F(PemFiles, OtherTextsAreRefusedAsInvalidCertificates) {
       {"empty", ""},
   };
   for (const auto& c : cases) {
-    std::string message;
     Crypto::Buffer out;
-    EXPECT_EQ(raised([&] { CryptoUtil::normalizeCertificateFormat(dstr(c.text), out); }, &message),
-              Crypto::Exception::ErrorCertificateInvalidDefinition)
-        << c.name;
-    EXPECT_NE(message.find("Invalid certificate format!"), std::string::npos) << c.name << ": " << message;
+    const Raised r = raisedBy([&] { CryptoUtil::normalizeCertificateFormat(dstr(c.text), out); });
+    EXPECT_EQ(r.number, Crypto::Exception::ErrorCertificateInvalidDefinition) << c.name;
+    EXPECT_NE(r.message.find("Invalid certificate format!"), std::string::npos) << c.name << ": " << r.message;
   }
   Crypto::Buffer out;
-  EXPECT_EQ(raised([&] { CryptoUtil::normalizeCertificateFormat(nullptr, 10, out); }),
+  EXPECT_EQ(raisedBy([&] { CryptoUtil::normalizeCertificateFormat(nullptr, 10, out); }).number,
             Crypto::Exception::ErrorCertificateInvalidDefinition);
   // An empty body is valid Base64: nothing is written.
   out.assign("x", 1);
@@ -175,12 +164,12 @@ TEST_F(PemFiles, RefusedTextsAreTracedButKeysNeverAre) {
   crypto_test::TraceCapture trace(Diagnose::Trace_Info);
   Crypto::Buffer out;
   const std::string attribute = "subject=CN = pem.example\n" + file("cert.pem");
-  raised([&] { CryptoUtil::normalizeCertificateFormat(dstr(attribute), out); });
+  raisedBy([&] { CryptoUtil::normalizeCertificateFormat(dstr(attribute), out); });
   std::string badChar = file("cert.pem");
   badChar[badChar.find('\n') + 3] = '!';
-  raised([&] { CryptoUtil::normalizeCertificateFormat(dstr(badChar), out); });
+  raisedBy([&] { CryptoUtil::normalizeCertificateFormat(dstr(badChar), out); });
   const std::string key = file("rsa.pem");
-  raised([&] { CryptoUtil::normalizeCertificateFormat(dstr(key + file("cert.pem")), out); });
+  raisedBy([&] { CryptoUtil::normalizeCertificateFormat(dstr(key + file("cert.pem")), out); });
   const std::string traced = trace.traced();
   EXPECT_NE(traced.find("normalizeCertificateFormat not successful - invalid certificate format: " + attribute),
             std::string::npos)
@@ -252,16 +241,15 @@ TEST_F(PemFiles, OwnCertificateWithoutKeyIsRefusedAndChangesNothing) {
   duz::string key("before", Crypto::getAllocator());
   duz::vector<duz::string> certificates(Crypto::getAllocator());
   certificates.push_back(dstr("kept"));
-  std::string message;
   // An end marker alone is no key block.
   const std::string text = file("cert.pem") + "-----END RSA PRIVATE KEY-----\n";
-  EXPECT_EQ(raised([&] { CryptoUtil::parseOwnCertificatePEM(dstr(text), certificates, key); }, &message),
-            Crypto::Exception::ErrorMissingPrivateKey);
-  EXPECT_NE(message.find("No private key given in own certificate"), std::string::npos) << message;
+  const Raised r = raisedBy([&] { CryptoUtil::parseOwnCertificatePEM(dstr(text), certificates, key); });
+  EXPECT_EQ(r.number, Crypto::Exception::ErrorMissingPrivateKey);
+  EXPECT_NE(r.message.find("No private key given in own certificate"), std::string::npos) << r.message;
   EXPECT_EQ(str(key), "before");
   ASSERT_EQ(certificates.size(), 1u);
   EXPECT_NE(trace.traced().find("no private key specified in own certificate"), std::string::npos);
-  EXPECT_EQ(raised([&] { CryptoUtil::parseOwnCertificatePEM(dstr(""), certificates); }),
+  EXPECT_EQ(raisedBy([&] { CryptoUtil::parseOwnCertificatePEM(dstr(""), certificates); }).number,
             Crypto::Exception::ErrorMissingPrivateKey);
 }
 
@@ -328,16 +316,16 @@ TEST(CryptoUtilHash, BufferDigestComesFromTheConfiguredProvider) {
     }
   }
 
-  std::string message;
   Crypto::Buffer in("abc", 3), out;
   config_test::ProviderDoubles::instance(Crypto::Provider::TypeOpenSSL)->initializes = false;
-  EXPECT_NE(raised([&] { CryptoUtil::computeHash(in, out); }, &message), 0);
-  EXPECT_NE(message.find("Cannot initialize crypto provider!"), std::string::npos) << message;
+  Raised r = raisedBy([&] { CryptoUtil::computeHash(in, out); });
+  EXPECT_NE(r.number, 0);
+  EXPECT_NE(r.message.find("Cannot initialize crypto provider!"), std::string::npos) << r.message;
   Crypto::Provider::Provider::shutdown();
   Crypto::Provider::Provider::setFactory(Crypto::Provider::TypeOpenSSL, nullptr);  // no provider at all
-  message.clear();
-  EXPECT_NE(raised([&] { CryptoUtil::computeHash(in, out); }, &message), 0);
-  EXPECT_NE(message.find("Cannot initialize crypto provider!"), std::string::npos) << message;
+  r = raisedBy([&] { CryptoUtil::computeHash(in, out); });
+  EXPECT_NE(r.number, 0);
+  EXPECT_NE(r.message.find("Cannot initialize crypto provider!"), std::string::npos) << r.message;
 }
 
 }  // namespace

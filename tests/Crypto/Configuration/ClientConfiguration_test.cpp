@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "Crypto/Configuration/Support.h"
+#include "Crypto/Raised.h"
 #include "duz/test_allocator.h"
 #include "support/environment.h"
 
 using Crypto::Configuration;
 using Crypto::ConfigurationHndl;
-using config_test::raisedBy;
+using crypto_test::Raised;
+using crypto_test::raisedBy;
 namespace P = Crypto::Provider;
 namespace SSL = Crypto::SSL;
 
@@ -59,9 +61,9 @@ TEST_F(CryptoClientConfiguration, StartsFromTheProcessWideExternalSide) {
   c->getSSLVersions(min, max);
   EXPECT_EQ(min, SSL::TLS12);
   // Unvalidated: no context, with an empty reason.
-  config_test::Raised r = raisedBy([&] { c->getExternalSSLContext(); });
+  Raised r = raisedBy([&] { c->getExternalSSLContext(); });
   EXPECT_EQ(r.number, 300001);
-  EXPECT_EQ(r.text, "Invalid SSL configuration: ");
+  EXPECT_EQ(r.expanded, "Invalid SSL configuration: ");
   EXPECT_EQ(config_test::contexts().made, 0);
 
   c->setNewExternalConfiguration(nullptr, nullptr, nullptr);
@@ -98,9 +100,9 @@ TEST_F(CryptoClientConfiguration, RefusesInternalAndSystemPKIContexts) {
   c->setExternalValid();
   c->setInternalValid();
   for (auto get : {&Configuration::getInternalSSLContext, &Configuration::getSystemPKISSLContext}) {
-    config_test::Raised r = raisedBy([&] { ((*c).*get)(); });
+    Raised r = raisedBy([&] { ((*c).*get)(); });
     EXPECT_NE(r.number, 0);
-    EXPECT_EQ(r.text, "Not Possible!");
+    EXPECT_EQ(r.expanded, "Not Possible!");
   }
   c->cleanup();  // nothing cached, nothing to do
   c->reconfigure();
@@ -125,9 +127,9 @@ TEST_F(CryptoClientConfiguration, InvalidProcessWideExternalSideRefusesConstruct
   duz::string reason("bad", a_);
   process_->setExternalInvalid(reason);
   test::TestAllocator b;
-  config_test::Raised r = raisedBy([&] { Configuration::create(b); });
+  Raised r = raisedBy([&] { Configuration::create(b); });
   EXPECT_EQ(r.number, 300001);
-  EXPECT_EQ(r.text, "Invalid SSL configuration: bad");
+  EXPECT_EQ(r.expanded, "Invalid SSL configuration: bad");
   EXPECT_EQ(b.outstanding(), 0u);
 }
 
@@ -166,9 +168,9 @@ TEST(CryptoClientConfigurationOpenSSL, MissingKeyStoreFailsTheContextRequest) {
       config_test::makeProcessWide(a, P::TypeOpenSSL, key.c_str(), trust.c_str()));
   ConfigurationHndl c = Configuration::create(a);
   c->setNewExternalConfiguration("openssl", nullptr, nullptr);
-  config_test::Raised r = raisedBy([&] { c->getExternalSSLContext(); });
+  Raised r = raisedBy([&] { c->getExternalSSLContext(); });
   EXPECT_EQ(r.number, 300010);
-  EXPECT_EQ(r.text, "Cannot create SSL context: SSL key store cannot be found: " + key);
+  EXPECT_EQ(r.expanded, "Cannot create SSL context: SSL key store cannot be found: " + key);
 }
 
 }  // namespace

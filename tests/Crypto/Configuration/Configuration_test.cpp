@@ -10,13 +10,15 @@
 #include "Crypto/Common/Exception.hpp"
 #include "Crypto/Configuration/Support.h"
 #include "Crypto/Provider/LockwellCore/LockwellCoreLib.hpp"
+#include "Crypto/Raised.h"
 #include "Crypto/SSL/LockwellCore/Context.hpp"
 #include "duz/test_allocator.h"
 #include "support/child.h"
 
 using Crypto::Configuration;
 using Crypto::ConfigurationHndl;
-using config_test::raisedBy;
+using crypto_test::Raised;
+using crypto_test::raisedBy;
 namespace P = Crypto::Provider;
 namespace SSL = Crypto::SSL;
 
@@ -110,9 +112,9 @@ TEST(CryptoConfiguration, GuardedGettersRaiseTheRecordedReason) {
   ConfigurationHndl h = config_test::makeDefault(a);
   config_test::CryptoTrace trace(Diagnose::Trace_Error);
   // Nothing validated yet: an empty reason.
-  config_test::Raised r = raisedBy([&] { h->getProviderType(); });
+  Raised r = raisedBy([&] { h->getProviderType(); });
   EXPECT_EQ(r.number, 300001);
-  EXPECT_EQ(r.text, kInvalid);
+  EXPECT_EQ(r.expanded, kInvalid);
   EXPECT_EQ(trace.text(), "Configuration::getProviderType: \n");
 
   duz::string reason("no trust store", a);
@@ -129,7 +131,7 @@ TEST(CryptoConfiguration, GuardedGettersRaiseTheRecordedReason) {
     trace.clear();
     r = raisedBy([&] { ((*h).*g.get)(); });
     EXPECT_EQ(r.number, 300001) << g.name;
-    EXPECT_EQ(r.text, std::string(kInvalid) + "no trust store") << g.name;
+    EXPECT_EQ(r.expanded, std::string(kInvalid) + "no trust store") << g.name;
     EXPECT_EQ(trace.text(), std::string("Configuration::") + g.name + ": no trust store\n");
   }
   h->setExternalInvalid(reason);
@@ -238,9 +240,9 @@ TEST(CryptoConfigurationValidation, EveryCombinationEndsValidOrWithItsReason) {
       return c.internal ? conf.getInternalKeyStoreName() : conf.getExternalKeyStoreName();
     };
     if (!c.valid) {
-      config_test::Raised r = raisedBy(keyName);
+      Raised r = raisedBy(keyName);
       EXPECT_EQ(r.number, 300001);
-      EXPECT_EQ(r.text, std::string(kInvalid) + c.reason);
+      EXPECT_EQ(r.expanded, std::string(kInvalid) + c.reason);
       c.internal ? conf.setInternalValid() : conf.setExternalValid();
     }
     EXPECT_STREQ(keyName(), c.keyAfter);
@@ -345,7 +347,7 @@ TEST(CryptoConfiguration, CopyTakesEverySettingIntoTheNewAllocator) {
   EXPECT_FALSE(c->isInternalValid());
   EXPECT_STREQ(c->getExternalKeyStoreName(), "k.pem");
   EXPECT_STREQ(c->getExternalTrustStoreName(), "t.pem");
-  EXPECT_EQ(raisedBy([&] { c->getInternalKeyStoreName(); }).text,
+  EXPECT_EQ(raisedBy([&] { c->getInternalKeyStoreName(); }).expanded,
             std::string(kInvalid) + kNeedInternalTrust);
   EXPECT_STREQ(c->getTargetPrincipalName().c_str(), "host");
   EXPECT_TRUE(c->externalCertificateVerificationRequired());
@@ -370,9 +372,9 @@ TEST(CryptoConfiguration, CopyTakesEverySettingIntoTheNewAllocator) {
 TEST(CryptoConfiguration, WithoutProcessConfigurationTheHandleIsRefused) {
   config_test::ProcessConfiguration none{ConfigurationHndl()};
   config_test::CryptoTrace trace(Diagnose::Trace_Error);
-  config_test::Raised r = raisedBy([] { Configuration::getConfigurationHndl(); });
+  Raised r = raisedBy([] { Configuration::getConfigurationHndl(); });
   EXPECT_EQ(r.number, 301101);
-  EXPECT_EQ(r.text, "Crypto configuration not initialized!");
+  EXPECT_EQ(r.expanded, "Crypto configuration not initialized!");
   EXPECT_EQ(trace.text(), "Crypto configuration not initialized!\n");
 }
 
@@ -388,7 +390,7 @@ void makerLibraryContext() {
   ConfigurationHndl h = config_test::makeDefault(a);
   h->setExternalValid();
   h->setProviderType(P::TypeLockwellCore);
-  config_test::Raised r = raisedBy([&] { h->getExternalSSLContext(); });
+  Raised r = raisedBy([&] { h->getExternalSSLContext(); });
   EXPECT_EQ(r.number, 300005);
   Crypto::SSL::ContextHndl c = Crypto::SSL::ContextHndl();
   new (c.mem_ref(), a, sizeof(Crypto::SSL::LockwellCore::Context))

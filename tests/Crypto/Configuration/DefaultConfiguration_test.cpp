@@ -17,6 +17,7 @@
 
 #include "Crypto/Configuration/Support.h"
 #include "Crypto/Allocator.hpp"
+#include "Crypto/Raised.h"
 #include "Crypto/X509/CertificateStore.hpp"
 #include "duz/test_allocator.h"
 #include "support/environment.h"
@@ -25,6 +26,8 @@
 using Crypto::Configuration;
 using Crypto::ConfigurationHndl;
 using Crypto::DefaultConfiguration;
+using crypto_test::Raised;
+using crypto_test::raisedBy;
 namespace P = Crypto::Provider;
 
 namespace {
@@ -219,7 +222,7 @@ TEST_F(CryptoDefaultConfigurationContexts, CopyHasTheSettingsButNoContexts) {
 
 TEST_F(CryptoDefaultConfigurationContexts, FailuresPassOutAndTheNextRequestTriesAgain) {
   config_test::contexts().failInitialize = true;
-  EXPECT_EQ(config_test::raisedBy([&] { process_->getExternalSSLContext(); }).number, 300011);
+  EXPECT_EQ(raisedBy([&] { process_->getExternalSSLContext(); }).number, 300011);
   EXPECT_EQ(config_test::contexts().destroyed, 1);  // the failed one is not kept
   config_test::contexts().failInitialize = false;
   EXPECT_TRUE(process_->getExternalSSLContext().is_valid());
@@ -229,9 +232,9 @@ TEST_F(CryptoDefaultConfigurationContexts, FailuresPassOutAndTheNextRequestTries
   test::TestAllocator b;
   ConfigurationHndl invalid = config_test::makeDefault(b);
   invalid->setNewExternalConfiguration("nossl", nullptr, nullptr);
-  config_test::Raised r = config_test::raisedBy([&] { invalid->getExternalSSLContext(); });
+  Raised r = raisedBy([&] { invalid->getExternalSSLContext(); });
   EXPECT_EQ(r.number, 300001);
-  EXPECT_EQ(r.text, "Invalid SSL configuration: unknown crypto provider 'nossl'");
+  EXPECT_EQ(r.expanded, "Invalid SSL configuration: unknown crypto provider 'nossl'");
 }
 
 TEST_F(CryptoDefaultConfigurationContexts, ProviderTypesWithoutContextsGiveNone) {

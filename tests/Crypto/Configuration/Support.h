@@ -168,26 +168,6 @@ inline Crypto::ConfigurationHndl makeDefault(duz::allocator& a) {
   return h;
 }
 
-// The number and the expanded first message of what f raises (0 and "" when
-// nothing).
-struct Raised {
-  int number = 0;
-  std::string text;
-};
-template <class F>
-Raised raisedBy(F f) {
-  Raised r;
-  try {
-    f();
-  } catch (const duz::exception& e) {
-    r.number = e.error_no();
-    char text[1024];
-    e.begin().expand(text, sizeof text);
-    r.text = text;
-  }
-  return r;
-}
-
 // A process-wide configuration as initialisation leaves it: valid, with
 // provider, in a.
 inline Crypto::ConfigurationHndl makeProcessWide(duz::allocator& a, Crypto::Provider::Type provider,

@@ -24,9 +24,9 @@
 #include "Crypto/Allocator.hpp"
 #include "Crypto/Configuration/DefaultConfiguration.hpp"
 #include "Crypto/Configuration/Support.h"
+#include "Crypto/Raised.h"
 #include "Crypto/SSL/Filter.hpp"
 #include "Crypto/SSL/OpenSSL/TlsSupport.h"
-#include "Crypto/SSL/Raised.h"
 #include "support/environment.h"
 #include "support/run_program.h"
 
@@ -42,8 +42,8 @@ using Crypto::SSL::Filter;
 
 const char* const kOpenssl = "/usr/bin/openssl";
 
-using filter_test::Raised;
-using filter_test::raisedBy;
+using crypto_test::Raised;
+using crypto_test::raisedBy;
 
 // ---- certificates -------------------------------------------------------------
 
@@ -402,16 +402,13 @@ class OwnServer {
   template <class Body>
   OwnServer(ServerSocket& listener, Crypto::ConfigurationHndl config, Body body)
       : thread_([this, &listener, config, body] {
-          try {
+          error_ = raisedBy([&] {
             Socket socket(listener.acceptDescriptor(10000));
             FilterPtr filter{Filter::create(&socket, Filter::TypeAcceptor, Crypto::SSL::EXTERNAL, config,
                                             Crypto::getAllocator())};
             filter->accept(nullptr, 0);
             body(*filter.f, socket);
-          } catch (const duz::exception& e) {
-            duz::string text(e.what(Crypto::getAllocator(), true));
-            error_ = text.c_str();
-          }
+          }).text;
         }) {}
   // The acceptor's error text, "" when none.
   std::string join() {

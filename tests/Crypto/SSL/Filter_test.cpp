@@ -12,8 +12,8 @@
 #include "BasisClient/support/basis_test_support.h"
 #include "BasisClient/support/trace_recorder.h"
 #include "Crypto/Configuration/Support.h"
+#include "Crypto/Raised.h"
 #include "Crypto/SSL/FilterDoubles.h"
-#include "Crypto/SSL/Raised.h"
 #include "Crypto/Trace.hpp"
 
 namespace {
@@ -22,6 +22,8 @@ using Crypto::SSL::Filter;
 using Crypto::SSL::Header;
 using Communication::Raw::Stream;
 using namespace filter_test;
+using crypto_test::Raised;
+using crypto_test::raisedBy;
 
 TEST(HeaderTest, ReadsAndWritesTheWireForm) {
   struct Case {

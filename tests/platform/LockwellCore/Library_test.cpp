@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/LockwellCore/StandIn.hpp"
+#include "support/child.h"
 
 namespace {
 
@@ -26,6 +27,9 @@ const std::vector<std::string> kOpenSSLNames = {
     "SSL_accept", "SSL_connect", "SSL_ctrl", "SSL_do_handshake", "SSL_free", "SSL_get_state", "SSL_new",
     "SSL_pending", "SSL_read", "SSL_set_bio", "SSL_set_fd", "SSL_shutdown", "SSL_write"};
 
+// The variants share the library's soname: opened in this process, one
+// would answer for the library wherever a later test loads it by name. So
+// only child processes open them.
 void* openVariant(const char* variant) {
   void* h = ::dlopen(lwl_test::libraryPath(variant).c_str(), RTLD_NOW | RTLD_LOCAL);
   EXPECT_NE(h, nullptr) << ::dlerror();
@@ -60,13 +64,15 @@ TEST(LockwellCoreLibrary, VariantsLackWhatTheirNameSays) {
        {"qorcr_get_property_int", "qorcr_get_property_string", "qorcr_set_property_int",
         "qorcr_set_property_string"}},
   };
-  for (const Case& c : cases) {
-    void* h = openVariant(c.variant);
-    if (h == nullptr) continue;
-    std::vector<std::string> missing = missingNames(h);
-    std::sort(missing.begin(), missing.end());
-    EXPECT_EQ(missing, c.missing) << c.variant;
-  }
+  VELDRA_EXPECT_IN_CHILD(([&] {
+    for (const Case& c : cases) {
+      void* h = openVariant(c.variant);
+      if (h == nullptr) continue;
+      std::vector<std::string> missing = missingNames(h);
+      std::sort(missing.begin(), missing.end());
+      EXPECT_EQ(missing, c.missing) << c.variant;
+    }
+  })());
 }
 
 TEST(LockwellCoreLibrary, PrintableVersionStartsWithTheLibraryNameExceptInTheWrongVersionVariant) {
@@ -76,11 +82,13 @@ TEST(LockwellCoreLibrary, PrintableVersionStartsWithTheLibraryNameExceptInTheWro
   EXPECT_EQ(std::string(info->printable_version).compare(0, 12, "LockwellCore"), 0) << info->printable_version;
   EXPECT_EQ(info->struct_size, static_cast<int32_t>(sizeof(qorcr_version_info)));
 
-  void* wrong = openVariant("wrong-version");
-  ASSERT_NE(wrong, nullptr);
-  auto getVersion = reinterpret_cast<decltype(&qorcr_get_version)>(::dlsym(wrong, "qorcr_get_version"));
-  ASSERT_EQ(getVersion(&info), LWL_OK);
-  EXPECT_NE(std::string(info->printable_version).compare(0, 12, "LockwellCore"), 0) << info->printable_version;
+  VELDRA_EXPECT_IN_CHILD(([&] {
+    void* wrong = openVariant("wrong-version");
+    ASSERT_NE(wrong, nullptr);
+    auto getVersion = reinterpret_cast<decltype(&qorcr_get_version)>(::dlsym(wrong, "qorcr_get_version"));
+    ASSERT_EQ(getVersion(&info), LWL_OK);
+    EXPECT_NE(std::string(info->printable_version).compare(0, 12, "LockwellCore"), 0) << info->printable_version;
+  })());
 }
 
 TEST(LockwellCoreLibrary, FunctionsNotOfferedAnswerNotSupportedAndSayWhich) {
@@ -216,18 +224,20 @@ TEST(LockwellCoreLibrary, FipsKernelIsOffAndCannotBeAskedForExceptInTheFipsVaria
   EXPECT_EQ(LWL(qorcr_done)(), LWL_OK);
   LWL(aux_free_error)();
 
-  void* fips = openVariant("fips");
-  ASSERT_NE(fips, nullptr);
-  auto getInt = reinterpret_cast<decltype(&qorcr_get_property_int)>(::dlsym(fips, "qorcr_get_property_int"));
-  auto getString =
-      reinterpret_cast<decltype(&qorcr_get_property_string)>(::dlsym(fips, "qorcr_get_property_string"));
-  EXPECT_EQ(getInt(LWL_PROP_FIPS_ACTIVE, &active), LWL_OK);
-  EXPECT_EQ(active, 1);
-  EXPECT_EQ(getString(LWL_PROP_FIPS_VERSION, version, sizeof version - 1), LWL_OK);
-  EXPECT_STREQ(version, "LockwellCore FIPS 140-2 kernel 1.0 (stand-in)");
-  std::memset(version, 'x', sizeof version);
-  EXPECT_EQ(getString(LWL_PROP_FIPS_VERSION, version, 12), LWL_OK);
-  EXPECT_STREQ(version, "LockwellCore");
+  VELDRA_EXPECT_IN_CHILD(([&] {
+    void* fips = openVariant("fips");
+    ASSERT_NE(fips, nullptr);
+    auto getInt = reinterpret_cast<decltype(&qorcr_get_property_int)>(::dlsym(fips, "qorcr_get_property_int"));
+    auto getString =
+        reinterpret_cast<decltype(&qorcr_get_property_string)>(::dlsym(fips, "qorcr_get_property_string"));
+    EXPECT_EQ(getInt(LWL_PROP_FIPS_ACTIVE, &active), LWL_OK);
+    EXPECT_EQ(active, 1);
+    EXPECT_EQ(getString(LWL_PROP_FIPS_VERSION, version, sizeof version - 1), LWL_OK);
+    EXPECT_STREQ(version, "LockwellCore FIPS 140-2 kernel 1.0 (stand-in)");
+    std::memset(version, 'x', sizeof version);
+    EXPECT_EQ(getString(LWL_PROP_FIPS_VERSION, version, 12), LWL_OK);
+    EXPECT_STREQ(version, "LockwellCore");
+  })());
 }
 
 TEST(LockwellCoreLibrary, DistinguishedNamesFromText) {

@@ -54,23 +54,17 @@ LockwellCoreProvider::~LockwellCoreProvider() {}
 
 namespace {
 
-Provider* makeProvider(duz::allocator& allocator) {
-  void* memory = allocator.allocate(sizeof(LockwellCoreProvider));
-  try {
-    return new (memory) LockwellCoreProvider(allocator);
-  } catch (...) {
-    allocator.deallocate(memory);
-    throw;
-  }
-}
-
 const bool s_Installed = (LockwellCoreProvider::install(), true);
 
 }  // namespace
 
+Provider* LockwellCoreProvider::create(duz::allocator& allocator) {
+  return construct<LockwellCoreProvider>(allocator);
+}
+
 void LockwellCoreProvider::install() {
   (void)s_Installed;
-  Provider::setFactory(TypeLockwellCore, makeProvider);
+  Provider::setFactory(TypeLockwellCore, &LockwellCoreProvider::create);
   Crypto::X509::CertificateStore::setFactory(TypeLockwellCore,
                                              Crypto::X509::LockwellCore::FileBasedCertificateStore::create);
 }

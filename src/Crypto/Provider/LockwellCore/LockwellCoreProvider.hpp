@@ -39,6 +39,8 @@ class LockwellCoreProvider : public Provider {
   explicit LockwellCoreProvider(duz::allocator& allocator);
   ~LockwellCoreProvider() override;
 
+  // The provider factory of TypeLockwellCore.
+  static Provider* create(duz::allocator& allocator);
   // Installs the factories of provider type TypeLockwellCore: this provider
   // and the PSE certificate store. Done at start-up by any program that
   // links this provider; again harmless.

@@ -54,7 +54,7 @@ OpenSSLProvider::~OpenSSLProvider() {
 }
 
 Provider* OpenSSLProvider::create(duz::allocator& allocator) {
-  return new (allocator.allocate(sizeof(OpenSSLProvider))) OpenSSLProvider(allocator);
+  return construct<OpenSSLProvider>(allocator);
 }
 
 void OpenSSLProvider::install() { Provider::setFactory(TypeOpenSSL, &OpenSSLProvider::create); }

@@ -15,6 +15,7 @@
 #include "Crypto/Common/Exception.hpp"
 #include "Crypto/Configuration/DefaultConfiguration.hpp"
 #include "Crypto/Provider/LockwellCore/LockwellCoreLib.hpp"
+#include "Crypto/Raised.h"
 #include "Crypto/Trace.hpp"
 #include "BasisClient/support/trace_recorder.h"
 #include "duz/mem_ref"
@@ -24,6 +25,8 @@
 namespace {
 
 using Crypto::Provider::LockwellCoreLib;
+using crypto_test::Raised;
+using crypto_test::raisedBy;
 
 std::vector<std::string> g_lines;
 
@@ -160,12 +163,9 @@ TEST_F(LockwellCoreLibTest, WithoutPsedirNothingIsOpened) {
     EXPECT_STREQ(lib->getErrorText(), "PSEDIR unknown or default PSEDIR not found in environment");
     EXPECT_EQ(lib->getVersion(), nullptr);
     EXPECT_EQ(::dlopen("libqorcrypto.so", RTLD_NOW | RTLD_NOLOAD), nullptr);
-    try {
-      LockwellCoreLib::throwInitError();
-    } catch (const duz::exception& e) {
-      EXPECT_EQ(e.error_no(), 300005);
-      EXPECT_STREQ(e.get_msgarg_by_name("ErrorText"), "PSEDIR unknown or default PSEDIR not found in environment");
-    }
+    const Raised r = raisedBy([] { LockwellCoreLib::throwInitError(); });
+    EXPECT_EQ(r.number, 300005);
+    EXPECT_EQ(r.errorText, "PSEDIR unknown or default PSEDIR not found in environment");
   });
 }
 

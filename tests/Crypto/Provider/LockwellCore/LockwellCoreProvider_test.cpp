@@ -11,6 +11,7 @@
 #include "BasisClient/support/basis_test_support.h"
 #include "Crypto/Allocator.hpp"
 #include "Crypto/Provider/LockwellCore/LockwellCoreProvider.hpp"
+#include "Crypto/Raised.h"
 #include "Crypto/X509/LockwellCore/Fixture.h"
 #include "Crypto/X509/TrustStorage.hpp"
 #include "duz/stdexcept"
@@ -21,6 +22,7 @@
 namespace {
 
 using Crypto::Provider::LockwellCoreProvider;
+using crypto_test::raisedBy;
 using Bytes = std::vector<unsigned char>;
 
 const unsigned char kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
@@ -160,17 +162,6 @@ void wholeBufferAndBlockEdges() {
 
 TEST_F(LockwellCoreProviderTest, WholeBufferAndBlockEdges) { VELDRA_EXPECT_IN_CHILD(wholeBufferAndBlockEdges()); }
 
-// The text of the error the call raises, or "" when it raises none.
-template <class F>
-std::string raised(F f) {
-  try {
-    f();
-  } catch (const duz::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
 void finalErrors() {
   veldra_test::EnvScope env;
   LockwellCoreProvider& p = provider(env);
@@ -179,7 +170,7 @@ void finalErrors() {
   Bytes out(64);
   const Bytes plain = sample(20);
   auto partial = [&](bool decrypt, bool padding, int capacity) {
-    return raised([&] {
+    return raisedBy([&] {
       int n = 64;
       if (decrypt) {
         p.decryptInit(ctx, "aes-256-cbc", kKey, kIv, padding);
@@ -192,7 +183,7 @@ void finalErrors() {
         n = capacity;
         p.encryptFinal(ctx, out.data(), n);
       }
-    });
+    }).message;
   };
   EXPECT_EQ(partial(false, false, 64), "Should be padded!");
   EXPECT_EQ(partial(false, true, 3), "Output buffer to small!");
@@ -207,13 +198,13 @@ void finalErrors() {
     Bytes block(16, 0x41);
     std::copy(b.tail.begin(), b.tail.end(), block.end() - static_cast<long>(b.tail.size()));
     const Bytes cipher = evp(block, false, false);
-    std::string text = raised([&] {
+    std::string text = raisedBy([&] {
       int n = 64;
       p.decryptInit(ctx, "aes-256-cbc", kKey, kIv, true);
       p.decryptUpdate(ctx, cipher.data(), 16, out.data(), n);
       n = 64;
       p.decryptFinal(ctx, out.data(), n);
-    });
+    }).message;
     EXPECT_EQ(text, "decryptFinal: wrong or inconsistent padding decrypted!") << b.what;
   }
   p.cleanupCipher(ctx);
@@ -327,7 +318,7 @@ TEST_F(LockwellCoreProviderStores, TheTrustStoreIsMadeOnceAndKeptUntilReset) {
     // A store that does not open is kept all the same: the first request raises, the next returns it.
     lwl_store_test::configure(Crypto::Provider::TypeLockwellCore, "missing.pse");
     provider.resetFileBasedTrustStore();
-    EXPECT_NE(lwl_store_test::raised([&] { provider.getFileBasedTrustStore(); }), "");
+    EXPECT_NE(raisedBy([&] { provider.getFileBasedTrustStore(); }).message, "");
     Crypto::X509::CertificateStoreHndl kept = provider.getFileBasedTrustStore();
     ASSERT_TRUE(kept.is_valid());
     EXPECT_EQ(lwl_store_test::lwl(kept).getProfile(), nullptr);

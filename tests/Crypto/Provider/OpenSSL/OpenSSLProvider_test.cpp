@@ -13,6 +13,7 @@
 #include "Crypto/Allocator.hpp"
 #include "Crypto/Provider/OpenSSL/OpenSSL.hpp"
 #include "Crypto/Provider/OpenSSL/OpenSSLProvider.hpp"
+#include "Crypto/Raised.h"
 #include "Crypto/X509/OpenSSL/Certificate.hpp"
 #include "Crypto/X509/OpenSSL/Files.h"
 #include "Crypto/support/trace_capture.h"
@@ -24,6 +25,8 @@ namespace {
 
 using Crypto::Provider::OpenSSL;
 using Crypto::Provider::OpenSSLProvider;
+using crypto_test::Raised;
+using crypto_test::raisedBy;
 using crypto_test::TraceCapture;
 using Bytes = std::vector<uint8_t>;
 using veldra_test::hex;
@@ -38,23 +41,6 @@ const char kNistPlain[] =
 const char kNistCipher[] =
     "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
     "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b";
-
-struct Raised {
-  long number = 0;
-  std::string text;
-};
-template <class F>
-Raised raised(F f) {
-  Raised r;
-  try {
-    f();
-    r.text = "<nothing raised>";
-  } catch (const duz::exception& e) {
-    r.number = e.error_no();
-    r.text = e.what();
-  }
-  return r;
-}
 
 class OpenSSLProviderTest : public ::testing::Test {
  protected:
@@ -182,16 +168,16 @@ TEST_F(OpenSSLProviderTest, LibraryFailuresRaiseWithTheFunctionAndTheLibrarysTex
   const Bytes key = unhex(kNistKey), iv = unhex(kNistIv);
   TraceCapture trace(Diagnose::Trace_Error);
   // Not padded and not a whole block.
-  Raised r = raised([&] { all(key, iv, Bytes(15, 1), false, false); });
+  Raised r = raisedBy([&] { all(key, iv, Bytes(15, 1), false, false); });
   EXPECT_EQ(r.number, 1000013);
-  EXPECT_EQ(r.text.rfind("EVP_EncryptFinal_ex: error code: ", 0), 0u) << r.text;
+  EXPECT_EQ(r.message.rfind("EVP_EncryptFinal_ex: error code: ", 0), 0u) << r.message;
   // A damaged last block does not end in a valid padding.
   Bytes cipher = all(key, iv, Bytes(20, 2), true, false);
   cipher.back() ^= 0x5A;
-  r = raised([&] { all(key, iv, cipher, true, true); });
+  r = raisedBy([&] { all(key, iv, cipher, true, true); });
   EXPECT_EQ(r.number, 1000013);
-  EXPECT_EQ(r.text.rfind("EVP_DecryptFinal_ex: error code: ", 0), 0u) << r.text;
-  EXPECT_NE(r.text.find("bad decrypt"), std::string::npos) << r.text;
+  EXPECT_EQ(r.message.rfind("EVP_DecryptFinal_ex: error code: ", 0), 0u) << r.message;
+  EXPECT_NE(r.message.find("bad decrypt"), std::string::npos) << r.message;
   const std::string traced = trace.traced();
   EXPECT_EQ(traced.rfind("1: EVP_EncryptFinal_ex: error code: ", 0), 0u) << traced;
   EXPECT_NE(traced.find("1: EVP_DecryptFinal_ex: error code: "), std::string::npos) << traced;
@@ -307,14 +293,14 @@ TEST(OpenSSLProviderRandom, BytesAreFreshAndFailuresRaise) {
   OpenSSL own(Crypto::getAllocator(), names);
   OpenSSLProvider mine(Crypto::getAllocator(), own);
   // Not loaded: the binding's error, before any call through the table.
-  Raised r = raised([&] { mine.getRandomBytes(a, sizeof a); });
+  Raised r = raisedBy([&] { mine.getRandomBytes(a, sizeof a); });
   EXPECT_EQ(r.number, 300003);
   EXPECT_EQ(mine.getLibraryVersion(), nullptr);
   ASSERT_TRUE(mine.initialize());
   own.RAND_bytes = &failingBytes;
-  r = raised([&] { mine.getRandomBytes(a, sizeof a); });
+  r = raisedBy([&] { mine.getRandomBytes(a, sizeof a); });
   EXPECT_EQ(r.number, 1000013);
-  EXPECT_EQ(r.text.rfind("RAND_bytes: ", 0), 0u) << r.text;
+  EXPECT_EQ(r.message.rfind("RAND_bytes: ", 0), 0u) << r.message;
 }
 
 TEST(OpenSSLProviderRandom, GeneratorIsSeededFromTheEntropyPoolUntilItIsReady) {

@@ -21,6 +21,7 @@
 #include "Crypto/Allocator.hpp"
 #include "Crypto/Common/Exception.hpp"
 #include "Crypto/Provider/OpenSSL/OpenSSL.hpp"
+#include "Crypto/Raised.h"
 #include "Crypto/support/trace_capture.h"
 #include "Crypto/Trace.hpp"
 #include "duz/exception"
@@ -33,24 +34,9 @@ using Crypto::Provider::OpenSSL;
 namespace ossl = Crypto::Provider::ossl;
 using veldra_test::hex;
 
+using crypto_test::Raised;
+using crypto_test::raisedBy;
 using crypto_test::TraceCapture;
-
-// The exception throwInitError raises: number and short text.
-struct Raised {
-  int number = 0;
-  std::string text;
-};
-Raised raised(const OpenSSL& binding) {
-  Raised r;
-  try {
-    binding.throwInitError();
-  } catch (const duz::exception& e) {
-    r.number = e.error_no();
-    duz::string text(e.what(Crypto::getAllocator(), true));
-    r.text = text.c_str();
-  }
-  return r;
-}
 
 // The file the dynamic loader opened for libssl.so.3.
 std::string realLibsslPath() {
@@ -221,7 +207,7 @@ TEST(OpenSSLBinding, MissingLibraryGivesTheLoaderText) {
   OpenSSL own(Crypto::getAllocator(), kNoNames);
   EXPECT_FALSE(own.load("libveldra-absent-ssl.so.7", nullptr));
   EXPECT_FALSE(own.isInitialized());
-  const Raised r = raised(own);
+  const Raised r = raisedBy([&] { own.throwInitError(); });
   EXPECT_EQ(r.number, 300002);
   EXPECT_EQ(r.text.rfind("exception 300002: OpenSSL is not available: Cannot load libssl.so.0.9.8 or "
                          "libssl.so.*.*.* or libssl.so [libveldra-absent-ssl.so.7: ",
@@ -242,7 +228,7 @@ TEST(OpenSSLBinding, MissingLibraryGivesTheLoaderText) {
 
 TEST(OpenSSLBinding, NoLoadAttemptRaisesTheGenericError) {
   OpenSSL own(Crypto::getAllocator(), kNoNames);
-  const Raised r = raised(own);
+  const Raised r = raisedBy([&] { own.throwInitError(); });
   EXPECT_EQ(r.number, 300003);
   EXPECT_EQ(r.text, "exception 300003: OpenSSL is not available\n");
   TraceCapture trace(Diagnose::Trace_Warning);
@@ -266,7 +252,7 @@ TEST(OpenSSLBinding, UnresolvedSymbolFailsAndALaterRetrySucceeds) {
     EXPECT_EQ(trace.traced(), "1: Function EVP_sha1 not found!\n");
   }
   EXPECT_FALSE(own.isInitialized());
-  const Raised r = raised(own);
+  const Raised r = raisedBy([&] { own.throwInitError(); });
   EXPECT_EQ(r.number, 300002);
   EXPECT_EQ(r.text, "exception 300002: OpenSSL is not available: Unresolved symbol\n");
   // Bound up to the missing one, nothing after it.

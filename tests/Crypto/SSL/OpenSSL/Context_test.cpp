@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "Crypto/Raised.h"
 #include "Crypto/SSL/OpenSSL/TlsSupport.h"
 
 namespace {
 
 using namespace tls_test;
+using crypto_test::Raised;
+using crypto_test::raisedBy;
 namespace ossl = Crypto::Provider::ossl;
 
 class TlsContext : public TlsTest {
@@ -46,7 +49,7 @@ TEST_F(TlsContext, MissingKeyStoreFileIsReportedWithItsNameForEveryType) {
     Crypto::ConfigurationHndl c = makeConfiguration(s);
     const Raised r = raisedBy([&] { makeContext(*c, type); });
     EXPECT_EQ(300010, r.number);
-    EXPECT_EQ("SSL key store cannot be found: " + s.keyStore, r.text);
+    EXPECT_EQ("SSL key store cannot be found: " + s.keyStore, r.errorText);
   }
 }
 
@@ -95,7 +98,7 @@ TEST_F(TlsContext, TrustStoreIsRequiredOnlyWhenVerifying) {
   Crypto::ConfigurationHndl c = makeConfiguration(s);
   const Raised r = raisedBy([&] { makeContext(*c); });
   EXPECT_EQ(300010, r.number);
-  EXPECT_EQ("SSL trust store cannot be found: " + s.trustStore, r.text);
+  EXPECT_EQ("SSL trust store cannot be found: " + s.trustStore, r.errorText);
 
   s.verify = false;
   c = makeConfiguration(s);
@@ -122,14 +125,14 @@ TEST_F(TlsContext, UnreadableKeyMaterialFailsWithOpenSSLsText) {
     Crypto::ConfigurationHndl c = makeConfiguration(s);
     const Raised r = raisedBy([&] { makeContext(*c); });
     EXPECT_EQ(300010, r.number);
-    EXPECT_NE(std::string::npos, r.text.find("error code: ")) << r.text;
+    EXPECT_NE(std::string::npos, r.errorText.find("error code: ")) << r.errorText;
   }
   Side s = server();
   s.trustStore = Material::get().garbage();
   Crypto::ConfigurationHndl c = makeConfiguration(s);
   const Raised r = raisedBy([&] { makeContext(*c); });
   EXPECT_EQ(300010, r.number);
-  EXPECT_NE(std::string::npos, r.text.find("error code: ")) << r.text;
+  EXPECT_NE(std::string::npos, r.errorText.find("error code: ")) << r.errorText;
 }
 
 TEST_F(TlsContext, CipherListComesFromTheExternalSettingOrTheDefault) {
@@ -163,7 +166,7 @@ TEST_F(TlsContext, CipherListComesFromTheExternalSettingOrTheDefault) {
   c->setExternalSSLCipherSuites("NO-SUCH-CIPHER");
   const Raised r = raisedBy([&] { makeContext(*c); });
   EXPECT_EQ(300010, r.number);
-  EXPECT_NE(std::string::npos, r.text.find("no cipher match")) << r.text;
+  EXPECT_NE(std::string::npos, r.errorText.find("no cipher match")) << r.errorText;
 }
 
 TEST_F(TlsContext, ProtocolVersionsAndOptionsAreApplied) {
@@ -224,7 +227,7 @@ TEST_F(TlsContext, SystemPKIIsRefusedByTheConstructor) {
   c->setSystemPKIKeyStoreName(Material::get().server().c_str());
   const Raised r = raisedBy([&] { makeContext(*c, Crypto::SSL::SMART_DATA_ACCESS); });
   EXPECT_NE(0, r.number);
-  EXPECT_STREQ("Feature not supported: System PKI not possible with OpenSSL!", r.what.c_str());
+  EXPECT_STREQ("Feature not supported: System PKI not possible with OpenSSL!", r.message.c_str());
 }
 
 TEST_F(TlsContext, ContextTypeNames) {

@@ -9,11 +9,14 @@
 #include <map>
 #include <string>
 
+#include "Crypto/Raised.h"
 #include "Crypto/SSL/OpenSSL/TlsSupport.h"
 
 namespace {
 
 using namespace tls_test;
+using crypto_test::Raised;
+using crypto_test::raisedBy;
 namespace ossl = Crypto::Provider::ossl;
 
 class TlsEngine : public TlsTest {
@@ -126,7 +129,7 @@ TEST_F(TlsEngine, PeersThatMustBeRefused) {
     Connection conn(contexts.client, contexts.server);
     const Raised r = raisedBy([&] { conn.handshake(); });
     EXPECT_EQ(k.error, r.number);
-    EXPECT_NE(std::string::npos, r.text.find(k.text)) << r.text;
+    EXPECT_NE(std::string::npos, r.errorText.find(k.text)) << r.errorText;
     Engine& failed = k.initiatorFails ? *conn.initiator : *conn.acceptor;
     EXPECT_EQ(Engine::NotHandshaking, failed.getHandshakeStatus());
     // A failed engine carries nothing.
@@ -168,7 +171,7 @@ TEST_F(TlsEngine, HostNameIsCheckedAgainstThePeerCertificateAfterTheHandshake) {
     ContextPair contexts(serverSide(), client);
     Connection conn(contexts.client, contexts.server);
     const Raised r = raisedBy([&] { conn.handshake(); });
-    EXPECT_EQ(k.error, r.number) << r.text;
+    EXPECT_EQ(k.error, r.number) << r.errorText;
     if (k.error != 0) {
       // Refused after the library finished: no data passes either way.
       EXPECT_EQ(Engine::Closed, conn.initiator->getHandshakeStatus());
@@ -189,7 +192,7 @@ TEST_F(TlsEngine, VersionsOutsideThePeersRangeFailTheHandshake) {
   Connection conn(contexts.client, contexts.server);
   const Raised r = raisedBy([&] { conn.handshake(); });
   EXPECT_EQ(300013, r.number);
-  EXPECT_NE(std::string::npos, r.text.find("protocol")) << r.text;
+  EXPECT_NE(std::string::npos, r.errorText.find("protocol")) << r.errorText;
 }
 
 TEST_F(TlsEngine, AFlightLargerThanOneRecordBufferIsSentWhole) {
@@ -233,7 +236,7 @@ TEST_F(TlsEngine, FirstStepAndBadInput) {
     void* out = nullptr;
     size_t n = 0;
     const Raised r = raisedBy([&] { conn.acceptor->unwrap(g.data(), g.size(), out, n); });
-    EXPECT_EQ(300013, r.number) << r.text;
+    EXPECT_EQ(300013, r.number) << r.errorText;
     EXPECT_EQ(Engine::NotHandshaking, conn.acceptor->getHandshakeStatus());
   }
   // After the handshake: a forged record closes the connection.

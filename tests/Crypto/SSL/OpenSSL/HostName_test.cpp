@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "Crypto/Raised.h"
 #include "Crypto/SSL/OpenSSL/TlsSupport.h"
 
 namespace {
 
 using namespace tls_test;
+using crypto_test::Raised;
+using crypto_test::raisedBy;
 namespace ossl = Crypto::Provider::ossl;
 
 // X509_check_host's verdict on a certificate made with subject and
@@ -174,7 +177,7 @@ TEST_F(HostName, AlternativeNamesComeFirstAndTheCommonNameOnlyWithoutThem) {
     new (engine.mem_ref(sizeof(CertificateEngine)), a, sizeof(CertificateEngine))
         CertificateEngine(c.get(), certificate, a);
     const Raised r = raisedBy([&] { engine->validateHostName(); });
-    EXPECT_EQ(k.accepted ? 0 : 300015, r.number) << r.text;
+    EXPECT_EQ(k.accepted ? 0 : 300015, r.number) << r.errorText;
   }
 }
 
@@ -188,7 +191,7 @@ TEST_F(HostName, NothingToCheckWithoutAnExpectedNameAndNoCertificateIsRefused) {
   c->setTargetPrincipalName("db.example.com");
   const Raised r = raisedBy([&] { engine->validateHostName(); });
   EXPECT_EQ(300015, r.number);
-  EXPECT_NE(std::string::npos, r.text.find("db.example.com")) << r.text;
+  EXPECT_NE(std::string::npos, r.errorText.find("db.example.com")) << r.errorText;
 }
 
 }  // namespace

@@ -263,27 +263,6 @@ class TlsTest : public ::testing::Test {
   StoreFactoryScope stores_;
 };
 
-// The number and ErrorText of the duz exception that f raises (0 and "" when
-// none).
-struct Raised {
-  int number = 0;
-  std::string text;
-  std::string what;
-};
-template <class F>
-Raised raisedBy(F f) {
-  Raised r;
-  try {
-    f();
-  } catch (const duz::exception& e) {
-    r.number = e.error_no();
-    const char* t = e.get_msgarg_by_name("ErrorText");
-    r.text = t != nullptr ? t : "";
-    r.what = e.what();
-  }
-  return r;
-}
-
 // Bytes in flight in one direction, taken one record at a time.
 class Wire {
  public:

@@ -63,18 +63,6 @@ inline CertificateStoreHndl makeStore(const std::string& name) {
 }
 inline Store& lwl(const CertificateStoreHndl& h) { return static_cast<Store&>(*h); }
 
-// The text of the duz::exception f raises ("" for none), and its number.
-template <class F>
-std::string raised(F f, int* number = nullptr) {
-  try {
-    f();
-  } catch (const duz::exception& e) {
-    if (number != nullptr) *number = e.error_no();
-    return e.what();
-  }
-  return "";
-}
-
 // The subject line of the own certificate of a PSE file, as openssl reads
 // it with an empty password ("" when it cannot).
 inline std::string opensslSubject(const std::string& pse) {

@@ -8,6 +8,7 @@
 
 #include "BasisClient/support/trace_recorder.h"
 #include "Crypto/Common/Buffer.hpp"
+#include "Crypto/Raised.h"
 #include "Crypto/Trace.hpp"
 #include "Crypto/X509/LockwellCore/Certificate.hpp"
 #include "Crypto/X509/LockwellCore/OlvexCertificateStore.hpp"
@@ -17,6 +18,7 @@ namespace {
 
 using namespace lwl_store_test;
 using lwl_test::Pki;
+using crypto_test::raisedBy;
 
 class LockwellCoreStore : public PseStoreTest {};
 
@@ -67,7 +69,7 @@ TEST_F(LockwellCoreStore, OpenReportsWhyAPseDoesNotOpen) {
     };
     for (const auto& c : cases) {
       CertificateStoreHndl s = makeStore(c.name);
-      EXPECT_EQ(raised([&] { s->open(); }), c.message);
+      EXPECT_EQ(raisedBy([&] { s->open(); }).message, c.message);
       EXPECT_EQ(lwl(s).getProfile(), nullptr);
       EXPECT_FALSE(s->getOwnCertificate().is_valid());  // open's failure gives no certificate
     }
@@ -115,17 +117,13 @@ TEST(LockwellCoreStoreWithoutLibrary, EveryLibraryCallRaises300005) {
   VELDRA_EXPECT_IN_CHILD(([&] {
     ::unsetenv("PSEDIR");
     ::unsetenv("TAVO_INSTALLATION_PATH");  // nothing loaded: the library is not found
-    int number = 0;
-    raised([&] { makeStore("relative.pse"); }, &number);
-    EXPECT_EQ(number, 300005);
+    EXPECT_EQ(raisedBy([&] { makeStore("relative.pse"); }).number, 300005);
     CertificateStoreHndl s = makeStore("/abs/x.pse");  // an absolute name needs no library
     ASSERT_TRUE(s.is_valid());
     for (auto call : std::vector<std::function<void()>>{
              [&] { s->open(); }, [&] { s->getOwnCertificate(); }, [&] { s->exportPKCS12("", "", "/x.p12"); },
              [&] { s->importCert("x", 1); }, [&] { s->findCertificate("CN=x"); }}) {
-      number = 0;
-      raised(call, &number);
-      EXPECT_EQ(number, 300005);
+      EXPECT_EQ(raisedBy(call).number, 300005);
     }
   })());
   GTEST_FLAG_SET(death_test_style, style);

@@ -21,6 +21,7 @@
 #include "Crypto/Common/Exception.hpp"
 #include "Crypto/Configuration/Support.h"
 #include "Crypto/Provider/OpenSSL/OpenSSL.hpp"
+#include "Crypto/Raised.h"
 #include "Crypto/X509/OpenSSL/Certificate.hpp"
 #include "Crypto/X509/OpenSSL/CertificateStore.hpp"
 #include "Crypto/X509/Doubles.h"
@@ -36,6 +37,7 @@ using Crypto::X509::CertificateHndl;
 using Crypto::X509::CertificateStoreHndl;
 using PemStore = Crypto::X509::OpenSSL::CertificateStore;
 namespace ossl = Crypto::Provider::ossl;
+using crypto_test::raisedBy;
 using veldra_test::fileMode;
 using veldra_test::openssl;
 using veldra_test::readFile;
@@ -75,17 +77,6 @@ std::string listing(const std::string& folder) {
   std::string out;
   for (const std::string& n : names) out += (out.empty() ? "" : " ") + n;
   return out;
-}
-
-// The crypto error number a call raises; 0 for none.
-template <class F>
-int raised(F f) {
-  try {
-    f();
-  } catch (const duz::exception& e) {
-    return e.error_no();
-  }
-  return 0;
 }
 
 // The CA, intermediate and leaf of the test PKI, a self-signed certificate
@@ -154,9 +145,10 @@ TEST_F(PemStoreFiles, OperationsOnAStoreWithoutNameRaiseTheStoreNameError) {
     CertificateStoreHndl s = makeStore(name);
     EXPECT_STREQ(s->getName(), "");
     const std::string p12 = read("leaf-open.p12");
-    EXPECT_EQ(raised([&] { s->getOwnCertificate(); }), Crypto::Exception::ErrorX509StoreNameUnknown);
-    EXPECT_EQ(raised([&] { s->createSelfSignedCertificate("CN=x"); }), Crypto::Exception::ErrorX509StoreNameUnknown);
-    EXPECT_EQ(raised([&] { s->importPKCS12(p12.data(), p12.size()); }), Crypto::Exception::ErrorX509StoreNameUnknown);
+    const int unknown = Crypto::Exception::ErrorX509StoreNameUnknown;
+    EXPECT_EQ(raisedBy([&] { s->getOwnCertificate(); }).number, unknown);
+    EXPECT_EQ(raisedBy([&] { s->createSelfSignedCertificate("CN=x"); }).number, unknown);
+    EXPECT_EQ(raisedBy([&] { s->importPKCS12(p12.data(), p12.size()); }).number, unknown);
     EXPECT_TRUE(s->cleanup());
   }
 }
@@ -359,8 +351,9 @@ TEST_F(PemStoreFiles, AnUnloadedLibraryRaisesItsInitialisationError) {
   auto check = [&] {
     CertificateStoreHndl s = makeStore(f("host-store.pem"));
     Crypto::Provider::OpenSSL::getInstance().uninitialize();
-    for (int number : {raised([&] { s->getOwnCertificate(); }), raised([&] { s->createSelfSignedCertificate("CN=x"); }),
-                       raised([&] { s->findCertificate("CN=x"); })})
+    for (int number : {raisedBy([&] { s->getOwnCertificate(); }).number,
+                       raisedBy([&] { s->createSelfSignedCertificate("CN=x"); }).number,
+                       raisedBy([&] { s->findCertificate("CN=x"); }).number})
       EXPECT_TRUE(number == Crypto::Exception::ErrorOpenSSLNotAvailable ||
                   number == Crypto::Exception::ErrorOpenSSLNotAvailableGeneric)
           << number;

@@ -8,6 +8,7 @@
 
 #include "Crypto/Allocator.hpp"
 #include "Crypto/Provider/OpenSSL/OpenSSL.hpp"
+#include "Crypto/Raised.h"
 #include "Crypto/X509/OpenSSL/Certificate.hpp"
 #include "Crypto/X509/OpenSSL/Principal.hpp"
 #include "Crypto/X509/OpenSSL/PublicKey.hpp"
@@ -22,6 +23,7 @@ namespace {
 
 using Crypto::Provider::OpenSSL;
 using crypto_test::OpensslFolder;
+using crypto_test::raisedBy;
 using crypto_test::TraceCapture;
 namespace X = Crypto::X509;
 namespace ossl = Crypto::Provider::ossl;
@@ -198,13 +200,8 @@ TEST_F(OpenSSLCertificate, PublicKeyKindAndSize) {
   }
   X::PublicKeyHndl ec = load("eccert.pem")->getPublicKey();
   ASSERT_TRUE(ec.is_valid());
-  try {
-    ec->getCryptoType();
-    ADD_FAILURE() << "no exception";
-  } catch (const duz::exception& e) {
-    duz::string what(e.what(Crypto::getAllocator(), true));
-    EXPECT_NE(std::string(what.c_str()).find("Crypto Type Not Known!"), std::string::npos) << what.c_str();
-  }
+  const std::string text = raisedBy([&] { ec->getCryptoType(); }).text;
+  EXPECT_NE(text.find("Crypto Type Not Known!"), std::string::npos) << text;
 }
 
 TEST_F(OpenSSLCertificate, VerifiesSignaturesMadeByTheOpensslCommand) {
