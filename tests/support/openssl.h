@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -96,6 +98,36 @@ class Pki {
 
   TempDir dir_;
   std::string error_;
+};
+
+// A suite over one Pki, made when the suite starts; its cases skip without
+// the openssl command and fail when the Pki could not be made. A suite that
+// needs more files makes them after this SetUpTestSuite and puts the reason
+// in failure_ when it cannot.
+class PkiSuite : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    failure_.clear();
+    if (opensslProgram().empty()) return;
+    pki_ = new Pki;
+    if (!pki_->make()) failure_ = pki_->error();
+  }
+  static void TearDownTestSuite() {
+    delete pki_;
+    pki_ = nullptr;
+  }
+  static const Pki& pki() { return *pki_; }
+
+ protected:
+  // A suite's SetUp calls this first and goes on only while ready().
+  void SetUp() override {
+    if (pki_ == nullptr) GTEST_SKIP() << "no openssl command";
+    ASSERT_TRUE(failure_.empty()) << failure_;
+  }
+  static bool ready() { return pki_ != nullptr && failure_.empty() && !IsSkipped() && !HasFatalFailure(); }
+
+  static inline Pki* pki_ = nullptr;
+  static inline std::string failure_;
 };
 
 }  // namespace veldra_test

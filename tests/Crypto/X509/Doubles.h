@@ -1,5 +1,5 @@
-// Small concrete certificates, principals and keys over a name, for the
-// tests of the abstract X.509 model and of what is built on it.
+// Small concrete certificates, principals, keys and stores, for the tests of
+// the abstract X.509 model and of what is built on it.
 #ifndef TESTS_CRYPTO_X509_DOUBLES_H
 #define TESTS_CRYPTO_X509_DOUBLES_H
 
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Crypto/X509/Certificate.hpp"
+#include "Crypto/X509/CertificateStore.hpp"
 #include "duz/mem_ref"
 
 namespace test {
@@ -66,6 +67,35 @@ class NameCertificate : public Crypto::X509::Certificate {
   std::string subject_;
   std::string issuer_;
   duz::allocator& a_;
+};
+
+// A store that has nothing and can do nothing: every operation fails,
+// cleanup succeeds. Tests override what they need.
+class NullStore : public Crypto::X509::CertificateStore {
+ public:
+  NullStore(const char* name, duz::allocator& a) : CertificateStore(name, a) {}
+  Crypto::X509::CertificateHndl getOwnCertificate() override { return Crypto::X509::CertificateHndl(); }
+  bool createSelfSignedCertificate(const char*) override { return false; }
+  using CertificateStore::importPKCS12;
+  bool importPKCS12(const void*, size_t, const duz::string&) override { return false; }
+  bool exportPKCS12(const char*, const char*, const char*) override { return false; }
+  bool importCert(const void*, size_t) override { return false; }
+  bool validateCertificate(Crypto::X509::CertificateHndl&,
+                           const duz::vector<Crypto::X509::CertificateHndl>&) override {
+    return false;
+  }
+  Crypto::X509::CertificateHndl findCertificate(const char*) override {
+    return Crypto::X509::CertificateHndl();
+  }
+  bool signData(const void*, size_t, duz::string&, Crypto::Provider::HashType,
+                Crypto::Provider::SignType) override {
+    return false;
+  }
+  bool verifySignature(const duz::string&, const duz::string&, const duz::string&,
+                       Crypto::Provider::HashType, Crypto::Provider::SignType) override {
+    return false;
+  }
+  bool cleanup() override { return true; }
 };
 
 }  // namespace test

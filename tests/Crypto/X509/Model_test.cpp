@@ -27,32 +27,15 @@ class RsaKey : public Crypto::X509::PublicKey {
 };
 
 // Records the password the three-argument import receives.
-class RecordingStore : public CertificateStore {
+class RecordingStore : public test::NullStore {
  public:
-  RecordingStore(const char* name, duz::allocator& a) : CertificateStore(name, a) {}
-  CertificateHndl getOwnCertificate() override { return CertificateHndl(); }
-  bool createSelfSignedCertificate(const char*) override { return false; }
-  using CertificateStore::importPKCS12;
+  RecordingStore(const char* name, duz::allocator& a) : NullStore(name, a) {}
+  using NullStore::importPKCS12;
   bool importPKCS12(const void* data, size_t length, const duz::string& password) override {
     imported = std::string(static_cast<const char*>(data), length);
     passwords.push_back(std::string(password.c_str(), password.size()));
     return length % 2 == 0;
   }
-  bool exportPKCS12(const char*, const char*, const char*) override { return false; }
-  bool importCert(const void*, size_t) override { return false; }
-  bool validateCertificate(CertificateHndl&, const duz::vector<CertificateHndl>&) override {
-    return false;
-  }
-  CertificateHndl findCertificate(const char*) override { return CertificateHndl(); }
-  bool signData(const void*, size_t, duz::string&, Crypto::Provider::HashType,
-                Crypto::Provider::SignType) override {
-    return false;
-  }
-  bool verifySignature(const duz::string&, const duz::string&, const duz::string&,
-                       Crypto::Provider::HashType, Crypto::Provider::SignType) override {
-    return false;
-  }
-  bool cleanup() override { return true; }
 
   std::string imported;
   std::vector<std::string> passwords;

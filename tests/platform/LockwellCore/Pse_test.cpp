@@ -15,20 +15,11 @@ using namespace LockwellCoreRAW;
 using lwl_test::Argv;
 using lwl_test::Pki;
 
-class LockwellCorePse : public ::testing::Test {
+class LockwellCorePse : public veldra_test::PkiSuite {
  protected:
-  static void SetUpTestSuite() {
-    if (lwl_test::opensslProgram().empty()) return;
-    pki_ = new Pki;
-    if (!pki_->make()) failure_ = pki_->error();
-  }
-  static void TearDownTestSuite() {
-    delete pki_;
-    pki_ = nullptr;
-  }
   void SetUp() override {
-    if (pki_ == nullptr) GTEST_SKIP() << "no openssl command";
-    ASSERT_TRUE(failure_.empty()) << failure_;
+    PkiSuite::SetUp();
+    if (!ready()) return;
     ASSERT_NE(lwl_test::library(), nullptr);
     LWL(aux_free_error)();
   }
@@ -84,12 +75,8 @@ class LockwellCorePse : public ::testing::Test {
 
   std::string path(const char* name) const { return dir_.file(name); }
 
-  static Pki* pki_;
-  static std::string failure_;
   veldra_test::TempDir dir_{"lwl-pse"};
 };
-Pki* LockwellCorePse::pki_ = nullptr;
-std::string LockwellCorePse::failure_;
 
 TEST_F(LockwellCorePse, DecodesExactlyOneDerCertificate) {
   std::string der = pki_->read("leaf.der");

@@ -15,27 +15,19 @@ using namespace LockwellCoreRAW;
 using lwl_test::Argv;
 using lwl_test::Pki;
 
-class LockwellCoreSignatures : public ::testing::Test {
+class LockwellCoreSignatures : public veldra_test::PkiSuite {
  protected:
   static void SetUpTestSuite() {
-    if (lwl_test::opensslProgram().empty()) return;
-    pki_ = new Pki;
-    if (!pki_->make()) {
-      failure_ = pki_->error();
-      return;
-    }
+    PkiSuite::SetUpTestSuite();
+    if (pki_ == nullptr || !failure_.empty()) return;
     // leaf.pse: the leaf's key, trusting the intermediate and the root;
     // root.pse: the root's key and certificate.
     if (import("leaf.pse", "leaf.p12", "secret") != LWL_OK || import("root.pse", "root.p12", "") != LWL_OK)
       failure_ = "cannot make the PSEs";
   }
-  static void TearDownTestSuite() {
-    delete pki_;
-    pki_ = nullptr;
-  }
   void SetUp() override {
-    if (pki_ == nullptr) GTEST_SKIP() << "no openssl command";
-    ASSERT_TRUE(failure_.empty()) << failure_;
+    PkiSuite::SetUp();
+    if (!ready()) return;
     LWL(aux_free_error)();
   }
   void TearDown() override { LWL(aux_free_error)(); }
@@ -92,12 +84,8 @@ class LockwellCoreSignatures : public ::testing::Test {
     return c;
   }
 
-  static Pki* pki_;
-  static std::string failure_;
   veldra_test::TempDir dir_{"lwl-sig"};
 };
-Pki* LockwellCoreSignatures::pki_ = nullptr;
-std::string LockwellCoreSignatures::failure_;
 
 // The digest of the first signer of a DER CMS signature, as OpenSSL reads it.
 int digestOf(const std::string& signature) {

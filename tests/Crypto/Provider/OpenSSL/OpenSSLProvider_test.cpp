@@ -19,6 +19,7 @@
 #include "Crypto/support/trace_capture.h"
 #include "duz/exception"
 #include "duz/test_allocator.h"
+#include "support/aes_vectors.h"
 #include "support/hex.h"
 
 namespace {
@@ -32,15 +33,7 @@ using Bytes = std::vector<uint8_t>;
 using veldra_test::hex;
 using veldra_test::unhex;
 
-// NIST SP 800-38A F.2.5/F.2.6 (CBC-AES256).
-const char kNistKey[] = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4";
-const char kNistIv[] = "000102030405060708090a0b0c0d0e0f";
-const char kNistPlain[] =
-    "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-    "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710";
-const char kNistCipher[] =
-    "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
-    "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b";
+namespace nist = veldra_test::nist_cbc_aes256;
 
 class OpenSSLProviderTest : public ::testing::Test {
  protected:
@@ -123,13 +116,13 @@ TEST_F(OpenSSLProviderTest, InstalledAsTheProviderOfItsType) {
 }
 
 TEST_F(OpenSSLProviderTest, NistVectorsInAnyPieces) {
-  const Bytes key = unhex(kNistKey), iv = unhex(kNistIv), plain = unhex(kNistPlain), cipher = unhex(kNistCipher);
+  const Bytes key = unhex(nist::kKey), iv = unhex(nist::kIv), plain = unhex(nist::kPlain), cipher = unhex(nist::kCipher);
   for (const std::vector<int>& pieces : std::vector<std::vector<int>>{{64}, {1}, {15, 17}, {16}, {33, 5}}) {
-    EXPECT_EQ(hex(run(key, iv, plain, false, false, pieces)), kNistCipher);
-    EXPECT_EQ(hex(run(key, iv, cipher, false, true, pieces)), kNistPlain);
+    EXPECT_EQ(hex(run(key, iv, plain, false, false, pieces)), nist::kCipher);
+    EXPECT_EQ(hex(run(key, iv, cipher, false, true, pieces)), nist::kPlain);
   }
-  EXPECT_EQ(hex(all(key, iv, plain, false, false)), kNistCipher);
-  EXPECT_EQ(hex(all(key, iv, cipher, false, true)), kNistPlain);
+  EXPECT_EQ(hex(all(key, iv, plain, false, false)), nist::kCipher);
+  EXPECT_EQ(hex(all(key, iv, cipher, false, true)), nist::kPlain);
 }
 
 TEST_F(OpenSSLProviderTest, MatchesTheOpensslCommandWithAndWithoutPadding) {
@@ -165,7 +158,7 @@ TEST_F(OpenSSLProviderTest, MatchesTheOpensslCommandWithAndWithoutPadding) {
 }
 
 TEST_F(OpenSSLProviderTest, LibraryFailuresRaiseWithTheFunctionAndTheLibrarysText) {
-  const Bytes key = unhex(kNistKey), iv = unhex(kNistIv);
+  const Bytes key = unhex(nist::kKey), iv = unhex(nist::kIv);
   TraceCapture trace(Diagnose::Trace_Error);
   // Not padded and not a whole block.
   Raised r = raisedBy([&] { all(key, iv, Bytes(15, 1), false, false); });
@@ -183,12 +176,12 @@ TEST_F(OpenSSLProviderTest, LibraryFailuresRaiseWithTheFunctionAndTheLibrarysTex
   EXPECT_NE(traced.find("1: EVP_DecryptFinal_ex: error code: "), std::string::npos) << traced;
   EXPECT_EQ(OpenSSL::getInstance().ERR_get_error(), 0u);  // the queue is left empty
   // The context is usable again after a failure.
-  EXPECT_EQ(hex(all(key, iv, unhex(kNistPlain), false, false)), kNistCipher);
+  EXPECT_EQ(hex(all(key, iv, unhex(nist::kPlain), false, false)), nist::kCipher);
 }
 
 TEST_F(OpenSSLProviderTest, MisuseIsAFatalAssertion) {
   basis_test::ScopedThrowingAssertHandler handler;
-  const Bytes key = unhex(kNistKey), iv = unhex(kNistIv);
+  const Bytes key = unhex(nist::kKey), iv = unhex(nist::kIv);
   void* none = nullptr;
   int n = 0;
   unsigned char out[32];

@@ -118,9 +118,9 @@ class Material {
 // A certificate store over a PEM file, standing in for the real one: its own
 // certificate exists when the file holds one; self-signed requests are only
 // recorded.
-class PemFileStore : public Crypto::X509::CertificateStore {
+class PemFileStore : public test::NullStore {
  public:
-  PemFileStore(const char* name, duz::allocator& a) : CertificateStore(name, a) {}
+  PemFileStore(const char* name, duz::allocator& a) : NullStore(name, a) {}
 
   static std::vector<std::string>& selfSignedRequests() {
     static std::vector<std::string> requests;
@@ -141,26 +141,6 @@ class PemFileStore : public Crypto::X509::CertificateStore {
     selfSignedRequests().push_back(subject != nullptr ? subject : "");
     return false;
   }
-  using CertificateStore::importPKCS12;
-  bool importPKCS12(const void*, size_t, const duz::string&) override { return false; }
-  bool exportPKCS12(const char*, const char*, const char*) override { return false; }
-  bool importCert(const void*, size_t) override { return false; }
-  bool validateCertificate(Crypto::X509::CertificateHndl&,
-                           const duz::vector<Crypto::X509::CertificateHndl>&) override {
-    return false;
-  }
-  Crypto::X509::CertificateHndl findCertificate(const char*) override {
-    return Crypto::X509::CertificateHndl();
-  }
-  bool signData(const void*, size_t, duz::string&, Crypto::Provider::HashType,
-                Crypto::Provider::SignType) override {
-    return false;
-  }
-  bool verifySignature(const duz::string&, const duz::string&, const duz::string&,
-                       Crypto::Provider::HashType, Crypto::Provider::SignType) override {
-    return false;
-  }
-  bool cleanup() override { return true; }
 };
 
 // Installs the PEM file store for the OpenSSL provider type while it lives.

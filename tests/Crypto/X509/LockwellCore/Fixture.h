@@ -81,31 +81,17 @@ inline ino_t inodeOf(const std::string& path) {
 
 // The suite's PKI (see lwl_test::Pki): root, intermediate and leaf, made
 // once; skips the case when the openssl command is missing.
-class PseStoreTest : public ::testing::Test {
+class PseStoreTest : public veldra_test::PkiSuite {
  public:
-  static void SetUpTestSuite() {
-    failure_.clear();
-    if (lwl_test::opensslProgram().empty()) return;
-    pki_ = new lwl_test::Pki;
-    if (!pki_->make()) failure_ = pki_->error();
-  }
-  static void TearDownTestSuite() {
-    delete pki_;
-    pki_ = nullptr;
-  }
   void SetUp() override {
-    if (pki_ == nullptr) GTEST_SKIP() << "no openssl command";
-    ASSERT_TRUE(failure_.empty()) << failure_;
+    PkiSuite::SetUp();
+    if (!ready()) return;
     style_ = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "fast");
   }
   void TearDown() override {
     if (!style_.empty()) GTEST_FLAG_SET(death_test_style, style_);
   }
-  static const lwl_test::Pki& pki() { return *pki_; }
-
-  static inline lwl_test::Pki* pki_ = nullptr;
-  static inline std::string failure_;
   std::string style_;
 };
 

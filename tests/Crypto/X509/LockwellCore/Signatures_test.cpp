@@ -36,7 +36,7 @@ std::string str(const duz::string& s) { return std::string(s.c_str(), s.size());
 
 // A PSE over a PKCS#12 file of the PKI; its store, open.
 CertificateStoreHndl pseFrom(const std::string& pse, const char* p12, const char* pass) {
-  const std::string bytes = PseStoreTest::pki_->read(p12);
+  const std::string bytes = PseStoreTest::pki().read(p12);
   CertificateStoreHndl s = makeStore(pse);
   EXPECT_TRUE(s->importPKCS12(bytes.data(), bytes.size(), text(pass))) << p12;
   s->open();

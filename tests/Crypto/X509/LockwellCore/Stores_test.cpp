@@ -27,7 +27,7 @@ duz::string text(const std::string& s) { return duz::string(s.data(), s.size(), 
 // A PSE with the leaf's key, its certificate and the chain as trusted ones.
 void importLeaf(const std::string& pse) {
   CertificateStoreHndl s = makeStore(pse);
-  const std::string p12 = PseStoreTest::pki_->read("leaf.p12");
+  const std::string p12 = PseStoreTest::pki().read("leaf.p12");
   ASSERT_TRUE(s->importPKCS12(p12.data(), p12.size(), text("secret")));
 }
 

@@ -81,14 +81,13 @@ std::string listing(const std::string& folder) {
 
 // The CA, intermediate and leaf of the test PKI, a self-signed certificate
 // with host names, and PKCS#12 blobs without a password, made once.
-class PemStoreFiles : public ::testing::Test {
+class PemStoreFiles : public veldra_test::PkiSuite {
  protected:
   static void SetUpTestSuite() {
-    if (veldra_test::opensslProgram().empty()) return;
-    pki_ = new veldra_test::Pki();
+    PkiSuite::SetUpTestSuite();
+    if (pki_ == nullptr || !failure_.empty()) return;
     Pki& p = *pki_;
-    bool ok = p.make() &&
-              p.run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p.f("host.key"), "-out",
+    bool ok = p.run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p.f("host.key"), "-out",
                      p.f("host.pem"), "-subj", "/C=DE/O=Veldra Test/CN=host.example", "-days", "2", "-addext",
                      "subjectAltName=DNS:host.example,IP:127.0.0.1,DNS:alias.example"}) &&
               p.write("host-store.pem", p.read("host.key") + p.read("host.pem")) &&
@@ -96,17 +95,11 @@ class PemStoreFiles : public ::testing::Test {
                      p.f("chain.pem"), "-passout", "pass:", "-out", p.f("leaf-open.p12")}) &&
               p.run({"pkcs12", "-export", "-nokeys", "-in", p.f("root.pem"), "-passout", "pass:", "-out",
                      p.f("root-nokey-open.p12")});
-    if (!ok) error_ = new std::string(p.error());
-  }
-  static void TearDownTestSuite() {
-    delete pki_;
-    pki_ = nullptr;
-    delete error_;
-    error_ = nullptr;
+    if (!ok) failure_ = p.error();
   }
   void SetUp() override {
-    if (pki_ == nullptr) GTEST_SKIP() << "no openssl command";
-    ASSERT_EQ(error_, nullptr) << *error_;
+    PkiSuite::SetUp();
+    if (!ready()) return;
     ASSERT_TRUE(Crypto::Provider::OpenSSL::getInstance().isInitialized());
   }
   static std::string f(const std::string& name) { return pki_->f(name); }
@@ -114,12 +107,8 @@ class PemStoreFiles : public ::testing::Test {
   std::string store(const std::string& name) const { return dir_.file(name); }
 
   typedef veldra_test::Pki Pki;
-  static Pki* pki_;
-  static std::string* error_;
   veldra_test::TempDir dir_{"pemstore"};
 };
-veldra_test::Pki* PemStoreFiles::pki_ = nullptr;
-std::string* PemStoreFiles::error_ = nullptr;
 
 TEST_F(PemStoreFiles, OwnCertificateIsTheFirstCertificateOfTheFile) {
   // Key block first, then the certificate, as openssl wrote them.
