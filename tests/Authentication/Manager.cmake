@@ -1,0 +1,5 @@
+# Tests of the token codec, the method contract, the factories and both
+# managers (paths relative to tests/). token_model.py writes golden_tokens.inc.
+target_sources(authentication_tests PRIVATE
+  Authentication/Manager/CodecSQL_test.cpp
+)
