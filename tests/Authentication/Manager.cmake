@@ -2,4 +2,5 @@
 # managers (paths relative to tests/). token_model.py writes golden_tokens.inc.
 target_sources(authentication_tests PRIVATE
   Authentication/Manager/CodecSQL_test.cpp
+  Authentication/Manager/Method_test.cpp
 )

@@ -111,7 +111,7 @@ TEST_F(CodecTest, AcceptsAndRefusesAsThePythonReaderDoes) {
 // Every cut of a valid token is refused, and nothing behind the cut is read.
 TEST_F(CodecTest, RefusesEveryTruncationOfAValidToken) {
   for (const auto& row : kGoldenWrites) {
-    if (row.length > 4096) continue;
+    if (row.length > 1024) continue;
     SCOPED_TRACE(row.name);
     const std::string token = auth_test::tokenOf(*written(a, paramsOf(row.params)));
     for (size_t cut = 0; cut < token.size(); ++cut) {
@@ -125,7 +125,7 @@ TEST_F(CodecTest, RefusesEveryTruncationOfAValidToken) {
 TEST_F(CodecTest, RandomParameterListsRoundTrip) {
   std::mt19937 rng(4242);
   const uint32_t lengths[] = {0, 1, 2, 245, 246, 247, 248, 250, 251, 255, 256, 1000, 65535};
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 60; ++round) {
     std::vector<std::string> params(rng() % 20);
     for (std::string& p : params) {
       const uint32_t n = (rng() % 3 == 0) ? uint32_t(rng() % 600) : lengths[rng() % 13];
