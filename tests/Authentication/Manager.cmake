@@ -3,4 +3,7 @@
 target_sources(authentication_tests PRIVATE
   Authentication/Manager/CodecSQL_test.cpp
   Authentication/Manager/Method_test.cpp
+  Authentication/Manager/ManagerInitiator_test.cpp
+  Authentication/Manager/ManagerAcceptor_test.cpp
+  Authentication/Manager/ManagerExchange_test.cpp
 )

@@ -13,6 +13,7 @@
 
 #include "Authentication/Manager/CodecSQL.hpp"
 #include "Authentication/support/auth_trace.h"
+#include "Authentication/support/golden.h"
 #include "Authentication/support/tokens.h"
 #include "duz/bad_alloc"
 #include "duz/test_allocator.h"
@@ -25,11 +26,8 @@ using Authentication::Length;
 using auth_test::TraceCapture;
 using auth_test::TraceLine;
 using CodecPtr = duz::smart_ptr<Codec>;
-using auth_test::GoldenRead;
-using auth_test::GoldenToken;
-using auth_test::GoldenWrite;
-
-#include "Authentication/Manager/golden_tokens.inc"
+using auth_test::kGoldenReads;
+using auth_test::kGoldenWrites;
 
 // An allocator that hands back null instead of raising once its budget is
 // spent: the codec's own "cannot allocate" refusals.
