@@ -519,17 +519,28 @@ TEST(CodecAllocation, RefusalsLeaveTheCodecAsItWas) {
   }
   a.budget = -1;
 
-  // The subset is made, the remaining parameters' block is not.
+  // The subset is made, then its parameter or the remaining parameters'
+  // block is not.
   CodecPtr two = Codec::create(a);
   ASSERT_TRUE(two->writeParameter("a"));
   ASSERT_TRUE(two->writeParameter("b"));
-  a.budget = 2;  // the subset codec and its one parameter
-  {
+  struct Late {
+    long budget;
+    std::vector<TraceLine> expected;
+  };
+  const Late lates[] = {
+      {1,
+       {{"auth", 1, "writeParameter: cannot allocate buffer!"},
+        {"auth", 2, "splice: writeParameter(void*,size_t) failed"}}},
+      {2, {{"auth", 1, "splice: cannot allocate remaining data!"}}},
+  };
+  for (const Late& late : lates) {
+    a.budget = late.budget;
     TraceCapture capture;
     EXPECT_FALSE(two->splice(1).is_valid());
-    EXPECT_EQ(capture.startingWith("splice: cannot allocate remaining data!").size(), 1u) << capture.all();
+    EXPECT_EQ(capture.lines(), late.expected);
+    a.budget = -1;
   }
-  a.budget = -1;
   EXPECT_EQ(auth_test::parametersOf(*two), (std::vector<std::string>{"a", "b"}));
   codec.reset();
   empty.reset();
