@@ -411,7 +411,8 @@ duz::smart_ptr<Codec> CodecSQL::splice(uint32_t n) {
     return subset;
   }
   // What is left to read, whichever byte of the header holds the count.
-  const uint32_t left = getParameterCount() - parametersRead();
+  const uint32_t total = getParameterCount(), read = parametersRead();
+  const uint32_t left = read < total ? total - read : 0;
   if (left < n) {
     CODEC_TRACE(Trace_Error, "splice: count(" << left << ") < wanted(" << n << ")");
     return subset;
