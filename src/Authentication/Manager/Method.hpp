@@ -15,6 +15,8 @@
 #define AUTHENTICATION_MANAGER_METHOD_HPP
 
 #include <cstdint>
+#include <new>
+#include <utility>
 
 #include "Authentication/Common/Buffer.hpp"
 #include "Authentication/Manager/Manager.hpp"
@@ -50,6 +52,19 @@ class Method {
   static Method* create(MethodType type, duz::allocator& allocator, bool forcedActivation);
   // Destroys method and returns its memory to its allocator.
   static void destroy(Method* method);
+  // Builds a T (a method class) in allocator, as the families do. The
+  // allocator's failure and T's constructor's exceptions pass to the caller;
+  // memory already taken goes back to the allocator first.
+  template <class T, class... Args>
+  static T* construct(duz::allocator& allocator, Args&&... args) {
+    void* block = allocator.allocate(sizeof(T));
+    try {
+      return new (block) T(std::forward<Args>(args)...);
+    } catch (...) {
+      allocator.deallocate(block);
+      throw;
+    }
+  }
 
   // The method families the factories build. Each family's case comes with
   // the family; until then the factories answer none. Tests install their

@@ -128,6 +128,18 @@ TEST_F(MethodTest, SpnegoOnTheClientIsTracedAndNothingIsBuiltWithoutAFamily) {
   }
 }
 
+// A method whose constructor raises leaves nothing behind in the allocator.
+TEST_F(MethodTest, AFailedConstructionReturnsTheMemory) {
+  struct Raising : ScriptedMethod {
+    explicit Raising(duz::allocator& a) : ScriptedMethod(a, TypeSAML, "SAML") { throw 42; }
+  };
+  EXPECT_THROW(Method::construct<Raising>(a, a), int);
+  EXPECT_EQ(a.outstanding(), 0u);
+  a.budget = 0;
+  EXPECT_ANY_THROW(Method::construct<ScriptedMethod>(a, a, TypeSAML, std::string("SAML")));
+  a.budget = -1;
+}
+
 // ---- the order of offer ----------------------------------------------------------
 
 TEST_F(MethodTest, OrderOfOfferAndAcceptance) {

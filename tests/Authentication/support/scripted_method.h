@@ -67,7 +67,7 @@ class ScriptedMethod : public Method {
   // Made in allocator a, as a factory makes a method.
   static ScriptedMethod* make(duz::allocator& a, MethodType type, std::string wireName,
                               std::vector<Step> script = {}) {
-    return new (a.allocate(sizeof(ScriptedMethod))) ScriptedMethod(a, type, std::move(wireName), std::move(script));
+    return Method::construct<ScriptedMethod>(a, a, type, std::move(wireName), std::move(script));
   }
   static int& alive() {
     static int n = 0;
