@@ -45,6 +45,8 @@ QOR_UINT Rng_PseudoRandomInit(QOR_UINT bits, QOR_BOOL force) {
   if (bits > 256) bits = 256;
   if (iRng_GetPrngStrength() >= bits && !force) return __atomic_load_n(&timer_resolution, __ATOMIC_ACQUIRE);
   Locked hold;
+  // Asked again under the lock: threads that start at once seed once.
+  if (iRng_GetPrngStrength() >= bits && !force) return timer_resolution;
   if (!timer_chosen) {
     __atomic_store_n(&timer_resolution, iRng_InitHighResTimer(), __ATOMIC_RELEASE);
     timer_chosen = true;
