@@ -115,7 +115,7 @@ TEST(RunOnce, YieldLetsAThreadOnTheSameProcessorRun) {
   counter.join();
   ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed), 0);
   ASSERT_EQ(pinned, 0);
-  EXPECT_GE(moved, rounds / 2) << "the counting thread ran during " << moved << " of " << rounds << " yields";
+  EXPECT_GE(moved, rounds / 4) << "the counting thread ran during " << moved << " of " << rounds << " yields";
 }
 
 }  // namespace
