@@ -506,6 +506,59 @@ TEST(NamedLocaleStreams, WideTimeNamesAsGlibcWritesThem) {
   }
 }
 
+// The wide tables' formats hold the locale's characters: the literal text
+// of ja_JP's date and time formats comes out as wcsftime writes it, and
+// reads back.
+TEST(NamedLocaleStreams, WideTableFormatsAsGlibcWritesThem) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    const wchar_t* wpattern;
+    const wchar_t* want;  // of sampleDay()
+  };
+  const Case cases[] = {
+      // YEAR, MONTH, DAY; HOUR, MINUTE, SECOND
+      {"ja_JP.UTF-8", "%x|%X", L"%x|%X",
+       L"2026\u5E7403\u670801\u65E5|14\u664205\u520609\u79D2"},
+      {"ja_JP.UTF-8", "%c", L"%c", L"2026\u5E7403\u670801\u65E5 14\u664205\u520609\u79D2"},
+      {"de_DE.UTF-8", "%x|%X", L"%x|%X", L"01.03.2026|14:05:09"},
+      {"fr_FR.UTF-8", "%c", L"%c", L"dim. 01 mars 2026 14:05:09"},
+      {"en_US.UTF-8", "%x|%X", L"%x|%X", L"03/01/2026|02:05:09 PM"},
+  };
+  const tm day = sampleDay();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.pattern);
+    ASSERT_TRUE(duz_test::haveLocale(c.name)) << "glibc locale not generated (scripts/setup.sh)";
+    ASSERT_EQ(std::wstring(c.want), glibcWideTime(c.name, c.wpattern, day));
+    duz::locale loc(c.name);
+    numtest::Ios io(loc);
+    numtest::StrBuf<wchar_t> sb;
+    duz::use_facet<duz::time_put<wchar_t> >(loc).put(duz::ostreambuf_iterator<wchar_t>(&sb), io,
+                                                      L' ', &day, c.pattern,
+                                                      c.pattern + std::strlen(c.pattern));
+    EXPECT_EQ(std::wstring(c.want), sb.out);
+
+    const duz::time_get<wchar_t>& get = duz::use_facet<duz::time_get<wchar_t> >(loc);
+    numtest::StrBuf<wchar_t> date(glibcWideTime(c.name, L"%x", day));
+    duz::impl::IosIostate err = duz::impl::IosIostate(0);
+    tm back = tm();
+    get.get_date(duz::istreambuf_iterator<wchar_t>(&date), duz::istreambuf_iterator<wchar_t>(), io,
+                 err, &back);
+    EXPECT_EQ(0, err & 4) << "failbit";
+    EXPECT_EQ(day.tm_year, back.tm_year);
+    EXPECT_EQ(day.tm_mon, back.tm_mon);
+    EXPECT_EQ(day.tm_mday, back.tm_mday);
+    numtest::StrBuf<wchar_t> time(glibcWideTime(c.name, L"%X", day));
+    err = duz::impl::IosIostate(0);
+    get.get_time(duz::istreambuf_iterator<wchar_t>(&time), duz::istreambuf_iterator<wchar_t>(), io,
+                 err, &back);
+    EXPECT_EQ(0, err & 4) << "failbit";
+    EXPECT_EQ(day.tm_hour, back.tm_hour);
+    EXPECT_EQ(day.tm_min, back.tm_min);
+    EXPECT_EQ(day.tm_sec, back.tm_sec);
+  }
+}
+
 TEST(NamedLocaleStreams, GermanDateReadBack) {
   DUZ_REQUIRE_LOCALE("de_DE.UTF-8");
   duz::locale loc("de_DE.UTF-8");

@@ -354,6 +354,9 @@ wchar_t* DuzWLocale_abbrev_monthname(DuzLocale_time* p, int m, wchar_t* buf, siz
 wchar_t* DuzWLocale_full_monthname(DuzLocale_time* p, int m, wchar_t* buf, size_t n) {
   return decode(p, DuzLocale_full_monthname(p, m), buf, n);
 }
+wchar_t* DuzWLocale_time_text(DuzLocale_time* p, const char* text, wchar_t* buf, size_t n) {
+  return decode(p, text, buf, n);
+}
 
 // ---- collation ----
 

@@ -148,6 +148,9 @@ wchar_t* DuzWLocale_abbrev_dayofweek(DuzLocale_time* p, int day, wchar_t* buf, s
 wchar_t* DuzWLocale_full_dayofweek(DuzLocale_time* p, int day, wchar_t* buf, size_t bufCount);
 wchar_t* DuzWLocale_abbrev_monthname(DuzLocale_time* p, int month, wchar_t* buf, size_t bufCount);
 wchar_t* DuzWLocale_full_monthname(DuzLocale_time* p, int month, wchar_t* buf, size_t bufCount);
+// Any text of the handle (its formats) decoded the same way; a text has no
+// more characters than bytes.
+wchar_t* DuzWLocale_time_text(DuzLocale_time* p, const char* text, wchar_t* buf, size_t bufCount);
 
 // ---- collation ----
 // Sign of the platform's order of two counted strings, compared in pieces
