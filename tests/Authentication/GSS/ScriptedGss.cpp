@@ -16,7 +16,7 @@ namespace {
 using Authentication::GSS::GSS_S_FAILURE;
 
 Script s_script;
-char s_serviceName, s_userName, s_cred, s_context;
+char s_serviceName, s_userName, s_cred, s_serviceCred, s_context;
 
 OM_uint32 pick(const std::vector<OM_uint32>& statuses, int call) {
   return statuses[size_t(call) < statuses.size() ? size_t(call) : statuses.size() - 1];
@@ -53,8 +53,10 @@ OM_uint32 release_oid_set(OM_uint32*, gss_OID_set* set) {
   }
   return 0;
 }
-OM_uint32 import_name(OM_uint32*, gss_buffer_t, gss_OID, gss_name_t* name) {
+OM_uint32 import_name(OM_uint32* minor, gss_buffer_t, gss_OID, gss_name_t* name) {
   COUNT;
+  *minor = 9;
+  if (s_script.nameImportMajor != 0) return s_script.nameImportMajor;
   *name = reinterpret_cast<gss_name_t>(&s_userName);
   return 0;
 }
@@ -88,7 +90,9 @@ OM_uint32 import_cred(OM_uint32* minor, gss_buffer_t token, gss_cred_id_t* cred)
   *minor = 0;
   s_script.imported.push_back(std::string(static_cast<const char*>(token->value), token->length));
   if (s_script.importMajor != 0) return s_script.importMajor;
-  *cred = reinterpret_cast<gss_cred_id_t>(&s_cred);
+  // A credential whose first byte is 01 is the service's.
+  const bool service = token->length != 0 && static_cast<const char*>(token->value)[0] == 1;
+  *cred = reinterpret_cast<gss_cred_id_t>(service ? &s_serviceCred : &s_cred);
   return 0;
 }
 OM_uint32 export_cred(OM_uint32* minor, gss_cred_id_t, gss_buffer_t token) {
@@ -110,8 +114,8 @@ OM_uint32 inquire_cred(OM_uint32* minor, gss_cred_id_t cred, gss_name_t* name, O
   *minor = 3;
   if (s_script.inquireMajor != 0) return s_script.inquireMajor;
   if (name != nullptr)
-    *name = reinterpret_cast<gss_name_t>(cred == reinterpret_cast<gss_cred_id_t>(&s_cred) ? &s_userName
-                                                                                           : &s_serviceName);
+    *name = reinterpret_cast<gss_name_t>(cred == reinterpret_cast<gss_cred_id_t>(&s_serviceCred) ? &s_serviceName
+                                                                                                  : &s_userName);
   if (mechs != nullptr) *mechs = nullptr;
   return 0;
 }

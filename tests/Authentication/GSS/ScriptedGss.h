@@ -31,6 +31,7 @@ struct Script {
   OM_uint32 inquireMajor = 0, compareMajor = 0;
   bool namesEqual = true;
   OM_uint32 impersonateMajor = 0;
+  OM_uint32 nameImportMajor = 0;
   int releaseCredCalls = 0;
   int calls = 0;  // every call of the table
   // DER bytes of the offered mechanisms.
