@@ -64,27 +64,29 @@ const OidNames OidNames::table[] = {
 
 namespace {
 
-// Arcs of dotted text, read as strtol reads them. A negative arc or one
-// beyond long's range is refused (ok false).
+// Arcs of dotted text, read as strtol reads them but 64 bits wide on every
+// build. A negative arc or one above 32 bits (the width toASN1 keeps) is
+// refused (ok false): strtol would clamp it to a different identifier, or,
+// negative, never end the count of its groups.
 struct ArcReader {
   const char* p;
   bool more;
   bool ok;
   explicit ArcReader(const char* text) : p(text), more(true), ok(true) {}
   // The next arc; sets more when a '.' follows it.
-  unsigned long next() {
+  unsigned long long next() {
     char* end = nullptr;
     errno = 0;
-    long v = std::strtol(p, &end, 10);
-    if (errno == ERANGE || v < 0) ok = false;
+    long long v = std::strtoll(p, &end, 10);
+    if (errno == ERANGE || v < 0 || v > 0xFFFFFFFFLL) ok = false;
     more = *end == '.';
     p = more ? end + 1 : end;
-    return ok ? static_cast<unsigned long>(v) : 0;
+    return ok ? static_cast<unsigned long long>(v) : 0;
   }
 };
 
 // The number of 7-bit groups of v; one for 0.
-OM_uint32 groupsOf(unsigned long v) {
+OM_uint32 groupsOf(unsigned long long v) {
   OM_uint32 n = 1;
   while (v >>= 7) ++n;
   return n;
@@ -96,13 +98,13 @@ Oid::Oid(const char* text, duz::allocator& allocator) : m_Allocator(allocator), 
   if (text == nullptr || *text == '\0') return;
   // First pass: check the leading arcs and count the bytes.
   ArcReader count(text);
-  const unsigned long first = count.next();
+  const unsigned long long first = count.next();
   if (!count.ok || !count.more || first > 1) return;
-  const unsigned long second = count.next();
+  const unsigned long long second = count.next();
   if (!count.ok || second > 39) return;
   OM_uint32 length = 1;
   while (count.more) {
-    const unsigned long arc = count.next();
+    const unsigned long long arc = count.next();
     if (!count.ok) return;
     length += groupsOf(arc);
   }
@@ -112,11 +114,11 @@ Oid::Oid(const char* text, duz::allocator& allocator) : m_Allocator(allocator), 
   // but its last.
   ArcReader write(text);
   unsigned char* out = bytes;
-  const unsigned long a0 = write.next();
-  const unsigned long a1 = write.next();
+  const unsigned long long a0 = write.next();
+  const unsigned long long a1 = write.next();
   *out++ = static_cast<unsigned char>(a0 * 40 + a1);
   while (write.more) {
-    const unsigned long arc = write.next();
+    const unsigned long long arc = write.next();
     for (OM_uint32 g = groupsOf(arc); g-- > 0;)
       *out++ = static_cast<unsigned char>(((arc >> (7 * g)) & 0x7F) | (g != 0 ? 0x80 : 0));
   }

@@ -29,7 +29,8 @@ class Oid {
   // character ends the text ("1.3.6.1.5.5.2abc" is 1.3.6.1.5.5.2) and an
   // empty arc reads as 0. The first arc must be 0 or 1 and the second 0 to
   // 39, and at least two arcs are needed; a null or empty text, a negative
-  // arc or one beyond the range of long gives an empty identifier.
+  // arc or one above 32 bits (0xFFFFFFFF) gives an empty identifier, on
+  // either word size.
   Oid(const char* text, duz::allocator& allocator);
   // Copies of desc.length bytes at desc.elements (a null pointer: empty).
   Oid(const gss_OID_desc& desc, duz::allocator& allocator);

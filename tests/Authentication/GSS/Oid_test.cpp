@@ -102,6 +102,8 @@ TEST(GssOid, TextEndsAtTheFirstOtherCharacterAndBadTextGivesAnEmptyIdentifier) {
       {"1.-2", ""},
       {"1.2.-5", ""},
       {"1.2.99999999999999999999999", ""},
+      {"1.2.4294967296", ""},  // above 32 bits, on either word size
+      {"1.2.4294967295", "2a8fffffff7f"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
