@@ -327,6 +327,9 @@ CredentialGSSAPI::CredentialGSSAPI(duz::string& token, int /*lifetime*/, OidList
   if (traceAbove(4))
     DIAGNOSE_TRACE(TRACE_AUTHENTICATION, Diagnose::Trace_Debug,
                    "Imported credential buffer size: " << (unsigned long)decoded.size());
+  if (traceAbove(6))
+    DIAGNOSE_TRACE(TRACE_AUTHENTICATION, Diagnose::Trace_Debug,
+                   "Imported credential buffer: " << (unsigned long)decoded.size() << " bytes, not shown");
   gss_buffer_desc buffer{decoded.size(), const_cast<char*>(decoded.data())};
   OM_uint32 minor = 0;
   const OM_uint32 major = api->gss_import_cred(&minor, &buffer, &m_CredentialHandle);
@@ -375,6 +378,9 @@ void CredentialGSSAPI::exportCredential(duz::string& credStr, Error& gssError) {
   if (traceAbove(4))
     DIAGNOSE_TRACE(TRACE_AUTHENTICATION, Diagnose::Trace_Debug,
                    "Exported credential buffer size: " << (unsigned long)token.length);
+  if (traceAbove(6))
+    DIAGNOSE_TRACE(TRACE_AUTHENTICATION, Diagnose::Trace_Debug,
+                   "Exported credential buffer: " << (unsigned long)token.length << " bytes, not shown");
   try {
     encodeBase16(credStr, static_cast<const unsigned char*>(token.value), token.length);
   } catch (...) {

@@ -254,5 +254,15 @@ void Manager::cleanupDelegation() { delegatedCredential = nullptr; }
 
 DelegatedCredentialHandle* Manager::getDelegationHandle() const { return delegatedCredential; }
 
+OidList providedMechanisms(duz::allocator& allocator) {
+  return Manager::getInstance()->getProvidedMechanisms(allocator);
+}
+
+bool isMechanismProvided(const char* dotted) {
+  duz::allocator& a = Authentication::getAllocator();
+  const Oid mechanism(dotted, a);
+  return mechanism.containedIn(providedMechanisms(a));
+}
+
 }  // namespace GSS
 }  // namespace Authentication

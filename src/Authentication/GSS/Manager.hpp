@@ -104,6 +104,13 @@ class Manager {
   HostnameList m_pHostnames;
 };
 
+// The mechanisms the process's GSS-API library offers (null without one):
+// the plain entry for callers outside the GSS layer, such as the method
+// iterator, which offers Kerberos only when its mechanism is provided.
+OidList providedMechanisms(duz::allocator& allocator);
+// Whether the library offers the mechanism of that dotted text.
+bool isMechanismProvided(const char* dotted);
+
 }  // namespace GSS
 }  // namespace Authentication
 

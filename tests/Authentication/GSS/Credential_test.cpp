@@ -200,6 +200,8 @@ TEST_F(ScriptedCredential, TracesGiveTheByteCountNeverTheBytes) {
   const std::string t = trace.traced();
   EXPECT_NE(t.find("Imported credential buffer size: 6"), std::string::npos) << t;
   EXPECT_NE(t.find("Exported credential buffer size: 8"), std::string::npos) << t;
+  EXPECT_NE(t.find("Imported credential buffer: 6 bytes, not shown"), std::string::npos) << t;
+  EXPECT_NE(t.find("Exported credential buffer: 8 bytes, not shown"), std::string::npos) << t;
   for (const char* secret : {"C3C3", "c3c3", "5AA5", "5aa5", "\xC3\xC3", "\x5A\xA5"})
     EXPECT_EQ(t.find(secret), std::string::npos) << secret << " in " << t;
 }

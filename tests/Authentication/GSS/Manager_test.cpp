@@ -220,6 +220,25 @@ TEST(GssManager, MechanismGate) {
   EXPECT_TRUE(out.empty());
 }
 
+TEST(GssManager, ProvidedMechanismsOfTheLibrary) {
+  // MIT offers Kerberos 5 and SPNEGO.
+  EXPECT_TRUE(Authentication::GSS::isMechanismProvided(KRB5));
+  EXPECT_TRUE(Authentication::GSS::isMechanismProvided(SPNEGO));
+  EXPECT_FALSE(Authentication::GSS::isMechanismProvided("1.2.3.4"));
+  EXPECT_FALSE(Authentication::GSS::isMechanismProvided(""));
+  OidList offered = Authentication::GSS::providedMechanisms(A());
+  ASSERT_TRUE(offered.is_valid());
+  EXPECT_TRUE(Oid(KRB5, A()).containedIn(offered));
+  {
+    AuthTrace trace(Diagnose::Trace_FullDebug);
+    Manager::getInstance()->getProvidedMechanisms(A());
+    EXPECT_NE(trace.traced().find("getMechs: provided mechanism=Kerberos 5"), std::string::npos) << trace.traced();
+  }
+  ProviderScope none{duz::smart_ptr<Authentication::GSS::Provider>()};
+  EXPECT_FALSE(Authentication::GSS::providedMechanisms(A()).is_valid());
+  EXPECT_FALSE(Authentication::GSS::isMechanismProvided(KRB5));
+}
+
 TEST(GssManager, WithoutProviderTheDelegationCallsSayWhy) {
   ProviderScope none{duz::smart_ptr<Authentication::GSS::Provider>()};
   Manager* m = Manager::getInstance();
