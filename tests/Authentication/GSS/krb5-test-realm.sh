@@ -44,6 +44,11 @@ up)
   }
 [domain_realm]
   localhost = $REALM
+[plugins]
+  # No ~/.k5identity: nothing of the real home directory is read.
+  ccselect = {
+    disable = k5identity
+  }
 CONF
   cat > "$dir/kdc.conf" <<CONF
 [kdcdefaults]
@@ -71,14 +76,30 @@ CONF
     kadmin.local -r "$REALM" -q "ktadd -k $dir/service.keytab $SERVICE"
     kadmin.local -r "$REALM" -q "ktadd -norandkey -k $dir/client.keytab $CLIENT"
   } >"$dir/setup.log" 2>&1 || { cat "$dir/setup.log" >&2; exit 1; }
-  # setsid: the KDC is no child of a test's process group.
-  setsid krb5kdc -n -r "$REALM" >>"$dir/kdc.stdout" 2>&1 </dev/null &
-  echo $! > "$dir/kdc.pid"
+  # setsid: the KDC is no child of a test's process group. It must be our KDC
+  # that answers on the port: another one that took the port since it was
+  # chosen makes ours exit, and the realm is set up again on a new port.
+  start_kdc() {
+    krb5kdc_pid=
+    setsid krb5kdc -n -r "$REALM" >>"$dir/kdc.stdout" 2>&1 </dev/null &
+    krb5kdc_pid=$!
+    echo $krb5kdc_pid > "$dir/kdc.pid"
+    for _ in $(seq 1 200); do
+      kill -0 "$krb5kdc_pid" 2>/dev/null || return 1
+      if ss -Htlnp "sport = :$port" 2>/dev/null | grep -q "pid=$krb5kdc_pid,"; then return 0; fi
+      sleep 0.05
+    done
+    return 1
+  }
   up=0
-  for _ in $(seq 1 200); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then up=1; break; fi
-    kill -0 "$(cat "$dir/kdc.pid")" 2>/dev/null || break
-    sleep 0.05
+  for attempt in 1 2 3; do
+    if start_kdc; then up=1; break; fi
+    kill "$krb5kdc_pid" 2>/dev/null || true
+    [[ $attempt == 3 ]] && break
+    for _ in $(seq 1 50); do
+      p=$(( 20000 + RANDOM % 40000 ))
+      if port_free "$p"; then sed -i "s/:$port\b/:$p/g" "$dir/krb5.conf" "$dir/kdc.conf"; port=$p; break; fi
+    done
   done
   [[ $up == 1 ]] || { cat "$dir/kdc.stdout" "$dir/kdc.log" >&2 2>/dev/null; exit 1; }
   echo "export KRB5_CONFIG='$dir/krb5.conf' KRB5_KDC_PROFILE='$dir/kdc.conf'"
