@@ -30,7 +30,8 @@ bool traceAtLeast(Diagnose::TraceLevel level) { return Diagnose::TraceStream::is
 
 void Manager::create_Manager(void* slot) {
   Manager* m = new (static_cast<void*>(s_ManagerStorage)) Manager();
-  __atomic_thread_fence(__ATOMIC_RELEASE);
+  // The release store is the fence: whoever loads the address (acquire)
+  // sees the finished manager.
   __atomic_store_n(static_cast<Manager**>(slot), m, __ATOMIC_RELEASE);
 }
 
