@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <tuple>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -573,6 +575,70 @@ TEST_F(ConsoleActions, SharedWithTheOtherBuild) {
   EXPECT_EQ(c.updateCount(), 4 + 2 * rounds);
   EXPECT_EQ(c.owned(), (std::map<int32_t, std::string>{{self, "A:d:a"}, {parent, "c:A"}}));
   EXPECT_EQ(box.history().size(), size_t(5 + 2 * rounds));
+}
+
+// Many consoles at once each switch on a setting of their own in the stored
+// flags, the i386 and the x86-64 build alternating. Every console that
+// reports success finds its switch in the final flags (a read and a write
+// outside one lock lost some), one that cannot have the lock says so at
+// once and changes nothing, and the files stay whole.
+TEST_F(ConsoleActions, ManyConsolesChangingTheStoredFlagsLoseNothing) {
+  Sandbox box;
+  std::vector<std::string> programs = {tracectl_test::ownTracectl()};
+  const std::string peer = tracectl_test::peerTracectl();
+  if (!peer.empty() && box.unavailable(peer).empty()) programs.push_back(peer);
+  const struct {
+    std::vector<std::string> args;
+    std::string token;
+  } switches[] = {
+      {{"config", "trace", "api", "on"}, "A"},
+      {{"trace", "short", "on"}, "c"},
+      {{"config", "trace", "debug", "on"}, "d"},
+      {{"trace", "distribution", "on"}, "D"},
+      {{"config", "trace", "sql", "on"}, "a"},
+      {{"trace", "packet", "on"}, "p1000"},
+      {{"config", "trace", "size", "65536"}, "s65536"},
+      {{"trace", "stop", "on", "error", "5"}, "e5"},
+      {{"profile", "collect", "on"}, "G2"},
+  };
+  const size_t count = sizeof(switches) / sizeof(switches[0]);
+  const int rounds = veldra_test::running_emulated() ? 2 : 5;
+  int succeeded = 0;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(box.run({"trace", "off"}).status, 0);
+    std::vector<tracectl_test::StartedProgram> started;
+    for (size_t i = 0; i < count; ++i)
+      started.push_back(box.start(switches[i].args, programs[(i + size_t(round)) % programs.size()],
+                                  std::to_string(i) + "-"));
+    std::vector<ProgramResult> results;
+    for (const auto& s : started) results.push_back(veldra_test::finishProgram(s));
+    const std::map<std::string, std::string> records = box.records();
+    const auto stored = records.find("KRO/ODBC/TRACEFLAGS");
+    ASSERT_NE(stored, records.end());
+    std::vector<std::string> tokens;
+    std::stringstream flags(stored->second);
+    for (std::string token; std::getline(flags, token, ':');) tokens.push_back(token);
+    for (size_t i = 0; i < count; ++i) {
+      const bool present = std::find(tokens.begin(), tokens.end(), switches[i].token) != tokens.end();
+      if (results[i].status == 0) {
+        ++succeeded;
+        EXPECT_TRUE(present) << switches[i].token << " reported set, flags \"" << stored->second << "\"";
+      } else {
+        EXPECT_EQ(results[i].status, 1) << switches[i].token;
+        EXPECT_EQ(results[i].err, "Error setting trace flags (error putuser).\n") << switches[i].token;
+        EXPECT_FALSE(present) << switches[i].token << " reported failed, flags \"" << stored->second << "\"";
+      }
+    }
+    bool wellFormed = false;
+    tracectl_test::storedRecords(box.dataFile(), &wellFormed);
+    EXPECT_TRUE(wellFormed);
+    EXPECT_NE(access((box.profileDir() + "/ZORI_KRO.LCK").c_str(), F_OK), 0);
+  }
+  EXPECT_GT(succeeded, 0);
+  const std::string history = tracectl_test::readFileBytes(box.historyFile());
+  ASSERT_EQ(history.size(), 12000u);
+  for (const tracectl_test::HistoryLine& l : tracectl_test::historyLines(history)) EXPECT_EQ(l.last, '\n');
 }
 
 }  // namespace
