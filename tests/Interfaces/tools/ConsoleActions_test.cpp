@@ -19,6 +19,7 @@
 #include <fstream>
 #include <tuple>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -639,6 +640,91 @@ TEST_F(ConsoleActions, ManyConsolesChangingTheStoredFlagsLoseNothing) {
   const std::string history = tracectl_test::readFileBytes(box.historyFile());
   ASSERT_EQ(history.size(), 12000u);
   for (const tracectl_test::HistoryLine& l : tracectl_test::historyLines(history)) EXPECT_EQ(l.last, '\n');
+}
+
+// The calls of an strace log ("PID name(...") in order, by name.
+std::vector<std::string> tracedCalls(const std::string& log) {
+  std::vector<std::string> names;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    size_t at = line.find(' ');
+    if (at == std::string::npos) continue;
+    const size_t open = line.find('(', at);
+    if (open == std::string::npos || line.compare(at + 1, 3, "---") == 0 || line.compare(at + 1, 3, "+++") == 0 ||
+        line.compare(at + 1, 4, "<...") == 0)
+      continue;
+    names.push_back(line.substr(at + 1, open - at - 1));
+  }
+  return names;
+}
+
+// A console killed at each call that changes the profile files (lock, data
+// file, history, their temporary files) on its first run: it never leaves a
+// short history file, nor a lock file that blocks the next console, which
+// records its change and finds it in the history.
+TEST_F(ConsoleActions, AConsoleKilledAtAnyStepBlocksNothing) {
+  ASSERT_EQ(access(Sandbox::kStrace, X_OK), 0) << "strace is missing: scripts/setup.sh installs it";
+  Sandbox box;
+  veldra_test::TempDir logs;
+  const std::string dir = box.profileDir(), log = logs.path() + "/calls";
+  const std::vector<std::string> files = {dir + "/odbc.his", dir + "/odbc.his.tmp", dir + "/ZORI_KRO.LCK",
+                                          dir + "/ZORI_KRO.DAT"};
+  std::vector<std::string> only;
+  for (const std::string& f : files) {
+    only.push_back("-P");
+    only.push_back(f);
+  }
+  auto reset = [&] {
+    for (const std::string& f : files) unlink(f.c_str());
+  };
+  auto options = [&](const std::string& output, const std::string& inject) {
+    std::vector<std::string> o = {"-f", "-qq", "-o", output};
+    o.insert(o.end(), only.begin(), only.end());
+    if (!inject.empty()) {
+      o.push_back("-e");
+      o.push_back("inject=" + inject + ":signal=KILL");
+    }
+    return o;
+  };
+  const std::vector<std::string> first = {"trace", "sql", "on"};
+  ASSERT_EQ(box.run({"show", "config"}).status, 0);  // the profile directory
+  reset();
+  ProgramResult dry = box.runTraced(options(log, ""), first);
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  // Reads and closes change nothing on the disk: a kill there is a kill
+  // after the call before.
+  const std::set<std::string> changing = {"openat", "open", "flock", "write", "pwrite64", "ftruncate",
+                                          "fdatasync", "fsync", "link", "linkat", "rename", "renameat",
+                                          "renameat2", "unlink", "unlinkat", "fchmod", "chmod"};
+  std::map<std::string, int> seen;
+  std::vector<std::pair<std::string, int>> steps;
+  for (const std::string& name : tracedCalls(tracectl_test::readFileBytes(log))) {
+    const int nth = ++seen[name];
+    if (changing.count(name) != 0) steps.push_back({name, nth});
+  }
+  ASSERT_GT(steps.size(), 10u) << tracectl_test::readFileBytes(log);
+  for (const auto& step : steps) {
+    const std::string at = step.first + " #" + std::to_string(step.second);
+    SCOPED_TRACE(at);
+    reset();
+    ProgramResult killed =
+        box.runTraced(options("/dev/null", step.first + ":when=" + std::to_string(step.second)), first);
+    EXPECT_EQ(killed.status, -1) << "not killed: " << killed.err;
+    const std::string history = tracectl_test::readFileBytes(dir + "/odbc.his");
+    if (access((dir + "/odbc.his").c_str(), F_OK) == 0) {
+      EXPECT_EQ(history.size(), 12000u) << "short history file";
+    }
+    ProgramResult next = box.run({"config", "trace", "api", "on"});
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(next.err, "");
+    const std::map<std::string, std::string> records = box.records();
+    const auto flags = records.find("KRO/ODBC/TRACEFLAGS");
+    ASSERT_NE(flags, records.end());
+    EXPECT_NE(flags->second.find('A'), std::string::npos) << flags->second;
+    const std::vector<std::string> commands = box.history();
+    EXPECT_TRUE(!commands.empty() && commands.back() == "CONFIG TRACE API ON");
+    EXPECT_NE(access(files[2].c_str(), F_OK), 0) << "lock file left";
+  }
 }
 
 }  // namespace
