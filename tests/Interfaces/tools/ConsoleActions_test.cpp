@@ -727,4 +727,32 @@ TEST_F(ConsoleActions, AConsoleKilledAtAnyStepBlocksNothing) {
   }
 }
 
+// Every descriptor a console opens on the user's files (settings records,
+// lock, history, trace control file and the temporary files beside them)
+// is close-on-exec: a program started meanwhile never inherits one. strace
+// shows the flags of every open.
+TEST_F(ConsoleActions, DescriptorsOnTheUsersFilesAreCloseOnExec) {
+  ASSERT_EQ(access(Sandbox::kStrace, X_OK), 0) << "strace is missing: scripts/setup.sh installs it";
+  Sandbox box;
+  veldra_test::TempDir logs;
+  const std::string log = logs.path() + "/calls";
+  const std::vector<std::vector<std::string>> commands = {
+      {"trace", "sql", "on"}, {"-p", "4711", "trace", "debug", "on"}, {"show", "all"}, {"show", "history"}};
+  int opened = 0;
+  for (const auto& command : commands) {
+    ProgramResult r = box.runTraced({"-f", "-qq", "-o", log, "-e", "trace=open,openat,creat"}, command);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(tracectl_test::readFileBytes(log));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t result = line.rfind(") = ");
+      if (line.find("\"" + box.home() + "/") == std::string::npos || result == std::string::npos ||
+          line.compare(result + 4, 1, "-") == 0)
+        continue;
+      ++opened;
+      EXPECT_NE(line.find("O_CLOEXEC"), std::string::npos) << line;
+    }
+  }
+  EXPECT_GT(opened, 8);
+}
+
 }  // namespace

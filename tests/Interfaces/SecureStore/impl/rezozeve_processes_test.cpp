@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/run_program.h"
+
 extern char** environ;
 
 using namespace zori_test;
@@ -108,6 +110,48 @@ TEST_F(ProcessTest, StoreSharedWithTheOtherBuild) {
     EXPECT_EQ(out, "0 secret other\n");
     ASSERT_EQ(runProgram({other, dir_, "list"}, &out), 0);
     EXPECT_EQ(out, "0 3 0\n");
+}
+
+}  // namespace
+
+// ------------------------------------------------------ started programs
+
+namespace {
+
+// The descriptors of a program started now, as ls lists its own.
+std::string startedProgramsDescriptors() {
+    veldra_test::TempDir scratch("zori-ls");
+    return veldra_test::runProgram("/bin/ls", {"-l", "/proc/self/fd/"}, scratch.path()).out;
+}
+
+std::vector<std::string> listingsAtConvertSteps;
+
+void listAtStep(int) { listingsAtConvertSteps.push_back(startedProgramsDescriptors()); }
+
+// A program started while the store has its files open inherits none of
+// them: not the lock a put keeps, nor any file a convert has open.
+TEST_F(ProcessTest, StartedProgramsInheritNoStoreFile) {
+    TAVO_VUzoZORiPutRecordAPI* p = TAVO_VUzoZORiPutRecordAPIGet();
+    p->in_pKey = "KRO/A";
+    p->in_pValue = "x";
+    p->in_storePlaintext = true;
+    p->internalOpaque->in_forgetLockRemoval = true;
+    TAVO_VUzoZORiPutRecord(p);
+    ASSERT_EQ(p->out_pProcessingInfo->rc, 0);
+    TAVO_VUzoZORiPutRecordAPIRelease(p);
+    const std::string listing = startedProgramsDescriptors();
+    EXPECT_NE(listing.find("/proc/"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("ZORI_"), std::string::npos) << listing;
+    ASSERT_EQ(removeLock().rc, 0);
+
+    ASSERT_EQ(put("KRO/B", "secret", false).rc, 0);
+    listingsAtConvertSteps.clear();
+    rezozeve_testSetConvertStepHook(listAtStep);
+    unsigned char key[24] = {9};
+    EXPECT_EQ(convert(key).rc, 0);
+    rezozeve_testSetConvertStepHook(nullptr);
+    EXPECT_FALSE(listingsAtConvertSteps.empty());
+    for (const std::string& l : listingsAtConvertSteps) EXPECT_EQ(l.find("ZORI_"), std::string::npos) << l;
 }
 
 }  // namespace
