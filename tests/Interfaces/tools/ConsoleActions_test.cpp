@@ -647,13 +647,14 @@ std::vector<std::string> tracedCalls(const std::string& log) {
   std::vector<std::string> names;
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
-    size_t at = line.find(' ');
+    // The process id is padded with blanks to a width of its own.
+    const size_t at = line.find_first_not_of(' ', line.find(' '));
     if (at == std::string::npos) continue;
     const size_t open = line.find('(', at);
-    if (open == std::string::npos || line.compare(at + 1, 3, "---") == 0 || line.compare(at + 1, 3, "+++") == 0 ||
-        line.compare(at + 1, 4, "<...") == 0)
+    if (open == std::string::npos || line.compare(at, 3, "---") == 0 || line.compare(at, 3, "+++") == 0 ||
+        line.compare(at, 4, "<...") == 0)
       continue;
-    names.push_back(line.substr(at + 1, open - at - 1));
+    names.push_back(line.substr(at, open - at));
   }
   return names;
 }
