@@ -84,6 +84,29 @@ void closeOpened(const char* user, const char* vhost, bool& opened) {
                                                  false);
 }
 
+// Runs call with the secure storage configured for the profile directory of
+// user and vhost, giving up another user's directory afterwards however the
+// call ends. A raised error (of the directory, mostly) becomes the profile
+// path error in err: false then.
+template <class Call>
+bool inProfileDirectory(const char* user, const char* vhost, char* err, Call call) {
+  bool opened = false;
+  try {
+    configureStorage(user, vhost, opened);
+    call();
+    closeOpened(user, vhost, opened);
+    return true;
+  } catch (const duz::exception& e) {
+    try {
+      closeOpened(user, vhost, opened);
+    } catch (const duz::exception& again) {
+      again.mark_processed();
+    }
+    profilePathError(e, err);
+    return false;
+  }
+}
+
 void recordKey(duz::string& key, const char* component, const char* regKey) {
   key.assign("KRO/");
   key += componentOrDefault(component);
@@ -167,11 +190,9 @@ int setFileName(const char* user, const char* component, const char* vhost, cons
 void RTE_PutUserConfigString(const char* user, const char*, const char* component, const char* regKey,
                              const char* vhost, const char* defaultFileName, char* err, int& inires) {
   inires = 1;
-  bool opened = false;
-  try {
+  const bool done = inProfileDirectory(user, vhost, err, [&] {
     duz::string key(clientlib_allocator());
     recordKey(key, component, regKey);
-    configureStorage(user, vhost, opened);
     EncodedString value(VELDRA_StringEncodingType::UTF8, clientlib_allocator());
     appendValue(value, defaultFileName != nullptr ? defaultFileName : "");
     CallBlock<TAVO_VUzoZORiPutRecordAPI, TAVO_VUzoZORiPutRecordAPIRelease> call{TAVO_VUzoZORiPutRecordAPIGet()};
@@ -186,26 +207,16 @@ void RTE_PutUserConfigString(const char* user, const char*, const char* componen
       copyText(err, kErrSize, "error putuser");
       inires = 0;
     }
-    closeOpened(user, vhost, opened);
-  } catch (const duz::exception& e) {
-    try {
-      closeOpened(user, vhost, opened);
-    } catch (const duz::exception& again) {
-      again.mark_processed();
-    }
-    inires = 0;
-    profilePathError(e, err);
-  }
+  });
+  if (!done) inires = 0;
 }
 
 void RTE_GetUserConfigString(const char* user, const char*, const char* component, const char* regKey,
                              const char* vhost, char* filename, int len, char* err, int& inires) {
   inires = 1;
-  bool opened = false;
-  try {
+  const bool done = inProfileDirectory(user, vhost, err, [&] {
     duz::string key(clientlib_allocator());
     recordKey(key, component, regKey);
-    configureStorage(user, vhost, opened);
     CallBlock<TAVO_VUzoZORiGetRecordAPI, TAVO_VUzoZORiGetRecordAPIRelease> call{TAVO_VUzoZORiGetRecordAPIGet()};
     if (call.api != nullptr) {
       call.api->in_pKey = key.c_str();
@@ -214,26 +225,18 @@ void RTE_GetUserConfigString(const char* user, const char*, const char* componen
     if (call.api == nullptr || call.api->out_pProcessingInfo == nullptr) {
       copyText(err, kErrSize, "error getuser");
       inires = 0;
+      return;
+    }
+    const vuzo_zori_rc rc = call.api->out_pProcessingInfo->rc;
+    if (rc == VUZO_ZORI_RC_OK) {
+      // Cut byte-wise to the buffer, always terminated.
+      if (len > 0) copyText(filename, size_t(len), call.api->out_pValue != nullptr ? call.api->out_pValue : "");
     } else {
-      const vuzo_zori_rc rc = call.api->out_pProcessingInfo->rc;
-      if (rc == VUZO_ZORI_RC_OK) {
-        // Cut byte-wise to the buffer, always terminated.
-        if (len > 0) copyText(filename, size_t(len), call.api->out_pValue != nullptr ? call.api->out_pValue : "");
-      } else {
-        copyText(err, kErrSize, rc == VUZO_ZORI_RC_RECORD_NOT_FOUND ? kNotFound : "error getuser");
-        inires = 0;
-      }
+      copyText(err, kErrSize, rc == VUZO_ZORI_RC_RECORD_NOT_FOUND ? kNotFound : "error getuser");
+      inires = 0;
     }
-    closeOpened(user, vhost, opened);
-  } catch (const duz::exception& e) {
-    try {
-      closeOpened(user, vhost, opened);
-    } catch (const duz::exception& again) {
-      again.mark_processed();
-    }
-    inires = 0;
-    profilePathError(e, err);
-  }
+  });
+  if (!done) inires = 0;
 }
 
 namespace {
@@ -269,11 +272,9 @@ void RTE_UpdateUserConfigString(const char* user, const char* component, const c
                                 RecordChange& change, char* err, int& inires, bool& readFailed) {
   inires = 1;
   readFailed = false;
-  bool opened = false;
-  try {
+  const bool done = inProfileDirectory(user, vhost, err, [&] {
     duz::string key(clientlib_allocator());
     recordKey(key, component, regKey);
-    configureStorage(user, vhost, opened);
     EncodedString value(VELDRA_StringEncodingType::UTF8, clientlib_allocator());
     UpdateContext context{&change, &value, false};
     CallBlock<TAVO_VUzoZORiPutRecordAPI, TAVO_VUzoZORiPutRecordAPIRelease> call{TAVO_VUzoZORiPutRecordAPIGet()};
@@ -290,16 +291,10 @@ void RTE_UpdateUserConfigString(const char* user, const char* component, const c
       copyText(err, kErrSize, readFailed ? "error getuser" : "error putuser");
       inires = 0;
     }
-    closeOpened(user, vhost, opened);
-  } catch (const duz::exception& e) {
-    try {
-      closeOpened(user, vhost, opened);
-    } catch (const duz::exception& again) {
-      again.mark_processed();
-    }
+  });
+  if (!done) {
     inires = 0;
     readFailed = true;
-    profilePathError(e, err);
   }
 }
 

@@ -138,42 +138,22 @@ bool sameFile(int fd, const char* path) {
 }
 
 // Opens the file at path with its lock held: the flock of the file that
-// still bears the name, not of one replaced meanwhile. -1 with errno when
-// there is none.
-int openLocked(const char* path) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = open(path, O_RDWR | O_CLOEXEC);
-    if (fd < 0) return -1;
-    int rc;
-    while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (rc == 0 && sameFile(fd, path)) return fd;
-    const int e = errno;
-    close(fd);
-    if (rc != 0) {
-      errno = e;
-      return -1;
-    }
-  }
-  errno = EAGAIN;
-  return -1;
-}
-
-// The temporary file a new history is built in, beside the history file:
-// opened with its lock held, emptied. Whoever holds its flock alone builds
-// in it, and one left by a killed console is simply reused; a file that
-// another console meanwhile moved into place is not. A name that is not a
+// still bears the name, not of one replaced meanwhile; -1 with errno when
+// there is none. The temporary file a new history is built in is made when
+// missing and emptied: whoever holds its flock alone builds in it, and one
+// left by a killed console is simply reused. A temporary name that is not a
 // file of its own (a link, or a second name of a placed file) is removed
 // first: building in it would change the history itself.
-int openTemporaryLocked(const char* path) {
+int openLocked(const char* path, bool temporary) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = temporary ? open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)
+                             : open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-      if (errno == ELOOP && unlink(path) == 0) continue;
+      if (temporary && errno == ELOOP && unlink(path) == 0) continue;
       return -1;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    if (temporary && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)) {
       close(fd);
       if (unlink(path) == 0) continue;
       return -1;
@@ -181,13 +161,11 @@ int openTemporaryLocked(const char* path) {
     int rc;
     while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
-    if (rc == 0 && sameFile(fd, path)) {
-      if (ftruncate(fd, 0) == 0) return fd;
-      rc = -1;
-    }
+    const bool named = rc == 0 && sameFile(fd, path);
+    if (named && (!temporary || ftruncate(fd, 0) == 0)) return fd;
     const int e = errno;
     close(fd);
-    if (rc != 0) {
+    if (rc != 0 || named) {
       errno = e;
       return -1;
     }
@@ -215,11 +193,11 @@ void ConsoleHistory::createInitialHistoryFile(bool onlyIfInvalid) {
   duz::string temporary(m_file, clientlib_allocator());
   temporary += ".tmp";
   for (int attempt = 0; attempt < 10; ++attempt) {
-    FileDescriptor current(openLocked(m_file.c_str()));
+    FileDescriptor current(openLocked(m_file.c_str(), false));
     if (current.get() < 0 && errno != ENOENT) break;
     struct stat st;
     if (current.get() >= 0 && onlyIfInvalid && fstat(current.get(), &st) == 0 && st.st_size == FILE_SIZE) break;
-    FileDescriptor building(openTemporaryLocked(temporary.c_str()));
+    FileDescriptor building(openLocked(temporary.c_str(), true));
     if (building.get() < 0) break;
     if (!writePlaceholders(building.get())) {
       unlink(temporary.c_str());  // ours while its lock is held
@@ -260,7 +238,7 @@ void ConsoleHistory::sendSysErrMsgToStdErr() {
 
 void ConsoleHistory::logAction(const char* timestamp, int32_t pid, const char* user, const char* action) {
   // Selection and write under one lock, so two consoles take two lines.
-  FileDescriptor fd(openLocked(m_file.c_str()));
+  FileDescriptor fd(openLocked(m_file.c_str(), false));
   if (fd.get() < 0) return;
   char content[FILE_SIZE];
   const size_t needed = (LINE_COUNT - 1) * LINE_LENGTH + kSortKey;

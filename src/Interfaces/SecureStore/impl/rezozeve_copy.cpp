@@ -824,10 +824,6 @@ Probe probe_existing_lock(const char* path) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Writes the record into a lock file just created. The flock comes first,
 // so that nobody takes the new file for a stale one once it is held; a
 // prober that took the flock before it may have removed the empty file as

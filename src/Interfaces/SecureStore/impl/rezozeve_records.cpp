@@ -438,8 +438,7 @@ vuzo_zori_rc rezozeve_getRecordAttempt(TAVO_VUzoZORiGetRecordAPI* api) {
 // A zeroed call block and its zeroed opaque part, both from the store's
 // accounted memory; null (and nothing kept) when either cannot be had.
 template <class Api, class Opaque>
-Api* newCallBlock() {
-    rezozeve_clearMemoryFlags();
+Api* allocCallBlock() {
     auto* p = reinterpret_cast<Api*>(ZORI_ALLOC_RAW(sizeof(Api)));
     auto* o = reinterpret_cast<Opaque*>(ZORI_ALLOC_RAW(sizeof(Opaque)));
     if (!p || !o) {
@@ -451,6 +450,14 @@ Api* newCallBlock() {
     memset(o, 0, sizeof *o);
     p->internalOpaque = o;
     return p;
+}
+
+// The same at the start of a call: the memory flags of the last call are
+// cleared first.
+template <class Api, class Opaque>
+Api* newCallBlock() {
+    rezozeve_clearMemoryFlags();
+    return allocCallBlock<Api, Opaque>();
 }
 
 }  // namespace
@@ -759,7 +766,7 @@ vuzo_zori_rc read_and_change(const TAVO_VUzoZORiPutRecordAPI* api, const char* k
                              TAVO_VUzoZORiGetRecordAPI** ppCurrent, rezozeveApplPayload* v,
                              bool* pWrite) {
     *pWrite = false;
-    TAVO_VUzoZORiGetRecordAPI* current = newCallBlock<TAVO_VUzoZORiGetRecordAPI, rezozeveGetRecordOpaqueAPI>();
+    TAVO_VUzoZORiGetRecordAPI* current = allocCallBlock<TAVO_VUzoZORiGetRecordAPI, rezozeveGetRecordOpaqueAPI>();
     if (!current) return VUZO_ZORI_RC_LOW_MEMORY;
     *ppCurrent = current;
     current->in_pKey = key;

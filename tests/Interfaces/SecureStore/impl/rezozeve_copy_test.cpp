@@ -280,14 +280,7 @@ TEST_F(LockTest, ForcedRemoval) {
 }
 
 TEST_F(LockTest, PutThatKeepsItsLockBlocksTheNextUpdater) {
-    TAVO_VUzoZORiPutRecordAPI* p = TAVO_VUzoZORiPutRecordAPIGet();
-    p->in_pKey = "KRO/A";
-    p->in_pValue = "x";
-    p->in_storePlaintext = true;
-    p->internalOpaque->in_forgetLockRemoval = true;
-    TAVO_VUzoZORiPutRecord(p);
-    EXPECT_EQ(p->out_pProcessingInfo->rc, 0);
-    TAVO_VUzoZORiPutRecordAPIRelease(p);
+    EXPECT_EQ(putKeepingTheLock("KRO/A", "x").rc, 0);
     struct stat st;
     ASSERT_EQ(stat(path("LCK").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 70);

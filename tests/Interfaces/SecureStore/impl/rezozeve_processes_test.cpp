@@ -131,14 +131,7 @@ void listAtStep(int) { listingsAtConvertSteps.push_back(startedProgramsDescripto
 // A program started while the store has its files open inherits none of
 // them: not the lock a put keeps, nor any file a convert has open.
 TEST_F(ProcessTest, StartedProgramsInheritNoStoreFile) {
-    TAVO_VUzoZORiPutRecordAPI* p = TAVO_VUzoZORiPutRecordAPIGet();
-    p->in_pKey = "KRO/A";
-    p->in_pValue = "x";
-    p->in_storePlaintext = true;
-    p->internalOpaque->in_forgetLockRemoval = true;
-    TAVO_VUzoZORiPutRecord(p);
-    ASSERT_EQ(p->out_pProcessingInfo->rc, 0);
-    TAVO_VUzoZORiPutRecordAPIRelease(p);
+    ASSERT_EQ(putKeepingTheLock("KRO/A", "x").rc, 0);
     const std::string listing = startedProgramsDescriptors();
     EXPECT_NE(listing.find("/proc/"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("ZORI_"), std::string::npos) << listing;
