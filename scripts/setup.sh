@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ g++-multilib ccache locales
   libgtest-dev libgmock-dev libgtest-dev:i386 libgmock-dev:i386
   libbenchmark-dev libssl-dev libssl-dev:i386 zlib1g-dev
-  libnss-wrapper libnss-wrapper:i386
+  libnss-wrapper libnss-wrapper:i386 strace
   python3 openssl tzdata uuid-dev
   libssl3 libssl3:i386
   # Kerberos: the GSS-API library of both builds, the tools of the tests'
