@@ -86,11 +86,14 @@ class Engine : public duz::allocated_refcounted {
   // Closed, the peer closed the connection or sent a fatal alert.
   Result unwrap(const void* inputData, size_t inputLength, void*& outputData,
                 size_t& outputLength);
-  // Checks the peer certificate against the host name the configuration
-  // expects (nothing to check when it names none): the DNS entries of the
-  // subject alternative names, or the subject's common name when there are
-  // none, with wildcards as checkForValidWildcard allows. Raises
-  // ErrorSSLCertificateValidation (300015) when no name matches.
+  // Checks the peer certificate against the host the configuration expects
+  // (nothing to check when it names none). An IPv4 or IPv6 address matches
+  // an IP address entry of the subject alternative names with the same
+  // octets, nothing else; a host name matches their DNS entries, or the
+  // subject's common name when there are none, with wildcards as
+  // checkForValidWildcard allows. Raises ErrorSSLCertificateValidation
+  // (300015) when nothing matches, and when the certificate's alternative
+  // names cannot be read (the common name then never stands in for them).
   void validateHostName();
   // True when pattern may match as a wildcard name: one '*', opening or
   // closing the leftmost label, at least two labels after it, and not in an
