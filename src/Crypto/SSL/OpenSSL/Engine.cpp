@@ -258,6 +258,7 @@ Engine::Result Engine::handshakeStep(const void* inputData, size_t inputLength, 
   outputData = nullptr;
   outputLength = 0;
   const char* role = initiator ? "Initiator::evaluate: " : "Acceptor::evaluate: ";
+  if (initiator && m_HandshakeStatus == Initializing) refuseWithoutHostName();
   if (m_Handle == nullptr || !feedInput(inputData, inputLength)) {
     m_HandshakeStatus = NotHandshaking;
     return m_HandshakeStatus;
@@ -314,6 +315,21 @@ Engine::Result Engine::handshakeStep(const void* inputData, size_t inputLength, 
   }
   takePendingOutput(outputData, outputLength);
   return m_HandshakeStatus;
+}
+
+void Engine::refuseWithoutHostName() {
+  Crypto::Configuration* configuration = getConfiguration();
+  if (configuration == nullptr || !configuration->getTargetPrincipalName().empty() || !isVerificationRequired())
+    return;
+  // A verified chain proves only that some trusted CA issued the
+  // certificate: without a name to check, any of its certificates would do.
+  m_HandshakeStatus = Closed;
+  static const char kText[] = "no host name given to check the server certificate against";
+  if (traceOn(Diagnose::Trace_Info)) {
+    Diagnose::TraceStream t(TRACE_CRYPTO, Diagnose::Trace_Info, __FILE__, __LINE__);
+    t << "Initiator::evaluate: " << kText;
+  }
+  raiseWithText(Crypto__ErrorSSLCertificateValidation(), kText);
 }
 
 Engine::Result Engine::Initiator::evaluate(const void* inputData, size_t inputLength,

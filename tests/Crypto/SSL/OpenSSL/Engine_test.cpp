@@ -183,6 +183,26 @@ TEST_F(TlsEngine, HostNameIsCheckedAgainstThePeerCertificateAfterTheHandshake) {
   }
 }
 
+// With verification required, a chain of a trusted CA proves nothing
+// without a name to check: no host name (an empty one set on purpose, as
+// an empty sslHostNameInCertificate gives) refuses the server before the
+// first byte goes out.
+TEST_F(TlsEngine, VerificationWithoutAHostNameIsRefusedBeforeAnythingIsSent) {
+  Side client = clientSide();
+  client.hostName.clear();
+  ContextPair contexts(serverSide(), client);
+  contexts.clientConfiguration->setTargetPrincipalName("");
+  Connection conn(contexts.client, contexts.server);
+  void* out = nullptr;
+  size_t n = 0;
+  const Raised r = raisedBy([&] { conn.initiator->wrap(nullptr, 0, out, n); });
+  EXPECT_EQ(300015, r.number);
+  EXPECT_NE(std::string::npos, r.errorText.find("no host name")) << r.errorText;
+  EXPECT_EQ(0u, n);
+  EXPECT_EQ(Engine::Closed, conn.initiator->getHandshakeStatus());
+  EXPECT_EQ(Engine::Closed, conn.initiator->wrap(nullptr, 0, out, n));
+}
+
 TEST_F(TlsEngine, VersionsOutsideThePeersRangeFailTheHandshake) {
   Side server = serverSide();
   server.minVersion = Crypto::SSL::HIGHEST_AVAILABLE;  // TLS 1.3 only
