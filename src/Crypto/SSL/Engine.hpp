@@ -58,6 +58,11 @@ class Engine : public duz::allocated_refcounted {
   virtual void cleanErrorStack() = 0;
   // The closing message for the peer; output untouched when there is none.
   virtual void shutdown(void*& outputData, size_t& outputLength) = 0;
+  // What the engine still holds for the peer, such as the alert of a
+  // handshake step that raised: true with the bytes (valid until the
+  // engine's next call), false with the output untouched when there is
+  // nothing. Engines that keep nothing back use this default.
+  virtual bool takePendingOutput(void*& /*outputData*/, size_t& /*outputLength*/) { return false; }
   // One handshake step over one record from the peer (none on the
   // initiator's first call); the output is handshake bytes for the peer.
   virtual Result evaluate(const void* inputData, size_t inputLength, void*& outputData,

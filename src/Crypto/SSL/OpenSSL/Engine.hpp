@@ -68,6 +68,11 @@ class Engine : public Crypto::SSL::Engine {
   Result decrypt(const void* inputData, size_t inputLength, void*& outputData,
                  size_t& outputLength) override;
 
+  // Takes everything OpenSSL has for the peer into m_NetData (grown when a
+  // flight is larger than one record); false when nothing is pending. After
+  // a step that raised it gives the alert OpenSSL wrote for the peer.
+  bool takePendingOutput(void*& outputData, size_t& outputLength) override;
+
   Crypto::Provider::ossl::SSL* getHandle() const { return m_Handle; }
   uint32_t getSslError() const { return m_SslError; }
 
@@ -80,9 +85,6 @@ class Engine : public Crypto::SSL::Engine {
   // certificate against, raises ErrorSSLCertificateValidation (300015)
   // before anything is sent; the engine is then Closed.
   void refuseWithoutHostName();
-  // Takes everything OpenSSL has for the peer into m_NetData (grown when a
-  // flight is larger than one record); false when nothing is pending.
-  bool takePendingOutput(void*& outputData, size_t& outputLength);
   bool feedInput(const void* inputData, size_t inputLength);
 
   Crypto::Provider::ossl::SSL* m_Handle;
