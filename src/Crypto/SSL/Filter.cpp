@@ -100,6 +100,7 @@ Filter::~Filter() {
     shutdown();
   } catch (const duz::exception&) {
   }
+  wipeAppData();
   m_hEngine.reset();
   m_hContext.reset();
   m_hConfiguration.reset();
@@ -165,6 +166,10 @@ void Filter::sendPendingAlert() {
   } catch (const duz::exception&) {
     // The peer is gone already: the handshake's own error is what counts.
   }
+}
+
+void Filter::wipeAppData() {
+  if (m_AppData.size_reserved() != 0) explicit_bzero(m_AppData.get_nc(), m_AppData.size_reserved());
 }
 
 size_t Filter::deliverHeld(void* data, size_t length) {
@@ -485,7 +490,11 @@ size_t Filter::receive(void* data, size_t length, int64_t& receivetime) {
   }
   size_t n = outLength < length ? outLength : length;
   if (n > 0) std::memcpy(data, out, n);
-  if (outLength > n) m_AppData.assign(static_cast<const char*>(out) + n, outLength - n);
+  if (outLength > n) {
+    // A larger block replaces the old one, which goes back wiped.
+    wipeAppData();
+    m_AppData.assign(static_cast<const char*>(out) + n, outLength - n);
+  }
   return n;
 }
 

@@ -117,6 +117,9 @@ class ScriptedEngine : public Engine {
   std::string out;
   // What takePendingOutput hands out once.
   std::string pending;
+  // decrypt gives an application record's body reversed, so that the
+  // plaintext exists only behind the engine.
+  bool reverses = false;
 
   Result getHandshakeStatus() override { return status; }
   size_t getPacketBufferSize() override { return packetSize; }
@@ -160,7 +163,9 @@ class ScriptedEngine : public Engine {
     inputs.push_back(r);
     if (r.size() >= 5 && r[0] == 22) return give("", NeedUnwrap, outputData, outputLength);
     if (r.size() >= 5 && r[0] == 21) return give("", Closed, outputData, outputLength);
-    return give(r.substr(5), Ok, outputData, outputLength);
+    std::string body = r.substr(5);
+    if (reverses) std::reverse(body.begin(), body.end());
+    return give(body, Ok, outputData, outputLength);
   }
 
  private:

@@ -14,7 +14,9 @@
 #include "Crypto/Configuration/Support.h"
 #include "Crypto/Raised.h"
 #include "Crypto/SSL/FilterDoubles.h"
+#include "Crypto/support/freed_blocks.h"
 #include "Crypto/Trace.hpp"
+#include "support/child.h"
 
 namespace {
 
@@ -486,6 +488,33 @@ TEST_F(FilterTest, ReceiveHoldsWhatTheCallerDidNotAskFor) {
   EXPECT_EQ(stream_.waits, 1);
   ASSERT_EQ(f.receive(b, sizeof b, t), 4u);
   EXPECT_EQ(std::string(b, 4), "next");
+}
+
+// Decrypted bytes held for the caller may be secret: the block that holds
+// them is wiped before it goes back, when a longer rest replaces it and
+// when the filter goes (the crypto allocator is replaced, in a child
+// process, by one that keeps what it is given back).
+TEST_F(FilterTest, HeldDataIsWipedBeforeItsMemoryGoesBack) {
+  const std::string first = "cookie-one-4f1c", second = "cookie-two-longer-than-the-first-9d27e0";
+  VELDRA_EXPECT_IN_CHILD(([&] {
+    crypto_test::FreedBlocks recorder;
+    Crypto::replaceAllocator(&recorder);
+    Filter& f = established();
+    engine_->reverses = true;  // the plaintext is only in the filter's hands
+    stream_.input = appRecord(std::string(first.rbegin(), first.rend())) +
+                    appRecord(std::string(second.rbegin(), second.rend()));
+    char b[64];
+    int64_t t = 0;
+    ASSERT_EQ(f.receive(b, 1, t), 1u);
+    ASSERT_EQ(f.receive(b, sizeof b, t), first.size() - 1);
+    ASSERT_EQ(f.receive(b, 1, t), 1u);  // the longer rest needs a larger block
+    Filter::destroy(filter_);
+    filter_ = nullptr;
+    Crypto::replaceAllocator(nullptr);
+    EXPECT_EQ(recorder.outstanding(), 0u);
+    EXPECT_GE(recorder.freed.size(), 2u);
+    EXPECT_EQ(recorder.holding({first.substr(1), second.substr(1)}), 0u);
+  })());
 }
 
 TEST_F(FilterTest, ReceiveBeforeTheHandshakeGivesNothing) {

@@ -149,7 +149,11 @@ Engine::~Engine() {
     if (m_ReadBIO != nullptr) m_API.BIO_free_all(m_ReadBIO);
     if (m_WriteBIO != nullptr) m_API.BIO_free_all(m_WriteBIO);
   }
-  if (m_AppData.m_pData != nullptr) get_allocator().deallocate(m_AppData.m_pData);
+  // Decrypted application data may be secret (passwords, cookies): wiped.
+  if (m_AppData.m_pData != nullptr) {
+    explicit_bzero(m_AppData.m_pData, PacketBufferSize);
+    get_allocator().deallocate(m_AppData.m_pData);
+  }
   if (m_NetData.m_pData != nullptr) get_allocator().deallocate(m_NetData.m_pData);
   m_hContext.reset();
 }

@@ -11,6 +11,7 @@
 
 #include "Crypto/Raised.h"
 #include "Crypto/SSL/OpenSSL/TlsSupport.h"
+#include "Crypto/support/freed_blocks.h"
 
 namespace {
 
@@ -201,6 +202,23 @@ TEST_F(TlsEngine, VerificationWithoutAHostNameIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(0u, n);
   EXPECT_EQ(Engine::Closed, conn.initiator->getHandshakeStatus());
   EXPECT_EQ(Engine::Closed, conn.initiator->wrap(nullptr, 0, out, n));
+}
+
+// Decrypted data may be secret: the engine wipes its buffer before it goes
+// back to the engine's allocator.
+TEST_F(TlsEngine, DecryptedDataIsWipedBeforeItsMemoryGoesBack) {
+  ContextPair contexts(serverSide(), clientSide());
+  crypto_test::FreedBlocks recorder;
+  const std::string secret = "session-cookie-5e0b9f2a71c4d386";
+  {
+    Connection conn(contexts.client, contexts.server);
+    conn.initiator = contexts.client->createEngine(Engine::TypeInitiator, recorder);
+    ASSERT_TRUE(conn.handshake());
+    EXPECT_EQ(secret, conn.toClient(secret));
+  }
+  EXPECT_EQ(0u, recorder.outstanding());
+  EXPECT_FALSE(recorder.freed.empty());
+  EXPECT_EQ(0u, recorder.holding({secret}));
 }
 
 TEST_F(TlsEngine, VersionsOutsideThePeersRangeFailTheHandshake) {
