@@ -321,16 +321,18 @@ TEST_F(FilterPeers, InitiatorTalksToOpensslServer) {
   struct Case {
     const char* version;
     bool clientCertificate;
-  } cases[] = {{"-tls1_2", false}, {"-tls1_2", true}, {"-tls1_3", false}, {"-tls1_3", true}};
+    const char* host;  // the certificate names DNS:localhost and IP:127.0.0.1
+  } cases[] = {{"-tls1_2", false, "localhost"}, {"-tls1_2", true, "localhost"}, {"-tls1_3", false, "localhost"},
+               {"-tls1_3", true, "localhost"}, {"-tls1_3", false, "127.0.0.1"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.version) + (c.clientCertificate ? " with client certificate" : ""));
+    SCOPED_TRACE(std::string(c.version) + (c.clientCertificate ? " with client certificate" : "") + " to " + c.host);
     OpensslProcess server;
     std::string port = startServer(server, "server", c.version, c.clientCertificate);
     ASSERT_FALSE(port.empty()) << veldra_test::readFile(certs_->path("s_server.err"));
     ClientSocket socket("127.0.0.1", uint16_t(std::atoi(port.c_str())));
     socket.connect();
     FilterPtr filter{Filter::create(&socket, Filter::TypeInitiator, Crypto::SSL::EXTERNAL,
-                                    configuration(certs_->keyStore("client"), "localhost"), Crypto::getAllocator())};
+                                    configuration(certs_->keyStore("client"), c.host), Crypto::getAllocator())};
     filter->connect();
     sendAll(*filter.f, "hello world\n");
     EXPECT_EQ(receiveLine(*filter.f), "dlrow olleh\n");
@@ -349,7 +351,9 @@ TEST_F(FilterPeers, InitiatorRefusesServersItMustNotTrust) {
     const char* leaf;
     const char* host;
   } cases[] = {{"untrusted", "localhost"}, {"expired", "localhost"}, {"wronghost", "localhost"},
-               {"server", "db.example"}};
+               {"server", "db.example"},
+               // The host as an address: only the IP entries count.
+               {"server", "127.0.0.2"}, {"wronghost", "127.0.0.1"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.leaf);
     OpensslProcess server;
@@ -559,32 +563,6 @@ TEST_F(FilterPeers, PeersThatAreNoTlsFailConnectWithinTheTimeout) {
   }
   EXPECT_EQ(r.number, 300013) << r.text;
   EXPECT_LT(millisecondsSince(start), margin);
-}
-
-// ---- the host of the connection as an address -----------------------------------------
-
-TEST_F(FilterPeers, InitiatorChecksAnAddressAgainstTheCertificatesAddresses) {
-  struct Case {
-    const char* leaf;
-    const char* host;
-    int error;
-  } cases[] = {{"server", "127.0.0.1", 0}, {"server", "127.0.0.2", 300015}, {"wronghost", "127.0.0.1", 300015}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.leaf) + " as " + c.host);
-    OpensslProcess server;
-    std::string port = startServer(server, c.leaf, "-tls1_3", false);
-    ASSERT_FALSE(port.empty());
-    ClientSocket socket("127.0.0.1", uint16_t(std::atoi(port.c_str())));
-    socket.connect();
-    FilterPtr filter{Filter::create(&socket, Filter::TypeInitiator, Crypto::SSL::EXTERNAL,
-                                    configuration(certs_->keyStore("client"), c.host), Crypto::getAllocator())};
-    Raised r = raisedBy([&] { filter->connect(); });
-    EXPECT_EQ(r.number, c.error) << r.text;
-    if (c.error == 0) {
-      sendAll(*filter.f, "abc\n");
-      EXPECT_EQ(receiveLine(*filter.f), "cba\n");
-    }
-  }
 }
 
 // ---- ours against ours --------------------------------------------------------------
