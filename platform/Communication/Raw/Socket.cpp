@@ -70,7 +70,7 @@ class Stopwatch {
 
 }  // namespace
 
-Socket::Socket(int fd) : m_Fd(-1), m_Mode(ModeBlocking) {
+Socket::Socket(int fd) : m_Fd(-1), m_Mode(ModeBlocking), m_Timeout(0) {
   if (fd >= 0) adopt(fd);
 }
 
@@ -134,14 +134,17 @@ size_t Socket::receive(void* data, size_t length, Mode mode, int64_t& receivetim
 size_t Socket::receiveSome(void* data, size_t length, bool wait, int64_t& receivetime) {
   if (length == 0) return 0;
   Stopwatch watch(receivetime);
+  // With a timeout the wait is a poll of its own: a blocking recv would not
+  // return before the peer sends.
+  const bool limited = wait && m_Timeout != 0 && m_Timeout != ~0u;
   for (;;) {
-    ssize_t n = ::recv(m_Fd, data, length, wait ? 0 : MSG_DONTWAIT);
+    ssize_t n = ::recv(m_Fd, data, length, wait && !limited ? 0 : MSG_DONTWAIT);
     if (n > 0) return size_t(n);
     if (n == 0) closedByPeer();
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (!wait) return 0;
-      waitFor(m_Fd, POLLIN, -1);
+      if (!waitFor(m_Fd, POLLIN, limited ? pollTimeout(m_Timeout) : -1)) timedOut();
       continue;
     }
     systemFailure("recv", errno);

@@ -44,6 +44,9 @@ class Socket : public Stream {
   // Returns when bytes (or the peer's end) can be read; raises the timeout
   // error after timeout milliseconds.
   void waitMessage(unsigned long timeout) const override;
+  // Milliseconds a blocking receive waits for its first byte before it
+  // raises the timeout error; 0 or all bits set: no limit (the default).
+  void setTimeout(unsigned int timeout) override { m_Timeout = timeout; }
   int getDescriptor() const { return m_Fd; }
 
  protected:
@@ -52,6 +55,7 @@ class Socket : public Stream {
 
   int m_Fd;
   Mode m_Mode;
+  unsigned int m_Timeout;
 };
 
 // A socket that connect() connects to host (a name or a numeric address)
