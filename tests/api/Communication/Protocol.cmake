@@ -2,6 +2,7 @@
 # and trace texts beside them are written by the python3 scripts there.
 target_sources(client_runtime_tests PRIVATE
   api/Communication/Protocol/GoldenPackets_test.cpp
+  api/Communication/Protocol/OptionsPart_test.cpp
   api/Communication/Protocol/PacketTrace_test.cpp
   api/Communication/Protocol/Part_test.cpp
   api/Communication/Protocol/Segment_test.cpp
