@@ -6,6 +6,7 @@ target_sources(client_runtime_tests PRIVATE
   api/Communication/Protocol/PacketTrace_test.cpp
   api/Communication/Protocol/Part_test.cpp
   api/Communication/Protocol/Segment_test.cpp
+  api/Communication/Protocol/TypedParts_test.cpp
 )
 target_compile_definitions(client_runtime_tests PRIVATE
   PROTOCOL_GOLDEN_DIR="${VELDRA_SOURCE_ROOT}/tests/api/Communication/Protocol/golden")
