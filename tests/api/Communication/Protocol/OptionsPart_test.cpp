@@ -31,9 +31,11 @@ std::vector<uint8_t> intItem(uint8_t id, int32_t v) {
 }
 std::vector<uint8_t> boolItem(uint8_t id, uint8_t v) { return {id, TypeCode_BOOLEAN, v}; }
 std::vector<uint8_t> stringItem(uint8_t id, uint8_t type, int16_t length, const std::string& bytes) {
-  std::vector<uint8_t> b = {id, type, 0, 0};
+  std::vector<uint8_t> b(4 + bytes.size());
+  b[0] = id;
+  b[1] = type;
   memcpy(&b[2], &length, 2);
-  b.insert(b.end(), bytes.begin(), bytes.end());
+  for (size_t i = 0; i < bytes.size(); ++i) b[4 + i] = uint8_t(bytes[i]);
   return b;
 }
 std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> items) {
