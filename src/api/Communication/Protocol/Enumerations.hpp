@@ -2,7 +2,9 @@
 // the segment, part and option code and by everything that writes or reads
 // packets. Values are fixed by the protocol; names spell as the protocol
 // has them, including its old `sp1`/`csp1` names for values the client never
-// sends.
+// sends. The enumerations of wire values have the fixed type int, so that
+// any byte a peer sends is a valid value of them (the readers and the trace
+// name unknown values, they never assume a known one).
 #ifndef API_COMMUNICATION_PROTOCOL_ENUMERATIONS_HPP
 #define API_COMMUNICATION_PROTOCOL_ENUMERATIONS_HPP
 
@@ -81,7 +83,7 @@ class SetContainer {
 };
 
 // Segment header fields.
-enum SegmentKindEnum {
+enum SegmentKindEnum : int {
   sp1sk_nil = 0,
   sp1sk_cmd = 1,     // request
   sp1sk_return = 2,  // reply
@@ -92,7 +94,7 @@ enum SegmentKindEnum {
 };
 typedef EnumContainer<SegmentKindEnum, sp1sk_last_segment_kind> SegmentKind;
 
-enum CommandOptionEnum {
+enum CommandOptionEnum : int {
   sp1co_selfetch_off = 0,
   CommandOption_RESERVED_DO_NOT_USE_WAS_SCROLL_INSENSITIVE = 1,
   sp1co_no_resultset_close_needed = 2,
@@ -103,7 +105,7 @@ enum CommandOptionEnum {
   sp1co_not_used6 = 7
 };
 
-enum ReplySegmentOptionsEnum {
+enum ReplySegmentOptionsEnum : int {
   ReplySegmentOption_READ_TRANSACTION = 0,
   ReplySegmentOption_not_used1 = 1,
   ReplySegmentOption_not_used2 = 2,
@@ -114,7 +116,7 @@ enum ReplySegmentOptionsEnum {
   ReplySegmentOption_not_used7 = 7
 };
 
-enum PacketOptionEnum {
+enum PacketOptionEnum : int {
   PacketOption_followUpPacket = 0,
   PacketOption_not_used1 = 1,
   PacketOption_not_used2 = 2,
@@ -126,7 +128,7 @@ enum PacketOptionEnum {
 };
 
 // Argument of the request segment's initialisation; not on the wire.
-enum SQLModeEnum {
+enum SQLModeEnum : int {
   sp1sm_nil = 0,
   sp1sm_session_sqlmode = 1,
   sp1sm_internal = 2,
@@ -136,7 +138,7 @@ enum SQLModeEnum {
 };
 
 // One byte on the wire; the sp1m_ values are bounds and fillers.
-enum MessageTypeEnum {
+enum MessageTypeEnum : int {
   MessageType_Nil = 0,
   sp1m_cmd_lower_bound = 1,
   MessageType_ExecuteDirect = 2,
@@ -232,7 +234,7 @@ enum MessageTypeEnum {
 typedef EnumContainer<MessageTypeEnum, MessageType_Last> MessageType;
 
 // Two bytes in the reply segment header.
-enum FunctionCodeEnum {
+enum FunctionCodeEnum : int {
   FunctionCode_Nil = 0,
   FunctionCode_DDL = 1,
   FunctionCode_Insert = 2,
@@ -266,7 +268,7 @@ enum FunctionCodeEnum {
 
 // One byte in the part header; the sp1pk_ kinds are neither written nor
 // read here. 52 and 54 are unassigned.
-enum PartKindEnum {
+enum PartKindEnum : int {
   sp1pk_nil = 0,
   sp1pk_appl_parameter_description = 1,
   sp1pk_columnnames = 2,
@@ -340,7 +342,7 @@ enum PartKindEnum {
 };
 typedef EnumContainer<PartKindEnum, sp1pk_last_part_kind> PartKind;
 
-enum PartAttributesEnum {
+enum PartAttributesEnum : int {
   PartAttr_LastPacket = 0,  // all rows fetched
   PartAttr_NextPacket = 1,
   PartAttr_FirstPacket = 2,
@@ -353,7 +355,7 @@ enum PartAttributesEnum {
 
 // One byte wherever it is stored. The _NULL codes mark a nullable value:
 // the plain code + 128, but for ALPHANUM and SHORTTEXT.
-enum DataTypeCodeEnum {
+enum DataTypeCodeEnum : int {
   TypeCode_NULL = 0,
   TypeCode_TINYINT = 1,
   TypeCode_SMALLINT = 2,
@@ -464,7 +466,7 @@ typedef SetContainer<DataTypeCodeEnum, 255, 0> DataTypeCodeSet;
 static_assert(sizeof(DataTypeCodeSet) == 32, "a type set is 32 bytes");
 
 // First byte of a variable-length field.
-enum DataLengthIndicator {
+enum DataLengthIndicator : int {
   DataLengthIndicator_Max1ByteLength = 245,
   DataLengthIndicator_2ByteLength = 246,
   DataLengthIndicator_4ByteLength = 247,
@@ -473,14 +475,14 @@ enum DataLengthIndicator {
 };
 
 // Error records.
-enum ErrorLevelEnum { ErrorLevel_Warning = 0, ErrorLevel_Error = 1, ErrorLevel_FatalError = 2 };
+enum ErrorLevelEnum : int { ErrorLevel_Warning = 0, ErrorLevel_Error = 1, ErrorLevel_FatalError = 2 };
 
 // Special counts of a rows-affected part.
 constexpr int32_t UPDATE_COUNT_SUCCESS_NO_INFO = -2;
 constexpr int32_t UPDATE_COUNT_EXECUTION_FAILED = -3;
 
 // LOB descriptors: bits of the options byte.
-enum LOBOptionsTypeEnum {
+enum LOBOptionsTypeEnum : int {
   LOBOptions_NullIndicator = 0,
   LOBOptions_DataIncluded = 1,
   LOBOptions_Last_Data = 2,
@@ -490,12 +492,12 @@ enum LOBOptionsTypeEnum {
   LOBOptions_not_used6 = 6,
   LOBOptions_not_used7 = 7
 };
-enum LOBSourceTypeEnum { LOBSourceType_BLOB = 1, LOBSourceType_CLOB = 2, LOBSourceType_NCLOB = 3 };
+enum LOBSourceTypeEnum : int { LOBSourceType_BLOB = 1, LOBSourceType_CLOB = 2, LOBSourceType_NCLOB = 3 };
 constexpr size_t RawExecuteLOBDescriptorSize = 32;
 constexpr size_t RawReadLOBReplyDescriptorSize = 16;
 
 // Partition information.
-enum PartitionMethodEnum {
+enum PartitionMethodEnum : int {
   PartitionMethod_None = 0,
   PartitionMethod_RoundRobin = 1,
   PartitionMethod_Hash = 2,

@@ -9,7 +9,7 @@ namespace Communication {
 namespace Protocol {
 
 // Part kind 42.
-enum ConnectOptionsEnum {
+enum ConnectOptionsEnum : int {
   ConnectOption_ConnectionID = 1,              // INT
   ConnectOption_CompleteArrayExecution = 2,    // BOOLEAN
   ConnectOption_ClientLocale = 3,              // STRING
@@ -53,7 +53,7 @@ enum ConnectOptionsEnum {
 };
 
 // Part kind 29; all STRING.
-enum ClientContextOptionsEnum {
+enum ClientContextOptionsEnum : int {
   ClientContextOption_ClientVersion = 1,
   ClientContextOption_ClientType = 2,
   ClientContextOption_ClientApplicationProgramm = 3,
@@ -61,7 +61,7 @@ enum ClientContextOptionsEnum {
 };
 
 // Part kind 34.
-enum SessionContextEnum {
+enum SessionContextEnum : int {
   SessionContext_PrimaryConnectionID = 1,   // INT
   SessionContext_PrimaryHostName = 2,       // STRING
   SessionContext_PrimaryHostPortNumber = 3,  // INT
@@ -72,7 +72,7 @@ enum SessionContextEnum {
 };
 
 // Part kind 39.
-enum StatementContextEnum {
+enum StatementContextEnum : int {
   StatementContext_StatementSequenceInfo = 1,  // BSTRING
   StatementContext_ServerProcessingTime = 2,
   StatementContext_SchemaName = 3,
@@ -80,25 +80,25 @@ enum StatementContextEnum {
 };
 
 // Part kind 38; both BIGINT.
-enum ProfileElementEnum { ProfileElement_SendTime = 0, ProfileElement_ReceiveTime = 1, ProfileElement_Last = 2 };
+enum ProfileElementEnum : int { ProfileElement_SendTime = 0, ProfileElement_ReceiveTime = 1, ProfileElement_Last = 2 };
 constexpr long long PROFILE_SEND_TIME_UNKNOWN = -1;
 constexpr long long PROFILE_RECEIVE_TIME_UNKNOWN = -1;
 
 // Part kind 44.
-enum FetchOptionsEnum { FetchOption_ResultSetPosition = 1, FetchOption_Last = 2 };  // BIGINT
+enum FetchOptionsEnum : int { FetchOption_ResultSetPosition = 1, FetchOption_Last = 2 };  // BIGINT
 
 // Part kind 69; both BIGINT.
-enum ResultSetOptionEnum {
+enum ResultSetOptionEnum : int {
   ResultSetOption_MaxAge = 1,
   ResultSetOption_LastRefreshTimestamp = 2,
   ResultSetOption_Last = 3
 };
 
 // Part kind 27.
-enum CommandInfoEnum { CommandInfo_LineNumber = 1, CommandInfo_SourceModul = 2, CommandInfo_Last = 3 };
+enum CommandInfoEnum : int { CommandInfo_LineNumber = 1, CommandInfo_SourceModul = 2, CommandInfo_Last = 3 };
 
 // Part kind 67.
-enum DBConnectInfoEnum {
+enum DBConnectInfoEnum : int {
   DBConnectInfo_DatabaseName = 1,      // STRING
   DBConnectInfo_Host = 2,              // STRING
   DBConnectInfo_Port = 3,              // INT
@@ -107,7 +107,7 @@ enum DBConnectInfoEnum {
 };
 
 // Part kind 64; every flag is a BOOLEAN.
-enum TransactionFlagEnum {
+enum TransactionFlagEnum : int {
   TransactionFlag_RolledBack = 0,
   TransactionFlag_Committed = 1,
   TransactionFlag_NewIsolationLevel = 2,
@@ -119,7 +119,7 @@ enum TransactionFlagEnum {
 };
 
 // Part kind 15, one line per host.
-enum TopologyInformationEnum {
+enum TopologyInformationEnum : int {
   TopologyInformation_HostName = 1,        // STRING
   TopologyInformation_HostPortNumber = 2,  // INT
   TopologyInformation_TenantName = 3,      // STRING
@@ -136,7 +136,7 @@ enum TopologyInformationEnum {
 };
 
 // Value of TopologyInformation_ServiceType.
-enum ServiceType {
+enum ServiceType : int {
   ServiceType_Other = 0,
   ServiceType_NameServer = 1,
   ServiceType_Preprocessor = 2,
@@ -151,7 +151,7 @@ enum ServiceType {
 };
 
 // Values inside connect options.
-enum DataFormatVersionEnum {
+enum DataFormatVersionEnum : int {
   DataFormatVersion_Level0 = 0,
   DataFormatVersion_Level1 = 1,
   DataFormatVersion_Level2 = 2,
@@ -162,13 +162,13 @@ enum DataFormatVersionEnum {
   DataFormatVersion_Level7 = 7,
   DataFormatVersion_Last = 8
 };
-enum DistributionMode {
+enum DistributionMode : int {
   DistributionMode_Off = 0,
   DistributionMode_Connection = 1,
   DistributionMode_Statement = 2,
   DistributionMode_Statement_Connection = 3
 };
-enum EndiannessEnum { Endianness_BigEndian = 0, Endianness_LittleEndian = 1, Endianness_Last = 2 };
+enum EndiannessEnum : int { Endianness_BigEndian = 0, Endianness_LittleEndian = 1, Endianness_Last = 2 };
 
 // The byte order of this process, as a packet announces it.
 inline EndiannessEnum nativeEndianness() {
