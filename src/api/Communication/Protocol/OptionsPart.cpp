@@ -72,30 +72,6 @@ DataTypeCodeEnum typeAt(const unsigned char* d, uint64_t len, uint64_t offset) {
   return d != nullptr && offset + 1 < len ? DataTypeCodeEnum(d[offset + kOptionType]) : TypeCode_NULL;
 }
 
-// Writes id, type and value at the end of the part's data.
-PI_Retcode appendItem(Part& part, int id, DataTypeCodeEnum type, const void* value, uint32_t size) {
-  if (!part.isValid() || uint64_t(kOptionValue) + size > part.getRemainingBytes()) return PI_BUFFER_FULL;
-  unsigned char* p = part.getWriteData();
-  p[kOptionId] = uint8_t(id);
-  p[kOptionType] = uint8_t(type);
-  if (size != 0) std::memcpy(p + kOptionValue, value, size);
-  part.setLength(part.getLength() + kOptionValue + size);
-  return PI_OK;
-}
-
-PI_Retcode appendLengthItem(Part& part, int id, DataTypeCodeEnum type, const void* value, int32_t length) {
-  if (length < 0 || length > 0x7FFF) return PI_NOT_OK;
-  if (!part.isValid() || kOptionStringHead + uint64_t(length) > part.getRemainingBytes())
-    return PI_BUFFER_FULL;
-  unsigned char* p = part.getWriteData();
-  p[kOptionId] = uint8_t(id);
-  p[kOptionType] = uint8_t(type);
-  store<int16_t>(p + kOptionValue, int16_t(length));
-  if (length != 0) std::memcpy(p + kOptionStringHead, value, size_t(length));
-  part.setLength(part.getLength() + uint32_t(kOptionStringHead + length));
-  return PI_OK;
-}
-
 // Converts count items from offset; false when the walk cannot go on.
 bool swapItems(unsigned char* d, uint64_t len, uint64_t& offset, int64_t count, bool toNative) {
   for (int64_t i = 0; i < count; ++i) {
@@ -172,23 +148,23 @@ PI_Retcode OptionsPartBase::nextOption() {
   return PI_OK;
 }
 
-int OptionsPartBase::getOptionId() const { return idAt(getReadData(), getLength(), m_currentOffset); }
-DataTypeCodeEnum OptionsPartBase::getOptionType() const {
+int OptionItems::getOptionId() const { return idAt(getReadData(), getLength(), m_currentOffset); }
+DataTypeCodeEnum OptionItems::getOptionType() const {
   return typeAt(getReadData(), getLength(), m_currentOffset);
 }
-int32_t OptionsPartBase::getOptionIntValue() const {
+int32_t OptionItems::getOptionIntValue() const {
   return rawPart != nullptr ? intAt(data(), getLength(), m_currentOffset) : 0;
 }
-bool OptionsPartBase::getOptionBoolValue() const {
+bool OptionItems::getOptionBoolValue() const {
   return rawPart != nullptr && boolAt(data(), getLength(), m_currentOffset);
 }
-int64_t OptionsPartBase::getOptionLongValue() const {
+int64_t OptionItems::getOptionLongValue() const {
   return rawPart != nullptr ? longAt(data(), getLength(), m_currentOffset) : 0;
 }
-double OptionsPartBase::getOptionDoubleValue() const {
+double OptionItems::getOptionDoubleValue() const {
   return rawPart != nullptr ? doubleAt(data(), getLength(), m_currentOffset) : 0.0;
 }
-const unsigned char* OptionsPartBase::getOptionBinaryValue(int16_t& datalength) const {
+const unsigned char* OptionItems::getOptionBinaryValue(int16_t& datalength) const {
   datalength = 0;
   return rawPart != nullptr ? bytesAt(data(), getLength(), m_currentOffset, datalength) : nullptr;
 }
@@ -203,13 +179,35 @@ const unsigned char* OptionsPartBase::stringOption(int id, int16_t& datalength) 
   return bytesAt(data(), getLength(), m_currentOffset, datalength);
 }
 
-PI_Retcode OptionsPartBase::addItem(int id, DataTypeCodeEnum type, const void* value, uint32_t size) {
-  return appendItem(*this, id, type, value, size);
+PI_Retcode OptionItems::addItem(int id, DataTypeCodeEnum type, const void* value, uint32_t size) {
+  if (!fits(uint64_t(kOptionValue) + size)) return PI_BUFFER_FULL;
+  unsigned char* p = getWriteData();
+  p[kOptionId] = uint8_t(id);
+  p[kOptionType] = uint8_t(type);
+  if (size != 0) std::memcpy(p + kOptionValue, value, size);
+  setLength(getLength() + kOptionValue + size);
+  return PI_OK;
 }
 
-PI_Retcode OptionsPartBase::addLengthItem(int id, DataTypeCodeEnum type, const void* value,
-                                          int32_t length) {
-  return appendLengthItem(*this, id, type, value, length);
+PI_Retcode OptionItems::addLengthItem(int id, DataTypeCodeEnum type, const void* value, int32_t length) {
+  if (length < 0 || length > 0x7FFF) return PI_NOT_OK;
+  if (!fits(kOptionStringHead + uint64_t(length))) return PI_BUFFER_FULL;
+  unsigned char* p = getWriteData();
+  p[kOptionId] = uint8_t(id);
+  p[kOptionType] = uint8_t(type);
+  store<int16_t>(p + kOptionValue, int16_t(length));
+  if (length != 0) std::memcpy(p + kOptionStringHead, value, size_t(length));
+  setLength(getLength() + uint32_t(kOptionStringHead + length));
+  return PI_OK;
+}
+
+PI_Retcode OptionsPartBase::replaceBigInt(int id, int64_t value) {
+  Search s = search(id);
+  if (s != Found) return s == NotFound ? PI_NO_DATA_FOUND : PI_NOT_OK;
+  if (getOptionType() != TypeCode_BIGINT || uint64_t(m_currentOffset) + kOptionBigIntSize > getLength())
+    return PI_NOT_OK;
+  store<int64_t>(data() + m_currentOffset + kOptionValue, value);
+  return PI_OK;
 }
 
 template <class Write>
@@ -473,36 +471,6 @@ PI_Retcode MultiLineOptionsPartBase::findInLine(int id) {
     PI_Retcode rc = nextOption();
     if (rc != PI_OK) return rc;
   }
-}
-
-int MultiLineOptionsPartBase::getOptionId() const { return idAt(getReadData(), getLength(), m_currentOffset); }
-DataTypeCodeEnum MultiLineOptionsPartBase::getOptionType() const {
-  return typeAt(getReadData(), getLength(), m_currentOffset);
-}
-int32_t MultiLineOptionsPartBase::getOptionIntValue() const {
-  return rawPart != nullptr ? intAt(data(), getLength(), m_currentOffset) : 0;
-}
-bool MultiLineOptionsPartBase::getOptionBoolValue() const {
-  return rawPart != nullptr && boolAt(data(), getLength(), m_currentOffset);
-}
-int64_t MultiLineOptionsPartBase::getOptionLongValue() const {
-  return rawPart != nullptr ? longAt(data(), getLength(), m_currentOffset) : 0;
-}
-double MultiLineOptionsPartBase::getOptionDoubleValue() const {
-  return rawPart != nullptr ? doubleAt(data(), getLength(), m_currentOffset) : 0.0;
-}
-const unsigned char* MultiLineOptionsPartBase::getOptionBinaryValue(int16_t& datalength) const {
-  datalength = 0;
-  return rawPart != nullptr ? bytesAt(data(), getLength(), m_currentOffset, datalength) : nullptr;
-}
-
-PI_Retcode MultiLineOptionsPartBase::addItem(int id, DataTypeCodeEnum type, const void* value, uint32_t size) {
-  return appendItem(*this, id, type, value, size);
-}
-
-PI_Retcode MultiLineOptionsPartBase::addLengthItem(int id, DataTypeCodeEnum type, const void* value,
-                                                   int32_t length) {
-  return appendLengthItem(*this, id, type, value, length);
 }
 
 void OptionsPartSwapper::swap(RawPart* rawPart, bool toNative) {

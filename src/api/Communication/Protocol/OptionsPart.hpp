@@ -25,21 +25,12 @@
 namespace Communication {
 namespace Protocol {
 
-// The item walk and the untyped writers shared by every option part.
-class OptionsPartBase : public Part {
+// The current item's readers and the untyped writers, shared by both forms
+// of option part.
+class OptionItems : public Part {
  public:
-  OptionsPartBase() : m_currentOffset(0), m_currentArg(1) {}
-  explicit OptionsPartBase(const Part& part) : Part(part), m_currentOffset(0), m_currentArg(1) {}
-
-  // Back to the first item.
-  void rewind() {
-    m_currentOffset = 0;
-    m_currentArg = 1;
-  }
-  // Steps over the current item: PI_OK on the next one, PI_NO_DATA_FOUND
-  // after the last one or at a type-0 or malformed item, PI_NOT_OK at an
-  // item of unknown type.
-  PI_Retcode nextOption();
+  OptionItems() : m_currentOffset(0) {}
+  explicit OptionItems(const Part& part) : Part(part), m_currentOffset(0) {}
 
   // The current item; 0, false or null when it does not lie inside the
   // data.
@@ -58,6 +49,57 @@ class OptionsPartBase : public Part {
   uint32_t getCurrentOffset() const { return m_currentOffset; }
 
  protected:
+  PI_Retcode addItem(int id, DataTypeCodeEnum type, const void* value, uint32_t size);
+  // A string kind: the 2-byte length and the bytes; PI_NOT_OK for a length
+  // below 0 or above 32767.
+  PI_Retcode addLengthItem(int id, DataTypeCodeEnum type, const void* value, int32_t length);
+
+  uint32_t m_currentOffset;  // of the current item in the data
+};
+
+// The typed writers of option ids E over either form.
+template <class E, class Base>
+class OptionWriters : public Base {
+ public:
+  OptionWriters() {}
+  explicit OptionWriters(const Part& part) : Base(part) {}
+
+  PI_Retcode addIntOption(E option, int32_t data) { return this->addItem(option, TypeCode_INT, &data, 4); }
+  PI_Retcode addBigIntOption(E option, int64_t data) { return this->addItem(option, TypeCode_BIGINT, &data, 8); }
+  PI_Retcode addDoubleOption(E option, double data) { return this->addItem(option, TypeCode_DOUBLE, &data, 8); }
+  PI_Retcode addBoolOption(E option, bool data) {
+    uint8_t b = data ? 1 : 0;
+    return this->addItem(option, TypeCode_BOOLEAN, &b, 1);
+  }
+  PI_Retcode addStringOption(E option, const char* data, int32_t dataLen) {
+    return this->addLengthItem(option, TypeCode_STRING, data, dataLen);
+  }
+  PI_Retcode addBinaryOption(E option, const char* data, int32_t dataLen) {
+    return this->addLengthItem(option, TypeCode_BSTRING, data, dataLen);
+  }
+  PI_Retcode addBinaryOption(E option, const unsigned char* data, int32_t dataLen) {
+    return this->addLengthItem(option, TypeCode_BSTRING, data, dataLen);
+  }
+  E getOptionName() const { return E(this->getOptionId()); }
+};
+
+// The item walk of a list of items.
+class OptionsPartBase : public OptionItems {
+ public:
+  OptionsPartBase() : m_currentArg(1) {}
+  explicit OptionsPartBase(const Part& part) : OptionItems(part), m_currentArg(1) {}
+
+  // Back to the first item.
+  void rewind() {
+    m_currentOffset = 0;
+    m_currentArg = 1;
+  }
+  // Steps over the current item: PI_OK on the next one, PI_NO_DATA_FOUND
+  // after the last one or at a type-0 or malformed item, PI_NOT_OK at an
+  // item of unknown type.
+  PI_Retcode nextOption();
+
+ protected:
   enum Search { Found, NotFound, UnknownType };
   // Rewinds and steps until the item with the id is current.
   Search search(int id);
@@ -66,68 +108,41 @@ class OptionsPartBase : public Part {
   // A string kind's value when the option is found (see
   // getOptionBinaryValue), else null and 0.
   const unsigned char* stringOption(int id, int16_t& datalength);
-
-  PI_Retcode addItem(int id, DataTypeCodeEnum type, const void* value, uint32_t size);
-  // A string kind: the 2-byte length and the bytes; PI_NOT_OK for a length
-  // below 0 or above 32767.
-  PI_Retcode addLengthItem(int id, DataTypeCodeEnum type, const void* value, int32_t length);
   // Writes and counts one item by write(); on failure the part is put back
   // as it was before (argument count and length).
   template <class Write>
   PI_Retcode addCounted(Write write);
+  // Overwrites the 8-byte value of the BIGINT item with the id.
+  PI_Retcode replaceBigInt(int id, int64_t value);
 
-  uint32_t m_currentOffset;
   int32_t m_currentArg;  // 1-based
 };
 
 template <class E>
-class OptionsPart : public OptionsPartBase {
+class OptionsPart : public OptionWriters<E, OptionsPartBase> {
  public:
   OptionsPart() {}
-  explicit OptionsPart(const Part& part) : OptionsPartBase(part) {}
+  explicit OptionsPart(const Part& part) : OptionWriters<E, OptionsPartBase>(part) {}
 
-  PI_Retcode addIntOption(E option, int32_t data) { return addItem(option, TypeCode_INT, &data, 4); }
-  PI_Retcode addBigIntOption(E option, int64_t data) { return addItem(option, TypeCode_BIGINT, &data, 8); }
-  PI_Retcode addBoolOption(E option, bool data) {
-    uint8_t b = data ? 1 : 0;
-    return addItem(option, TypeCode_BOOLEAN, &b, 1);
-  }
-  PI_Retcode addStringOption(E option, const char* data, int32_t dataLen) {
-    return addLengthItem(option, TypeCode_STRING, data, dataLen);
-  }
-  PI_Retcode addBinaryOption(E option, const char* data, int32_t dataLen) {
-    return addLengthItem(option, TypeCode_BSTRING, data, dataLen);
-  }
-  PI_Retcode addBinaryOption(E option, const unsigned char* data, int32_t dataLen) {
-    return addLengthItem(option, TypeCode_BSTRING, data, dataLen);
-  }
   // Overwrites the value of a BIGINT item that is there (the profile's
   // times); PI_NO_DATA_FOUND when absent, PI_NOT_OK when the item is not a
   // whole BIGINT.
-  PI_Retcode setBigIntOption(E option, int64_t value);
-
+  PI_Retcode setBigIntOption(E option, int64_t value) { return this->replaceBigInt(option, value); }
   // Rewinds and steps to the option: PI_OK, PI_NO_DATA_FOUND, or PI_NOT_OK
   // when an item of unknown type ends the search.
   PI_Retcode findOption(E option) {
-    Search s = search(option);
-    return s == Found ? PI_OK : s == NotFound ? PI_NO_DATA_FOUND : PI_NOT_OK;
+    OptionsPartBase::Search s = this->search(option);
+    return s == OptionsPartBase::Found ? PI_OK : s == OptionsPartBase::NotFound ? PI_NO_DATA_FOUND : PI_NOT_OK;
   }
-  E getOptionName() const { return E(getOptionId()); }
 };
 
 // Lines of option items: newLine writes a line's item count; the items
 // follow. Readers start with rewind() on the first line.
-class MultiLineOptionsPartBase : public Part {
+class MultiLineOptionsPartBase : public OptionItems {
  public:
-  MultiLineOptionsPartBase()
-      : m_currentOffset(0), m_currentLine(0), m_optionsInLine(0), m_currentOptionCount(0), m_lineStart(0) {}
+  MultiLineOptionsPartBase() : m_currentLine(0), m_optionsInLine(0), m_currentOptionCount(0), m_lineStart(0) {}
   explicit MultiLineOptionsPartBase(const Part& part)
-      : Part(part),
-        m_currentOffset(0),
-        m_currentLine(0),
-        m_optionsInLine(0),
-        m_currentOptionCount(0),
-        m_lineStart(0) {}
+      : OptionItems(part), m_currentLine(0), m_optionsInLine(0), m_currentOptionCount(0), m_lineStart(0) {}
 
   // Writes the line's 2-byte option count, raises the line counter and
   // sets the argument count to the lines started so far.
@@ -145,26 +160,12 @@ class MultiLineOptionsPartBase : public Part {
   int getOptionsInLine() const { return m_optionsInLine; }
   int getCurrentLine() const { return m_currentLine; }
 
-  int getOptionId() const;
-  DataTypeCodeEnum getOptionType() const;
-  int32_t getOptionIntValue() const;
-  bool getOptionBoolValue() const;
-  int64_t getOptionLongValue() const;
-  double getOptionDoubleValue() const;
-  const unsigned char* getOptionBinaryValue(int16_t& datalength) const;
-  const char* getOptionStringValue(int16_t& datalength) const {
-    return reinterpret_cast<const char*>(getOptionBinaryValue(datalength));
-  }
-
  protected:
-  PI_Retcode addItem(int id, DataTypeCodeEnum type, const void* value, uint32_t size);
-  PI_Retcode addLengthItem(int id, DataTypeCodeEnum type, const void* value, int32_t length);
   // The item with the id in the current line, from its first item.
   PI_Retcode findInLine(int id);
   // Reads the line count at offset and makes its first item current.
   PI_Retcode enterLine(uint64_t offset);
 
-  uint32_t m_currentOffset;
   int32_t m_currentLine;         // lines written, or 1-based line read
   int32_t m_optionsInLine;
   int32_t m_currentOptionCount;  // 1-based item of the line
@@ -172,27 +173,12 @@ class MultiLineOptionsPartBase : public Part {
 };
 
 template <class E>
-class MultiLineOptionsPart : public MultiLineOptionsPartBase {
+class MultiLineOptionsPart : public OptionWriters<E, MultiLineOptionsPartBase> {
  public:
   MultiLineOptionsPart() {}
-  explicit MultiLineOptionsPart(const Part& part) : MultiLineOptionsPartBase(part) {}
-
-  PI_Retcode addIntOption(E option, int32_t data) { return addItem(option, TypeCode_INT, &data, 4); }
-  PI_Retcode addBigIntOption(E option, int64_t data) { return addItem(option, TypeCode_BIGINT, &data, 8); }
-  PI_Retcode addDoubleOption(E option, double data) { return addItem(option, TypeCode_DOUBLE, &data, 8); }
-  PI_Retcode addBoolOption(E option, bool data) {
-    uint8_t b = data ? 1 : 0;
-    return addItem(option, TypeCode_BOOLEAN, &b, 1);
-  }
-  PI_Retcode addStringOption(E option, const char* data, int32_t dataLen) {
-    return addLengthItem(option, TypeCode_STRING, data, dataLen);
-  }
-  PI_Retcode addBinaryOption(E option, const unsigned char* data, int32_t dataLen) {
-    return addLengthItem(option, TypeCode_BSTRING, data, dataLen);
-  }
+  explicit MultiLineOptionsPart(const Part& part) : OptionWriters<E, MultiLineOptionsPartBase>(part) {}
   // The option in the current line.
-  PI_Retcode findOption(E option) { return findInLine(option); }
-  E getOptionName() const { return E(getOptionId()); }
+  PI_Retcode findOption(E option) { return this->findInLine(option); }
 };
 
 // Byte order of the option items of a part (kinds 27, 29, 34, 38, 39, 42,
@@ -400,17 +386,6 @@ class TopologyInformationPart : public MultiLineOptionsPart<TopologyInformationE
   TopologyInformationPart() {}
   explicit TopologyInformationPart(const Part& part) : MultiLineOptionsPart<TopologyInformationEnum>(part) {}
 };
-
-template <class E>
-PI_Retcode OptionsPart<E>::setBigIntOption(E option, int64_t value) {
-  Search s = search(option);
-  if (s != Found) return s == NotFound ? PI_NO_DATA_FOUND : PI_NOT_OK;
-  if (getOptionType() != TypeCode_BIGINT ||
-      uint64_t(m_currentOffset) + Layout::kOptionBigIntSize > getLength())
-    return PI_NOT_OK;
-  Layout::store<int64_t>(this->data() + m_currentOffset + Layout::kOptionValue, value);
-  return PI_OK;
-}
 
 }  // namespace Protocol
 }  // namespace Communication

@@ -86,18 +86,10 @@ PI_Retcode Segment::addFilledPart(PartKindEnum kind, Fill fill) {
   return PI_OK;
 }
 
-PI_Retcode Segment::AddStatementIDPart(const void* statementID) {
-  Part part = AddPart(PartKind_StatementID);
+PI_Retcode Segment::addIdentifierPart(PartKindEnum kind, const void* id) {
+  Part part = AddPart(kind);
   if (!part.isValid()) return PI_BUFFER_FULL;
-  PI_Retcode rc = part.AddArgument(statementID, kIdentifierSize);
-  ClosePart(part);
-  return rc;
-}
-
-PI_Retcode Segment::AddResultSetIDPart(const void* resultSetID) {
-  Part part = AddPart(PartKind_ResultSetID);
-  if (!part.isValid()) return PI_BUFFER_FULL;
-  PI_Retcode rc = part.AddArgument(resultSetID, kIdentifierSize);
+  PI_Retcode rc = part.AddArgument(id, kIdentifierSize);
   ClosePart(part);
   return rc;
 }

@@ -79,8 +79,12 @@ class Segment {
   // enters the segment: the result of ExtendLength.
   PI_Retcode ClosePart(Part& part);
   // One 8-byte id; PI_BUFFER_FULL when no part can be added.
-  PI_Retcode AddStatementIDPart(const void* statementID);
-  PI_Retcode AddResultSetIDPart(const void* resultSetID);
+  PI_Retcode AddStatementIDPart(const void* statementID) {
+    return addIdentifierPart(PartKind_StatementID, statementID);
+  }
+  PI_Retcode AddResultSetIDPart(const void* resultSetID) {
+    return addIdentifierPart(PartKind_ResultSetID, resultSetID);
+  }
 
   // Reading parts. A part is yielded only when its header and its data
   // (rounded to 8) lie inside the segment.
@@ -117,6 +121,8 @@ class Segment {
   // added, else the part is closed and PI_OK returned.
   template <class Fill>
   PI_Retcode addFilledPart(PartKindEnum kind, Fill fill);
+  // A part of one 8-byte id; PI_BUFFER_FULL when it cannot be added.
+  PI_Retcode addIdentifierPart(PartKindEnum kind, const void* id);
   // The part at offset from the segment start when it lies inside the
   // segment of length segmentLength.
   Part partAt(uint64_t offset, uint64_t segmentLength, bool swapped) const;
