@@ -52,8 +52,9 @@ PI_Retcode Part::ExtendLength(uint32_t increment, uint32_t extra_buf_size) {
 
 PI_Retcode Part::AddData(const void* src, uint32_t length) {
   if (!fits(length)) return PI_BUFFER_FULL;
-  if (length != 0) std::memcpy(getWriteData(), src, length);
-  setLength(getLength() + length);
+  const uint32_t have = getLength();
+  if (length != 0) std::memcpy(data() + have, src, length);
+  setLength(have + length);
   return PI_OK;
 }
 

@@ -50,16 +50,19 @@ uint32_t Segment::SetLength(uint32_t length) {
 Part Segment::AddPart(PartKindEnum partKind) {
   if (rawSegment == nullptr) return Part();
   unsigned char* packet = packetHeader();
-  int64_t free = int64_t(load<uint32_t>(packet + kPacketVarpartSize)) -
-                 int64_t(load<uint32_t>(packet + kPacketVarpartLength));
-  uint32_t length = getSegmentLength();
-  if (free <= int64_t(kPartHeaderSize) - 1 || uint64_t(length) + kPartHeaderSize > getSize() ||
-      getNumberOfParts() >= NUMBEROFPARTS_MAX)
+  const uint32_t varpartLength = load<uint32_t>(packet + kPacketVarpartLength);
+  const uint32_t varpartSize = load<uint32_t>(packet + kPacketVarpartSize);
+  const uint32_t offset = getSegmentOffset(), length = getSegmentLength();
+  const uint16_t parts = getNumberOfParts();
+  const uint64_t size = varpartSize > offset ? varpartSize - offset : 0;
+  if (int64_t(varpartSize) - int64_t(varpartLength) < int64_t(kPartHeaderSize) ||
+      uint64_t(length) + kPartHeaderSize > size || parts >= NUMBEROFPARTS_MAX)
     return Part();
   Part part(reinterpret_cast<RawPart*>(header() + length));
-  part.Init(partKind, 0, getSize() - length);
-  setField<uint16_t>(kSegmentNumberOfParts, uint16_t(getNumberOfParts() + 1));
-  ExtendLength(kPartHeaderSize);
+  part.Init(partKind, 0, uint32_t(size - length));
+  setField<uint16_t>(kSegmentNumberOfParts, uint16_t(parts + 1));
+  setField<uint32_t>(kSegmentLength, length + uint32_t(kPartHeaderSize));
+  store<uint32_t>(packet + kPacketVarpartLength, varpartLength + uint32_t(kPartHeaderSize));
   return part;
 }
 
@@ -67,12 +70,13 @@ PI_Retcode Segment::ClosePart(Part& part) {
   if (rawSegment == nullptr) return PI_NOT_OK;
   if (!part.isValid()) return ExtendLength(0);
   part.close();
-  uint32_t length = part.getLength();
-  uint64_t padded = round8(length);
+  const uint32_t length = part.getLength();
+  const uint64_t padded = round8(length);
   if (padded > UINT32_MAX) return PI_BUFFER_FULL;
   PI_Retcode rc = ExtendLength(uint32_t(padded));
   // The padding goes on the wire: no stale bytes of an earlier packet.
-  if (rc == PI_OK) std::memset(part.getReadData() + length, 0, size_t(padded - length));
+  if (rc == PI_OK)
+    for (unsigned char *p = part.getReadData() + length, *end = p + (padded - length); p != end; ++p) *p = 0;
   return rc;
 }
 
