@@ -67,8 +67,25 @@ void BM_MemcpySegment(benchmark::State& s) {
   s.SetBytesProcessed(int64_t(s.iterations()) * int64_t(image.size()));
 }
 
+// The same payloads copied each to where the packet holds it (8 bytes past
+// a 16-byte boundary, after the 72 bytes of packet, segment and part
+// headers), without the headers: the floor of any writer of this layout.
+void BM_MemcpyInPlace(benchmark::State& s) {
+  const size_t size = size_t(s.range(0));
+  const size_t padded = (size + 7) & ~size_t(7);
+  std::vector<unsigned char> data = payload(size);
+  std::vector<unsigned char> buffer(packetSize(size));
+  for (auto _ : s) {
+    for (int i = 0; i < kParts; ++i) std::memcpy(buffer.data() + 72 + i * (16 + padded), data.data(), size);
+    benchmark::DoNotOptimize(buffer.data());
+    benchmark::ClobberMemory();
+  }
+  s.SetBytesProcessed(int64_t(s.iterations()) * int64_t(packetSize(size)));
+}
+
 BENCHMARK(BM_WriteSegment)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
 BENCHMARK(BM_MemcpySegment)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
+BENCHMARK(BM_MemcpyInPlace)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
 
 // A received reply of one segment with 1000 parts of 8 bytes, of 10 kinds.
 struct Reply {

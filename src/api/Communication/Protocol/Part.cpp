@@ -7,21 +7,6 @@ namespace Protocol {
 
 using namespace Layout;
 
-void Part::Init(PartKindEnum partKind, uint32_t /*segmOffset*/, uint32_t segmSize) {
-  unsigned char* h = header();
-  h[kPartKind] = uint8_t(partKind);
-  h[kPartAttributes] = 0;
-  setField<int16_t>(kPartArgumentCount, 0);
-  setField<int32_t>(kPartBigArgumentCount, 0);
-  setLength(0);
-  setBufferSize(segmSize >= kPartHeaderSize ? uint32_t(segmSize - kPartHeaderSize) : 0);
-}
-
-uint32_t Part::getRemainingBytes() const {
-  uint32_t size = getBufferSize(), length = getLength();
-  return length < size ? size - length : 0;
-}
-
 int32_t Part::getArgumentCount() const {
   int16_t count = field<int16_t>(kPartArgumentCount);
   return count == BIG_ARGUMENT_COUNT_INDICATOR ? field<int32_t>(kPartBigArgumentCount) : count;
@@ -47,34 +32,6 @@ PI_Retcode Part::ExtendLength(uint32_t increment, uint32_t extra_buf_size) {
   uint64_t grown = uint64_t(getLength()) + increment;
   if (int64_t(increment) - int64_t(extra_buf_size) > room || grown > UINT32_MAX) return PI_BUFFER_FULL;
   setLength(uint32_t(grown));
-  return PI_OK;
-}
-
-PI_Retcode Part::AddData(const void* src, uint32_t length) {
-  if (!fits(length)) return PI_BUFFER_FULL;
-  const uint32_t have = getLength();
-  if (length != 0) std::memcpy(data() + have, src, length);
-  setLength(have + length);
-  return PI_OK;
-}
-
-PI_Retcode Part::AddArgument(const void* src, uint32_t length) {
-  PI_Retcode rc = src != nullptr ? AddData(src, length) : PI_OK;
-  AddArgument();
-  return rc;
-}
-
-PI_Retcode Part::AddArgument() {
-  if (rawPart == nullptr) return PI_NOT_OK;
-  int16_t count = field<int16_t>(kPartArgumentCount);
-  if (count == BIG_ARGUMENT_COUNT_INDICATOR) {
-    setField<int32_t>(kPartBigArgumentCount, field<int32_t>(kPartBigArgumentCount) + 1);
-  } else if (count == 0x7FFF) {
-    setField<int16_t>(kPartArgumentCount, int16_t(BIG_ARGUMENT_COUNT_INDICATOR));
-    setField<int32_t>(kPartBigArgumentCount, 0x8000);
-  } else {
-    setField<int16_t>(kPartArgumentCount, int16_t(count + 1));
-  }
   return PI_OK;
 }
 

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "api/Communication/Protocol/Enumerations.hpp"
 #include "api/Communication/Protocol/Layout.hpp"
@@ -222,6 +223,51 @@ class ResultSetPart : public OutputParametersPart {
   void SetRowNotFound() { setAttributes(PartAttr_Row_not_found); }
   void SetResultSetClosed() { setAttributes(PartAttr_ResultSetClosed); }
 };
+
+// The writers every part uses, inline for the request builders.
+
+inline void Part::Init(PartKindEnum partKind, uint32_t /*segmOffset*/, uint32_t segmSize) {
+  unsigned char* h = header();
+  h[Layout::kPartKind] = uint8_t(partKind);
+  h[Layout::kPartAttributes] = 0;
+  setField<int16_t>(Layout::kPartArgumentCount, 0);
+  setField<int32_t>(Layout::kPartBigArgumentCount, 0);
+  setLength(0);
+  setBufferSize(segmSize >= Layout::kPartHeaderSize ? uint32_t(segmSize - Layout::kPartHeaderSize) : 0);
+}
+
+inline uint32_t Part::getRemainingBytes() const {
+  uint32_t size = getBufferSize(), length = getLength();
+  return length < size ? size - length : 0;
+}
+
+inline PI_Retcode Part::AddData(const void* src, uint32_t length) {
+  if (!fits(length)) return PI_BUFFER_FULL;
+  const uint32_t have = getLength();
+  if (length != 0) std::memcpy(data() + have, src, length);
+  setLength(have + length);
+  return PI_OK;
+}
+
+inline PI_Retcode Part::AddArgument() {
+  if (rawPart == nullptr) return PI_NOT_OK;
+  int16_t count = field<int16_t>(Layout::kPartArgumentCount);
+  if (count == BIG_ARGUMENT_COUNT_INDICATOR) {
+    setField<int32_t>(Layout::kPartBigArgumentCount, field<int32_t>(Layout::kPartBigArgumentCount) + 1);
+  } else if (count == 0x7FFF) {
+    setField<int16_t>(Layout::kPartArgumentCount, int16_t(BIG_ARGUMENT_COUNT_INDICATOR));
+    setField<int32_t>(Layout::kPartBigArgumentCount, 0x8000);
+  } else {
+    setField<int16_t>(Layout::kPartArgumentCount, int16_t(count + 1));
+  }
+  return PI_OK;
+}
+
+inline PI_Retcode Part::AddArgument(const void* src, uint32_t length) {
+  PI_Retcode rc = src != nullptr ? AddData(src, length) : PI_OK;
+  AddArgument();
+  return rc;
+}
 
 }  // namespace Protocol
 }  // namespace Communication
