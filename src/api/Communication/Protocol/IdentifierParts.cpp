@@ -5,10 +5,10 @@ namespace Protocol {
 
 using namespace Layout;
 
-PI_Retcode IndexedPart::appendRecord(const void* record, uint32_t size) {
+PI_Retcode IndexedPart::appendRecord(const void* record, uint32_t size, bool advance) {
   if (!fits(size)) return PI_BUFFER_FULL;
   AddArgument(record, size);
-  ++m_index;
+  if (advance) ++m_index;
   return PI_OK;
 }
 

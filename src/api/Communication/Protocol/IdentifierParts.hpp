@@ -27,9 +27,9 @@ class IndexedPart : public Part {
   void next() { ++m_index; }
 
  protected:
-  // Appends size bytes as one counted record and raises m_index;
-  // PI_BUFFER_FULL without a part or room.
-  PI_Retcode appendRecord(const void* record, uint32_t size);
+  // Appends size bytes as one counted record and, unless told otherwise,
+  // raises m_index; PI_BUFFER_FULL without a part or room.
+  PI_Retcode appendRecord(const void* record, uint32_t size, bool advance = true);
   // Copies size bytes of record m_index; the codes of the readers above.
   PI_Retcode readRecord(void* record, uint32_t size) const;
 

@@ -150,7 +150,7 @@ PI_Retcode WriteLOBRequestPart::nextLOB() {
 
 PI_Retcode WriteLOBReplyPart::addLOBDescriptor(const void* locatorID) {
   if (!isValid()) return PI_NOT_OK;
-  return appendRecord(locatorID, kIdentifierSize);
+  return appendRecord(locatorID, kIdentifierSize, false);
 }
 
 PI_Retcode WriteLOBReplyPart::nextLOB() {

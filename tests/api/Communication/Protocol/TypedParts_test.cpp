@@ -292,6 +292,14 @@ TEST(LOBParts, WriteReplyIdsAreStepped) {
   ASSERT_EQ(reply.addLOBDescriptor("WLOB0002"), PI_OK);
   EXPECT_EQ(reply.addLOBDescriptor("WLOB0003"), PI_BUFFER_FULL);
   EXPECT_EQ(WriteLOBReplyPart().addLOBDescriptor("x"), PI_NOT_OK);
+  // The writer leaves the reading position where it was.
+  char locator[8];
+  ASSERT_EQ(reply.getLocatorID(locator), PI_OK);
+  EXPECT_EQ(std::string(locator, 8), "WLOB0001");
+  ASSERT_EQ(reply.nextLOB(), PI_OK);
+  ASSERT_EQ(reply.getLocatorID(locator), PI_OK);
+  EXPECT_EQ(std::string(locator, 8), "WLOB0002");
+  EXPECT_EQ(reply.nextLOB(), PI_NO_DATA_FOUND);
 }
 
 // Byte-order conversion of records stops at the part's end: counts that
