@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Communication/Raw/Socket.hpp"
+#include "Network/ServerSocket.hpp"
 #include "Crypto/Allocator.hpp"
 #include "Crypto/Configuration/DefaultConfiguration.hpp"
 #include "Crypto/Configuration/Support.h"
@@ -34,8 +35,7 @@ extern char** environ;
 
 namespace {
 
-using Communication::Raw::ClientSocket;
-using Communication::Raw::ServerSocket;
+using Network::ServerSocket;
 using Communication::Raw::Socket;
 using Communication::Raw::Stream;
 using Crypto::SSL::Filter;
@@ -310,8 +310,8 @@ TEST_F(FilterPeers, InitiatorTalksToOpensslServer) {
     OpensslProcess server;
     std::string port = startServer(server, "server", c.version, c.clientCertificate);
     ASSERT_FALSE(port.empty()) << veldra_test::readFile(certs_->path("s_server.err"));
-    ClientSocket socket("127.0.0.1", uint16_t(std::atoi(port.c_str())));
-    socket.connect();
+    Socket socket;
+    socket.connectTo("127.0.0.1", uint16_t(std::atoi(port.c_str())));
     FilterPtr filter{Filter::create(&socket, Filter::TypeInitiator, Crypto::SSL::EXTERNAL,
                                     configuration(certs_->keyStore("client"), "localhost"), Crypto::getAllocator())};
     filter->connect();
@@ -338,8 +338,8 @@ TEST_F(FilterPeers, InitiatorRefusesServersItMustNotTrust) {
     OpensslProcess server;
     std::string port = startServer(server, c.leaf, "-tls1_3", false);
     ASSERT_FALSE(port.empty());
-    ClientSocket socket("127.0.0.1", uint16_t(std::atoi(port.c_str())));
-    socket.connect();
+    Socket socket;
+    socket.connectTo("127.0.0.1", uint16_t(std::atoi(port.c_str())));
     FilterPtr filter{Filter::create(&socket, Filter::TypeInitiator, Crypto::SSL::EXTERNAL,
                                     configuration(certs_->keyStore("client"), c.host), Crypto::getAllocator())};
     Raised r = raisedBy([&] { filter->connect(); });
@@ -355,8 +355,8 @@ TEST_F(FilterPeers, InitiatorWithoutVerificationAcceptsAnyServer) {
   OpensslProcess server;
   std::string port = startServer(server, "untrusted", "-tls1_2", false);
   ASSERT_FALSE(port.empty());
-  ClientSocket socket("127.0.0.1", uint16_t(std::atoi(port.c_str())));
-  socket.connect();
+  Socket socket;
+  socket.connectTo("127.0.0.1", uint16_t(std::atoi(port.c_str())));
   FilterPtr filter{Filter::create(&socket, Filter::TypeInitiator, Crypto::SSL::EXTERNAL,
                                   configuration(certs_->keyStore("client"), nullptr), Crypto::getAllocator())};
   filter->connect();
@@ -435,8 +435,8 @@ TEST_F(FilterPeers, InitiatorAndAcceptorMoveDataBothWays) {
     f.send(got.data(), got.size(), t);  // echoed in records of 16 KiB
     f.shutdown();
   });
-  ClientSocket socket("127.0.0.1", listener.getPort());
-  socket.connect();
+  Socket socket;
+  socket.connectTo("127.0.0.1", listener.getPort());
   FilterPtr filter{Filter::create(&socket, Filter::TypeInitiator, Crypto::SSL::EXTERNAL,
                                   configuration(certs_->keyStore("client"), "localhost"), Crypto::getAllocator())};
   filter->connect();
@@ -463,8 +463,8 @@ TEST_F(FilterPeers, APeerThatClosesInsideARecordIsAnError) {
     s.send(partial, sizeof partial - 1, t);
     s.shutdown();
   });
-  ClientSocket socket("127.0.0.1", listener.getPort());
-  socket.connect();
+  Socket socket;
+  socket.connectTo("127.0.0.1", listener.getPort());
   FilterPtr filter{Filter::create(&socket, Filter::TypeInitiator, Crypto::SSL::EXTERNAL,
                                   configuration(certs_->keyStore("client"), "localhost"), Crypto::getAllocator())};
   filter->connect();
@@ -477,8 +477,8 @@ TEST_F(FilterPeers, APeerThatClosesInsideARecordIsAnError) {
   // During the handshake: a raw server answers the ClientHello with half a
   // record and closes. The initiator runs non-blocking, so no thread is needed.
   ServerSocket raw;
-  ClientSocket socket2("127.0.0.1", raw.getPort());
-  socket2.connect();
+  Socket socket2;
+  socket2.connectTo("127.0.0.1", raw.getPort());
   socket2.setMode(Stream::ModeNonBlocking);
   FilterPtr filter2{Filter::create(&socket2, Filter::TypeInitiator, Crypto::SSL::EXTERNAL,
                                    configuration(certs_->keyStore("client"), "localhost"), Crypto::getAllocator())};
