@@ -43,8 +43,7 @@ class Stopwatch {
 class Deadline {
  public:
   explicit Deadline(uint32_t timeout)
-      : m_unlimited(timeout == SimpleClientSocket::NO_TIMEOUT),
-        m_end(nowMicroseconds() + uint64_t(timeout) * 1000u) {}
+      : m_unlimited(timeout == SimpleClientSocket::NO_TIMEOUT), m_end(nowMicroseconds() + uint64_t(timeout) * 1000u) {}
   // Milliseconds to wait now, at most slice; 0 once the time is up.
   int nextWait(int slice) const {
     if (m_unlimited) return slice;

@@ -202,7 +202,8 @@ TEST(SimpleClientSocket, ConnectFailures) {
     SCOPED_TRACE(c.name);
     SimpleClientSocket socket;
     const Clock::time_point start = Clock::now();
-    Raised r = raisedBy([&] { socket.connect(Address("127.0.0.1", c.port, Network::PROT_ANYTCPIP, alloc()), c.timeout); });
+    Raised r =
+        raisedBy([&] { socket.connect(Address("127.0.0.1", c.port, Network::PROT_ANYTCPIP, alloc()), c.timeout); });
     EXPECT_EQ(r.number, c.expected) << r.text;
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(c.timeout == 10000 ? 5000 : c.timeout + 3000));
     EXPECT_NE(r.text.find("127.0.0.1:" + std::to_string(c.port)), std::string::npos) << r.text;

@@ -1,0 +1,153 @@
+// The client runtime's locks, counters and semaphores: recursive system
+// mutexes and counting semaphores on the caller's allocator, and a counter
+// raised by compare-and-swap.
+#include <new>
+
+#include "BasisClient/Execution/Thread.hpp"
+#include "BasisClient/Synchronization/SystemSemaphore.hpp"
+#include "Interfaces/VELDRA/impl/ClientRuntime.hpp"
+
+namespace VELDRA {
+
+namespace {
+
+template <class T>
+T* make(duz::allocator& allocator) {
+  void* memory = allocator.allocate(sizeof(T));
+  return new (memory) T();
+}
+
+template <class T>
+void unmake(T* object, duz::allocator& allocator) {
+  object->~T();
+  allocator.deallocate(object);
+}
+
+Synchronization::SystemMutex* mutexOf(Runtime::MutexHandle handle) {
+  return static_cast<Synchronization::SystemMutex*>(handle);
+}
+
+Synchronization::SystemSemaphore* semaphoreOf(Runtime::SemaphoreHandle handle) {
+  return static_cast<Synchronization::SystemSemaphore*>(handle);
+}
+
+}  // namespace
+
+bool ClientRuntime::ClientRuntimeSpinlock::lock() {
+  m_mutex.lock();
+  return true;
+}
+
+bool ClientRuntime::ClientRuntimeSpinlock::unlock() {
+  m_mutex.unlock();
+  return true;
+}
+
+bool ClientRuntime::ClientRuntimeSpinlock::deleteLock() {
+  duz::allocator& allocator = m_allocator;
+  this->~ClientRuntimeSpinlock();
+  allocator.deallocate(this);
+  return true;
+}
+
+Runtime::Spinlock* ClientRuntime::createSpinlock(duz::allocator& allocator) {
+  void* memory = allocator.allocate(sizeof(ClientRuntimeSpinlock));
+  return new (memory) ClientRuntimeSpinlock(allocator);
+}
+
+bool ClientRuntime::releaseSpinlock(duz::allocator&, Spinlock* lock) {
+  // The lock gives its memory back to the allocator it came from.
+  return lock == nullptr || lock->deleteLock();
+}
+
+bool ClientRuntime::createMutex(MutexHandle& handle, duz::allocator& allocator) {
+  handle = make<Synchronization::SystemMutex>(allocator);
+  return true;
+}
+
+bool ClientRuntime::lockMutex(MutexHandle handle) {
+  if (handle == nullptr) return false;
+  mutexOf(handle)->lock();
+  return true;
+}
+
+bool ClientRuntime::releaseMutex(MutexHandle handle) {
+  if (handle == nullptr) return false;
+  mutexOf(handle)->unlock();
+  return true;
+}
+
+bool ClientRuntime::destroyMutex(MutexHandle& handle, duz::allocator& allocator) {
+  if (handle == nullptr) return true;
+  unmake(mutexOf(handle), allocator);
+  handle = nullptr;
+  return true;
+}
+
+void ClientRuntime::lockSecureStore() { m_secure_store_mutex.lock(); }
+
+void ClientRuntime::unlockSecureStore() { m_secure_store_mutex.unlock(); }
+
+bool ClientRuntime::createCounter(CounterHandle& handle, duz::allocator& allocator, Error&) {
+  uint32_t* counter = static_cast<uint32_t*>(allocator.allocate(sizeof(uint32_t)));
+  *counter = 0;
+  handle = counter;
+  return true;
+}
+
+uint32_t ClientRuntime::nextCounter(CounterHandle handle) {
+  if (handle == nullptr) return 0;
+  uint32_t* counter = static_cast<uint32_t*>(handle);
+  uint32_t value = __atomic_load_n(counter, __ATOMIC_RELAXED);
+  // The counter is one 32-bit word; it wraps from 0xFFFFFFFF to 0.
+  while (!__atomic_compare_exchange_n(counter, &value, value + 1, true, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
+  }
+  return value + 1;
+}
+
+bool ClientRuntime::destroyCounter(CounterHandle handle, duz::allocator& allocator, Error& error) {
+  if (handle == nullptr) {
+    error.setError(-1, "Invalid counter handle");
+    return false;
+  }
+  allocator.deallocate(handle);
+  return true;
+}
+
+Execution::ThreadID ClientRuntime::getCurrentThreadID() { return Execution::Thread::getCurrentThreadID(); }
+
+bool ClientRuntime::createSemaphore(SemaphoreHandle& handle, int32_t initialValue, duz::allocator& allocator,
+                                    Error& error) {
+  if (initialValue != 0) {
+    error.setError(-1, "Invalid initial semaphore value (only 0 supported)");
+    return false;
+  }
+  handle = make<Synchronization::SystemSemaphore>(allocator);
+  return true;
+}
+
+bool ClientRuntime::waitSemaphore(SemaphoreHandle handle) {
+  if (handle == nullptr) return false;
+  semaphoreOf(handle)->wait();
+  return true;
+}
+
+bool ClientRuntime::signalSemaphore(SemaphoreHandle handle) {
+  if (handle == nullptr) return false;
+  semaphoreOf(handle)->signal();
+  return true;
+}
+
+bool ClientRuntime::destroySemaphore(SemaphoreHandle& handle, duz::allocator& allocator, Error& error) {
+  if (handle == nullptr) {
+    error.setError(-1, "Invalid semaphore handle");
+    return false;
+  }
+  // The handle keeps its value; the caller must not use it again.
+  unmake(semaphoreOf(handle), allocator);
+  return true;
+}
+
+void ClientRuntime::setMemoryBarrier() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+
+}  // namespace VELDRA
