@@ -8,9 +8,11 @@
 #include <string>
 
 #include "Interfaces/VELDRA/ClientCommunication.hpp"
+#include "Interfaces/VELDRA/Connection.hpp"
 #include "Interfaces/VELDRA/EnvironmentHandleFork.hpp"
 #include "Interfaces/VELDRA/TraceWriter.hpp"
 #include "Interfaces/VELDRA/impl/client_runtime_support.h"
+#include "duz/sstream"
 #include "support/environment.h"
 #include "support/run_program.h"
 
@@ -106,6 +108,88 @@ TEST(EnvironmentHandleForkStandIn, WalksWhatItIsGiven) {
   head.next = &b;
   VELDRA::EnvironmentHandleFork(&head);
   EXPECT_EQ(VELDRA::environmentsHandledAtFork(), before + 1 + VELDRA::ENVIRONMENT_LIMIT);
+}
+
+TEST(ErrorStandIn, EntriesClientErrorsAndTheCurrentOne) {
+  duz::allocator& a = runtime().global_allocator();
+  VELDRA::Connection connection(runtime(), a);
+  VELDRA::Error& error = connection.error();
+  EXPECT_FALSE(error);
+  EXPECT_EQ(error.getErrorCode(), 0);
+  EXPECT_STREQ(error.getErrorText(), "");
+
+  // A warning first: not an error. The current entry is the first.
+  error.addSQLError(1000, 0, 3, "01000", "careful", 7, VELDRA_StringEncodingType::UTF8);
+  EXPECT_FALSE(error);
+  EXPECT_EQ(error.getSeverity(), VELDRA::VELDRA_ERROR_SEVERITY_WARNING);
+  EXPECT_STREQ(error.getSQLState(), "01000");
+  // Texts in other encodings are kept in UTF-8; no state: empty.
+  error.addSQLError(260, 1, 0, nullptr, "\0h\0\xFC", 4, VELDRA_StringEncodingType::UCS2);
+  EXPECT_EQ(error.m_total_errors, 2u);
+  error.m_it_position = 1;
+  EXPECT_TRUE(error);
+  EXPECT_EQ(error.getErrorCode(), 260);
+  EXPECT_STREQ(error.getErrorText(), "h\xC3\xBC");
+  EXPECT_STREQ(error.getSQLState(), "");
+  duz::ostringstream trace(a);
+  error.sqltrace(trace);
+  EXPECT_EQ(std::string(duz::string(trace.str(a)).c_str()), "warning 1000: careful\nerror 260: h\xC3\xBC\n");
+
+  VELDRA::Error::ErrorDetailsList more(a);
+  VELDRA::ErrorDetails entry(a);
+  entry.errorcode = 7;
+  entry.severity = VELDRA::VELDRA_ERROR_SEVERITY_FATAL;
+  entry.message.assign("fatal");
+  more.push_back(entry);
+  more.push_back(entry);
+  error.addErrorCollection(more);
+  EXPECT_EQ(error.m_total_errors, 4u);
+  ASSERT_TRUE(error.getErrorDetails().is_valid());
+  EXPECT_EQ(error.getErrorDetails()->size(), 4u);
+
+  // A client error replaces the entries.
+  error.setRuntimeError(connection, VELDRA::VELDRA_ERR_INVALID_ROWCOUNT_RETURNED_II, 5, 7);
+  EXPECT_TRUE(error);
+  EXPECT_EQ(error.m_total_errors, 1u);
+  EXPECT_EQ(error.getErrorCode(), -10823);
+  EXPECT_STREQ(error.getErrorText(), "Invalid row count 5 returned, expected 7");
+  EXPECT_STREQ(error.getSQLState(), "HY000");
+  error.addMemoryAllocationFailed(3);
+  EXPECT_TRUE(error);
+  EXPECT_EQ(error.getErrorCode(), -10760);
+  EXPECT_STREQ(error.getErrorText(), "Memory allocation failed (3 objects)");
+  error.clear();
+  EXPECT_FALSE(error);
+}
+
+TEST(ConnectionStandIn, SessionsUnderClientConnectionIds) {
+  runtime_test::LoopbackSessions sessions;
+  duz::allocator& a = runtime().global_allocator();
+  VELDRA::Connection connection(runtime(), a);
+  EXPECT_EQ(connection.getConnection(), &connection);
+  EXPECT_EQ(connection.getPrimaryConnection(), 0);
+  EXPECT_EQ(connection.connect(sessions.uri().c_str(), 5000), 1);
+  EXPECT_EQ(connection.connect(sessions.uri().c_str(), 5000), 2);
+  EXPECT_EQ(connection.getPrimaryConnection(), 1);
+  VELDRA::Error error(a);
+  VELDRA::Connection::PhysicalConnection* second = connection.joinToCurrentTransaction(2, false, error);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->packetSize, 1048576u);
+  EXPECT_TRUE(second->session.is_valid());
+  EXPECT_EQ(connection.joinToCurrentTransaction(3, false, error), nullptr);
+  EXPECT_EQ(error.getErrorCode(), -10840);
+  EXPECT_EQ(connection.connect("nowhere", 100), 0);
+  EXPECT_EQ(connection.error().getErrorCode(), 200100);
+  EXPECT_STREQ(connection.error().getErrorText(), "Invalid communication URI: nowhere");
+
+  connection.setClientInfo("APPLICATION", "tests");
+  connection.setClientInfo("APPLICATION", "tests again");
+  connection.setClientInfo("USER", "me");
+  ASSERT_EQ(connection.getClientInfo().size(), 2u);
+  EXPECT_STREQ(connection.getClientInfo().begin()->second.c_str(), "tests again");
+  EXPECT_FALSE(connection.isSessionContextHandlingNecessary());
+  connection.disconnect();
+  EXPECT_EQ(connection.joinToCurrentTransaction(1, false, error), nullptr);
 }
 
 }  // namespace
