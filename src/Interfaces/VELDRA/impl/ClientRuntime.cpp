@@ -46,18 +46,19 @@ bool s_forkHandlerRegistered = false;  // changed under the run-once mutex
 alignas(ClientRuntime) unsigned char s_clientRuntimeSpace[sizeof(ClientRuntime)];
 alignas(SingleThreadClientRuntime) unsigned char s_singleThreadRuntimeSpace[sizeof(SingleThreadClientRuntime)];
 
-// Destroys what is left of the runtimes when the process ends. Built during
-// the first construction, so it runs before the destructors of what the
-// runtime uses.
+// Destroys what is left of the runtimes when the process ends. Built right
+// after the first construction, so it runs before the destructors of what
+// the runtime made or used until then.
 struct ProcessEnd {
   ~ProcessEnd() { VELDRA_DetachDynamicLibrary(); }
 };
 
 void ClientRuntimeInitialize(void*) {
   ThrSharedLibraryAware();
+  ClientRuntime* runtime = new (s_clientRuntimeSpace) ClientRuntime();
+  // After the construction: what it made first ends after the runtime.
   static ProcessEnd processEnd;
   (void)processEnd;
-  ClientRuntime* runtime = new (s_clientRuntimeSpace) ClientRuntime();
   __atomic_store_n(&ClientRuntimeInstance, runtime, __ATOMIC_RELEASE);
   if (!s_forkHandlerRegistered) {
     s_forkHandlerRegistered = true;
@@ -365,6 +366,33 @@ void ClientRuntime::getClientId(const char* hostname, VELDRA_Length length, VELD
   else
     clientid.append("invalid hostname");
   allocator.deallocate(converted);
+}
+
+void readHostname(FILE* file, duz::string& hostname) {
+  static const char kKey[] = "Hostname=";
+  const size_t keyLength = sizeof kKey - 1;
+  char line[1023];
+  size_t length = 0;
+  bool overlong = false;  // the line had more than 1023 characters
+  for (int c = getc(file); c != EOF; c = getc(file)) {
+    if (c != '\n') {
+      if (length < sizeof line) {
+        line[length++] = char(c);
+      } else if (!overlong) {
+        overlong = true;
+        // Read as far as a line can be: a match without its end.
+        if (memcmp(line, kKey, keyLength) == 0) return;
+      }
+      continue;
+    }
+    if (!overlong && length >= keyLength && memcmp(line, kKey, keyLength) == 0) {
+      // The text, up to a zero byte as a C text would end there.
+      hostname.assign(line + keyLength, strnlen(line + keyLength, length - keyLength));
+      return;
+    }
+    length = 0;
+    overlong = false;
+  }
 }
 
 }  // namespace VELDRA

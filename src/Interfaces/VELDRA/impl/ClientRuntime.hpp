@@ -34,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "BasisClient/Synchronization/SystemMutex.hpp"
 #include "Interfaces/VELDRA/TraceWriter.hpp"
@@ -231,6 +232,14 @@ extern ClientRuntime* ClientRuntimeInstance;
 // The process's client runtime, made on the first call (concurrent first
 // calls wait for one construction). The arguments are not used.
 ClientRuntime* GetClientRuntime(char* errorText, int errorTextSize);
+
+// Reads file line by line and, at the first line that begins with
+// "Hostname=", stores the text between it and the line's end into hostname.
+// A line is at most 1023 characters; the rest of a longer one is skipped,
+// never read as a line of its own. A matching line without a newline (the
+// end of the file, or a longer line) ends the search and leaves hostname as
+// it was; so does no match.
+void readHostname(FILE* file, duz::string& hostname);
 
 }  // namespace VELDRA
 

@@ -398,4 +398,36 @@ TEST(ClientRuntimeSessions, ClientIdIsPidAtHostInCesu8) {
   }
 }
 
+TEST(ClientRuntimeFunctions, ReadHostname) {
+  const std::string key = "Hostname=";
+  const std::string longValue(1023 - key.size(), 'v');  // a line of 1023 characters
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string expected;
+  } cases[] = {
+      {"first match", "a=1\nHostname=db1\nHostname=db2\n", "db1"},
+      {"no newline", "Hostname=last", "kept"},
+      {"empty file", "", "kept"},
+      {"not at the start", "x Hostname=a\n", "kept"},
+      {"empty value", "Hostname=\n", ""},
+      {"carriage return kept", "Hostname=db\r\n", "db\r"},
+      {"zero byte ends the text", std::string("Hostname=a\0b\n", 13), "a"},
+      {"longest line", key + longValue + "\n", longValue},
+      {"one too long", key + longValue + "w\nHostname=next\n", "kept"},
+      // The rest of a long line is no line of its own.
+      {"continuation", std::string(1023, 'y') + "Hostname=evil\nHostname=ok\n", "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = c.file;
+    FILE* f = fmemopen(bytes.empty() ? nullptr : &bytes[0], bytes.size(), "r");
+    ASSERT_NE(f, nullptr);
+    duz::string hostname("kept", runtime().global_allocator());
+    VELDRA::readHostname(f, hostname);
+    fclose(f);
+    EXPECT_EQ(std::string(hostname.c_str(), hostname.size()), c.expected);
+  }
+}
+
 }  // namespace
