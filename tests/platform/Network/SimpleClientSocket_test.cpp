@@ -20,6 +20,7 @@
 #include "Network/Address.hpp"
 #include "Network/ServerSocket.hpp"
 #include "duz/exception"
+#include "support/raised.h"
 
 namespace {
 
@@ -30,25 +31,8 @@ using Clock = std::chrono::steady_clock;
 
 duz::allocator& alloc() { return duz::exception::default_allocator(); }
 
-// The error number a call raised (0: none) and its text.
-struct Raised {
-  int number = 0;
-  std::string text;
-};
-
-Raised raisedBy(const std::function<void()>& call) {
-  Raised r;
-  try {
-    call();
-  } catch (const duz::exception& e) {
-    r.number = e.error_no();
-    char text[512] = "";
-    duz::message_iterator first = e.begin();
-    if (first != e.end()) first.expand(text, sizeof text);
-    r.text = text;
-  }
-  return r;
-}
+using veldra_test::Raised;
+using veldra_test::raisedBy;
 
 enum : int {
   CONNECT_TIMEOUT = 2060001,

@@ -72,7 +72,7 @@ void ClientRuntime::setTraceOptions(const char* optionstring) {
 
 void ClientRuntime::setTraceOptions(const PropertyMap& traceOptions) {
   completeForkIfPending();
-  lockMutex(m_lock);
+  Synchronization::UncheckedSystemMutexScope lock(static_cast<Synchronization::SystemMutex*>(m_lock));
   uint32_t word = 0;
   if (traceOptions.get_bool("DEBUG", false) || traceOptions.get_bool("LONG", false)) word = TRACE_SHORT | TRACE_DEBUG;
   if (traceOptions.get_bool("SQL", false)) word |= TRACE_SQL;
@@ -83,7 +83,6 @@ void ClientRuntime::setTraceOptions(const PropertyMap& traceOptions) {
   const char* filename = traceOptions.get("FILENAME", nullptr);
   m_tracewriter.setFileName(filename != nullptr && *filename != '\0' ? filename : nullptr);
   setTraceFlags(word);
-  releaseMutex(m_lock);
 }
 
 void ClientRuntime::getTraceOptions(PropertyMap& traceOptions) {

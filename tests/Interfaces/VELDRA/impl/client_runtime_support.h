@@ -22,6 +22,7 @@
 #include "Network/ServerSocket.hpp"
 #include "Network/SimpleClientSocket.hpp"
 #include "duz/exception"
+#include "support/raised.h"
 
 namespace runtime_test {
 
@@ -32,24 +33,8 @@ std::string profileDir();
 
 inline VELDRA::ClientRuntime& runtime() { return *VELDRA::GetClientRuntime(nullptr, 0); }
 
-struct Raised {
-  int number = 0;
-  std::string text;
-};
-
-inline Raised raisedBy(const std::function<void()>& call) {
-  Raised r;
-  try {
-    call();
-  } catch (const duz::exception& e) {
-    r.number = e.error_no();
-    char text[1024] = "";
-    duz::message_iterator first = e.begin();
-    if (first != e.end()) first.expand(text, sizeof text);
-    r.text = text;
-  }
-  return r;
-}
+using veldra_test::Raised;
+using veldra_test::raisedBy;
 
 class Properties : public VELDRA::Runtime::PropertyMap {
  public:
