@@ -306,10 +306,11 @@ void SimpleClientSocket::shutdown() {
 
 void SimpleClientSocket::close() {
   // Held while the connection is ended, so that the descriptor cannot be
-  // freed (and its number reused) under the shutdown.
+  // freed (and its number reused) under the shutdown; marked closed first,
+  // so that a call woken by the shutdown knows who ended the connection.
   if (!tryEnter()) return;
-  ::shutdown(m_fd.load(), SHUT_RDWR);  // wakes a call that waits
   m_state.fetch_or(CLOSED);
+  ::shutdown(m_fd.load(), SHUT_RDWR);
   leave();  // the descriptor goes with the last call
 }
 

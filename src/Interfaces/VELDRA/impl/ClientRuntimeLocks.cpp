@@ -148,6 +148,15 @@ bool ClientRuntime::destroySemaphore(SemaphoreHandle& handle, duz::allocator& al
   return true;
 }
 
-void ClientRuntime::setMemoryBarrier() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+void ClientRuntime::setMemoryBarrier() {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer refuses fences; a sequentially consistent
+  // read-modify-write orders as much and is what it models.
+  static uint32_t s_barrier = 0;
+  __atomic_fetch_add(&s_barrier, 0, __ATOMIC_SEQ_CST);
+#else
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+#endif
+}
 
 }  // namespace VELDRA
