@@ -176,8 +176,9 @@ void SimpleClientSocket::leave() const {
 void SimpleClientSocket::setDescriptor(int fd) {
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // Blocking: a call without a timeout waits in the system call itself.
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   m_fd.store(fd);
   m_aborted.store(false);
@@ -227,6 +228,7 @@ size_t SimpleClientSocket::send(const void* data, size_t length, int64_t& sendti
 size_t SimpleClientSocket::sendv(const struct iovec* iov, size_t count, int64_t& sendtime) {
   Stopwatch watch(sendtime);
   Use use(*this);
+  const bool timed = m_timeout != NO_TIMEOUT;
   const Deadline deadline(m_timeout);
   enum { CHUNK = 64 };
   struct iovec chunk[CHUNK];
@@ -249,7 +251,7 @@ size_t SimpleClientSocket::sendv(const struct iovec* iov, size_t count, int64_t&
     memset(&message, 0, sizeof message);
     message.msg_iov = chunk + first;
     message.msg_iovlen = filled - first;
-    const ssize_t n = ::sendmsg(use.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = ::sendmsg(use.fd, &message, MSG_NOSIGNAL | (timed ? MSG_DONTWAIT : 0));
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -274,10 +276,13 @@ size_t SimpleClientSocket::recv(void* buffer, size_t length, bool wait, int64_t&
   Stopwatch watch(receivetime);
   Use use(*this);
   if (length == 0) return 0;
+  const bool timed = m_timeout != NO_TIMEOUT;
   const Deadline deadline(m_timeout);
   for (;;) {
     if (m_aborted.load()) raise(ERR_NETWORK_ABORTED);
-    const ssize_t n = ::recv(use.fd, buffer, length, MSG_DONTWAIT);
+    // Without a timeout a waiting call waits in recv itself: one system
+    // call per transfer, as a plain recv loop makes.
+    const ssize_t n = ::recv(use.fd, buffer, length, wait && !timed ? 0 : MSG_DONTWAIT);
     if (n > 0) return size_t(n);
     if (n == 0) {
       // Our own close ends the connection too: that is no peer's doing.

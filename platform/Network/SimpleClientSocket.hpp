@@ -11,10 +11,13 @@
 //   0 fails as soon as the call would wait); it runs out with
 //   ERR_NETWORK_RECEIVE_TIMEOUT or ERR_NETWORK_SEND_TIMEOUT;
 // - m_aborted: once set (by any thread), every call raises
-//   ERR_NETWORK_ABORTED; a call that waits notices it within
-//   ABORT_POLL_INTERVAL milliseconds.
+//   ERR_NETWORK_ABORTED; a call that waits with a timeout notices it within
+//   ABORT_POLL_INTERVAL milliseconds, one that waits without a timeout
+//   waits in the system call until bytes come or the connection is closed.
 // System call failures raise ERR_NETWORK_SYSCALL. Descriptors are
-// close-on-exec and non-blocking, and writes never raise SIGPIPE.
+// close-on-exec and blocking (timed waits poll), and writes never raise
+// SIGPIPE. getDescriptor hands the descriptor to a peer of a test or
+// benchmark that drives the connection itself.
 //
 // Threads: one thread at a time transfers; abort() and close() may come from
 // any other thread. close() ends the connection at once (a call that waits
@@ -70,6 +73,9 @@ class SimpleClientSocket {
   // Marks the socket aborted (m_aborted).
   void abort() { m_aborted.store(true); }
   bool isConnected() const;
+  // The connection's descriptor (-1 when not connected); it stays the
+  // socket's.
+  int getDescriptor() const { return m_fd.load(); }
   // "address:port" of the peer ("[v6]:port"); empty when not connected.
   void getRemoteAddress(duz::string& address) const;
 

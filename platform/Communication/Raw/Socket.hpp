@@ -33,6 +33,7 @@ class Socket : public Stream {
   void connectTo(const char* host, uint16_t port,
                  uint32_t timeout = Network::SimpleClientSocket::NO_TIMEOUT);
   Network::SimpleClientSocket& getSocket() { return m_Socket; }
+  int getDescriptor() const { return m_Socket.getDescriptor(); }
 
   // The connection is made by connectTo or given to the constructor.
   void connect() override {}

@@ -260,6 +260,9 @@ TEST_F(PlainSocketPair, AbortAndCloseReachACallThatWaits) {
     SCOPED_TRACE(closing ? "close" : "abort");
     SimpleClientSocket client, server;
     client.connect(Address("127.0.0.1", listener_.getPort(), Network::PROT_ANYTCPIP, alloc()), 10000);
+    // A close reaches a call that waits without a timeout; an abort one
+    // that waits with a timeout.
+    if (!closing) client.m_timeout = 60000;
     listener_.accept(server, 10000);
     const size_t descriptors = openDescriptors();
     std::atomic<int> raised(0);
