@@ -1,6 +1,8 @@
 // The client runtime's locks, counters and semaphores: recursive system
 // mutexes and counting semaphores on the caller's allocator, and a counter
 // raised by compare-and-swap.
+#include <pthread.h>
+
 #include <new>
 
 #include "BasisClient/Execution/Thread.hpp"
@@ -23,9 +25,45 @@ void unmake(T* object, duz::allocator& allocator) {
   allocator.deallocate(object);
 }
 
-Synchronization::SystemMutex* mutexOf(Runtime::MutexHandle handle) {
-  return static_cast<Synchronization::SystemMutex*>(handle);
-}
+// The runtime's mutex: a Synchronization::SystemMutex (same layout, same
+// owner value, so that SystemMutex's own lock and unlock may be used on it
+// as well), locked and unlocked here with the calling thread's identity
+// taken from a per-thread copy instead of a call of pthread_self per
+// operation: lockMutex and releaseMutex are the client library's most
+// frequent calls.
+class RuntimeMutex : public Synchronization::SystemMutex {
+ public:
+  void lockFast() {
+    void* const self = thisThread();
+    if (owner() == self) {
+      ++m_lockCount;
+      return;
+    }
+    const int rc = pthread_mutex_lock(posix());
+    if (rc != 0) lockFailed(rc);
+    if (owner() != nullptr || m_lockCount != 0) acquiredInUse();
+    setOwner(self);
+    m_lockCount = 1;
+  }
+  void unlockFast() {
+    if (owner() != thisThread()) unlockedByOther();
+    if (--m_lockCount > 0) return;
+    setOwner(nullptr);
+    m_lockCount = 0;
+    const int rc = pthread_mutex_unlock(posix());
+    if (rc != 0) unlockFailed(rc);
+  }
+
+ private:
+  static void* thisThread() {
+    static thread_local void* self = nullptr;
+    if (__builtin_expect(self == nullptr, 0)) self = Synchronization::impl::currentThread();
+    return self;
+  }
+};
+static_assert(sizeof(RuntimeMutex) == sizeof(Synchronization::SystemMutex), "a runtime mutex is a system mutex");
+
+RuntimeMutex* mutexOf(Runtime::MutexHandle handle) { return static_cast<RuntimeMutex*>(handle); }
 
 Synchronization::SystemSemaphore* semaphoreOf(Runtime::SemaphoreHandle handle) {
   return static_cast<Synchronization::SystemSemaphore*>(handle);
@@ -61,19 +99,19 @@ bool ClientRuntime::releaseSpinlock(duz::allocator&, Spinlock* lock) {
 }
 
 bool ClientRuntime::createMutex(MutexHandle& handle, duz::allocator& allocator) {
-  handle = make<Synchronization::SystemMutex>(allocator);
+  handle = static_cast<Synchronization::SystemMutex*>(make<RuntimeMutex>(allocator));
   return true;
 }
 
 bool ClientRuntime::lockMutex(MutexHandle handle) {
   if (handle == nullptr) return false;
-  mutexOf(handle)->lock();
+  mutexOf(handle)->lockFast();
   return true;
 }
 
 bool ClientRuntime::releaseMutex(MutexHandle handle) {
   if (handle == nullptr) return false;
-  mutexOf(handle)->unlock();
+  mutexOf(handle)->unlockFast();
   return true;
 }
 
