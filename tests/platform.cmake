@@ -6,5 +6,6 @@ target_sources(platform_tests PRIVATE
 )
 target_sources(platform_tests PRIVATE
   platform/Communication/Raw/Socket_test.cpp
+  platform/Network/SimpleClientSocket_test.cpp
 )
 target_link_libraries(platform_tests PRIVATE communication_platform)

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Communication/Raw/Socket.hpp"
+#include "Network/ServerSocket.hpp"
 #include "Crypto/Allocator.hpp"
 #include "Crypto/Configuration/DefaultConfiguration.hpp"
 #include "Crypto/Configuration/Support.h"
@@ -38,8 +39,7 @@ extern char** environ;
 
 namespace {
 
-using Communication::Raw::ClientSocket;
-using Communication::Raw::ServerSocket;
+using Network::ServerSocket;
 using Communication::Raw::Socket;
 using Communication::Raw::Stream;
 using Crypto::SSL::Filter;
@@ -329,8 +329,8 @@ TEST_F(FilterPeers, InitiatorTalksToOpensslServer) {
     OpensslProcess server;
     std::string port = startServer(server, "server", c.version, c.clientCertificate);
     ASSERT_FALSE(port.empty()) << veldra_test::readFile(certs_->path("s_server.err"));
-    ClientSocket socket("127.0.0.1", uint16_t(std::atoi(port.c_str())));
-    socket.connect();
+    Socket socket;
+    socket.connectTo("127.0.0.1", uint16_t(std::atoi(port.c_str())));
     FilterPtr filter{Filter::create(&socket, Filter::TypeInitiator, Crypto::SSL::EXTERNAL,
                                     configuration(certs_->keyStore("client"), c.host), Crypto::getAllocator())};
     filter->connect();
@@ -359,8 +359,8 @@ TEST_F(FilterPeers, InitiatorRefusesServersItMustNotTrust) {
     OpensslProcess server;
     std::string port = startServer(server, c.leaf, "-tls1_3", false);
     ASSERT_FALSE(port.empty());
-    ClientSocket socket("127.0.0.1", uint16_t(std::atoi(port.c_str())));
-    socket.connect();
+    Socket socket;
+    socket.connectTo("127.0.0.1", uint16_t(std::atoi(port.c_str())));
     FilterPtr filter{Filter::create(&socket, Filter::TypeInitiator, Crypto::SSL::EXTERNAL,
                                     configuration(certs_->keyStore("client"), c.host), Crypto::getAllocator())};
     Raised r = raisedBy([&] { filter->connect(); });
@@ -376,8 +376,8 @@ TEST_F(FilterPeers, InitiatorWithoutVerificationAcceptsAnyServer) {
   OpensslProcess server;
   std::string port = startServer(server, "untrusted", "-tls1_2", false);
   ASSERT_FALSE(port.empty());
-  ClientSocket socket("127.0.0.1", uint16_t(std::atoi(port.c_str())));
-  socket.connect();
+  Socket socket;
+  socket.connectTo("127.0.0.1", uint16_t(std::atoi(port.c_str())));
   FilterPtr filter{Filter::create(&socket, Filter::TypeInitiator, Crypto::SSL::EXTERNAL,
                                   configuration(certs_->keyStore("client"), nullptr), Crypto::getAllocator())};
   filter->connect();
@@ -520,8 +520,8 @@ TEST_F(FilterPeers, PeersThatAreNoTlsFailConnectWithinTheTimeout) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ServerSocket raw;
-    ClientSocket socket("127.0.0.1", raw.getPort());
-    socket.connect();
+    Socket socket;
+    socket.connectTo("127.0.0.1", raw.getPort());
     socket.setTimeout(timeout);
     Socket peer(raw.acceptDescriptor(10000));
     int64_t t = 0;
@@ -547,8 +547,8 @@ TEST_F(FilterPeers, PeersThatAreNoTlsFailConnectWithinTheTimeout) {
 
   // A client that sends an HTTP request to our acceptor, and waits.
   ServerSocket listener;
-  ClientSocket client("127.0.0.1", listener.getPort());
-  client.connect();
+  Socket client;
+  client.connectTo("127.0.0.1", listener.getPort());
   const std::string request = "GET / HTTP/1.1\r\nHost: db.example.test\r\n\r\n";
   int64_t t = 0;
   client.send(request.data(), request.size(), t);
@@ -606,8 +606,8 @@ TEST_F(FilterPeers, InitiatorAndAcceptorMoveDataBothWays) {
     f.send(got.data(), got.size(), t);  // echoed in records of 16 KiB
     f.shutdown();
   });
-  ClientSocket socket("127.0.0.1", listener.getPort());
-  socket.connect();
+  Socket socket;
+  socket.connectTo("127.0.0.1", listener.getPort());
   FilterPtr filter{Filter::create(&socket, Filter::TypeInitiator, Crypto::SSL::EXTERNAL,
                                   configuration(certs_->keyStore("client"), "localhost"), Crypto::getAllocator())};
   filter->connect();
@@ -634,8 +634,8 @@ TEST_F(FilterPeers, APeerThatClosesInsideARecordIsAnError) {
     s.send(partial, sizeof partial - 1, t);
     s.shutdown();
   });
-  ClientSocket socket("127.0.0.1", listener.getPort());
-  socket.connect();
+  Socket socket;
+  socket.connectTo("127.0.0.1", listener.getPort());
   FilterPtr filter{Filter::create(&socket, Filter::TypeInitiator, Crypto::SSL::EXTERNAL,
                                   configuration(certs_->keyStore("client"), "localhost"), Crypto::getAllocator())};
   filter->connect();
@@ -648,8 +648,8 @@ TEST_F(FilterPeers, APeerThatClosesInsideARecordIsAnError) {
   // During the handshake: a raw server answers the ClientHello with half a
   // record and closes. The initiator runs non-blocking, so no thread is needed.
   ServerSocket raw;
-  ClientSocket socket2("127.0.0.1", raw.getPort());
-  socket2.connect();
+  Socket socket2;
+  socket2.connectTo("127.0.0.1", raw.getPort());
   socket2.setMode(Stream::ModeNonBlocking);
   FilterPtr filter2{Filter::create(&socket2, Filter::TypeInitiator, Crypto::SSL::EXTERNAL,
                                    configuration(certs_->keyStore("client"), "localhost"), Crypto::getAllocator())};
