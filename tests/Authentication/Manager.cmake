@@ -9,4 +9,7 @@ target_sources(authentication_tests PRIVATE
   Authentication/Manager/ManagerAcceptor_test.cpp
   Authentication/Manager/ManagerExchange_test.cpp
   Authentication/Manager/MethodSCRAM_test.cpp
+  Authentication/Manager/MethodPlain_test.cpp
+  Authentication/Manager/MethodSessionCookie_test.cpp
+  Authentication/Manager/PasswordExchange_test.cpp
 )

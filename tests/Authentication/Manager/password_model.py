@@ -177,6 +177,18 @@ def exchange_rows():
          write([NAME, b'SCRAMSHA256', write([proof_of(fam, WRONG_PASSWORD, salt, schal, c256)])])),
         ('reply 2', write([b'SCRAMSHA256', b''])),
         ('request 1, SCRAMMD5 alone', write([NAME, b'SCRAMMD5', client_challenge(NAME, 0)])),
+    ] + cookie_exchange_rows()
+
+
+def cookie_exchange_rows():
+    """A cookie logon of user scott from process 4242 on client.example with the
+    cookie the server made from the source and the provider."""
+    cookie = bytes(a ^ b for a, b in zip(source(0, 16), PROVIDER_BYTES)).hex().encode()
+    return [
+        ('cookie: request 1', write([b'scott', b'SessionCookie', cookie + b'4242@client.example'])),
+        ('cookie: reply 1', write([b'SessionCookie', b''])),
+        ('cookie: request 2', write([b'scott', b'SessionCookie', b''])),
+        ('cookie: reply 2', write([b'SessionCookie', b''])),
     ]
 
 
