@@ -82,6 +82,12 @@ bool MethodSCRAM::copyPlainVerifier(const void* data, Length length) {
   return m_PlainVerifier.assign(data, length);
 }
 
+bool MethodSCRAM::acceptPlainVerifier(const void* data, Length length) {
+  if (data == nullptr || length == 0) return false;
+  if (m_InternalStatus != Initial || !m_PlainVerifier.empty()) return true;
+  return copyPlainVerifier(data, length);
+}
+
 bool MethodSCRAM::setHashedVerifier(const void* data, Length length) {
   if (data == nullptr || length == 0) return false;
   duz::smart_ptr<Codec> codec = Codec::create(data, length, m_Allocator);

@@ -121,6 +121,9 @@ class MethodSCRAM : public Method {
   // Replaces the password by a copy; false for null data or length 0, and
   // when no memory is supplied (then no password is held).
   bool copyPlainVerifier(const void* data, Length length);
+  // The server's: a password only before the first step and only once;
+  // true without a change otherwise.
+  bool acceptPlainVerifier(const void* data, Length length);
 
   InternalStatus m_InternalStatus;
   duz::smart_ptr<Codec> m_pCodec;  // the token last read or written
@@ -152,6 +155,35 @@ class MethodSCRAM : public Method {
   bool fail(Manager::Status& status);
 
   const Profile& m_Profile;
+};
+
+// The client half of a family: made with the logon name, whose first 64
+// bytes lead the client challenge; setPlainVerifier replaces the password.
+template <class Family>
+class SCRAMInitiator : public Family {
+ public:
+  SCRAMInitiator(const void* logonName, Length length, duz::allocator& allocator) : Family(allocator) {
+    this->setLogonName(logonName, length);
+  }
+  bool evaluate(const void* input, Length inputLength, void*& output, Length& outputLength,
+                Manager::Status& status) override {
+    return this->evaluateInitiator(input, inputLength, output, outputLength, status);
+  }
+  bool setPlainVerifier(const void* data, Length length) override { return this->copyPlainVerifier(data, length); }
+  using MethodSCRAM::setPlainVerifier;
+};
+
+// The server half of a family, built by the server factory.
+template <class Family>
+class SCRAMAcceptor : public Family {
+ public:
+  explicit SCRAMAcceptor(duz::allocator& allocator) : Family(allocator) {}
+  bool evaluate(const void* input, Length inputLength, void*& output, Length& outputLength,
+                Manager::Status& status) override {
+    return this->evaluateAcceptor(input, inputLength, output, outputLength, status);
+  }
+  bool setPlainVerifier(const void* data, Length length) override { return this->acceptPlainVerifier(data, length); }
+  using MethodSCRAM::setPlainVerifier;
 };
 
 }  // namespace Authentication

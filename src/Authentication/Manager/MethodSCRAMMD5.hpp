@@ -11,43 +11,13 @@ namespace Authentication {
 
 class MethodSCRAMMD5 : public MethodSCRAM {
  public:
-  class Initiator;
-  class Acceptor;
+  typedef SCRAMInitiator<MethodSCRAMMD5> Initiator;
+  typedef SCRAMAcceptor<MethodSCRAMMD5> Acceptor;
 
   static const Profile PROFILE;
 
  protected:
   explicit MethodSCRAMMD5(duz::allocator& allocator) : MethodSCRAM(PROFILE, allocator) {}
-};
-
-// The client half: made with the logon name, whose first 64 bytes lead the
-// client challenge.
-class MethodSCRAMMD5::Initiator : public MethodSCRAMMD5 {
- public:
-  Initiator(const void* logonName, Length length, duz::allocator& allocator);
-
-  bool evaluate(const void* input, Length inputLength, void*& output, Length& outputLength,
-                Manager::Status& status) override {
-    return evaluateInitiator(input, inputLength, output, outputLength, status);
-  }
-  // Replaces the password.
-  bool setPlainVerifier(const void* data, Length length) override { return copyPlainVerifier(data, length); }
-  using MethodSCRAM::setPlainVerifier;
-};
-
-// The server half, built by the server factory.
-class MethodSCRAMMD5::Acceptor : public MethodSCRAMMD5 {
- public:
-  explicit Acceptor(duz::allocator& allocator) : MethodSCRAMMD5(allocator) {}
-
-  bool evaluate(const void* input, Length inputLength, void*& output, Length& outputLength,
-                Manager::Status& status) override {
-    return evaluateAcceptor(input, inputLength, output, outputLength, status);
-  }
-  // Takes a password only before the first step and only once; true
-  // without a change otherwise.
-  bool setPlainVerifier(const void* data, Length length) override;
-  using MethodSCRAM::setPlainVerifier;
 };
 
 }  // namespace Authentication

@@ -7,36 +7,19 @@
 #include "Authentication/Manager/MethodPlain.hpp"
 #include "Authentication/support/password_golden.h"
 #include "Authentication/support/secret_scan.h"
+#include "Authentication/support/method_step.h"
 #include "duz/test_allocator.h"
 
 namespace {
 
 using namespace Authentication;
+using auth_test::MethodStep;
+using auth_test::runStep;
+using auth_test::shortToken;
 using auth_test::passwordToken;
 using auth_test::plainToken;
 
-struct Step {
-  bool ok;
-  Manager::Status status;
-  std::string out;
-};
 
-Step step(Method& m, const std::string& in) {
-  void* out = reinterpret_cast<void*>(1);
-  Length outLength = 5;
-  Step s{false, Manager::StatusInitial, std::string()};
-  s.ok = m.evaluate(in.empty() ? nullptr : in.data(), Length(in.size()), out, outLength, s.status);
-  if (out != nullptr) s.out.assign(static_cast<const char*>(out), outLength);
-  return s;
-}
-
-// A token of one-byte prefixes.
-std::string tok(std::initializer_list<std::string> params) {
-  std::string t(1, char(params.size()));
-  t += '\0';
-  for (const std::string& p : params) t += char(p.size()) + p;
-  return t;
-}
 
 class PlainMethod : public ::testing::Test {
  protected:
@@ -47,51 +30,51 @@ class PlainMethod : public ::testing::Test {
 TEST_F(PlainMethod, ClientSendsThePasswordAfterTheServersOpening) {
   MethodPlain::Initiator c(a);
   ASSERT_TRUE(c.setPlainVerifier(auth_test::modelPassword()));
-  Step s1 = step(c, "");
+  MethodStep s1 = runStep(c, "");
   ASSERT_TRUE(s1.ok);
   EXPECT_EQ(s1.status, Manager::StatusContinue);
   EXPECT_EQ(s1.out, plainToken("token 1"));
   // The second parameter of the server's opening is not looked at.
-  Step s2 = step(c, tok({"PLAINPASSWORD", "X"}));
+  MethodStep s2 = runStep(c, shortToken({"PLAINPASSWORD", "X"}));
   ASSERT_TRUE(s2.ok);
   EXPECT_EQ(s2.status, Manager::StatusFinal);
   EXPECT_EQ(s2.out, plainToken("token 3"));
   EXPECT_TRUE(c.isCompleted());
   EXPECT_FALSE(c.isAuthenticated());
   // Any non-empty last token ends it, whatever it holds.
-  Step s3 = step(c, "whatever");
+  MethodStep s3 = runStep(c, "whatever");
   ASSERT_TRUE(s3.ok);
   EXPECT_EQ(s3.status, Manager::StatusComplete);
   EXPECT_TRUE(s3.out.empty());
   EXPECT_TRUE(c.isAuthenticated());
-  EXPECT_FALSE(step(c, "again").ok);
+  EXPECT_FALSE(runStep(c, "again").ok);
   EXPECT_EQ(c.getInternalStatus(), MethodSCRAM::Error);
 }
 
 TEST_F(PlainMethod, ClientWithoutPasswordAsksOnceAndRefusesOtherOpenings) {
   MethodPlain::Initiator c(a);
-  ASSERT_TRUE(step(c, "").ok);
-  Step asked = step(c, plainToken("token 2"));
+  ASSERT_TRUE(runStep(c, "").ok);
+  MethodStep asked = runStep(c, plainToken("token 2"));
   ASSERT_TRUE(asked.ok);
   EXPECT_EQ(asked.status, Manager::StatusVerifierRequest);
   EXPECT_EQ(c.getInternalStatus(), MethodSCRAM::VerifierRequest);
   ASSERT_TRUE(c.setVerifier(auth_test::modelPassword()));
-  EXPECT_EQ(step(c, plainToken("token 2")).out, plainToken("token 3"));
+  EXPECT_EQ(runStep(c, plainToken("token 2")).out, plainToken("token 3"));
 
-  const std::string refused[] = {"", tok({"PLAINPASSWORD"}), tok({"PLAINPASSWORD", "B", "C"}),
-                                 tok({"plainpassword", "B"}), "not a token"};
+  const std::string refused[] = {"", shortToken({"PLAINPASSWORD"}), shortToken({"PLAINPASSWORD", "B", "C"}),
+                                 shortToken({"plainpassword", "B"}), "not a token"};
   for (const std::string& reply : refused) {
     MethodPlain::Initiator other(a);
     ASSERT_TRUE(other.setVerifier("pw", 2));
-    ASSERT_TRUE(step(other, "").ok);
-    Step s = step(other, reply);
+    ASSERT_TRUE(runStep(other, "").ok);
+    MethodStep s = runStep(other, reply);
     EXPECT_FALSE(s.ok) << veldra_test::hex(reply);
     EXPECT_EQ(s.status, Manager::StatusError);
   }
   MethodPlain::Initiator twice(a);
-  ASSERT_TRUE(step(twice, "").ok);
-  ASSERT_EQ(step(twice, plainToken("token 2")).status, Manager::StatusVerifierRequest);
-  EXPECT_FALSE(step(twice, plainToken("token 2")).ok);
+  ASSERT_TRUE(runStep(twice, "").ok);
+  ASSERT_EQ(runStep(twice, plainToken("token 2")).status, Manager::StatusVerifierRequest);
+  EXPECT_FALSE(runStep(twice, plainToken("token 2")).ok);
 }
 
 TEST_F(PlainMethod, ServerChecksThePasswordAgainstEitherSCRAMVerifier) {
@@ -113,11 +96,11 @@ TEST_F(PlainMethod, ServerChecksThePasswordAgainstEitherSCRAMVerifier) {
     ASSERT_TRUE(s.isApplicableVerifier(v.data(), Length(v.size())));
     ASSERT_TRUE(s.setHashedVerifier(v.data(), Length(v.size())));
     EXPECT_EQ(s.getHashType(), k.hash);
-    Step s1 = step(s, plainToken("token 1"));
+    MethodStep s1 = runStep(s, plainToken("token 1"));
     ASSERT_TRUE(s1.ok);
     EXPECT_EQ(s1.status, Manager::StatusContinue);
     EXPECT_EQ(s1.out, plainToken("token 2"));
-    Step s2 = step(s, tok({"PLAINPASSWORD", k.password}));
+    MethodStep s2 = runStep(s, shortToken({"PLAINPASSWORD", k.password}));
     EXPECT_EQ(s2.ok, k.accepted);
     EXPECT_EQ(s2.status, k.accepted ? Manager::StatusComplete : Manager::StatusError);
     EXPECT_EQ(s2.out, k.accepted ? plainToken("token 4") : std::string());
@@ -127,17 +110,17 @@ TEST_F(PlainMethod, ServerChecksThePasswordAgainstEitherSCRAMVerifier) {
 
 TEST_F(PlainMethod, ServerRefusesWithoutVerifierOrPassword) {
   MethodPlain::Acceptor none(a);
-  EXPECT_FALSE(step(none, plainToken("token 1")).ok);
+  EXPECT_FALSE(runStep(none, plainToken("token 1")).ok);
   EXPECT_EQ(none.getInternalStatus(), MethodSCRAM::Error);
 
   const std::string v = passwordToken("SCRAMSHA256", "verifier");
-  const std::string seconds[] = {tok({"PLAINPASSWORD", ""}), tok({"PLAINPASSWORD"}), tok({"SCRAMSHA256", "Manager1"}),
+  const std::string seconds[] = {shortToken({"PLAINPASSWORD", ""}), shortToken({"PLAINPASSWORD"}), shortToken({"SCRAMSHA256", "Manager1"}),
                                  ""};
   for (const std::string& second : seconds) {
     MethodPlain::Acceptor s(a);
     ASSERT_TRUE(s.setHashedVerifier(v.data(), Length(v.size())));
-    ASSERT_TRUE(step(s, plainToken("token 1")).ok);
-    Step s2 = step(s, second);
+    ASSERT_TRUE(runStep(s, plainToken("token 1")).ok);
+    MethodStep s2 = runStep(s, second);
     EXPECT_FALSE(s2.ok) << veldra_test::hex(second);
     EXPECT_EQ(s2.status, Manager::StatusError);
   }
@@ -151,9 +134,9 @@ TEST_F(PlainMethod, VerifierShapes) {
     std::string token;
     bool applicable;
   } cases[] = {
-      {tok({"anything", s16, v32}), true}, {tok({"", s16, v32}), true},   {tok({s8, v16}), true},
-      {tok({s8, v32}), false},             {tok({s16, v16}), false},      {tok({"$1", s8, v32}), false},
-      {tok({s16, v32}), true},             {tok({"$1", s16, v32, "x"}), false}, {tok({s16}), false},
+      {shortToken({"anything", s16, v32}), true}, {shortToken({"", s16, v32}), true},   {shortToken({s8, v16}), true},
+      {shortToken({s8, v32}), false},             {shortToken({s16, v16}), false},      {shortToken({"$1", s8, v32}), false},
+      {shortToken({s16, v32}), true},             {shortToken({"$1", s16, v32, "x"}), false}, {shortToken({s16}), false},
   };
   for (const Case& k : cases) {
     MethodPlain::Acceptor s(a);
@@ -162,13 +145,13 @@ TEST_F(PlainMethod, VerifierShapes) {
     if (k.applicable) continue;
     // Taken anyway, such a verifier never lets a password through.
     if (s.setHashedVerifier(k.token.data(), Length(k.token.size()))) {
-      ASSERT_TRUE(step(s, plainToken("token 1")).ok);
-      EXPECT_FALSE(step(s, tok({"PLAINPASSWORD", "pw"})).ok);
+      ASSERT_TRUE(runStep(s, plainToken("token 1")).ok);
+      EXPECT_FALSE(runStep(s, shortToken({"PLAINPASSWORD", "pw"})).ok);
     }
   }
   MethodPlain::Acceptor s(a);
   EXPECT_FALSE(s.isApplicableVerifier(nullptr, 3));
-  EXPECT_FALSE(s.setHashedVerifier(tok({"a", "b", "c", "d"}).data(), 10));
+  EXPECT_FALSE(s.setHashedVerifier(shortToken({"a", "b", "c", "d"}).data(), 10));
 }
 
 TEST_F(PlainMethod, TokenIsApplicableOnlyWithTheExactName) {
@@ -177,10 +160,10 @@ TEST_F(PlainMethod, TokenIsApplicableOnlyWithTheExactName) {
     bool applicable;
   } cases[] = {
       {plainToken("token 2"), true},
-      {tok({"PLAINPASSWORDX", "B"}), false},
-      {tok({"plainpassword", "B"}), false},
-      {tok({"PLAINPASSWORD"}), false},
-      {tok({"PLAINPASSWORD", "B", "C"}), false},
+      {shortToken({"PLAINPASSWORDX", "B"}), false},
+      {shortToken({"plainpassword", "B"}), false},
+      {shortToken({"PLAINPASSWORD"}), false},
+      {shortToken({"PLAINPASSWORD", "B", "C"}), false},
   };
   MethodPlain::Initiator c(a);
   for (const Case& k : cases)
@@ -203,13 +186,13 @@ TEST_F(PlainMethod, ThePasswordIsOverwrittenBeforeItsMemoryGoesBack) {
     MethodPlain::Initiator c(scan);
     ASSERT_TRUE(c.setVerifier(auth_test::modelPassword()));
     ASSERT_TRUE(c.setVerifier(auth_test::modelPassword()));
-    ASSERT_TRUE(step(c, "").ok);
-    ASSERT_TRUE(step(c, plainToken("token 2")).ok);
+    ASSERT_TRUE(runStep(c, "").ok);
+    ASSERT_TRUE(runStep(c, plainToken("token 2")).ok);
     MethodPlain::Acceptor s(scan);
     const std::string v = passwordToken("SCRAMSHA256", "verifier");
     ASSERT_TRUE(s.setHashedVerifier(v.data(), Length(v.size())));
-    ASSERT_TRUE(step(s, plainToken("token 1")).ok);
-    ASSERT_TRUE(step(s, plainToken("token 3")).ok);
+    ASSERT_TRUE(runStep(s, plainToken("token 1")).ok);
+    ASSERT_TRUE(runStep(s, plainToken("token 3")).ok);
   }
   EXPECT_EQ(scan.outstanding(), 0u);
   EXPECT_EQ(scan.blocksWithSecret, 0);

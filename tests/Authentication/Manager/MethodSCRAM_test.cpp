@@ -12,11 +12,15 @@
 #include "Authentication/support/password_golden.h"
 #include "Authentication/support/random_source.h"
 #include "Authentication/support/secret_scan.h"
+#include "Authentication/support/method_step.h"
 #include "duz/test_allocator.h"
 
 namespace {
 
 using namespace Authentication;
+using auth_test::MethodStep;
+using auth_test::runStep;
+using auth_test::shortToken;
 using auth_test::passwordToken;
 
 struct Family {
@@ -53,23 +57,6 @@ typedef std::unique_ptr<Method, Destroy> MethodPtr;
 
 MethodSCRAM::InternalStatus stateOf(Method& m) { return static_cast<MethodSCRAM&>(m).getInternalStatus(); }
 
-// One step with a std::string token; out receives the output ("" for none).
-struct Step {
-  bool ok;
-  Manager::Status status;
-  std::string out;
-  bool outputNull;
-};
-
-Step step(Method& m, const std::string& in) {
-  void* out = reinterpret_cast<void*>(1);
-  Length outLength = 77;
-  Step s{false, Manager::StatusInitial, std::string(), false};
-  s.ok = m.evaluate(in.empty() ? nullptr : in.data(), Length(in.size()), out, outLength, s.status);
-  s.outputNull = out == nullptr && outLength == 0;
-  if (out != nullptr) s.out.assign(static_cast<const char*>(out), outLength);
-  return s;
-}
 
 class SCRAMMethod : public ::testing::TestWithParam<Family> {
  protected:
@@ -94,7 +81,7 @@ class SCRAMMethod : public ::testing::TestWithParam<Family> {
 TEST_P(SCRAMMethod, ClientSendsTheModelsTokensAndFinishesOnTheServersLast) {
   MethodPtr c = client();
   ASSERT_TRUE(c->setPlainVerifier(auth_test::modelPassword()));
-  Step s1 = step(*c, "");
+  MethodStep s1 = runStep(*c, "");
   ASSERT_TRUE(s1.ok);
   EXPECT_EQ(s1.status, Manager::StatusContinue);
   EXPECT_EQ(s1.out, token("token 1"));
@@ -105,7 +92,7 @@ TEST_P(SCRAMMethod, ClientSendsTheModelsTokensAndFinishesOnTheServersLast) {
   const std::string reply = token("token 2");
   EXPECT_EQ(reply.size(), GetParam().tokenSizes[1]);
   ASSERT_TRUE(c->isApplicableToken(reply.data(), Length(reply.size())));
-  Step s2 = step(*c, reply);
+  MethodStep s2 = runStep(*c, reply);
   ASSERT_TRUE(s2.ok);
   EXPECT_EQ(s2.status, Manager::StatusFinal);
   EXPECT_EQ(s2.out, token("token 3"));
@@ -119,7 +106,7 @@ TEST_P(SCRAMMethod, ClientSendsTheModelsTokensAndFinishesOnTheServersLast) {
 
   const std::string last = token("token 4");
   EXPECT_EQ(last.size(), GetParam().tokenSizes[3]);
-  Step s3 = step(*c, last);
+  MethodStep s3 = runStep(*c, last);
   ASSERT_TRUE(s3.ok);
   EXPECT_EQ(s3.status, Manager::StatusComplete);
   EXPECT_TRUE(s3.outputNull);
@@ -127,7 +114,7 @@ TEST_P(SCRAMMethod, ClientSendsTheModelsTokensAndFinishesOnTheServersLast) {
   EXPECT_EQ(random.calls(), 1);
 
   // Authenticated is the end: any further step fails.
-  Step s4 = step(*c, last);
+  MethodStep s4 = runStep(*c, last);
   EXPECT_FALSE(s4.ok);
   EXPECT_EQ(s4.status, Manager::StatusError);
   EXPECT_EQ(stateOf(*c), MethodSCRAM::Error);
@@ -143,13 +130,13 @@ TEST_P(SCRAMMethod, ServerAnswersTheModelsTokensAndAcceptsOnlyTheRightProof) {
     auth_test::DeterministicRandom fresh;
     MethodPtr s = serverWithVerifier();
     ASSERT_TRUE(s->setLogonName(auth_test::modelName()));
-    Step s1 = step(*s, token("token 1"));
+    MethodStep s1 = runStep(*s, token("token 1"));
     ASSERT_TRUE(s1.ok);
     EXPECT_EQ(s1.status, Manager::StatusContinue);
     EXPECT_EQ(s1.out, token("token 2"));
     EXPECT_EQ(stateOf(*s), MethodSCRAM::ServerNounceSent);
 
-    Step s2 = step(*s, token(k.token3));
+    MethodStep s2 = runStep(*s, token(k.token3));
     EXPECT_EQ(s2.ok, k.accepted);
     if (k.accepted) {
       EXPECT_EQ(s2.status, Manager::StatusComplete);
@@ -166,10 +153,10 @@ TEST_P(SCRAMMethod, ServerAnswersTheModelsTokensAndAcceptsOnlyTheRightProof) {
 
 TEST_P(SCRAMMethod, ServerWithoutAStoredVerifierAnswersWithARandomSaltAndRefusesTheProof) {
   MethodPtr s = server();
-  Step s1 = step(*s, token("token 1"));
+  MethodStep s1 = runStep(*s, token("token 1"));
   ASSERT_TRUE(s1.ok);
   EXPECT_EQ(s1.out, token("token 2, no stored verifier"));
-  Step s2 = step(*s, token("token 3"));
+  MethodStep s2 = runStep(*s, token("token 3"));
   EXPECT_FALSE(s2.ok);
   EXPECT_EQ(s2.status, Manager::StatusError);
 }
@@ -190,7 +177,7 @@ TEST_P(SCRAMMethod, ClientChallengeIsTheLogonNamesFirst64BytesFilledUpWithRandom
     SCOPED_TRACE(k.name);
     auth_test::DeterministicRandom fresh;
     MethodPtr c = client(k.name);
-    Step s1 = step(*c, "");
+    MethodStep s1 = runStep(*c, "");
     ASSERT_TRUE(s1.ok);
     ASSERT_EQ(s1.out.size(), GetParam().tokenSizes[0]);
     EXPECT_EQ(s1.out.substr(s1.out.size() - 64), k.challenge);
@@ -198,7 +185,7 @@ TEST_P(SCRAMMethod, ClientChallengeIsTheLogonNamesFirst64BytesFilledUpWithRandom
   }
   auth_test::DeterministicRandom fresh;
   MethodPtr c = client(auth_test::modelLongName());
-  EXPECT_EQ(step(*c, "").out, token("token 1, long name"));
+  EXPECT_EQ(runStep(*c, "").out, token("token 1, long name"));
 }
 
 // Every reply of the model's table: the length rule on 32 bits, then a
@@ -213,8 +200,8 @@ TEST_P(SCRAMMethod, ClientTakesAReplyByTheLengthRuleAndTheSubTokensCount) {
     auth_test::DeterministicRandom fresh;
     MethodPtr c = client();
     ASSERT_TRUE(c->setPlainVerifier(auth_test::modelPassword()));
-    ASSERT_TRUE(step(*c, "").ok);
-    Step s = step(*c, auth_test::unhexString(row.reply));
+    ASSERT_TRUE(runStep(*c, "").ok);
+    MethodStep s = runStep(*c, auth_test::unhexString(row.reply));
     EXPECT_EQ(s.ok, row.accepted);
     if (row.accepted) {
       EXPECT_EQ(s.status, Manager::StatusFinal);
@@ -231,33 +218,33 @@ TEST_P(SCRAMMethod, ClientRefusesTheOtherFamilysReply) {
   const char* other = std::string(GetParam().name) == "SCRAMSHA256" ? "SCRAMMD5" : "SCRAMSHA256";
   MethodPtr c = client();
   ASSERT_TRUE(c->setPlainVerifier(auth_test::modelPassword()));
-  ASSERT_TRUE(step(*c, "").ok);
+  ASSERT_TRUE(runStep(*c, "").ok);
   const std::string reply = passwordToken(other, "token 2");
   EXPECT_FALSE(c->isApplicableToken(reply.data(), Length(reply.size())));
-  Step s = step(*c, reply);
+  MethodStep s = runStep(*c, reply);
   EXPECT_FALSE(s.ok);
   EXPECT_EQ(s.status, Manager::StatusError);
 }
 
 TEST_P(SCRAMMethod, ClientWithoutPasswordAsksForItOnceAndThenAnswersTheSameReply) {
   MethodPtr c = client();
-  ASSERT_TRUE(step(*c, "").ok);
-  Step asked = step(*c, token("token 2"));
+  ASSERT_TRUE(runStep(*c, "").ok);
+  MethodStep asked = runStep(*c, token("token 2"));
   ASSERT_TRUE(asked.ok);
   EXPECT_EQ(asked.status, Manager::StatusVerifierRequest);
   EXPECT_TRUE(asked.outputNull);
   EXPECT_EQ(stateOf(*c), MethodSCRAM::VerifierRequest);
   ASSERT_TRUE(c->setPlainVerifier(auth_test::modelPassword()));
-  Step s = step(*c, token("token 2"));
+  MethodStep s = runStep(*c, token("token 2"));
   ASSERT_TRUE(s.ok);
   EXPECT_EQ(s.status, Manager::StatusFinal);
   EXPECT_EQ(s.out, token("token 3"));
 
   auth_test::DeterministicRandom fresh;
   MethodPtr without = client();
-  ASSERT_TRUE(step(*without, "").ok);
-  ASSERT_EQ(step(*without, token("token 2")).status, Manager::StatusVerifierRequest);
-  Step again = step(*without, token("token 2"));
+  ASSERT_TRUE(runStep(*without, "").ok);
+  ASSERT_EQ(runStep(*without, token("token 2")).status, Manager::StatusVerifierRequest);
+  MethodStep again = runStep(*without, token("token 2"));
   EXPECT_FALSE(again.ok);
   EXPECT_EQ(again.status, Manager::StatusError);
   EXPECT_EQ(stateOf(*without), MethodSCRAM::Error);
@@ -278,9 +265,9 @@ TEST_P(SCRAMMethod, ClientTakesAnyLastTokenOfItsNameButNothingElse) {
     auth_test::DeterministicRandom fresh;
     MethodPtr c = client();
     ASSERT_TRUE(c->setPlainVerifier(auth_test::modelPassword()));
-    ASSERT_TRUE(step(*c, "").ok);
-    ASSERT_TRUE(step(*c, token("token 2")).ok);
-    Step s = step(*c, k.last);
+    ASSERT_TRUE(runStep(*c, "").ok);
+    ASSERT_TRUE(runStep(*c, token("token 2")).ok);
+    MethodStep s = runStep(*c, k.last);
     EXPECT_EQ(s.ok, k.ok) << veldra_test::hex(k.last);
     EXPECT_EQ(s.status, k.ok ? Manager::StatusComplete : Manager::StatusError);
   }
@@ -297,11 +284,8 @@ TEST_P(SCRAMMethod, ServerRefusesAProofOfAnyOtherLength) {
     SCOPED_TRACE(p.size());
     auth_test::DeterministicRandom fresh;
     MethodPtr s = serverWithVerifier();
-    ASSERT_TRUE(step(*s, token("token 1")).ok);
-    // [name; [proof]] written out by hand: one-byte prefixes throughout.
-    const std::string sub = std::string("\x01\x00", 2) + char(p.size()) + p;
-    const std::string token3 = std::string("\x02\x00", 2) + char(name.size()) + name + char(sub.size()) + sub;
-    Step s2 = step(*s, token3);
+    ASSERT_TRUE(runStep(*s, token("token 1")).ok);
+    MethodStep s2 = runStep(*s, shortToken({name, shortToken({p})}));
     EXPECT_FALSE(s2.ok);
     EXPECT_EQ(s2.status, Manager::StatusError);
   }
@@ -315,7 +299,7 @@ TEST_P(SCRAMMethod, ServerTakesAPasswordOnlyBeforeItsFirstStep) {
   EXPECT_TRUE(s->setPlainVerifier(auth_test::modelPassword()));  // kept the first
   EXPECT_FALSE(s->checkVerifier());
   MethodPtr late = serverWithVerifier();
-  ASSERT_TRUE(step(*late, token("token 1")).ok);
+  ASSERT_TRUE(runStep(*late, token("token 1")).ok);
   EXPECT_TRUE(late->setPlainVerifier(auth_test::modelPassword()));
   EXPECT_FALSE(late->checkVerifier());  // no password was taken
 }
@@ -395,8 +379,8 @@ TEST_P(SCRAMMethod, SecretsAreOverwrittenBeforeTheirMemoryGoesBack) {
     MethodPtr c(GetParam().initiator(scan, "SYSTEM", 6));
     ASSERT_TRUE(c->setPlainVerifier(password.c_str()));
     ASSERT_TRUE(c->setPlainVerifier(password.c_str()));  // the first copy goes back
-    ASSERT_TRUE(step(*c, "").ok);
-    ASSERT_TRUE(step(*c, token("token 2")).ok);
+    ASSERT_TRUE(runStep(*c, "").ok);
+    ASSERT_TRUE(runStep(*c, token("token 2")).ok);
     MethodPtr s(GetParam().acceptor(scan));
     ASSERT_TRUE(s->setPlainVerifier(password.c_str()));
     ASSERT_TRUE(s->setHashedVerifier(token("verifier").data(), GetParam().tokenSizes[4]));
@@ -414,7 +398,7 @@ TEST_P(SCRAMMethod, RandomFillFallsBackOnceToTheSecondGenerator) {
   {
     auth_test::FailingRandom sys(Crypto::Primitive::RNG::TypeSysRNG);
     MethodPtr c = client("");
-    Step s = step(*c, "");
+    MethodStep s = runStep(*c, "");
     ASSERT_TRUE(s.ok);
     EXPECT_EQ(s.out.size(), GetParam().tokenSizes[0]);
     EXPECT_EQ(random.calls(), 0);  // the source was not asked
@@ -423,12 +407,12 @@ TEST_P(SCRAMMethod, RandomFillFallsBackOnceToTheSecondGenerator) {
   auth_test::FailingRandom sys(Crypto::Primitive::RNG::TypeSysRNG);
   auth_test::FailingRandom sha1(Crypto::Primitive::RNG::TypeSHA1PRNG);
   MethodPtr c = client("");
-  Step s = step(*c, "");
+  MethodStep s = runStep(*c, "");
   EXPECT_FALSE(s.ok);
   EXPECT_EQ(s.status, Manager::StatusError);
   EXPECT_TRUE(s.outputNull);
   MethodPtr srv = serverWithVerifier();
-  EXPECT_FALSE(step(*srv, token("token 1")).ok);
+  EXPECT_FALSE(runStep(*srv, token("token 1")).ok);
 }
 
 TEST_P(SCRAMMethod, NamesAndApplicableTokens) {
@@ -451,28 +435,22 @@ INSTANTIATE_TEST_SUITE_P(Families, SCRAMMethod, ::testing::ValuesIn(kFamilies),
 // Stored verifier shapes: [identifier; salt; verifier] of SCRAMSHA256 and
 // [salt; verifier] of SCRAMMD5, each refused by the other family.
 TEST(SCRAMVerifierShapes, EachFamilyTakesOnlyItsOwn) {
-  auto tok = [](std::initializer_list<std::string> params) {
-    std::string t(1, char(params.size()));
-    t += '\0';
-    for (const std::string& p : params) t += char(p.size()) + p;
-    return t;
-  };
   const std::string s16(16, 's'), s8(8, 's'), s15(15, 's'), v32(32, 'v'), v31(31, 'v'), v16(16, 'v');
   struct Case {
     std::string token;
     bool sha256, md5;
   } cases[] = {
-      {tok({"$1", s16, v32}), true, false},
-      {tok({"$1x", s16, v32}), true, false},
-      {tok({"$2", s16, v32}), false, false},
-      {tok({"$", s16, v32}), false, false},
-      {tok({"$1", s15, v32}), false, false},
-      {tok({"$1", s16, v31}), false, false},
-      {tok({s16, v32}), false, false},
-      {tok({"$1", s16, v32, "x"}), false, false},
-      {tok({s8, v16}), false, true},
-      {tok({s8, v32}), false, false},
-      {tok({"$1", s8, v16}), false, false},
+      {shortToken({"$1", s16, v32}), true, false},
+      {shortToken({"$1x", s16, v32}), true, false},
+      {shortToken({"$2", s16, v32}), false, false},
+      {shortToken({"$", s16, v32}), false, false},
+      {shortToken({"$1", s15, v32}), false, false},
+      {shortToken({"$1", s16, v31}), false, false},
+      {shortToken({s16, v32}), false, false},
+      {shortToken({"$1", s16, v32, "x"}), false, false},
+      {shortToken({s8, v16}), false, true},
+      {shortToken({s8, v32}), false, false},
+      {shortToken({"$1", s8, v16}), false, false},
   };
   test::TestAllocator a;
   MethodSCRAMSHA256::Acceptor sha(a);

@@ -10,40 +10,21 @@
 #include "Authentication/support/auth_trace.h"
 #include "Authentication/support/catalog.h"
 #include "Authentication/support/secret_scan.h"
+#include "Authentication/support/method_step.h"
 #include "duz/test_allocator.h"
 #include "support/hex.h"
 
 namespace {
 
 using namespace Authentication;
+using auth_test::MethodStep;
+using auth_test::runStep;
+using auth_test::shortToken;
 using Authentication::Catalog::MemoryCatalogInfo;
 
 const std::string kCookie = "0123456789abcdef0123456789abcdef";
 
-// A token of one-byte prefixes.
-std::string tok(std::initializer_list<std::string> params) {
-  std::string t(1, char(params.size()));
-  t += '\0';
-  for (const std::string& p : params) t += char(p.size()) + p;
-  return t;
-}
 
-struct Step {
-  bool ok;
-  Manager::Status status;
-  std::string out;
-  bool outputNull;
-};
-
-Step step(Method& m, const std::string& in) {
-  void* out = nullptr;
-  Length outLength = 0;
-  Step s{false, Manager::StatusInitial, std::string(), false};
-  s.ok = m.evaluate(in.empty() ? nullptr : in.data(), Length(in.size()), out, outLength, s.status);
-  s.outputNull = out == nullptr && outLength == 0;
-  if (out != nullptr) s.out.assign(static_cast<const char*>(out), outLength);
-  return s;
-}
 
 class SessionCookieMethod : public ::testing::Test {
  protected:
@@ -75,22 +56,22 @@ TEST_F(SessionCookieMethod, ClientSendsItsVerifierUnchangedThenAnEmptyParameter)
   const std::string verifier = kCookie + "4242@client.example";
   ASSERT_TRUE(c.setPlainVerifier(verifier.c_str()));
   // No logon name yet: nothing is written.
-  Step none = step(c, "");
+  MethodStep none = runStep(c, "");
   EXPECT_FALSE(none.ok);
   EXPECT_EQ(c.getInternalStatus(), MethodSessionCookie::Initialized);
   ASSERT_TRUE(c.setLogonName("scott"));
 
-  Step s1 = step(c, "");
+  MethodStep s1 = runStep(c, "");
   ASSERT_TRUE(s1.ok);
   EXPECT_EQ(s1.status, Manager::StatusContinue);
-  EXPECT_EQ(s1.out, tok({"SessionCookie", verifier}));
+  EXPECT_EQ(s1.out, shortToken({"SessionCookie", verifier}));
   EXPECT_TRUE(c.isCompleted());
   EXPECT_FALSE(c.isAuthenticated());
 
-  Step s2 = step(c, tok({"SessionCookie", ""}));
+  MethodStep s2 = runStep(c, shortToken({"SessionCookie", ""}));
   ASSERT_TRUE(s2.ok);
   EXPECT_EQ(s2.status, Manager::StatusFinal);
-  EXPECT_EQ(s2.out, tok({"SessionCookie", ""}));
+  EXPECT_EQ(s2.out, shortToken({"SessionCookie", ""}));
   EXPECT_TRUE(c.isAuthenticated());
   EXPECT_FALSE(c.isCompleted());
 
@@ -98,7 +79,7 @@ TEST_F(SessionCookieMethod, ClientSendsItsVerifierUnchangedThenAnEmptyParameter)
   ASSERT_TRUE(empty.setLogonName("scott"));
   EXPECT_FALSE(empty.setPlainVerifier(nullptr, 3));
   EXPECT_FALSE(empty.setPlainVerifier("x", 0));
-  EXPECT_FALSE(step(empty, "").ok) << "no verifier to send";
+  EXPECT_FALSE(runStep(empty, "").ok) << "no verifier to send";
 }
 
 TEST_F(SessionCookieMethod, TokensOfExactlyTwoParametersNamedSessionCookieAreApplicable) {
@@ -107,12 +88,12 @@ TEST_F(SessionCookieMethod, TokensOfExactlyTwoParametersNamedSessionCookieAreApp
     std::string token;
     bool applicable;
   } cases[] = {
-      {tok({"SessionCookie", "x"}), true},
-      {tok({"SessionCookie", ""}), true},
-      {tok({"SessionCookie", "x", "y"}), false},
-      {tok({"SessionCookie"}), false},
-      {tok({"sessioncookie", "x"}), false},
-      {tok({"SessionCookieX", "x"}), false},
+      {shortToken({"SessionCookie", "x"}), true},
+      {shortToken({"SessionCookie", ""}), true},
+      {shortToken({"SessionCookie", "x", "y"}), false},
+      {shortToken({"SessionCookie"}), false},
+      {shortToken({"sessioncookie", "x"}), false},
+      {shortToken({"SessionCookieX", "x"}), false},
   };
   for (const Case& k : cases)
     EXPECT_EQ(s.isApplicableToken(Common::Buffer(k.token.data(), Length(k.token.size()))), k.applicable)
@@ -146,7 +127,7 @@ TEST_F(SessionCookieMethod, ServerParsesCookieProcessIdAndHost) {
   MethodSessionCookie::Acceptor s(a);
   for (const Case& k : cases) {
     duz::string cookie(a), pid(a), host(a);
-    const std::string t = tok({"SessionCookie", k.verifier});
+    const std::string t = shortToken({"SessionCookie", k.verifier});
     EXPECT_EQ(s.parseAuthRequest(t.data(), Length(t.size()), cookie, pid, host), k.parsed) << k.verifier;
     if (!k.parsed) continue;
     EXPECT_EQ(std::string(cookie.c_str()), k.verifier.substr(0, 32));
@@ -154,9 +135,9 @@ TEST_F(SessionCookieMethod, ServerParsesCookieProcessIdAndHost) {
     EXPECT_EQ(std::string(host.c_str()), k.host);
   }
   duz::string cookie(a), pid(a), host(a);
-  const std::string three = tok({"SessionCookie", kCookie + "1@h", "x"});
+  const std::string three = shortToken({"SessionCookie", kCookie + "1@h", "x"});
   EXPECT_FALSE(s.parseAuthRequest(three.data(), Length(three.size()), cookie, pid, host));
-  const std::string named = tok({"SAML", kCookie + "1@h"});
+  const std::string named = shortToken({"SAML", kCookie + "1@h"});
   EXPECT_FALSE(s.parseAuthRequest(named.data(), Length(named.size()), cookie, pid, host));
 }
 
@@ -197,19 +178,19 @@ TEST_F(SessionCookieMethod, ServerAcceptsARegisteredCookieAndRecordsTheConnect) 
   const std::string hashed = registerCookie();
   MethodSessionCookie::Acceptor s(a);
   ASSERT_TRUE(s.setLogonName("SCott"));
-  Step s1 = step(s, tok({"SessionCookie", kCookie + "4242@client.example"}));
+  MethodStep s1 = runStep(s, shortToken({"SessionCookie", kCookie + "4242@client.example"}));
   ASSERT_TRUE(s1.ok);
   EXPECT_EQ(s1.status, Manager::StatusComplete);
-  EXPECT_EQ(s1.out, tok({"SessionCookie", ""}));
+  EXPECT_EQ(s1.out, shortToken({"SessionCookie", ""}));
   EXPECT_TRUE(s.isAuthenticated());
   EXPECT_EQ(catalog.records()[0].lastConnect, 0u);
 
   catalog.setClock(1700000500);
   auth_test::TraceCapture trace;
-  Step s2 = step(s, tok({"SessionCookie", ""}));
+  MethodStep s2 = runStep(s, shortToken({"SessionCookie", ""}));
   ASSERT_TRUE(s2.ok);
   EXPECT_EQ(s2.status, Manager::StatusComplete);
-  EXPECT_EQ(s2.out, tok({"SessionCookie", ""}));
+  EXPECT_EQ(s2.out, shortToken({"SessionCookie", ""}));
   EXPECT_EQ(catalog.records()[0].lastConnect, 1700000500u);
   EXPECT_FALSE(trace.startingWith("SessionCookie: updated last connect time").empty());
   EXPECT_TRUE(s.isAuthenticated());
@@ -241,7 +222,7 @@ TEST_F(SessionCookieMethod, ServerRefusesEveryOtherLogon) {
       ASSERT_TRUE(s.setLogonName(k.logonName));
     }
     auth_test::TraceCapture trace(Diagnose::Trace_Info, Diagnose::Trace_Error);
-    Step s1 = step(s, tok({"SessionCookie", k.verifier}));
+    MethodStep s1 = runStep(s, shortToken({"SessionCookie", k.verifier}));
     EXPECT_FALSE(s1.ok);
     EXPECT_EQ(s1.status, Manager::StatusError);
     EXPECT_TRUE(s1.outputNull);
@@ -252,13 +233,13 @@ TEST_F(SessionCookieMethod, ServerRefusesEveryOtherLogon) {
       EXPECT_EQ(trace.all(), "");
     }
     // After a failure every step fails, with no output.
-    Step s2 = step(s, tok({"SessionCookie", ""}));
+    MethodStep s2 = runStep(s, shortToken({"SessionCookie", ""}));
     EXPECT_FALSE(s2.ok);
     EXPECT_EQ(s2.status, Manager::StatusError);
     EXPECT_TRUE(s2.outputNull);
   }
   MethodSessionCookie::Acceptor s(a);
-  EXPECT_FALSE(step(s, "").ok);
+  EXPECT_FALSE(runStep(s, "").ok);
   EXPECT_EQ(s.getInternalStatus(), MethodSessionCookie::Completed);
 }
 
@@ -267,11 +248,11 @@ TEST_F(SessionCookieMethod, ServerRefusesAUserTheCatalogDoesNotKnow) {
   registerCookie(cookie, "tiger");
   MethodSessionCookie::Acceptor unknown(a);
   ASSERT_TRUE(unknown.setLogonName("tiger"));
-  EXPECT_FALSE(step(unknown, tok({"SessionCookie", cookie + "4242@client.example"})).ok);
+  EXPECT_FALSE(runStep(unknown, shortToken({"SessionCookie", cookie + "4242@client.example"})).ok);
   catalog.addUser("Tiger");
   MethodSessionCookie::Acceptor known(a);
   ASSERT_TRUE(known.setLogonName("tiger"));
-  EXPECT_TRUE(step(known, tok({"SessionCookie", cookie + "4242@client.example"})).ok);
+  EXPECT_TRUE(runStep(known, shortToken({"SessionCookie", cookie + "4242@client.example"})).ok);
 }
 
 TEST_F(SessionCookieMethod, ServerWithoutACatalogRefuses) {
@@ -280,7 +261,7 @@ TEST_F(SessionCookieMethod, ServerWithoutACatalogRefuses) {
   MethodSessionCookie::Acceptor s(a);
   ASSERT_TRUE(s.setLogonName("scott"));
   auth_test::TraceCapture trace(Diagnose::Trace_Error, Diagnose::Trace_Error);
-  EXPECT_FALSE(step(s, tok({"SessionCookie", kCookie + "4242@client.example"})).ok);
+  EXPECT_FALSE(runStep(s, shortToken({"SessionCookie", kCookie + "4242@client.example"})).ok);
   EXPECT_EQ(trace.lines(), (std::vector<auth_test::TraceLine>{{"auth", 1, "CatalogInfo is NULL!"}}));
 }
 
@@ -292,12 +273,12 @@ TEST_F(SessionCookieMethod, TheCookieIsOverwrittenBeforeItsMemoryGoesBack) {
     ASSERT_TRUE(c.setLogonName("scott"));
     ASSERT_TRUE(c.setPlainVerifier((kCookie + "4242@client.example").c_str()));
     ASSERT_TRUE(c.setPlainVerifier((kCookie + "4242@client.example").c_str()));
-    const Step s1 = step(c, "");
+    const MethodStep s1 = runStep(c, "");
     ASSERT_TRUE(s1.ok);
     MethodSessionCookie::Acceptor s(scan);
     ASSERT_TRUE(s.setLogonName("scott"));
-    ASSERT_TRUE(step(s, s1.out).ok);
-    ASSERT_TRUE(step(s, tok({"SessionCookie", ""})).ok);
+    ASSERT_TRUE(runStep(s, s1.out).ok);
+    ASSERT_TRUE(runStep(s, shortToken({"SessionCookie", ""})).ok);
   }
   EXPECT_EQ(scan.outstanding(), 0u);
   EXPECT_EQ(scan.blocksWithSecret, 0);

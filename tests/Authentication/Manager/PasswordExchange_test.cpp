@@ -41,6 +41,23 @@ class PasswordExchange : public ::testing::Test {
     return client;
   }
 
+  // The server with every method its settings allow and the model's stored
+  // SCRAMSHA256 verifier.
+  void startServer() {
+    ASSERT_TRUE(server.initialize(true));
+    const std::string verifier = auth_test::passwordToken("SCRAMSHA256", "verifier");
+    ASSERT_TRUE(server.setHashedVerifier(verifier.data(), verifier.size()));
+  }
+
+  // The client's token of a step (empty input: its first).
+  std::string request(Manager::Initiator& client, const std::string& reply, Manager::Status& status) {
+    void* out = nullptr;
+    size_t outLength = 0;
+    if (!client.evaluate(reply.empty() ? nullptr : reply.data(), reply.size(), out, outLength, status))
+      return "(failed)";
+    return bytes(out, outLength);
+  }
+
   // The server's reply to a client token; empty when it refuses.
   std::string serve(const std::string& request, bool connect, Manager::Status& status) {
     void* out = nullptr;
@@ -59,15 +76,9 @@ class PasswordExchange : public ::testing::Test {
 
 TEST_F(PasswordExchange, RightPasswordLogsOnWithSCRAMSHA256) {
   duz::smart_ptr<Manager::Initiator> client = passwordClient(auth_test::modelPassword());
-  ASSERT_TRUE(server.initialize(true));
-  const std::string verifier = auth_test::passwordToken("SCRAMSHA256", "verifier");
-  ASSERT_TRUE(server.setHashedVerifier(verifier.data(), verifier.size()));
-
-  void* out = nullptr;
-  size_t outLength = 0;
+  startServer();
   Manager::Status status = Manager::StatusInitial, serverStatus = Manager::StatusInitial;
-  ASSERT_TRUE(client->evaluate(nullptr, 0, out, outLength, status));
-  const std::string request1 = bytes(out, outLength);
+  const std::string request1 = request(*client, "", status);
   EXPECT_EQ(request1, exchangeToken("request 1"));
 
   const std::string reply1 = serve(request1, false, serverStatus);
@@ -76,9 +87,8 @@ TEST_F(PasswordExchange, RightPasswordLogsOnWithSCRAMSHA256) {
   ASSERT_NE(server.getActualAuthMethod(), nullptr);
   EXPECT_EQ(server.getActualAuthMethod()->getType(), TypeSCRAMSHA256);
 
-  ASSERT_TRUE(client->evaluate(reply1.data(), reply1.size(), out, outLength, status));
+  const std::string request2 = request(*client, reply1, status);
   EXPECT_EQ(status, Manager::StatusFinal);
-  const std::string request2 = bytes(out, outLength);
   EXPECT_EQ(request2, exchangeToken("request 2"));
 
   const std::string reply2 = serve(request2, true, serverStatus);
@@ -87,7 +97,7 @@ TEST_F(PasswordExchange, RightPasswordLogsOnWithSCRAMSHA256) {
   EXPECT_TRUE(server.isAuthenticated());
   EXPECT_EQ(server.getInternalStatus(), Manager::Completed);
 
-  ASSERT_TRUE(client->evaluate(reply2.data(), reply2.size(), out, outLength, status));
+  EXPECT_EQ(request(*client, reply2, status), "") << "no token after the last reply";
   EXPECT_EQ(status, Manager::StatusComplete);
   ASSERT_NE(client->getActualAuthMethod(), nullptr);
   EXPECT_STREQ(client->getActualAuthMethod()->getMethodName(), "SCRAMSHA256");
@@ -96,17 +106,11 @@ TEST_F(PasswordExchange, RightPasswordLogsOnWithSCRAMSHA256) {
 
 TEST_F(PasswordExchange, WrongPasswordIsRefusedAtTheProof) {
   duz::smart_ptr<Manager::Initiator> client = passwordClient(auth_test::modelWrongPassword());
-  ASSERT_TRUE(server.initialize(true));
-  const std::string verifier = auth_test::passwordToken("SCRAMSHA256", "verifier");
-  ASSERT_TRUE(server.setHashedVerifier(verifier.data(), verifier.size()));
-  void* out = nullptr;
-  size_t outLength = 0;
+  startServer();
   Manager::Status status = Manager::StatusInitial, serverStatus = Manager::StatusInitial;
-  ASSERT_TRUE(client->evaluate(nullptr, 0, out, outLength, status));
-  const std::string reply1 = serve(bytes(out, outLength), false, serverStatus);
+  const std::string reply1 = serve(request(*client, "", status), false, serverStatus);
   ASSERT_EQ(reply1, exchangeToken("reply 1"));
-  ASSERT_TRUE(client->evaluate(reply1.data(), reply1.size(), out, outLength, status));
-  const std::string request2 = bytes(out, outLength);
+  const std::string request2 = request(*client, reply1, status);
   EXPECT_EQ(request2, exchangeToken("request 2, wrong password"));
   EXPECT_EQ(serve(request2, true, serverStatus), "");
   EXPECT_EQ(serverStatus, Manager::StatusError);
@@ -114,9 +118,7 @@ TEST_F(PasswordExchange, WrongPasswordIsRefusedAtTheProof) {
 }
 
 TEST_F(PasswordExchange, ServerRefusesAnOfferOfSCRAMMD5Alone) {
-  ASSERT_TRUE(server.initialize(true));
-  const std::string verifier = auth_test::passwordToken("SCRAMSHA256", "verifier");
-  ASSERT_TRUE(server.setHashedVerifier(verifier.data(), verifier.size()));
+  startServer();
   for (Method* m = server.getFirstMethod(); m != nullptr; m = m->getNext()) EXPECT_NE(m->getType(), TypeSCRAMMD5);
   Manager::Status serverStatus = Manager::StatusInitial;
   EXPECT_EQ(serve(exchangeToken("request 1, SCRAMMD5 alone"), false, serverStatus), "");
@@ -158,21 +160,17 @@ TEST_F(PasswordExchange, SessionCookieLogonAfterARegisteredCookie) {
   ASSERT_TRUE(client->setPlainVerifier(verifier.data(), verifier.size()));
   ASSERT_TRUE(server.initialize(true));
 
-  void* out = nullptr;
-  size_t outLength = 0;
   Manager::Status status = Manager::StatusInitial, serverStatus = Manager::StatusInitial;
-  ASSERT_TRUE(client->evaluate(nullptr, 0, out, outLength, status));
+  const std::string request1 = request(*client, "", status);
   EXPECT_EQ(status, Manager::StatusContinue);
-  const std::string request1 = bytes(out, outLength);
   EXPECT_EQ(request1, exchangeToken("cookie: request 1"));
 
   const std::string reply1 = serve(request1, false, serverStatus);
   EXPECT_EQ(reply1, exchangeToken("cookie: reply 1"));
   EXPECT_EQ(serverStatus, Manager::StatusComplete);
 
-  ASSERT_TRUE(client->evaluate(reply1.data(), reply1.size(), out, outLength, status));
+  const std::string request2 = request(*client, reply1, status);
   EXPECT_EQ(status, Manager::StatusFinal);
-  const std::string request2 = bytes(out, outLength);
   EXPECT_EQ(request2, exchangeToken("cookie: request 2"));
 
   catalog.setClock(1700000300);
