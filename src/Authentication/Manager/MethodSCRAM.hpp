@@ -30,10 +30,9 @@
 // Authenticated. Any failure goes to Error, which no step leaves. A failed
 // step answers false with StatusError and no output, and no text of its own.
 //
-// Secrets: the password, the salt's verifier and every work area are
-// zeroed before their memory goes back; the client drops its password once
-// token 3 is made; codecs that held a proof are wiped; nothing secret is
-// traced. The proof is checked by the primitive's constant-time verify,
+// Secrets: the password, the verifiers and every work area are zeroed
+// before their memory goes back; the client drops its password once token 3
+// is made; codecs that held a proof are wiped; nothing secret is traced. The proof is checked by the primitive's constant-time verify,
 // checkVerifier compares in constant time.
 //
 // One object serves one logon attempt on one thread.
