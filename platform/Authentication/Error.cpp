@@ -9,11 +9,15 @@ Error::Error(duz::allocator& allocator, const char* prefix)
 
 Error::~Error() {}
 
-void Error::getMajorString(duz::string& out) { out.clear(); }
+void Error::getMajorString(duz::string& out) const { out.clear(); }
 
-void Error::getMinorString(duz::string& out) { out.clear(); }
+void Error::getMinorString(duz::string& out) const { out.clear(); }
 
 void Error::toString(duz::string& out) {
+  if (getMajor() == 0) {
+    out.clear();
+    return;
+  }
   duz::string major(m_Allocator), minor(m_Allocator);
   getMajorString(major);
   getMinorString(minor);

@@ -27,10 +27,11 @@ class Error {
   virtual uint32_t getMinor() const { return m_Minor; }
   virtual const char* getPrefix() const { return m_Prefix; }
   // The texts of the statuses; the base has none and leaves out empty.
-  virtual void getMajorString(duz::string& out);
-  virtual void getMinorString(duz::string& out);
-  // The prefix, then the major text, then ": " and the minor text when
-  // there is one. An error without either text renders as the prefix alone.
+  virtual void getMajorString(duz::string& out) const;
+  virtual void getMinorString(duz::string& out) const;
+  // Empty while the major status is 0 (no error). Else the prefix, then the
+  // major text, then ": " and the minor text when there is one; an error
+  // without either text renders as the prefix alone.
   virtual void toString(duz::string& out);
   // One statement on TRACE_AUTHENTICATION at level: prefix, then the
   // rendered error. Nothing is composed when the topic does not admit it.

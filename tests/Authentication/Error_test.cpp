@@ -20,8 +20,8 @@ class TextError : public Authentication::Error {
     m_Major = 0xD0000;
     m_Minor = 7;
   }
-  void getMajorString(duz::string& out) override { out.assign(major_); }
-  void getMinorString(duz::string& out) override { out.assign(minor_); }
+  void getMajorString(duz::string& out) const override { out.assign(major_); }
+  void getMinorString(duz::string& out) const override { out.assign(minor_); }
 
  private:
   const char* major_;
@@ -34,7 +34,7 @@ TEST(AuthenticationError, RendersPrefixAndTexts) {
     Authentication::Error plain(a);
     duz::string text(a);
     plain.toString(text);
-    EXPECT_STREQ(text.c_str(), "Authentication error: ");
+    EXPECT_STREQ(text.c_str(), "");  // major 0: no error to render
     EXPECT_EQ(plain.getMajor(), 0u);
     EXPECT_EQ(plain.getMinor(), 0u);
 
