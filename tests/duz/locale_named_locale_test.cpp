@@ -675,8 +675,6 @@ TEST(NamedLocaleStreams, WideMoneyAsGlibcFormatsIt) {
 
 namespace {
 
-// Threads build named locales at oncenamespace {
-
 // Threads build named locales at once: every locale gets its own facets over
 // the shared handles, and each answers for its own name.
 TEST(NamedLocale, ThreadsBuildLocalesAtOnce) {
