@@ -1,8 +1,18 @@
-# Token codec, method contract and factories, client and server managers.
+# Token codec, method contract and factories, client and server managers;
+# the method token and the GSS methods (Kerberos 5, SPNEGO).
 target_sources(authentication PRIVATE
   Authentication/Manager/CodecSQL.cpp
   Authentication/Manager/Method.cpp
   Authentication/Manager/ProvidedMechanisms.cpp
   Authentication/Manager/ManagerInitiator.cpp
   Authentication/Manager/ManagerAcceptor.cpp
+  Authentication/Manager/Token.cpp
+  Authentication/Manager/MethodGSS.cpp
+  Authentication/Manager/MethodGSSCookie.cpp
+  Authentication/Manager/AbstractMethodGSSInitiator.cpp
+  Authentication/Manager/AbstractMethodGSSAcceptor.cpp
+  Authentication/Manager/MethodGSSInitiator.cpp
+  Authentication/Manager/MethodGSSAcceptor.cpp
+  Authentication/Manager/MethodSpnegoInternalInitiator.cpp
+  Authentication/Manager/MethodSpnegoInternalAcceptor.cpp
 )
