@@ -1,9 +1,13 @@
 # Tests of the token codec, the method contract, the factories and both
-# managers (paths relative to tests/). token_model.py writes golden_tokens.inc.
+# managers, the method token and the GSS methods (paths relative to tests/).
+# token_model.py writes golden_tokens.inc, gss_token_model.py
+# golden_gss_tokens.inc.
 target_sources(authentication_tests PRIVATE
   Authentication/Manager/CodecSQL_test.cpp
   Authentication/Manager/Method_test.cpp
   Authentication/Manager/ManagerInitiator_test.cpp
   Authentication/Manager/ManagerAcceptor_test.cpp
   Authentication/Manager/ManagerExchange_test.cpp
+  Authentication/Manager/Token_test.cpp
+  Authentication/Manager/MethodGSSInitiator_test.cpp
 )

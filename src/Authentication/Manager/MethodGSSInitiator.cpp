@@ -248,6 +248,9 @@ bool MethodGSS::Initiator::initTokenCredential() {
   m_userCredential.reset();
   m_userCredential = manager->setDelegatedCredential(mechanismList(), initiate, m_Error, m_token);
   if (!m_userCredential.is_valid() || !m_userCredential->is_valid()) return false;
+  // The method may go on, and end, on another thread: no thread's
+  // delegation slot is left pointing at its handle.
+  if (manager->getDelegationHandle() == m_userCredential.get()) manager->cleanupDelegation();
   GSS_TRACE(Trace_Debug, "Got a credential as input token.");
   return true;
 }
@@ -316,7 +319,7 @@ bool MethodGSS::Initiator::parseServicePrincipalNameReply(duz::smart_ptr<Token>&
       return false;
     }
     allowCredentialDelegation(m_DelegationConfigured && check == TargetMatches);
-    ok = bindCredentialToThread() && establishContext(nameType, name);
+    ok = establishContextAsClient(nameType, name);
     if (ok) inputToken->getParameter(logonName);
   } else if (ok) {
     inputToken->getParameter(logonName);
@@ -354,19 +357,24 @@ MethodGSS::Initiator::TargetCheck MethodGSS::Initiator::checkTarget(const duz::s
   return TargetMismatch;
 }
 
-bool MethodGSS::Initiator::bindCredentialToThread() {
+bool MethodGSS::Initiator::establishContextAsClient(duz::smart_ptr<GSS::Oid> nameType, const duz::string& name) {
   GSS::Manager* manager = GSS::Manager::getInstance();
   if (!m_userCredential.is_valid()) {
-    if (manager->getDelegationHandle() != nullptr) manager->cleanupDelegation();
-    return true;
+    // The default credential: whatever delegation the thread holds is not
+    // this logon's.
+    manager->cleanupDelegation();
+    return establishContext(nameType, name);
   }
-  if (manager->getDelegationHandle() == m_userCredential.get()) return true;
-  // Another thread than the first step's: the credential is imported again
-  // for this one.
-  m_userCredential.reset();
+  // The context initiates with the thread's delegated credential: the
+  // imported one is the thread's for this call only, on whatever thread
+  // this step runs.
   const OM_uint32 initiate = GSS::GSS_C_INITIATE;
-  m_userCredential = manager->setDelegatedCredential(mechanismList(), initiate, m_Error, m_token);
-  return m_userCredential.is_valid() && m_userCredential->is_valid();
+  duz::smart_ptr<GSS::DelegatedCredentialHandle> forThisCall =
+      manager->setDelegatedCredential(mechanismList(), initiate, m_Error, m_token);
+  if (!forThisCall.is_valid() || !forThisCall->is_valid()) return false;
+  const bool ok = establishContext(nameType, name);
+  forThisCall.reset();
+  return ok;
 }
 
 bool MethodGSS::Initiator::createUnestablishedRequest(duz::smart_ptr<Token>& outputToken, Manager::Status& status) {

@@ -96,9 +96,8 @@ class MethodGSS::Initiator : public MethodGSS::AbstractGSSInitiator {
 
   // The server-named service principal name against the expected target.
   TargetCheck checkTarget(const duz::string& servicePrincipalName, const GSS::Oid& nameType);
-  // The thread's delegation slot serves the context: it must hold the
-  // imported credential, or nothing.
-  bool bindCredentialToThread();
+  // establishContext with the imported credential, else the default one.
+  bool establishContextAsClient(duz::smart_ptr<GSS::Oid> nameType, const duz::string& name);
 
   duz::string m_sessionCookie;
   duz::string m_token;
