@@ -9,5 +9,7 @@ target_sources(authentication_tests PRIVATE
   Authentication/Manager/ManagerAcceptor_test.cpp
   Authentication/Manager/ManagerExchange_test.cpp
   Authentication/Manager/Token_test.cpp
+  Authentication/Manager/MethodGSS_test.cpp
   Authentication/Manager/MethodGSSInitiator_test.cpp
+  Authentication/Manager/MethodGSSAcceptor_test.cpp
 )
