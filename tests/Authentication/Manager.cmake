@@ -12,4 +12,6 @@ target_sources(authentication_tests PRIVATE
   Authentication/Manager/MethodGSS_test.cpp
   Authentication/Manager/MethodGSSInitiator_test.cpp
   Authentication/Manager/MethodGSSAcceptor_test.cpp
+  Authentication/Manager/MethodSpnegoInternal_test.cpp
+  Authentication/Manager/KerberosLogon_test.cpp
 )

@@ -72,6 +72,12 @@ def rows():
     row('server 7', data(message(7)))
     # The cookie's SHA-256 as the trace shows it: 64 lower-case hex digits.
     row('cookie hash', hashlib.sha256(COOKIE).hexdigest().encode())
+    # The managers' tokens of a logon against the test realm: the client's
+    # requests lead with its logon name (empty until the method learned it).
+    realm_service = b'host/localhost@TEST.LOCAL'
+    row('realm: request 1', write([b'', b'GSS', message(1, PRINCIPAL, CLIENT)]))
+    row('realm: reply 1', data(message(2, PRINCIPAL, realm_service, LOGON)))
+    row('realm: request 3', write([LOGON, b'GSS', message(5)]))
     # Malformed method data.
     row('one parameter', write([b'GSS']))
     row('three parameters', write([b'GSS', message(1, PRINCIPAL, CLIENT), b'x']))
