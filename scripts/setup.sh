@@ -7,8 +7,8 @@ packages=(
   cmake ninja-build g++ g++-multilib ccache locales
   libgtest-dev libgmock-dev libgtest-dev:i386 libgmock-dev:i386
   libbenchmark-dev libssl-dev libssl-dev:i386 zlib1g-dev
-  libnss-wrapper libnss-wrapper:i386
-  python3 openssl tzdata uuid-dev
+  libnss-wrapper libnss-wrapper:i386 strace
+  python3 openssl tzdata uuid-dev xxd
   libssl3 libssl3:i386
   # Kerberos: the GSS-API library of both builds, the tools of the tests'
   # throw-away KDC, and the headers of the C program the GSS benchmark

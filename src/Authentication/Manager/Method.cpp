@@ -5,6 +5,9 @@
 #include "Authentication/DefaultConfiguration.hpp"
 #include "Authentication/Manager/MethodGSSAcceptor.hpp"
 #include "Authentication/Manager/MethodGSSInitiator.hpp"
+#include "Authentication/Manager/MethodSCRAMMD5.hpp"
+#include "Authentication/Manager/MethodSCRAMSHA256.hpp"
+#include "Authentication/Manager/MethodSessionCookie.hpp"
 #include "Authentication/Manager/MethodSpnegoInternalAcceptor.hpp"
 #include "Authentication/Trace.hpp"
 
@@ -25,6 +28,12 @@ Method* buildInitiator(MethodType type, const void* logonName, Length length, du
   switch (type) {
     case TypeGSSAPI:
       return Method::construct<MethodGSS::Initiator>(allocator, logonName, length, allocator);
+    case TypeSCRAMMD5:
+      return Method::construct<MethodSCRAMMD5::Initiator>(allocator, logonName, length, allocator);
+    case TypeSCRAMSHA256:
+      return Method::construct<MethodSCRAMSHA256::Initiator>(allocator, logonName, length, allocator);
+    case TypeSessionCookie:
+      return Method::construct<MethodSessionCookie::Initiator>(allocator, logonName, length, allocator);
     default:
       return nullptr;
   }
@@ -37,6 +46,12 @@ Method* buildAcceptor(MethodType type, duz::allocator& allocator, bool forcedAct
       return Method::construct<MethodGSS::Acceptor>(allocator, allocator);
     case TypeSpnegoInternal:
       return Method::construct<MethodGSS::SpnegoInternalAcceptor>(allocator, allocator);
+    case TypeSCRAMMD5:
+      return Method::construct<MethodSCRAMMD5::Acceptor>(allocator, allocator);
+    case TypeSCRAMSHA256:
+      return Method::construct<MethodSCRAMSHA256::Acceptor>(allocator, allocator);
+    case TypeSessionCookie:
+      return Method::construct<MethodSessionCookie::Acceptor>(allocator, allocator);
     default:
       return nullptr;
   }

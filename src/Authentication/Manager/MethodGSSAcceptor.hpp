@@ -42,8 +42,8 @@
 #include <cstdint>
 
 #include "Authentication/Manager/AbstractMethodGSSAcceptor.hpp"
-#include "Authentication/Manager/MethodGSSCookie.hpp"
 #include "Authentication/Manager/Token.hpp"
+#include "Authentication/SessionCookie/SessionCookieManager.hpp"
 #include "duz/smart_ptr"
 #include "duz/string"
 

@@ -5,7 +5,7 @@
 #include "Authentication/Allocator.hpp"
 #include "Authentication/GSS/Credential.hpp"
 #include "Authentication/GSS/Manager.hpp"
-#include "Authentication/Manager/MethodGSSCookie.hpp"
+#include "Authentication/SessionCookie/SessionCookieManager.hpp"
 #include "Authentication/Trace.hpp"
 #include "duz/mem_ref"
 

@@ -3,7 +3,8 @@
 // offers Kerberos under PolicyExternal, the server finds the user by the
 // claimed principal; messages 1, 2, 3, 6, 5 and 7 pass, the tokens that the
 // python writer can know in advance are its (golden_gss_tokens.inc), and the
-// connect reply's cookie reaches the client. The client once with the
+// connect reply's cookie reaches the client, registered in the catalog, and
+// logs the client on again through both managers. The client once with the
 // ticket cache kinit filled, once with an exported credential as its plain
 // verifier; the expected-target check and delegation against the real
 // service name.
@@ -21,6 +22,7 @@
 #include "Authentication/Manager/MethodGSSAcceptor.hpp"
 #include "Authentication/Manager/MethodGSSInitiator.hpp"
 #include "Authentication/support/auth_trace.h"
+#include "Authentication/support/catalog.h"
 #include "Authentication/support/gss_golden.h"
 #include "duz/mem_ref"
 #include "duz/test_allocator.h"
@@ -166,12 +168,44 @@ class KerberosLogon : public ::testing::Test {
     }
     return l;
   }
+  // A logon with the session cookie (PolicySessionCookie) from the given
+  // process of client.example; true when the server authenticated it.
+  bool cookieLogon(const std::string& cookie, const char* pid) {
+    duz::smart_ptr<Manager::Initiator> client = Manager::createInitiatorSmartPtr(a);
+    client->setPolicy(Manager::PolicySessionCookie);
+    const std::string verifier = cookie + pid + "@client.example";
+    if (!client->setLogonName("alice") || !client->initialize(false) ||
+        !client->setPlainVerifier(verifier.data(), verifier.size()))
+      return false;
+    Manager::Acceptor server(false, a);
+    if (!server.initialize(true)) return false;
+    void* out = nullptr;
+    size_t outLength = 0;
+    Manager::Status cs = Manager::StatusInitial, ss = Manager::StatusInitial;
+    std::string reply;
+    for (int round = 0; round < 4; ++round) {
+      const bool ok = reply.empty() ? client->evaluate(nullptr, 0, out, outLength, cs)
+                                    : client->evaluate(reply.data(), reply.size(), out, outLength, cs);
+      if (!ok) return false;
+      const bool connect = cs == Manager::StatusFinal;
+      if (!server.setInputToken(out, outLength)) return false;
+      if (!(connect ? server.evaluateConnectRequest(ss, "alice", "client.example", pid) : server.evaluate(ss)))
+        return false;
+      if (connect) return ss == Manager::StatusComplete && server.isAuthenticated();
+      server.getOutputToken(out, outLength);
+      reply = bytes(out, outLength);
+    }
+    return false;
+  }
   Logon& fail(Logon& l, const char* why) {
     l.failure = why;
     return l;
   }
 
   const gss_test::Realm* realm_ = nullptr;
+  // The server's catalog: the cookies of the connect replies land here.
+  Catalog::MemoryCatalogInfo catalog_;
+  auth_test::ScopedCatalog installed_{&catalog_};
   veldra_test::TempDir dir_{"kerberos-logon"};
   veldra_test::EnvScope env_;
   std::string ccache_;
@@ -255,6 +289,34 @@ TEST_F(KerberosLogon, WithAnExportedCredentialAsVerifier) {
   EXPECT_EQ(capture.all().find(text), std::string::npos) << "the credential never reaches a trace";
   EXPECT_EQ(capture.all().find(l.cookie), std::string::npos) << "nor the cookie";
   EXPECT_EQ(GSS::Manager::getInstance()->getDelegationHandle(), nullptr);
+}
+
+TEST_F(KerberosLogon, TheCookieOfTheConnectReplyLogsOnAgain) {
+  Catalog::MemoryCatalogInfo& catalog = catalog_;
+  catalog.addUser("ALICE");
+  catalog.setClock(1700000000);
+  auth_test::TraceCapture capture(Diagnose::Trace_FullDebug, Diagnose::Trace_Warning);
+  const Logon l = logon("localhost", false);
+  ASSERT_EQ(l.failure, "");
+  ASSERT_EQ(l.cookie.size(), 32u);
+  EXPECT_TRUE(capture.startingWith("createConnectReply: session cookie ").empty()) << "registered: no Warning";
+  // Stored hashed, under the logon name, the client's host and process.
+  const std::vector<Catalog::MemoryCatalogInfo::Record> records = catalog.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].user, "ALICE");
+  EXPECT_EQ(records[0].host, "client.example");
+  EXPECT_EQ(records[0].pid, 4242);
+  EXPECT_EQ(records[0].hashedCookie.size(), 64u);
+  EXPECT_EQ(capture.all().find(l.cookie), std::string::npos) << "the plain cookie never reaches a trace";
+
+  catalog.setClock(1700000300);
+  EXPECT_TRUE(cookieLogon(l.cookie, "4242"));
+  EXPECT_EQ(catalog.records()[0].lastConnect, 1700000300u);
+  // Another process, or a cookie with one character changed, is refused.
+  EXPECT_FALSE(cookieLogon(l.cookie, "4243"));
+  std::string forged = l.cookie;
+  forged[31] = forged[31] == '0' ? '1' : '0';
+  EXPECT_FALSE(cookieLogon(forged, "4242"));
 }
 
 }  // namespace

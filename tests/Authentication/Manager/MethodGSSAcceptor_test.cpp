@@ -16,6 +16,7 @@
 #include "Authentication/DefaultConfiguration.hpp"
 #include "Authentication/Manager/Token.hpp"
 #include "Authentication/support/auth_trace.h"
+#include "Authentication/support/catalog.h"
 #include "Authentication/support/fake_gss.h"
 #include "Authentication/support/gss_golden.h"
 #include "Authentication/support/gss_method.h"
@@ -317,18 +318,22 @@ TEST_F(GssAcceptorTest, ConnectReplies) {
     const char* host;
     const char* pid;
     const char* logonName;
-    int cookie;  // -1: no parameter after the type, 0: an empty one, 32: a cookie
+    int cookie;    // -1: no parameter after the type, 0: an empty one, 32: a cookie
+    bool catalog;  // a server catalog is installed
   } rows[] = {
-      {false, true, "client.example", "4242", "ALICE", 0},
-      {true, true, "", "4242", "ALICE", 0},
-      {true, true, "client.example", "", "ALICE", 0},
-      {true, true, "client.example", "4242", "", 0},
-      {true, false, "client.example", "4242", "ALICE", -1},
-      {true, true, "client.example", "4242", "ALICE", 32},
+      {false, true, "client.example", "4242", "ALICE", 0, true},
+      {true, true, "", "4242", "ALICE", 0, true},
+      {true, true, "client.example", "", "ALICE", 0, true},
+      {true, true, "client.example", "4242", "", 0, true},
+      {true, false, "client.example", "4242", "ALICE", -1, true},
+      {true, true, "client.example", "4242", "ALICE", 32, true},
+      {true, true, "client.example", "4242", "ALICE", 32, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << row.useCookie << row.cookieActive << " host=" << row.host << " pid=" << row.pid
-                                    << " name=" << row.logonName);
+                                    << " name=" << row.logonName << " catalog=" << row.catalog);
+    Catalog::MemoryCatalogInfo catalog;
+    auth_test::ScopedCatalog installed(row.catalog ? &catalog : nullptr);
     Method::destroy(method);
     method = Method::construct<MethodGSS::Acceptor>(a, a);
     method->setExternalName("alice@TEST.LOCAL", 16);
@@ -359,12 +364,26 @@ TEST_F(GssAcceptorTest, ConnectReplies) {
       EXPECT_EQ(cookie.size(), 32u);
       EXPECT_EQ(cookie.find_first_not_of("0123456789abcdef"), std::string::npos) << cookie;
       EXPECT_EQ(capture.all().find(cookie), std::string::npos) << "the plain cookie is never traced";
-#ifdef AUTHENTICATION_MANAGER_METHODGSSCOOKIE_STANDIN
-      // Without a catalog the cookie is not registered: the logon goes on,
-      // and a Warning says so.
-      EXPECT_EQ(capture.startingWith("createConnectReply: session cookie ").size(), 1u) << capture.all();
-      EXPECT_EQ(capture.startingWith("createConnectReply: session cookie ")[0].level, 2);
-#endif
+      const std::vector<TraceLine> warning = capture.startingWith("createConnectReply: session cookie ");
+      if (row.catalog) {
+        // Registered hashed under the logon name, host and process id.
+        EXPECT_TRUE(warning.empty()) << capture.all();
+        const std::vector<Catalog::MemoryCatalogInfo::Record> records = catalog.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].user, "ALICE");
+        EXPECT_EQ(records[0].host, "client.example");
+        EXPECT_EQ(records[0].pid, 4242);
+        EXPECT_EQ(records[0].hashedCookie.size(), 64u);
+        EXPECT_NE(records[0].hashedCookie.substr(0, 32), cookie);
+      } else {
+        // Without a catalog the cookie is not registered: the logon goes on,
+        // and a Warning says so.
+        ASSERT_EQ(warning.size(), 1u) << capture.all();
+        EXPECT_EQ(warning[0].level, 2);
+      }
+    }
+    if (row.cookie <= 0) {
+      EXPECT_TRUE(catalog.records().empty());
     }
     EXPECT_EQ(capture.startingWith("createConnectReply: useCookie=" + std::to_string(row.useCookie) +
                                    ", client host empty=" + std::to_string(*row.host == 0) +

@@ -121,17 +121,22 @@ TEST_F(MethodTest, SpnegoOnTheClientIsTracedAndTheLandedFamiliesBuildTheirHalves
   EXPECT_EQ(Method::create(TypeSpnegoInternal, "Alice", 5, a), nullptr);
   EXPECT_EQ(capture.lines(), (std::vector<TraceLine>{
                                  {"auth", 2, "cannot create authentication method: SPNEGO not supported at client"}}));
-  // The view name of the method each factory builds; null: none (yet).
+  // The wire and view names of the halves each factory builds; null view:
+  // no such half (yet).
   struct Built {
     MethodType type;
+    const char* name;
     const char* client;
     const char* server;
   } table[] = {
-      {TypeNone, nullptr, nullptr},
-      {TypePlain, nullptr, nullptr},
-      {TypeGSSAPI, "KERBEROS", "KERBEROS"},
-      {TypeSpnegoInternal, nullptr, "SPNEGO"},
-      {TypeJWT, nullptr, nullptr},
+      {TypeNone, nullptr, nullptr, nullptr},
+      {TypePlain, nullptr, nullptr, nullptr},
+      {TypeGSSAPI, "GSS", "KERBEROS", "KERBEROS"},
+      {TypeSpnegoInternal, "GSS", nullptr, "SPNEGO"},
+      {TypeSCRAMMD5, "SCRAMMD5", "PASSWORD", "PASSWORD"},
+      {TypeSCRAMSHA256, "SCRAMSHA256", "PASSWORD", "PASSWORD"},
+      {TypeSessionCookie, "SessionCookie", "SESSIONCOOKIE", "SESSIONCOOKIE"},
+      {TypeJWT, nullptr, nullptr, nullptr},
   };
   for (const Built& row : table) {
     Method* client = Method::create(row.type, "Alice", 5, a);
@@ -140,14 +145,15 @@ TEST_F(MethodTest, SpnegoOnTheClientIsTracedAndTheLandedFamiliesBuildTheirHalves
     EXPECT_STREQ(server != nullptr ? server->getMethodNameForView() : nullptr, row.server) << row.type;
     if (client != nullptr) {
       EXPECT_EQ(client->getType(), row.type);
-      EXPECT_STREQ(client->getMethodName(), "GSS");
+      EXPECT_STREQ(client->getMethodName(), row.name) << row.type;
       duz::string name(a);
       client->getLogonName(name);
-      EXPECT_STREQ(name.c_str(), "Alice");
+      // The session cookie initiator takes its name from the manager later.
+      EXPECT_STREQ(name.c_str(), row.type == TypeSessionCookie ? "" : "Alice");
     }
     if (server != nullptr) {
       EXPECT_EQ(server->getType(), row.type);
-      EXPECT_STREQ(server->getMethodName(), "GSS");
+      EXPECT_STREQ(server->getMethodName(), row.name) << row.type;
     }
     Method::destroy(client);
     Method::destroy(server);
