@@ -13,3 +13,9 @@ target_sources(client_runtime_tests PRIVATE
 set_source_files_properties(Interfaces/VELDRA/impl/ClientRuntimeTrace_test.cpp PROPERTIES COMPILE_DEFINITIONS
   "VELDRA_TEST_TRACECTL=\"$<TARGET_FILE:tracectl>\"")
 add_dependencies(client_runtime_tests tracectl)
+
+# The logon against the test server of tests/Interfaces/VELDRA/server/.
+target_sources(client_runtime_tests PRIVATE
+  Interfaces/VELDRA/impl/ClientRuntimeLogon_test.cpp
+  Interfaces/VELDRA/server/TestServer.cpp
+)
