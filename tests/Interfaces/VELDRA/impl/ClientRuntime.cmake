@@ -19,3 +19,11 @@ target_sources(client_runtime_tests PRIVATE
   Interfaces/VELDRA/impl/ClientRuntimeLogon_test.cpp
   Interfaces/VELDRA/server/TestServer.cpp
 )
+
+# Connection URIs, and the socket communication against framing_server.py.
+target_sources(client_runtime_tests PRIVATE
+  Interfaces/VELDRA/impl/ConnectionURI_test.cpp
+  Interfaces/VELDRA/impl/SocketCommunication_test.cpp
+)
+set_source_files_properties(Interfaces/VELDRA/impl/SocketCommunication_test.cpp PROPERTIES COMPILE_DEFINITIONS
+  "VELDRA_TEST_FRAMING_SERVER=\"${VELDRA_SOURCE_ROOT}/tests/Interfaces/VELDRA/impl/framing_server.py\"")
