@@ -123,12 +123,12 @@ void Connection::setClientInfo(const char* key, const char* value, VELDRA_Length
                                VELDRA_StringEncoding encoding) {
   duz::string k(key != nullptr ? key : "", allocator());
   ClientInfoMap::iterator found = m_clientinfo.find(k);
-  if (found != m_clientinfo.end()) {
-    found->second.set(value, value != nullptr ? length : 0, encoding);
-  } else {
-    EncodedString v(value, value != nullptr ? length : 0, encoding, allocator());
-    m_clientinfo.insert(ClientInfoMap::value_type(k, v, allocator()));
+  if (found == m_clientinfo.end()) {
+    // Inserted empty and set in place: a copy would not keep a null mark.
+    EncodedString v(allocator());
+    found = m_clientinfo.insert(ClientInfoMap::value_type(k, v, allocator())).first;
   }
+  found->second.set(value, value != nullptr ? length : 0, encoding);
   duz::smart_ptr<PhysicalConnectionSet::Map> map = m_physicalconnections.getMap();
   for (PhysicalConnectionSet::Map::iterator i = map->begin(); i != map->end(); ++i)
     i->second->m_sendClientInfo = true;

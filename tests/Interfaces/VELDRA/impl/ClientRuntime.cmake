@@ -20,9 +20,11 @@ target_sources(client_runtime_tests PRIVATE
   Interfaces/VELDRA/server/TestServer.cpp
 )
 
-# Connection URIs, and the socket communication against framing_server.py.
+# Connection URIs, the request packet, and the socket communication against
+# framing_server.py.
 target_sources(client_runtime_tests PRIVATE
   Interfaces/VELDRA/impl/ConnectionURI_test.cpp
+  Interfaces/VELDRA/impl/RequestPacket_test.cpp
   Interfaces/VELDRA/impl/SocketCommunication_test.cpp
 )
 set_source_files_properties(Interfaces/VELDRA/impl/SocketCommunication_test.cpp PROPERTIES COMPILE_DEFINITIONS
