@@ -20,10 +20,11 @@ target_sources(client_runtime_tests PRIVATE
   Interfaces/VELDRA/server/TestServer.cpp
 )
 
-# Connection URIs, the request packet, and the socket communication against
-# framing_server.py.
+# Connection URIs, the request packet, the reply reader, and the socket
+# communication against framing_server.py.
 target_sources(client_runtime_tests PRIVATE
   Interfaces/VELDRA/impl/ConnectionURI_test.cpp
+  Interfaces/VELDRA/impl/ReplySegment_test.cpp
   Interfaces/VELDRA/impl/RequestPacket_test.cpp
   Interfaces/VELDRA/impl/SocketCommunication_test.cpp
 )
