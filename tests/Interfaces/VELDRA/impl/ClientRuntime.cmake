@@ -19,6 +19,8 @@ target_sources(client_runtime_tests PRIVATE
   Interfaces/VELDRA/impl/ClientRuntimeLogon_test.cpp
   Interfaces/VELDRA/server/TestServer.cpp
 )
+set_source_files_properties(Interfaces/VELDRA/impl/ClientRuntimeLogon_test.cpp PROPERTIES COMPILE_DEFINITIONS
+  "VELDRA_TEST_LOGON_PACKETS=\"${VELDRA_SOURCE_ROOT}/tests/Interfaces/VELDRA/impl/logon_packets.py\";VELDRA_TEST_PROJECT_VERSION=\"${PROJECT_VERSION}\"")
 
 # Connection URIs, the request packet, the reply reader, and the socket
 # communication against framing_server.py.

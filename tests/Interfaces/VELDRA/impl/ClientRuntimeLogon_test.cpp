@@ -8,6 +8,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +25,11 @@
 #include "api/Communication/Protocol/ErrorPart.hpp"
 #include "api/Communication/Protocol/OptionsPart.hpp"
 #include "duz/test_allocator.h"
+#include "support/run_program.h"
+
+#if !defined(VELDRA_TEST_LOGON_PACKETS) || !defined(VELDRA_TEST_PROJECT_VERSION)
+#error "VELDRA_TEST_LOGON_PACKETS names logon_packets.py, VELDRA_TEST_PROJECT_VERSION the version"
+#endif
 
 namespace {
 
@@ -167,6 +173,48 @@ TEST_F(Logon, PasswordLogonSendsAuthenticateThenConnect) {
   VELDRA_StringEncoding encoding;
   runtime().getUserName(session, name, length, encoding);
   EXPECT_EQ(std::string(name, size_t(length)), "scott");
+}
+
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string h;
+  for (unsigned char c : bytes) {
+    h += digits[c >> 4];
+    h += digits[c & 15];
+  }
+  return h;
+}
+
+// Argument 0 of this process's command line.
+std::string programPath() {
+  const std::string cmdline = veldra_test::readFile("/proc/self/cmdline");
+  return cmdline.substr(0, cmdline.find('\0'));
+}
+
+TEST_F(Logon, RequestsAreThoseOfThePythonPacketWriter) {
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(logon(kPassword)) << error.errortext;
+  const std::vector<std::string> requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const struct passwd* entry = getpwuid(geteuid());
+  ASSERT_NE(entry, nullptr);
+  char scratch[] = "/tmp/logon-XXXXXX";
+  ASSERT_NE(mkdtemp(scratch), nullptr);
+  const veldra_test::ProgramResult authenticate = veldra_test::runProgram(
+      "/usr/bin/python3",
+      {VELDRA_TEST_LOGON_PACKETS, "authenticate", std::to_string(packet.size()), VELDRA_TEST_PROJECT_VERSION,
+       programPath(), hex(view(requests[0]).parts.at(1).data)},
+      scratch);
+  const veldra_test::ProgramResult connect = veldra_test::runProgram(
+      "/usr/bin/python3",
+      {VELDRA_TEST_LOGON_PACKETS, "connect", std::to_string(packet.size()), std::to_string(TestServer::SESSION_ID),
+       hex(view(requests[1]).parts.at(1).data), clientId(), entry->pw_name},
+      scratch);
+  std::system((std::string("rm -rf ") + scratch).c_str());
+  ASSERT_EQ(authenticate.status, 0) << authenticate.err;
+  ASSERT_EQ(connect.status, 0) << connect.err;
+  EXPECT_EQ(hex(requests[0]) + "\n", authenticate.out);
+  EXPECT_EQ(hex(requests[1]) + "\n", connect.out);
 }
 
 TEST_F(Logon, WrongPasswordEndsWithTheServersErrorReply) {
