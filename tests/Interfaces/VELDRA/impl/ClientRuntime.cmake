@@ -32,3 +32,8 @@ target_sources(client_runtime_tests PRIVATE
 )
 set_source_files_properties(Interfaces/VELDRA/impl/SocketCommunication_test.cpp PROPERTIES COMPILE_DEFINITIONS
   "VELDRA_TEST_FRAMING_SERVER=\"${VELDRA_SOURCE_ROOT}/tests/Interfaces/VELDRA/impl/framing_server.py\"")
+
+# The test server as a program of its own (tests/Interfaces/VELDRA/server/).
+add_executable(veldra_test_server Interfaces/VELDRA/server/main.cpp Interfaces/VELDRA/server/TestServer.cpp)
+target_include_directories(veldra_test_server PRIVATE ${VELDRA_SOURCE_ROOT}/tests)
+target_link_libraries(veldra_test_server PRIVATE client_runtime)
