@@ -612,6 +612,8 @@ SQLRETURN SQLDrivers_Enc(SQLHENV henv, SQLUSMALLINT fDirection, void* szDriverDe
   return api.end(converted == VELDRA_NOT_OK ? sql_error : sql_success);
 }
 
+void ODBC_DriversTesting::resetFirst() { driversFirst().store(true); }
+
 SQLRETURN SQLDataSources_Enc(SQLHENV henv, SQLUSMALLINT fDirection, void*, SQLSMALLINT cbDSNMax, SQLSMALLINT*, void*,
                              SQLSMALLINT cbDescriptionMax, SQLSMALLINT*, VELDRA_StringEncodingType::Encoding enc) {
   ODBC_Environment* env = ODBC_Environment::fromHandle(henv);

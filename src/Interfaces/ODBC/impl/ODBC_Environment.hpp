@@ -200,4 +200,9 @@ SQLRETURN SQLDataSources_Enc(SQLHENV henv, SQLUSMALLINT fDirection, void* szDSN,
                              SQLSMALLINT* pcbDSN, void* szDescription, SQLSMALLINT cbDescriptionMax,
                              SQLSMALLINT* pcbDescription, VELDRA_StringEncodingType::Encoding enc);
 
+// Test seam, not for production use: SQLDrivers' flag as a new process has it.
+struct ODBC_DriversTesting {
+  static void resetFirst();
+};
+
 #endif
