@@ -13,7 +13,10 @@
 #include "Interfaces/ODBC/ODBC_DiagRec.hpp"
 #include "Interfaces/ODBC/ODBC_Handles.hpp"
 #include "Interfaces/VELDRA/VELDRA_Connection.hpp"
+#include "Interfaces/VELDRA/impl/client_runtime_support.h"
 #include "support/child.h"
+#include "support/environment.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -337,6 +340,55 @@ TEST_F(OdbcConnections, AddAndRemoveFromManyThreads) {
       list[i]->~ODBC_Connection();
       env_->m_allocator->deallocate(list[i]);
     }
+}
+
+// With the call and API traces on, the entry points write their blocks and
+// the connection list its frames into the runtime's trace.
+TEST_F(OdbcConnections, CallAndApiTrace) {
+  runtime_test::TraceState state;
+  veldra_test::TempDir tmp;
+  const std::string file = tmp.path() + "/odbc.prt";
+  ASSERT_TRUE(runtime_test::runtime().getTraceWriter().setFileName(file.c_str()));
+  runtime_test::runtime().setTraceOptions("c:A");
+  EXPECT_EQ(SQLSetEnvAttr(handle_, sql_attr_odbc_version, value(3), sql_is_integer), sql_success);
+  int32_t v = 0;
+  EXPECT_EQ(SQLGetEnvAttr(handle_, sql_attr_odbc_version, &v, 0, nullptr), sql_success);
+  SQLCHAR text[32];
+  SQLSMALLINT length = 0;
+  EXPECT_EQ(SQLDrivers(handle_, sql_fetch_first, text, 32, &length, nullptr, 0, nullptr), sql_success);
+  EXPECT_EQ(SQLDataSources(handle_, sql_fetch_first, text, 32, nullptr, nullptr, 0, nullptr), sql_no_data);
+  ODBC_Connection* c = make();
+  EXPECT_EQ(env_->add(c), VELDRA_OK);
+  EXPECT_EQ(env_->commit(), VELDRA_OK);
+  runtime_test::runtime().setTraceOptions("");
+  const std::string trace = veldra_test::readFile(file);
+  const char* expected[] = {
+      "SQLSetEnvAttr ",
+      "EnvironmentHandle[in]    : ",
+      "Attribute        [in]    : SQL_ATTR_ODBC_VERSION\n",
+      "ValuePtr         [in]    : SQL_OV_ODBC3\n",
+      "StringLength     [in]    : SQL_IS_INTEGER\n",
+      "SQLRETURN                : SQL_SUCCESS\n",
+      ">SQLGetEnvAttr::SQLGetEnvAttr\n",
+      "ValuePtr         [out]   : SQL_OV_ODBC3\n",
+      "StringLengthPtr  [out]   : <null>\n",
+      "Direction        [in]    : SQL_FETCH_FIRST\n",
+      "DriverDescription   [out]: 'ZIDEZUZ32'\n",
+      "DescriptionLengthPtr[out]: 9\n",
+      "ServerName       [out]   : <unmodified>\n",
+      "SQLRETURN                : SQL_NO_DATA\n",
+      ">ODBC_Environment::add\n<=VELDRA_OK\n",
+      ">ODBC_Environment::commit\n<=VELDRA_OK\n",
+  };
+  size_t at = 0;
+  for (const char* line : expected) {
+    const size_t found = trace.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << trace;
+    at = found;
+  }
+  // Switched off, nothing more is written.
+  EXPECT_EQ(SQLSetEnvAttr(handle_, sql_attr_odbc_version, value(2), 0), sql_success);
+  EXPECT_EQ(veldra_test::readFile(file), trace);
 }
 
 TEST(OdbcEnvironmentMaking, FailedDiagnosticListLeavesItInvalid) {

@@ -20,6 +20,7 @@
 #include "Interfaces/tools/Configuration.hpp"
 #include "Interfaces/tools/tracectl_sandbox.h"
 #include "support/environment.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -245,6 +246,33 @@ TEST_F(SecureStoreReader, ChangeKeyReencryptsWhatItCanRead) {
   Outputs again;
   ASSERT_TRUE(again.login("r", "rekey"));
   EXPECT_EQ(again.all(), (std::vector<std::string>{"e", "untouched", "u", "p"}));
+}
+
+// A store written by the other word size's build is read here, and after
+// this build gave it a new key the other build reads it again.
+TEST_F(SecureStoreReader, StoreSharedWithTheOtherBuild) {
+  const std::string other = READER_PROBE_OTHER;
+  if (!exists(other)) GTEST_SKIP() << "the other build is missing: " << other;
+  const std::string dir = hostDir("shared");
+  removeStore(dir);
+  mkdir(kroDir().c_str(), 0700);
+  mkdir(dir.c_str(), 0700);
+  veldra_test::TempDir scratch;
+  auto probe = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all(1, dir);
+    all.insert(all.end(), args.begin(), args.end());
+    veldra_test::ProgramResult r = veldra_test::runProgram(other, all, scratch.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  EXPECT_EQ(probe({"put", "KRO/SHARED1/DB_CON_ENV", "other:30013", "enc"}), "0\n");
+  EXPECT_EQ(probe({"put", "KRO/SHARED1/DB_USER", "bob", "enc"}), "0\n");
+  EXPECT_EQ(probe({"put", "KRO/SHARED1/DB_PASSWORD", "from the other build", "enc"}), "0\n");
+  Outputs o;
+  ASSERT_TRUE(o.login("Shared1", "shared"));
+  EXPECT_EQ(o.all(), (std::vector<std::string>{"other:30013", "untouched", "bob", "from the other build"}));
+  EXPECT_EQ(SecureStore::changeKey(), 3);
+  EXPECT_EQ(probe({"get", "KRO/SHARED1/DB_PASSWORD"}), "0 from the other build\n");
 }
 
 }  // namespace
