@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "Authentication/DefaultConfiguration.hpp"
+#include "Authentication/Manager/MethodSCRAMMD5.hpp"
+#include "Authentication/Manager/MethodSCRAMSHA256.hpp"
+#include "Authentication/Manager/MethodSessionCookie.hpp"
 #include "Authentication/Trace.hpp"
 
 namespace Authentication {
@@ -20,6 +23,12 @@ const Method::Families* families() { return __atomic_load_n(&s_Families, __ATOMI
 Method* buildInitiator(MethodType type, const void* logonName, Length length, duz::allocator& allocator) {
   if (const Method::Families* f = families()) return f->initiator ? f->initiator(type, logonName, length, allocator) : nullptr;
   switch (type) {
+    case TypeSCRAMMD5:
+      return Method::construct<MethodSCRAMMD5::Initiator>(allocator, logonName, length, allocator);
+    case TypeSCRAMSHA256:
+      return Method::construct<MethodSCRAMSHA256::Initiator>(allocator, logonName, length, allocator);
+    case TypeSessionCookie:
+      return Method::construct<MethodSessionCookie::Initiator>(allocator, logonName, length, allocator);
     default:
       return nullptr;
   }
@@ -28,6 +37,12 @@ Method* buildInitiator(MethodType type, const void* logonName, Length length, du
 Method* buildAcceptor(MethodType type, duz::allocator& allocator, bool forcedActivation) {
   if (const Method::Families* f = families()) return f->acceptor ? f->acceptor(type, allocator, forcedActivation) : nullptr;
   switch (type) {
+    case TypeSCRAMMD5:
+      return Method::construct<MethodSCRAMMD5::Acceptor>(allocator, allocator);
+    case TypeSCRAMSHA256:
+      return Method::construct<MethodSCRAMSHA256::Acceptor>(allocator, allocator);
+    case TypeSessionCookie:
+      return Method::construct<MethodSessionCookie::Acceptor>(allocator, allocator);
     default:
       return nullptr;
   }

@@ -36,6 +36,7 @@ std::string tokenOf(const std::vector<std::string>& params, duz::allocator& a) {
 
 class AcceptorTest : public ::testing::Test {
  protected:
+  auth_test::NoFamilies noFamilies;  // tests install scripted families over it
   test::TestAllocator a;
   ProvidedMechanismsScope gss{{"1.2.840.113554.1.2.2"}};
   Manager::Acceptor* acceptor = new Manager::Acceptor(true, a);

@@ -24,6 +24,7 @@ std::string bytes(const void* data, size_t length) {
 }
 
 TEST(ManagerExchange, ClientAndServerRunAnExchangeOfTwoRoundTrips) {
+  auth_test::NoFamilies noFamilies;
   test::TestAllocator a;
   {
     duz::smart_ptr<Manager::Initiator> client = Manager::createInitiatorSmartPtr(a);

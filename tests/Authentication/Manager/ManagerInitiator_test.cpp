@@ -34,6 +34,7 @@ std::string tokenOf(const std::vector<std::string>& params, duz::allocator& a) {
 
 class InitiatorTest : public ::testing::Test {
  protected:
+  auth_test::NoFamilies noFamilies;
   test::TestAllocator a;
   duz::smart_ptr<Manager::Initiator> manager = Manager::createInitiatorSmartPtr(a);
   ScriptedMethod* A = nullptr;

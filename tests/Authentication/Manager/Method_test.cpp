@@ -116,15 +116,41 @@ TEST_F(MethodTest, ServerFactoryBuildsEveryAcceptorTypeAndPassesTheFlag) {
   }
 }
 
-TEST_F(MethodTest, SpnegoOnTheClientIsTracedAndNothingIsBuiltWithoutAFamily) {
+TEST_F(MethodTest, SpnegoOnTheClientIsTracedAndTheLandedFamiliesBuildTheirHalves) {
   TraceCapture capture;
   EXPECT_EQ(Method::create(TypeSpnegoInternal, "Alice", 5, a), nullptr);
   EXPECT_EQ(capture.lines(), (std::vector<TraceLine>{
                                  {"auth", 2, "cannot create authentication method: SPNEGO not supported at client"}}));
-  // No family has landed: no type builds a method yet.
-  for (int t = 0; t <= 10; ++t) {
-    EXPECT_EQ(Method::create(MethodType(t), "Alice", 5, a), nullptr) << t;
-    EXPECT_EQ(Method::create(MethodType(t), a, false), nullptr) << t;
+  // The wire name of the method each factory builds; null: none (yet).
+  struct Built {
+    MethodType type;
+    const char* client;
+    const char* server;
+  } table[] = {
+      {TypeNone, nullptr, nullptr},
+      {TypePlain, nullptr, nullptr},
+      {TypeSCRAMMD5, "SCRAMMD5", "SCRAMMD5"},
+      {TypeSCRAMSHA256, "SCRAMSHA256", "SCRAMSHA256"},
+      {TypeSessionCookie, "SessionCookie", "SessionCookie"},
+      {TypeJWT, nullptr, nullptr},
+  };
+  for (const Built& row : table) {
+    Method* client = Method::create(row.type, "Alice", 5, a);
+    Method* server = Method::create(row.type, a, false);
+    EXPECT_STREQ(client != nullptr ? client->getMethodName() : nullptr, row.client) << row.type;
+    EXPECT_STREQ(server != nullptr ? server->getMethodName() : nullptr, row.server) << row.type;
+    if (client != nullptr) {
+      EXPECT_EQ(client->getType(), row.type);
+      duz::string name(a);
+      client->getLogonName(name);
+      // The session cookie initiator takes its name from the manager later.
+      EXPECT_STREQ(name.c_str(), row.type == TypeSessionCookie ? "" : "Alice");
+    }
+    if (server != nullptr) {
+      EXPECT_EQ(server->getType(), row.type);
+    }
+    Method::destroy(client);
+    Method::destroy(server);
   }
 }
 

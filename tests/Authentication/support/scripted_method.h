@@ -231,6 +231,20 @@ class ScriptedFamilies {
   const Method::Families* previous_;
 };
 
+// For a test's scope the factories build no method at all, not even those of
+// the library's own families: a manager then holds only what a test adds.
+class NoFamilies {
+ public:
+  NoFamilies() : previous_(Method::setFamilies(&none_)) {}
+  ~NoFamilies() { Method::setFamilies(previous_); }
+  NoFamilies(const NoFamilies&) = delete;
+  NoFamilies& operator=(const NoFamilies&) = delete;
+
+ private:
+  const Method::Families none_{nullptr, nullptr};
+  const Method::Families* previous_;
+};
+
 // For a test's scope the GSS library "provides" the given mechanisms (none:
 // no provider at all); counts the questions.
 class ProvidedMechanismsScope {
