@@ -24,7 +24,10 @@ Manager::Manager(duz::allocator& allocator)
       m_Policy(PolicyDefault),
       m_Allocator(allocator),
       m_LogonName(allocator),
-      m_pActualAuthMethod(nullptr) {}
+      m_pActualAuthMethod(nullptr),
+      m_ServerHost(allocator),
+      m_ServicePrincipalName(allocator),
+      m_CredentialDelegation(false) {}
 
 Manager::~Manager() {
   m_pActualAuthMethod = nullptr;
@@ -80,6 +83,10 @@ bool Manager::getLogonName(void*& data, size_t& length) const {
   length = m_LogonName.size();
   return true;
 }
+
+void Manager::setServerHost(const char* host) { m_ServerHost.assign(host != nullptr ? host : ""); }
+
+void Manager::setServicePrincipalName(const char* name) { m_ServicePrincipalName.assign(name != nullptr ? name : ""); }
 
 void Manager::addMethod(Method* method) {
   if (method == nullptr) return;
