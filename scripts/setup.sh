@@ -14,6 +14,8 @@ packages=(
   # throw-away KDC, and the headers of the C program the GSS benchmark
   # compares with.
   libgssapi-krb5-2 libgssapi-krb5-2:i386 krb5-kdc krb5-admin-server krb5-user libkrb5-dev iproute2 procps
+  # unixODBC's tools: the data-source files' tests list what the library wrote.
+  unixodbc odbcinst
 )
 # Named glibc locales the locale tests compare against.
 locales=(de_DE.UTF-8 en_US.UTF-8 fr_FR.UTF-8 ja_JP.UTF-8)

@@ -159,7 +159,8 @@ TEST_F(UserProfilePath, VirtualHostMustBeOneLevel) {
     EXPECT_EQ(message, "System call 'mkdir' failed, rc=22:Invalid argument") << host;
   }
   struct stat st;
-  EXPECT_NE(stat((home_ + "/.kro/x").c_str(), &st), 0);
+  EXPECT_NE(stat((home_ + "/.kro").c_str(), &st), 0) << "nothing is made for a refused host";
+  EXPECT_NE(stat((home_ + "/x").c_str(), &st), 0);
 }
 
 TEST_F(UserProfilePath, AnotherUserIsRefused) {
