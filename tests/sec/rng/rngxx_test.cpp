@@ -11,6 +11,7 @@
 
 #include "sec/rng/rngxxi.h"
 #include "support/environment.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ std::string run_reference(int bits, int steps) {
 }
 
 TEST_F(Rng, StepsMatchAReferenceComputedWithHashlib) {
-  if (system("python3 -c 'import hashlib' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
+  VELDRA_REQUIRE(system("python3 -c 'import hashlib' >/dev/null 2>&1") == 0, "python3 with hashlib");
   for (int bits : {40, 256}) {
     iRngReset();
     sample_calls = timer_calls = entropy_draws = 0;
