@@ -134,24 +134,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     raised = true;
   }
 
-  // The engine's inputs are the model's records, whole and in order.
-  const size_t skip = handshake ? 1 : 0;  // the initiator's first step has no input
-  require(engine->inputs.size() >= skip, "the handshake starts without input");
-  const size_t given = engine->inputs.size() - skip;
+  // The engine's inputs are the model's records, whole and in order; the
+  // initiator's first step, and each step resumed after a would-block, have
+  // no input.
+  std::vector<std::string> inputs;
+  for (const std::string& r : engine->inputs)
+    if (!r.empty()) inputs.push_back(r);
+  require(!handshake || (!engine->inputs.empty() && engine->inputs[0].empty()), "the handshake starts without input");
+  const size_t given = inputs.size();
   require(given <= records.size(), "no record the model does not have");
   std::string bodies;
   bool closed = false, refused = false;
-  for (size_t i = 0; i < given; ++i) {
-    const std::string& r = engine->inputs[skip + i];
-    require(r == records[i].bytes, "each record reaches the engine whole");
-  }
+  for (size_t i = 0; i < given; ++i) require(inputs[i] == records[i].bytes, "each record reaches the engine whole");
   // No read ahead: at most the record after the last one handed over.
   const size_t limit = given < records.size() ? records[given].end : peer.size();
   require(stream.position <= limit, "nothing read past the record being completed");
 
   // Application data: the bodies of what the engine decrypted after the
   // handshake, as the engine double gives them.
-  const size_t handshakeRecords = handshake ? std::min(given, size_t(steps)) : 0;
+  // The engine double's handshake takes one script step per call, also for
+  // a call without input: the first steps + 1 calls are the handshake's.
+  size_t handshakeRecords = 0;
+  if (handshake)
+    for (size_t i = 0; i < engine->inputs.size() && i < steps + 1; ++i)
+      handshakeRecords += engine->inputs[i].empty() ? 0 : 1;
   for (size_t i = 0; i < given; ++i) {
     const std::string& r = records[i].bytes;
     refused = refused || hostile(r);

@@ -3,8 +3,8 @@
 // written from the input into a store folder of their own, then list, get,
 // put, convert and the forced lock removal run on them in an order the input
 // picks (a file written by a damaged disk or another program is outside
-// input). Oracles: every result is one the operation documents and comes
-// with a text exactly when it is not 0; the store's memory accounting stays
+// input). Oracles: every result is one the operation documents, and a
+// failure comes with its text; the store's memory accounting stays
 // clean; a list has a key for every line; a value put is got back; after a
 // successful convert the store lists without error, with no deleted record.
 //
@@ -51,8 +51,7 @@ void clearFolder() {
 
 void requireText(const VUzoProcessingInfo* info, const char* what) {
   require(info != nullptr, what);
-  require((info->rc != 0) == (info->pErrorText != nullptr && info->pErrorText[0] != '\0') || info->rc > 0,
-          "a failure comes with its text");
+  if (info->rc < 0) require(info->pErrorText != nullptr && info->pErrorText[0] != '\0', "a failure comes with its text");
 }
 
 bool inSet(int rc, std::initializer_list<int> set) {

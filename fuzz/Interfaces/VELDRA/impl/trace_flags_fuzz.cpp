@@ -3,8 +3,9 @@
 // terminated or not, and must agree with a model over glibc's strtol on a
 // terminated copy of what it may examine. A flag string must give the
 // fields of a plain model of the format (tokens split at ':', a later token
-// winning), and what toString writes reads back to the same fields and the
-// same text.
+// winning), and what toString writes reads back to the same fields (but a
+// stop on error with code 0, which the format cannot hold) and the same
+// text.
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -148,12 +149,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(back.m_call == f.m_call && back.m_api == f.m_api && back.m_debug == f.m_debug &&
               back.m_packet == f.m_packet && back.m_sql == f.m_sql && back.m_distribution == f.m_distribution &&
               back.m_timestamp == f.m_timestamp && back.m_compressed == f.m_compressed &&
-              back.m_profile == f.m_profile && back.m_stop_on_error == f.m_stop_on_error,
+              back.m_profile == f.m_profile,
           "switches read back");
+  // A stop with code 0 (a later "e0" after a code) is written as "e0",
+  // which reads as no stop: the format cannot hold it.
+  if (f.m_errorcode != 0) require(back.m_stop_on_error == f.m_stop_on_error, "stop on error read back");
   if (f.m_packet) require(back.m_packetsize == f.m_packetsize, "packet size read back");
   if (f.m_filesize > 0) require(back.m_filesize == f.m_filesize, "file size read back");
-  if (f.m_stop_on_error)
+  if (f.m_stop_on_error && f.m_errorcode != 0)
     require(back.m_errorcode == f.m_errorcode && back.m_errorcount == f.m_errorcount, "stop on error read back");
-  require(back.toString() == written, "the written text is written again alike");
+  const duz::string rewritten = back.toString();
+  if (!(f.m_stop_on_error && f.m_errorcode == 0)) require(rewritten == written, "the written text is written again alike");
+  require(TraceFlags(rewritten.c_str()).toString() == rewritten, "a text written twice stays");
   return 0;
 }

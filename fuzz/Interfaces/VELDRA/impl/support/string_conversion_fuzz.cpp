@@ -133,8 +133,17 @@ void checkPair(char_encoding s, char_encoding d, const std::string& src, size_t 
   if (full.r != duz::UC::SourceCorrupted && room < full.out.size()) {
     require(part.r == duz::UC::TargetExhausted, "a short target is exhausted");
     require(full.out.compare(0, part.out.size(), part.out) == 0, "a short target gets a prefix");
-    const Conversion again = convert(d, big, s, src.substr(0, part.parsed), false);
-    require(again.out == part.out, "the parsed bytes give the bytes written");
+    // A copy within one encoding cuts where the bytes look whole, valid or
+    // not: only a conversion reads its characters.
+    // Cut there, a text may end in a character that waits for more (a high
+    // surrogate): the bytes parsed give what was written, or a prefix of it
+    // and no success.
+    if (s != d) {
+      const Conversion again = convert(d, big, s, src.substr(0, part.parsed), false);
+      require(part.out.compare(0, again.out.size(), again.out) == 0 &&
+                  (again.out == part.out || again.r != duz::UC::Success),
+              "the parsed bytes give the bytes written");
+    }
   }
   // Terminated: the same bytes and the terminator.
   const Conversion term = convert(d, big + 4, s, src, true);
