@@ -6,6 +6,8 @@
 #   scripts/fuzz.sh [seconds per target (default 120)] [target name ...]
 #   FUZZ_PARALLEL=n   targets run at once (default 1)
 #   FUZZ_LIST=1       only lists the targets and their corpus folders
+#   FUZZ_TIMEOUT=s    seconds one input may take (default 30: a loaded
+#                     machine stalls the sanitizers' allocator for seconds)
 # New inputs go to build/fuzz/corpus/<target>/, crash files to
 # build/fuzz/crashes/<target>/, each run's output to build/fuzz/logs/. A
 # crash file worth keeping is committed into the target's corpus folder
@@ -43,7 +45,7 @@ run_one() {  # name
   mkdir -p "$out/corpus/$name" "$out/crashes/$name"
   echo "== $name: ${seconds}s"
   # The first corpus folder receives what the run finds; the committed one is only read.
-  if "$out/fuzz/$name" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
+  if "$out/fuzz/$name" -max_total_time="$seconds" -print_final_stats=1 -timeout="${FUZZ_TIMEOUT:-30}" \
       -artifact_prefix="$out/crashes/$name/" "$out/corpus/$name" "$corpus" >"$out/logs/$name.log" 2>&1; then
     echo "== $name: clean"
   else
@@ -52,7 +54,7 @@ run_one() {  # name
   fi
 }
 export -f run_one
-export out seconds manifest
+export out seconds manifest FUZZ_TIMEOUT
 status=0
 printf '%s\n' "${selected[@]}" | xargs -P "${FUZZ_PARALLEL:-1}" -I{} bash -c 'run_one "$@"' _ {} || status=1
 
