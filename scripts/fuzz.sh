@@ -36,7 +36,9 @@ for want in "$@"; do
   grep -q "^$want	" "$manifest" || { echo "fuzz.sh: no target $want (FUZZ_LIST=1 lists them)" >&2; exit 2; }
 done
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
+# Freed memory stays with the process: returning it to the system stalled
+# for tens of seconds on a loaded machine and read as a hang.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1:allocator_release_to_os_interval_ms=-1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 mkdir -p "$out/logs"
 run_one() {  # name
