@@ -2,6 +2,8 @@
 #ifndef FUZZ_SUPPORT_CHECK_H
 #define FUZZ_SUPPORT_CHECK_H
 
+#include <ftw.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -69,6 +71,24 @@ class Input {
   std::size_t n_;
   std::size_t at_ = 0;
 };
+
+// A folder of the process's own under $TMPDIR (or /tmp), made on the first
+// call and removed with everything in it when the process exits.
+inline const char* temporaryFolder() {
+  // Never destroyed: the exit handler runs after the statics' destructors.
+  static const std::string* folder = [] {
+    const char* base = std::getenv("TMPDIR");
+    auto* t = new std::string(std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/veldra-fuzz-XXXXXX");
+    require(::mkdtemp(&(*t)[0]) != nullptr, "a temporary folder");
+    return t;
+  }();
+  static const bool removed = std::atexit([] {
+    ::nftw(folder->c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p), 0; }, 16,
+           FTW_DEPTH | FTW_PHYS);
+  }) == 0;
+  (void)removed;
+  return folder->c_str();
+}
 
 // Standard output and error go to memory files while the object lives;
 // text() gives what was written to one of them.

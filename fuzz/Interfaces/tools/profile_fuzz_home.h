@@ -22,9 +22,8 @@ namespace fuzzprofile {
 // The profile directory, made on the first call.
 inline const std::string& directory() {
   static std::string dir = [] {
-    static char home[] = "/tmp/veldra-fuzz-home-XXXXXX";
-    fuzzcheck::require(mkdtemp(home) != nullptr, "a temporary home");
-    SecureStore::UserProfile::testing::overrideHomeDirectory(home);
+    // The seam keeps the pointer: the folder's text lives as long as the process.
+    SecureStore::UserProfile::testing::overrideHomeDirectory(fuzzcheck::temporaryFolder());
     duz::string path(VELDRA::clientlib_allocator());
     SecureStore::UserProfile::getUserProfilePath(path, duz::string(VELDRA::clientlib_allocator()), false, false);
     return std::string(path.c_str());

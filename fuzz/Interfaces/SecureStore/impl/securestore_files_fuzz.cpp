@@ -28,10 +28,10 @@ using fuzzcheck::require;
 
 namespace {
 
-char gDir[] = "/tmp/zori-fuzz-files-XXXXXX";
+std::string gDir;
 const char* const kExtensions[] = {"DAT", "KEY", "LCK", "DA_", "KE_"};
 
-std::string path(const char* extension) { return std::string(gDir) + "/ZORI_FZZ." + extension; }
+std::string path(const char* extension) { return gDir + "/ZORI_FZZ." + extension; }
 
 void writeFile(const std::string& name, const std::string& bytes) {
   int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -42,7 +42,7 @@ void writeFile(const std::string& name, const std::string& bytes) {
 
 // Empties the store folder, temporary files included.
 void clearFolder() {
-  DIR* dir = ::opendir(gDir);
+  DIR* dir = ::opendir(gDir.c_str());
   require(dir != nullptr, "the fuzz folder opens");
   while (const dirent* e = ::readdir(dir))
     if (e->d_name[0] != '.') ::unlinkat(::dirfd(dir), e->d_name, 0);
@@ -152,9 +152,9 @@ int removeLock() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  require(mkdtemp(gDir) != nullptr, "a fuzz folder");
+  gDir = fuzzcheck::temporaryFolder();
   rezozeve_disableEnvironmentEvaluation();
-  TAVO_VUzoZORiSetConfiguration("FZZ", gDir, gDir);
+  TAVO_VUzoZORiSetConfiguration("FZZ", gDir.c_str(), gDir.c_str());
   rezozeve_testSetRetryWait(0);
   rezozeve_activateMemoryCheck(true);
   return 0;

@@ -122,8 +122,7 @@ void roundTrip(const std::string& value, bool plaintext) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // An empty store configuration: the key file backup is looked for there.
-  static char dir[] = "/tmp/zori-fuzz-records-XXXXXX";
-  if (mkdtemp(dir) == nullptr) return 0;
+  const char* dir = fuzzcheck::temporaryFolder();
   rezozeve_disableEnvironmentEvaluation();
   TAVO_VUzoZORiSetConfiguration("FZZ", dir, dir);
   rezozeve_activateMemoryCheck(true);
