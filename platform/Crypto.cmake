@@ -16,3 +16,9 @@ add_library(crypto_platform OBJECT
 )
 target_include_directories(crypto_platform PUBLIC ${VELDRA_SOURCE_ROOT}/platform ${VELDRA_SOURCE_ROOT}/src)
 target_link_libraries(crypto_platform PUBLIC basis)
+
+# The cryptography's random generators (kernel source, SHA-1 generator, the
+# kernel library's entropy-pool generator), used by the authentication.
+add_library(crypto_rng_platform STATIC Crypto/Primitive/RNG.cpp)
+target_include_directories(crypto_rng_platform PUBLIC ${VELDRA_SOURCE_ROOT}/platform ${VELDRA_SOURCE_ROOT}/src)
+target_link_libraries(crypto_rng_platform PUBLIC crypto)

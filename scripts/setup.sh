@@ -9,9 +9,13 @@ packages=(
   cmake ninja-build g++ g++-multilib ccache locales
   libgtest-dev libgmock-dev libgtest-dev:i386 libgmock-dev:i386
   libbenchmark-dev libssl-dev libssl-dev:i386 zlib1g-dev
-  libnss-wrapper libnss-wrapper:i386
-  python3 openssl tzdata uuid-dev
+  libnss-wrapper libnss-wrapper:i386 strace
+  python3 openssl tzdata uuid-dev xxd
   libssl3 libssl3:i386
+  # Kerberos: the GSS-API library of both builds, the tools of the tests'
+  # throw-away KDC, and the headers of the C program the GSS benchmark
+  # compares with.
+  libgssapi-krb5-2 libgssapi-krb5-2:i386 krb5-kdc krb5-admin-server krb5-user libkrb5-dev iproute2 procps
 )
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-dev llvm)

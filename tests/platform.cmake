@@ -6,5 +6,11 @@ target_sources(platform_tests PRIVATE
 )
 target_sources(platform_tests PRIVATE
   platform/Communication/Raw/Socket_test.cpp
+  platform/Network/SimpleClientSocket_test.cpp
 )
 target_link_libraries(platform_tests PRIVATE communication_platform)
+target_sources(platform_tests PRIVATE
+  platform/Crypto/Primitive/RNG_test.cpp
+  platform/Authentication/Catalog/MemoryCatalogInfo_test.cpp
+)
+target_link_libraries(platform_tests PRIVATE crypto_rng_platform authentication_catalog_platform)

@@ -10,6 +10,11 @@ namespace Crypto {
 // from; lives as long as the process.
 duz::allocator& getAllocator();
 
+// Test seam: getAllocator gives allocator from now on (null: the process's
+// own again); returns the one given before, null for the process's own.
+// Objects keep the allocator they were made with, so it must outlive them.
+duz::allocator* replaceAllocator(duz::allocator* allocator);
+
 }  // namespace Crypto
 
 #endif

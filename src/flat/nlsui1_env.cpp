@@ -43,10 +43,10 @@ bool grow(void** table, size_t* cap, size_t size) {
 }
 
 // ---- getenvU16 --------------------------------------------------------------
-// One converted value per name, handed out again while the variable keeps
-// its value. A result handed out is never freed: a caller may hold it for
-// as long as it likes, as with getenv. When a variable changes, its old
-// result moves to the retired list.
+// One converted result per name and value, handed out again whenever the
+// variable has that value. A result handed out is never freed: a caller may
+// hold it for as long as it likes, as with getenv, also after the variable
+// changed. Memory grows with each new value a variable takes.
 
 struct CachedValue {
   char* name;
@@ -56,12 +56,10 @@ struct CachedValue {
 
 CachedValue* cache = nullptr;
 size_t cache_count = 0, cache_cap = 0;
-QOR_UTF16** retired = nullptr;
-size_t retired_count = 0, retired_cap = 0;
 
-CachedValue* find_cached(const char* name) {
+CachedValue* find_cached(const char* name, const char* value) {
   for (size_t i = 0; i < cache_count; ++i)
-    if (strcmp(cache[i].name, name) == 0) return &cache[i];
+    if (strcmp(cache[i].name, name) == 0 && strcmp(cache[i].value, value) == 0) return &cache[i];
   return nullptr;
 }
 
@@ -82,23 +80,10 @@ QOR_UTF16* convert_value(const char* value) {
 }
 
 // Records result for name/value; false (nothing changed) when memory ran out.
-bool remember(CachedValue* entry, const char* name, const char* value, QOR_UTF16* result) {
-  char* value_copy = strdup(value);
-  if (value_copy == nullptr) return false;
-  if (entry) {
-    if (retired_count == retired_cap &&
-        !grow(reinterpret_cast<void**>(&retired), &retired_cap, sizeof *retired)) {
-      free(value_copy);
-      return false;
-    }
-    retired[retired_count++] = entry->result;
-    free(entry->value);
-    entry->value = value_copy;
-    entry->result = result;
-    return true;
-  }
+bool remember(const char* name, const char* value, QOR_UTF16* result) {
   char* name_copy = strdup(name);
-  if (name_copy == nullptr ||
+  char* value_copy = strdup(value);
+  if (name_copy == nullptr || value_copy == nullptr ||
       (cache_count == cache_cap && !grow(reinterpret_cast<void**>(&cache), &cache_cap, sizeof *cache))) {
     free(name_copy);
     free(value_copy);
@@ -203,11 +188,10 @@ QOR_UTF16* getenvU16(const QOR_UTF16* name) {
   const char* value = getenv(cname);
   if (value == nullptr) return nullptr;
   if (*value == 0) return empty;
-  CachedValue* entry = find_cached(cname);
-  if (entry && strcmp(entry->value, value) == 0) return entry->result;
+  if (const CachedValue* entry = find_cached(cname, value)) return entry->result;
   QOR_UTF16* result = convert_value(value);
   if (result == nullptr) return nullptr;
-  if (!remember(entry, cname, value, result)) {
+  if (!remember(cname, value, result)) {
     u16_malloc_error("getenvU16", __FILE__, __LINE__);
     free(result);
     return nullptr;

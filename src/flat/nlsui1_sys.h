@@ -51,10 +51,10 @@ int openU16(const QOR_UTF16* path, int oflag, ...);
 int vopenU16(const QOR_UTF16* path, int oflag, va_list args);
 
 // 16-bit value of an environment variable, or null (unset, name too long,
-// invalid UTF-8). An empty value gives a static empty string. One converted
-// value is kept per name and handed out again while the variable keeps its
-// value; a result stays readable for the life of the process (a changed
-// variable gets a new result, the old one is not freed). Never free it.
+// invalid UTF-8). An empty value gives a static empty string. Every result
+// stays readable for the life of the process, also after its variable
+// changed, and is handed out again whenever the variable has that value once
+// more: memory grows with each new value a variable takes. Never free it.
 QOR_UTF16* getenvU16(const QOR_UTF16* name);
 // Hands a UTF-8 copy to putenv; the copy is freed once it has left the
 // environment. 0, or -1.

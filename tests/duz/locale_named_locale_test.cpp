@@ -274,17 +274,20 @@ TEST(NamedLocaleStreams, FrenchMoneyGroupsAsGlibc) {
 }
 
 // boolalpha speaks the words of the locale's messages category, both ways,
-// and "true"/"false" where the locale has none.
+// and "true"/"false" where the locale has none; wide streams write the
+// characters the words stand for, not their bytes one by one.
 TEST(NamedLocaleStreams, BoolalphaUsesTheLocalesWords) {
   duz::allocator& a = A();
-  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "en_US.UTF-8", "ja_JP.UTF-8", "C"}) {
-    SCOPED_TRACE(name);
-    if (!duz_test::haveLocale(name)) continue;
-    locale_t l = newlocale(LC_MESSAGES_MASK, name, static_cast<locale_t>(nullptr));
+  for (const duz_test::YesNoWords& w : duz_test::yesNoWords()) {
+    SCOPED_TRACE(w.name);
+    ASSERT_TRUE(duz_test::haveLocale(w.name)) << "glibc locale not generated (scripts/setup.sh)";
+    locale_t l = newlocale(LC_MESSAGES_MASK, w.name, static_cast<locale_t>(nullptr));
     std::string yes = nl_langinfo_l(YESSTR, l), no = nl_langinfo_l(NOSTR, l);
     freelocale(l);
+    ASSERT_EQ(w.yes, yes);  // the table holds glibc's words
+    ASSERT_EQ(w.no, no);
     if (yes.empty()) yes = "true", no = "false";
-    duz::locale loc(name);
+    duz::locale loc(w.name);
     duz::stringstream ss(a);
     ss.imbue(loc);
     ss.flags(ss.flags() | duz::ios_base::boolalpha);
@@ -302,9 +305,7 @@ TEST(NamedLocaleStreams, BoolalphaUsesTheLocalesWords) {
       numtest::StrBuf<wchar_t> wb;
       duz::use_facet<duz::num_put<wchar_t> >(loc).put(duz::ostreambuf_iterator<wchar_t>(&wb), io,
                                                        L' ', b);
-      std::wstring want;
-      for (unsigned char c : b ? yes : no) want += wchar_t(c);
-      EXPECT_EQ(want, wb.out);
+      EXPECT_EQ(std::wstring(b ? w.wide_yes : w.wide_no), wb.out);
       numtest::StrBuf<wchar_t> win(wb.out);
       duz::impl::IosIostate err = duz::impl::IosIostate(0);
       bool back = !b;

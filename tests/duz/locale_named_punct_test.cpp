@@ -59,15 +59,17 @@ TEST(NumpunctByname, AnswersOfTheNamedLocale) {
     EXPECT_EQ(std::string(c.grouping), std::string(g.c_str(), g.size()));
 
     // The yes and no words are glibc's messages category's; "C" has none.
+    // Wide: the characters they stand for.
+    const duz_test::YesNoWords* words = nullptr;
+    for (const duz_test::YesNoWords& y : duz_test::yesNoWords())
+      if (std::strcmp(y.name, c.name) == 0) words = &y;
+    ASSERT_NE(nullptr, words);
     locale_t l = newlocale(LC_MESSAGES_MASK, c.name, static_cast<locale_t>(nullptr));
     std::string yes = nl_langinfo_l(YESSTR, l), no = nl_langinfo_l(NOSTR, l);
     freelocale(l);
-    if (std::strcmp(c.name, "C") == 0) {
-      EXPECT_EQ("", yes);
-      yes = "true", no = "false";
-    } else {
-      EXPECT_NE("", yes);
-    }
+    EXPECT_EQ(words->yes, yes);
+    EXPECT_EQ(words->no, no);
+    if (std::strcmp(c.name, "C") == 0) yes = "true", no = "false";
     duz::basic_string<char> t(A());
     n.truename(t);
     EXPECT_EQ(yes, t.c_str());
@@ -75,9 +77,9 @@ TEST(NumpunctByname, AnswersOfTheNamedLocale) {
     EXPECT_EQ(no, t.c_str());
     duz::basic_string<wchar_t> wt(A());
     w.truename(wt);
-    EXPECT_EQ(widened(yes.c_str()), std::wstring(wt.c_str()));
+    EXPECT_EQ(std::wstring(words->wide_yes), std::wstring(wt.c_str(), wt.size()));
     w.falsename(wt);
-    EXPECT_EQ(widened(no.c_str()), std::wstring(wt.c_str()));
+    EXPECT_EQ(std::wstring(words->wide_no), std::wstring(wt.c_str(), wt.size()));
   }
 }
 

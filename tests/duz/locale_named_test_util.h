@@ -61,6 +61,30 @@ inline const std::string& latin1LocaleDir() {
   return dir;
 }
 
+// The yes and no words of glibc's locales that scripts/setup.sh generates:
+// the bytes nl_langinfo gives (YESSTR, NOSTR) and, written from the code
+// points, the wide words they stand for. "C" has none: "true" and "false".
+struct YesNoWords {
+  const char* name;
+  const char* yes;
+  const char* no;
+  const wchar_t* wide_yes;
+  const wchar_t* wide_no;
+};
+
+inline const std::vector<YesNoWords>& yesNoWords() {
+  static const std::vector<YesNoWords> words = {
+      {"C", "", "", L"true", L"false"},
+      {"de_DE.UTF-8", "ja", "nein", L"ja", L"nein"},
+      {"fr_FR.UTF-8", "oui", "non", L"oui", L"non"},
+      {"en_US.UTF-8", "yes", "no", L"yes", L"no"},
+      // HIRAGANA LETTER HA, I; I, I, E.
+      {"ja_JP.UTF-8", "\xE3\x81\xAF\xE3\x81\x84", "\xE3\x81\x84\xE3\x81\x84\xE3\x81\x88",
+       L"\u306F\u3044", L"\u3044\u3044\u3048"},
+  };
+  return words;
+}
+
 }  // namespace duz_test
 
 #endif

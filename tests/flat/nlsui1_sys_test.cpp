@@ -197,6 +197,25 @@ TEST(U16Env, ResultsStayValid) {
   EXPECT_EQ(n8(kept), "first");  // still readable (the address sanitizer watches)
 }
 
+// A variable that takes a value again gets the result of that value back:
+// switching between two values costs two results, not one per switch.
+TEST(U16Env, AValueSeenBeforeGetsItsEarlierResult) {
+  veldra_test::EnvScope env;
+  env.set("U16_TEST_TOGGLE", "one");
+  const QOR_UTF16* one = getenvU16(w("U16_TEST_TOGGLE").c_str());
+  env.set("U16_TEST_TOGGLE", "two");
+  const QOR_UTF16* two = getenvU16(w("U16_TEST_TOGGLE").c_str());
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(two, nullptr);
+  EXPECT_NE(one, two);
+  for (int i = 0; i < 50; ++i) {
+    env.set("U16_TEST_TOGGLE", i % 2 ? "two" : "one");
+    EXPECT_EQ(getenvU16(w("U16_TEST_TOGGLE").c_str()), i % 2 ? two : one) << i;
+  }
+  EXPECT_EQ(n8(one), "one");
+  EXPECT_EQ(n8(two), "two");
+}
+
 TEST(U16Env, InvalidUtf8ValueGivesNull) {
   TraceCapture t(NLSUI_TRACE_LOW);
   veldra_test::EnvScope env;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Communication/Raw/Socket.hpp"
+#include "Network/ServerSocket.hpp"
 #include "Crypto/Allocator.hpp"
 #include "Crypto/Configuration/Configuration.hpp"
 #include "Crypto/SSL/Filter.hpp"
@@ -30,8 +31,7 @@
 
 namespace {
 
-using Communication::Raw::ClientSocket;
-using Communication::Raw::ServerSocket;
+using Network::ServerSocket;
 using Communication::Raw::Socket;
 using Crypto::SSL::Filter;
 
@@ -161,8 +161,8 @@ void BM_Throughput_Filter(benchmark::State& state) {
     }
   });
   {
-    ClientSocket socket("127.0.0.1", listener.getPort());
-    socket.connect();
+    Socket socket;
+    socket.connectTo("127.0.0.1", listener.getPort());
     FilterPtr f{Filter::create(&socket, Filter::TypeInitiator, Crypto::SSL::EXTERNAL, client, Crypto::getAllocator())};
     f->connect();
     std::vector<char> data(kWrite, 'x');
@@ -200,16 +200,16 @@ void BM_Handshake_Filter(benchmark::State& state) {
     }
   });
   for (auto _ : state) {
-    ClientSocket socket("127.0.0.1", listener.getPort());
-    socket.connect();
+    Socket socket;
+    socket.connectTo("127.0.0.1", listener.getPort());
     FilterPtr f{Filter::create(&socket, Filter::TypeInitiator, Crypto::SSL::EXTERNAL, client, Crypto::getAllocator())};
     f->connect();
     char k;
     int64_t t = 0;
     f->receive(&k, 1, t);
   }
-  ClientSocket quit("127.0.0.1", listener.getPort());
-  quit.connect();
+  Socket quit;
+  quit.connectTo("127.0.0.1", listener.getPort());
   int64_t t = 0;
   quit.send("q", 1, t);
   acceptor.join();
@@ -258,8 +258,8 @@ void BM_Throughput_OpenSSL(benchmark::State& state) {
     }
   });
   {
-    ClientSocket socket("127.0.0.1", listener.getPort());
-    socket.connect();
+    Socket socket;
+    socket.connectTo("127.0.0.1", listener.getPort());
     SSL* ssl = harnessConnection(clientCtx, socket.getDescriptor(), false);
     std::vector<char> data(kWrite, 'x');
     for (auto _ : state) {
@@ -292,16 +292,16 @@ void BM_Handshake_OpenSSL(benchmark::State& state) {
     }
   });
   for (auto _ : state) {
-    ClientSocket socket("127.0.0.1", listener.getPort());
-    socket.connect();
+    Socket socket;
+    socket.connectTo("127.0.0.1", listener.getPort());
     SSL* ssl = harnessConnection(clientCtx, socket.getDescriptor(), false);
     char k;
     SSL_read(ssl, &k, 1);
     SSL_shutdown(ssl);
     SSL_free(ssl);
   }
-  ClientSocket quit("127.0.0.1", listener.getPort());
-  quit.connect();
+  Socket quit;
+  quit.connectTo("127.0.0.1", listener.getPort());
   int64_t t = 0;
   quit.send("q", 1, t);
   acceptor.join();

@@ -1,35 +1,44 @@
-// The client runtime's TCP socket streams, as far as the TLS filter and its
-// tests need them: a connected socket, the client socket that connects to a
-// host and port, and a listening socket on a local address.
+// Communication::Raw::Socket: the runtime's byte stream over the client
+// library's plain TCP socket (Network::SimpleClientSocket), as the TLS
+// filter, its tests and the test servers use it: a connection made here, or
+// one taken over from a Network::ServerSocket.
 //
-// Failures of the system calls raise System::ERR_SYS_GENERIC with the call's
-// name and errno; a peer that closed the connection while bytes were asked
-// for raises duz::runtime_error "Connection closed by peer", and a wait
-// that runs out raises duz::runtime_error "Timeout waiting for data".
-// Descriptors are close-on-exec, and writes never raise SIGPIPE.
+// Errors are those of the plain socket (Network errors: "Connection closed
+// by peer" when the peer ended the connection, a receive timeout, an
+// aborted socket). send and receive add the microseconds they took to the
+// caller's time.
 #ifndef PLATFORM_COMMUNICATION_RAW_SOCKET_HPP
 #define PLATFORM_COMMUNICATION_RAW_SOCKET_HPP
 
 #include <cstdint>
 
 #include "Communication/Raw/Stream.hpp"
+#include "Network/SimpleClientSocket.hpp"
 
 namespace Communication {
 namespace Raw {
 
 class Socket : public Stream {
  public:
-  // Adopts a connected descriptor (-1: none yet); closes it on destruction.
-  explicit Socket(int fd = -1);
+  // Not connected yet.
+  Socket();
+  // Takes over a connected descriptor.
+  explicit Socket(int fd);
   ~Socket() override;
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  // A connected socket has nothing more to do.
+  // Connects to host (a name or a numeric address) and port within timeout
+  // milliseconds.
+  void connectTo(const char* host, uint16_t port,
+                 uint32_t timeout = Network::SimpleClientSocket::NO_TIMEOUT);
+  Network::SimpleClientSocket& getSocket() { return m_Socket; }
+  int getDescriptor() const { return m_Socket.getDescriptor(); }
+
+  // The connection is made by connectTo or given to the constructor.
   void connect() override {}
   void accept(const void*, size_t) override {}
-  // Writes some of the bytes (at least one when length > 0), waiting while
-  // the socket cannot take any, also in non-blocking mode.
+  // Sends all the bytes.
   size_t send(const void* data, size_t length, int64_t& sendtime) override;
   size_t send(const IOVec* iov, size_t count, int64_t& sendtime) override;
   // Reads what is there, up to length bytes. In blocking mode it waits for
@@ -39,49 +48,19 @@ class Socket : public Stream {
   // Ends both directions; the descriptor stays open until destruction.
   void shutdown() override;
   Mode getMode() const override { return m_Mode; }
-  void setMode(Mode mode);
+  // Decides only how receive waits: sends always complete.
+  void setMode(Mode mode) { m_Mode = mode; }
   bool isEncrypted() const override { return false; }
-  // Returns when bytes (or the peer's end) can be read; raises the timeout
-  // error after timeout milliseconds.
+  // Returns when bytes (or the peer's end) can be read; raises the receive
+  // timeout error after timeout milliseconds.
   void waitMessage(unsigned long timeout) const override;
-  int getDescriptor() const { return m_Fd; }
+  // The plain socket's timeout for each later call (milliseconds;
+  // Network::SimpleClientSocket::NO_TIMEOUT: none).
+  void setTimeout(unsigned int timeout) override { m_Socket.m_timeout = timeout; }
 
- protected:
-  size_t receiveSome(void* data, size_t length, bool wait, int64_t& receivetime);
-  void adopt(int fd);
-
-  int m_Fd;
+ private:
+  mutable Network::SimpleClientSocket m_Socket;
   Mode m_Mode;
-};
-
-// A socket that connect() connects to host (a name or a numeric address)
-// and port, trying each address the resolver gives.
-class ClientSocket : public Socket {
- public:
-  ClientSocket(const char* host, uint16_t port);
-  void connect() override;
-
- private:
-  char m_Host[256];
-  uint16_t m_Port;
-};
-
-// A listening TCP socket; port 0 lets the system choose one.
-class ServerSocket {
- public:
-  explicit ServerSocket(const char* address = "127.0.0.1", uint16_t port = 0);
-  ~ServerSocket();
-  ServerSocket(const ServerSocket&) = delete;
-  ServerSocket& operator=(const ServerSocket&) = delete;
-
-  uint16_t getPort() const { return m_Port; }
-  // The descriptor of the next connection, for Socket to adopt; raises the
-  // timeout error when none comes within timeout milliseconds.
-  int acceptDescriptor(unsigned long timeout);
-
- private:
-  int m_Fd;
-  uint16_t m_Port;
 };
 
 }  // namespace Raw

@@ -3,6 +3,8 @@
 // X.509 model.
 #include "Crypto/SSL/Engine.hpp"
 
+#include <arpa/inet.h>
+
 #include <cstring>
 
 #include "Crypto/Allocator.hpp"
@@ -145,7 +147,24 @@ void Engine::validateHostName() {
   if (!certificate.is_valid()) raiseMismatch(hostName, "no peer certificate to check against ");
 
   duz::vector<duz::string> names(get_allocator());
-  certificate->getDNSNames(names);
+  duz::vector<duz::string> addresses(get_allocator());
+  if (!certificate->getHostNames(names, addresses))
+    raiseMismatch(hostName, "peer certificate has subject alternative names that cannot be read, checking ");
+
+  // An address is compared, octet by octet, with the address entries only:
+  // never with a DNS entry or the common name (as X509_check_ip_asc does).
+  unsigned char address[16];
+  size_t addressLength = 0;
+  if (inet_pton(AF_INET, hostName, address) == 1)
+    addressLength = 4;
+  else if (inet_pton(AF_INET6, hostName, address) == 1)
+    addressLength = 16;
+  if (addressLength != 0) {
+    for (size_t i = 0; i < addresses.size(); ++i)
+      if (addresses[i].size() == addressLength && memcmp(addresses[i].data(), address, addressLength) == 0) return;
+    raiseMismatch(hostName, "peer certificate does not match host address ");
+  }
+
   if (names.empty()) {
     // Without DNS entries the subject's common name stands for the host.
     Crypto::X509::PrincipalHndl subject = certificate->getSubject();

@@ -34,6 +34,37 @@ const char kPrivateKeyLabel[] = "PRIVATE KEY";
 
 bool isPemSpace(char c) { return c == '\r' || c == '\n' || c == ' '; }
 
+// Working copies of PEM texts may carry a private key: each is wiped, its
+// whole room and not just its current length (removing blanks and trimming
+// leave key bytes behind the end), before its memory goes back. A block
+// still shared with the caller's string is the caller's and stays.
+class WipedString {
+ public:
+  explicit WipedString(duz::string& text) : m_Text(text) {}
+  ~WipedString() {
+    if (m_Text.rvalue() || m_Text.shared()) return;
+    explicit_bzero(const_cast<char*>(m_Text.c_str()), m_Text.capacity());
+  }
+  WipedString(const WipedString&) = delete;
+  WipedString& operator=(const WipedString&) = delete;
+
+ private:
+  duz::string& m_Text;
+};
+
+class WipedBuffer {
+ public:
+  explicit WipedBuffer(Crypto::Buffer& buffer) : m_Buffer(buffer) {}
+  ~WipedBuffer() {
+    if (m_Buffer.size_reserved() != 0) explicit_bzero(m_Buffer.get_nc(), m_Buffer.size_reserved());
+  }
+  WipedBuffer(const WipedBuffer&) = delete;
+  WipedBuffer& operator=(const WipedBuffer&) = delete;
+
+ private:
+  Crypto::Buffer& m_Buffer;
+};
+
 void removePemSpaces(duz::string& text) {
   size_t kept = 0;
   for (size_t i = 0; i < text.size(); ++i)
@@ -106,11 +137,14 @@ class DerReader {
 
 PrivateKeyType pkcs8KeyType(const duz::string& block) {
   size_t begin = std::strlen(BEGIN_PRIVATE_KEY);
+  if (block.size() < begin) return UNKNOWN;
   size_t end = block.find(END_PRIVATE_KEY, begin);
   if (end == duz::string::npos) return UNKNOWN;
   duz::string body(block, begin, end - begin, Crypto::getAllocator());
+  WipedString bodyWiped(body);
   removePemSpaces(body);
   Crypto::Buffer der;
+  WipedBuffer derWiped(der);
   PrivateKeyType type = UNKNOWN;
   if (decodeBase64(body, der) && der.size_used() != 0) {
     static const uint8_t kRsa[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
@@ -126,10 +160,16 @@ PrivateKeyType pkcs8KeyType(const duz::string& block) {
         type = DSA;
     }
   }
-  // The decoded key is secret; the buffer itself never wipes.
-  if (der.size_reserved() != 0) explicit_bzero(der.get_nc(), der.size_reserved());
-  explicit_bzero(&body[0], body.size());
   return type;
+}
+
+// The end marker of the block whose begin marker stands at begin: searched
+// behind the whole begin marker, so that the two never overlap
+// ("-----BEGIN CERTIFICATE-----END CERTIFICATE-----" holds no block).
+size_t findEndMarker(const duz::string& text, size_t begin, const char* beginMarker, const char* endMarker) {
+  size_t from = begin + std::strlen(beginMarker);
+  if (from > text.size()) return duz::string::npos;
+  return text.find(endMarker, from);
 }
 
 // Appends every complete block between begin and end markers, in text order.
@@ -140,7 +180,7 @@ void appendBlocks(const duz::string& text, const char* beginMarker, const char* 
   for (;;) {
     size_t b = text.find(beginMarker, from);
     if (b == duz::string::npos) return;
-    size_t e = text.find(endMarker, b);
+    size_t e = findEndMarker(text, b, beginMarker, endMarker);
     if (e == duz::string::npos) return;
     duz::string block(text, b, e + endLength - b, out.get_allocator());
     out.push_back(block);
@@ -180,24 +220,33 @@ void CryptoUtil::computeHash(duz::allocator& allocator, const duz::string& text,
 
 void CryptoUtil::normalizeCertificateFormat(const char* text, size_t, Crypto::Buffer& out) {
   duz::string given(text != nullptr ? text : "", Crypto::getAllocator());
+  WipedString givenWiped(given);
   duz::string work(given, Crypto::getAllocator());
+  WipedString workWiped(work);
   trimCertificatePEM(work);
-  const char* endMarker;
-  size_t beginLength;
-  if (startsWith(work, BEGIN_CERTIFICATE) && work.find(END_CERTIFICATE) != duz::string::npos) {
-    beginLength = std::strlen(BEGIN_CERTIFICATE);
-    endMarker = END_CERTIFICATE;
-  } else if (startsWith(work, BEGIN_TRUSTED_CERTIFICATE) &&
-             work.find(END_TRUSTED_CERTIFICATE) != duz::string::npos) {
-    beginLength = std::strlen(BEGIN_TRUSTED_CERTIFICATE);
-    endMarker = END_TRUSTED_CERTIFICATE;
-  } else {
+  static const struct {
+    const char* begin;
+    const char* end;
+  } kForms[] = {{BEGIN_CERTIFICATE, END_CERTIFICATE}, {BEGIN_TRUSTED_CERTIFICATE, END_TRUSTED_CERTIFICATE}};
+  const char* beginMarker = nullptr;
+  const char* endMarker = nullptr;
+  size_t end = duz::string::npos;
+  for (const auto& form : kForms) {
+    if (!startsWith(work, form.begin)) continue;
+    end = findEndMarker(work, 0, form.begin, form.end);
+    if (end == duz::string::npos) continue;
+    beginMarker = form.begin;
+    endMarker = form.end;
+    break;
+  }
+  if (endMarker == nullptr) {
     traceRefusedText("normalizeCertificateFormat not successful - invalid certificate format: ", given,
                      __LINE__);
     throwInvalidFormat(__LINE__);
   }
+  const size_t beginLength = std::strlen(beginMarker);
+  work.erase(end, std::strlen(endMarker));
   work.erase(0, beginLength);
-  work.erase(work.find(endMarker), std::strlen(endMarker));
   removePemSpaces(work);
   if (!decodeBase64(work, out)) {
     traceRefusedText("Base64 decoding of certificate failed: ", given, __LINE__);
@@ -213,6 +262,7 @@ PrivateKeyType CryptoUtil::parseOwnCertificatePEM(const duz::string& pem,
                                                   duz::vector<duz::string>& certificates,
                                                   duz::string& privateKey) {
   duz::string text(pem, Crypto::getAllocator());
+  WipedString textWiped(text);
   trimCertificatePEM(text);
   static const struct {
     const char* begin;
@@ -239,11 +289,14 @@ PrivateKeyType CryptoUtil::parseOwnCertificatePEM(const duz::string& pem,
     duz::tThrow(MissingPrivateKeyException("No private key given in own certificate", __FILE__, __LINE__));
   }
   PrivateKeyType type = found->type;
+  // A begin marker whose end marker overlaps it holds no key: the key is
+  // then left as it was, as for a block without end marker.
+  if (findEndMarker(text, start, found->begin, found->end) == duz::string::npos) start = duz::string::npos;
   if (found->begin == BEGIN_PRIVATE_KEY) {
     duz::string block(Crypto::getAllocator());
+    WipedString blockWiped(block);
     extractPrivateKeyFromPEM(text, start, block, found->end);
     type = pkcs8KeyType(block);
-    explicit_bzero(&block[0], block.size());
   }
   extractPrivateKeyFromPEM(text, start, privateKey, found->end);
   appendBlocks(text, BEGIN_CERTIFICATE, END_CERTIFICATE, certificates);
@@ -254,9 +307,8 @@ PrivateKeyType CryptoUtil::parseOwnCertificatePEM(const duz::string& pem,
 PrivateKeyType CryptoUtil::parseOwnCertificatePEM(const duz::string& pem,
                                                   duz::vector<duz::string>& certificates) {
   duz::string privateKey(Crypto::getAllocator());
-  PrivateKeyType type = parseOwnCertificatePEM(pem, certificates, privateKey);
-  explicit_bzero(&privateKey[0], privateKey.size());
-  return type;
+  WipedString privateKeyWiped(privateKey);
+  return parseOwnCertificatePEM(pem, certificates, privateKey);
 }
 
 void CryptoUtil::trimCertificatePEM(duz::string& text) {

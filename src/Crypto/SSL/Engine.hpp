@@ -58,6 +58,11 @@ class Engine : public duz::allocated_refcounted {
   virtual void cleanErrorStack() = 0;
   // The closing message for the peer; output untouched when there is none.
   virtual void shutdown(void*& outputData, size_t& outputLength) = 0;
+  // What the engine still holds for the peer, such as the alert of a
+  // handshake step that raised: true with the bytes (valid until the
+  // engine's next call), false with the output untouched when there is
+  // nothing. Engines that keep nothing back use this default.
+  virtual bool takePendingOutput(void*& /*outputData*/, size_t& /*outputLength*/) { return false; }
   // One handshake step over one record from the peer (none on the
   // initiator's first call); the output is handshake bytes for the peer.
   virtual Result evaluate(const void* inputData, size_t inputLength, void*& outputData,
@@ -86,11 +91,14 @@ class Engine : public duz::allocated_refcounted {
   // Closed, the peer closed the connection or sent a fatal alert.
   Result unwrap(const void* inputData, size_t inputLength, void*& outputData,
                 size_t& outputLength);
-  // Checks the peer certificate against the host name the configuration
-  // expects (nothing to check when it names none): the DNS entries of the
-  // subject alternative names, or the subject's common name when there are
-  // none, with wildcards as checkForValidWildcard allows. Raises
-  // ErrorSSLCertificateValidation (300015) when no name matches.
+  // Checks the peer certificate against the host the configuration expects
+  // (nothing to check when it names none). An IPv4 or IPv6 address matches
+  // an IP address entry of the subject alternative names with the same
+  // octets, nothing else; a host name matches their DNS entries, or the
+  // subject's common name when there are none, with wildcards as
+  // checkForValidWildcard allows. Raises ErrorSSLCertificateValidation
+  // (300015) when nothing matches, and when the certificate's alternative
+  // names cannot be read (the common name then never stands in for them).
   void validateHostName();
   // True when pattern may match as a wildcard name: one '*', opening or
   // closing the leftmost label, at least two labels after it, and not in an

@@ -1,5 +1,6 @@
 #include "Crypto/SSL/Filter.hpp"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -99,6 +100,7 @@ Filter::~Filter() {
     shutdown();
   } catch (const duz::exception&) {
   }
+  wipeAppData();
   m_hEngine.reset();
   m_hContext.reset();
   m_hConfiguration.reset();
@@ -153,6 +155,23 @@ void Filter::raiseEngineError(const duz::error_code& error, const char* caller, 
   raiseWithText(error, description.c_str());
 }
 
+void Filter::sendPendingAlert() {
+  if (!m_hEngine.is_valid() || m_Predecessor == nullptr) return;
+  void* out = nullptr;
+  size_t outLength = 0;
+  if (!m_hEngine->takePendingOutput(out, outLength) || outLength == 0) return;
+  try {
+    int64_t time = 0;
+    sendRaw(out, outLength, time);
+  } catch (const duz::exception&) {
+    // The peer is gone already: the handshake's own error is what counts.
+  }
+}
+
+void Filter::wipeAppData() {
+  if (m_AppData.size_reserved() != 0) explicit_bzero(m_AppData.get_nc(), m_AppData.size_reserved());
+}
+
 size_t Filter::deliverHeld(void* data, size_t length) {
   size_t n = m_AppData.size_used() < length ? m_AppData.size_used() : length;
   if (n > 0) std::memcpy(data, m_AppData.get(), n);
@@ -194,10 +213,26 @@ size_t Filter::recordLength() const {
   return Header::Size + header.getLength();
 }
 
+void Filter::checkRecordHeader() {
+  Header header;
+  std::memcpy(header.getHeaderAsCharArray(), m_Record.get(), Header::Size);
+  if (header.isPlausible()) return;
+  char text[128];
+  std::snprintf(text, sizeof text, "peer sent no TLS record (content type %u, version %u.%u, length %u)",
+                unsigned(header.getContentType()), unsigned(header.getVersionMajor()),
+                unsigned(header.getVersionMinor()), unsigned(header.getLength()));
+  DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, "Filter " << contextName() << ": " << text);
+  if (!isEstablished()) raiseWithText(Crypto__ErrorSSLHandshake(), text);
+  duz::string message("Filter: invalid record from peer: ", m_Allocator);
+  message += text;
+  duz::tThrow(duz::runtime_error(__FILE__, __LINE__, message.c_str()));
+}
+
 bool Filter::receiveSSLRecord(int64_t& receivetime, bool timeout, const ReadPlaces* places,
                               bool headerOnly) {
   // Two exact reads, header then body; what has come stays in m_Record.
   for (int part = 0; part < (headerOnly ? 1 : 2); ++part) {
+    if (part == 1) checkRecordHeader();
     size_t have = m_Record.size_used();
     size_t want = part == 0 ? size_t(Header::Size) : recordLength();
     if (have >= want) continue;
@@ -244,15 +279,23 @@ void Filter::Initiator::handshake() {
     if (m_hEngine->getHandshakeStatus() == Engine::Finished) return;
     void* clientData = nullptr;
     size_t clientLength = 0;
-    Engine::Result result = m_hEngine->wrap(serverData, serverLength, clientData, clientLength);
+    Engine::Result result;
+    try {
+      result = m_hEngine->wrap(serverData, serverLength, clientData, clientLength);
+    } catch (...) {
+      sendPendingAlert();
+      throw;
+    }
     if (serverData != nullptr) consumeRecord();
     serverData = nullptr;
     DIAGNOSE_TRACE(TRACE_CRYPTO_SSL_PACKET, Diagnose::Trace_Debug,
                  "Filter::Initiator::connect: wrap result= " << int(result) << ", serverLength=" << serverLength
                                                              << ", clientLength=" << clientLength);
     serverLength = 0;
-    if (result != Engine::Finished && result != Engine::NeedUnwrap && result != Engine::NeedWrap)
+    if (result != Engine::Finished && result != Engine::NeedUnwrap && result != Engine::NeedWrap) {
+      sendPendingAlert();
       raiseEngineError(Crypto__ErrorSSLCreateEngine(), "Filter::Initiator::connect ", ": failed to create SSL engine: ");
+    }
     if (clientLength > 0) {
       // Also with Finished: the last flight (TLS 1.3: the client's
       // Finished) must go out before the handshake counts as done.
@@ -334,13 +377,21 @@ void Filter::Acceptor::handshake(const void* data, size_t length) {
                  "Filter::Acceptor::accept: received request (II), got=" << clientLength);
     void* serverData = nullptr;
     size_t serverLength = 0;
-    Engine::Result result = m_hEngine->unwrap(m_Record.get(), clientLength, serverData, serverLength);
+    Engine::Result result;
+    try {
+      result = m_hEngine->unwrap(m_Record.get(), clientLength, serverData, serverLength);
+    } catch (...) {
+      sendPendingAlert();
+      throw;
+    }
     consumeRecord();
     DIAGNOSE_TRACE(TRACE_CRYPTO_SSL_PACKET, Diagnose::Trace_Debug,
                  "Filter::Acceptor::accept, wrap result= " << int(result) << ", serverLength=" << serverLength
                                                            << ", clientLength=" << clientLength);
-    if (result != Engine::Finished && result != Engine::NeedUnwrap && result != Engine::NeedWrap)
+    if (result != Engine::Finished && result != Engine::NeedUnwrap && result != Engine::NeedWrap) {
+      sendPendingAlert();
       raiseEngineError(Crypto__ErrorSSLHandshake(), "Filter::Acceptor::accept ", ": error during SSL handshake: ");
+    }
     sendRaw(serverData, serverLength, time);
     DIAGNOSE_TRACE(TRACE_CRYPTO_SSL_PACKET, Diagnose::Trace_Debug, "Filter::Acceptor::accept: sent reply, got=" << serverLength);
   }
@@ -439,7 +490,11 @@ size_t Filter::receive(void* data, size_t length, int64_t& receivetime) {
   }
   size_t n = outLength < length ? outLength : length;
   if (n > 0) std::memcpy(data, out, n);
-  if (outLength > n) m_AppData.assign(static_cast<const char*>(out) + n, outLength - n);
+  if (outLength > n) {
+    // A larger block replaces the old one, which goes back wiped.
+    wipeAppData();
+    m_AppData.assign(static_cast<const char*>(out) + n, outLength - n);
+  }
   return n;
 }
 

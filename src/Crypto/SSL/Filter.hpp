@@ -11,7 +11,11 @@
 // locks.
 //
 // Records are read with exact reads (the 5-byte header, then the body), so no
-// byte of a following record is ever read ahead. Bytes of a record that has
+// byte of a following record is ever read ahead. A header that TLS cannot
+// send (see Header::isPlausible) is refused as soon as its 5 bytes are in,
+// never waited for: a peer that speaks another protocol fails the handshake
+// at once. Reads of the initiator wait as long as the stream below allows
+// (the timeout the caller set on the socket). Bytes of a record that has
 // not fully arrived stay in the filter: a would-block return of a
 // non-blocking predecessor loses nothing, and the next call goes on where
 // the last one stopped.
@@ -38,7 +42,12 @@ namespace SSL {
 class Header {
  public:
   enum ContentType : uint8_t { ChangeCipherSpec = 20, Alert = 21, Handshake = 22, Application = 23 };
-  enum : size_t { Size = 5 };
+  enum : size_t {
+    Size = 5,
+    // The longest body a TLS record may carry: 2^14 bytes of data plus the
+    // most that protection adds (RFC 5246, 6.2.3).
+    MaxLength = 16384 + 2048
+  };
 
   Header() : m_ContentType(0), m_Version{0, 0}, m_Length{0, 0} {}
 
@@ -53,6 +62,13 @@ class Header {
   void setVersion(uint8_t major, uint8_t minor) {
     m_Version[0] = major;
     m_Version[1] = minor;
+  }
+  // True for a header TLS can send: content type 20 to 24, major version 3
+  // and a length of at most MaxLength. Anything else comes from a peer that
+  // does not speak TLS.
+  bool isPlausible() const {
+    return m_ContentType >= ChangeCipherSpec && m_ContentType <= 24 && m_Version[0] == 3 &&
+           getLength() <= MaxLength;
   }
   unsigned char* getHeaderAsCharArray() { return &m_ContentType; }
   const unsigned char* getHeaderAsCharArray() const { return &m_ContentType; }
@@ -147,7 +163,9 @@ class Filter : public Communication::Raw::Filter {
   size_t receiveRaw(void* data, size_t length, int64_t& receivetime, bool timeout);
   // Completes the peer's next record in m_Record (with headerOnly, just its
   // header); false when a non-blocking predecessor has nothing more (what
-  // came is kept).
+  // came is kept). A header that is not plausible raises ErrorSSLHandshake
+  // (300013) before the handshake has finished, and duz::runtime_error
+  // "Filter: invalid record from peer: ..." after it.
   bool receiveSSLRecord(int64_t& receivetime, bool timeout, const ReadPlaces* places = nullptr,
                         bool headerOnly = false);
   // Length of the complete record at the front of m_Record, header included.
@@ -166,8 +184,16 @@ class Filter : public Communication::Raw::Filter {
   void createEngine(Engine::Type type, const char* caller);
   [[noreturn]] void raiseEngineError(const duz::error_code& error, const char* caller,
                                      const char* what);
+  // Refuses the header at the front of m_Record unless it is plausible.
+  void checkRecordHeader();
+  // Sends what the engine still has for the peer after a failed handshake
+  // step (the alert that tells it why), so that the peer does not wait for
+  // an answer; a failure to send it is dropped.
+  void sendPendingAlert();
   // Copies min(length, held) bytes of m_AppData to data and drops them.
   size_t deliverHeld(void* data, size_t length);
+  // Zeroes m_AppData's whole room: decrypted data may be secret.
+  void wipeAppData();
 
   ConfigurationHndl m_hConfiguration;
   ContextHndl m_hContext;

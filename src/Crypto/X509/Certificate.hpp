@@ -56,6 +56,12 @@ class Certificate : public duz::allocated_refcounted {
   virtual void getAlgorithm(duz::string& out) = 0;
   virtual void getFingerprint(duz::string& out) = 0;
   virtual void getDNSNames(duz::vector<duz::string>& out) = 0;
+  // The subject alternative names that name a host, both lists emptied
+  // first: DNS entries as text, IP address entries as their 4 or 16 octets.
+  // False when the certificate carries the extension but it cannot be
+  // decoded: such a certificate names no host at all, not even by its
+  // common name. This default gives getDNSNames and no addresses.
+  virtual bool getHostNames(duz::vector<duz::string>& dnsNames, duz::vector<duz::string>& ipAddresses);
   virtual void getASN1Encoded(Crypto::Buffer& out) = 0;
   virtual void getB64Encoded(duz::string& out) = 0;
 };

@@ -6,6 +6,11 @@ namespace X509 {
 void Certificate::getAttribute(duz::string&, const char*) {}
 void Certificate::getHexAttribute(Crypto::Buffer&, const char*) {}
 void Certificate::getAll(duz::string&) {}
+bool Certificate::getHostNames(duz::vector<duz::string>& dnsNames, duz::vector<duz::string>& ipAddresses) {
+  ipAddresses.clear();
+  getDNSNames(dnsNames);
+  return true;
+}
 
 namespace {
 // Indexed by provider type; the provider families install theirs.

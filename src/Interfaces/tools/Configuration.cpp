@@ -84,6 +84,29 @@ void closeOpened(const char* user, const char* vhost, bool& opened) {
                                                  false);
 }
 
+// Runs call with the secure storage configured for the profile directory of
+// user and vhost, giving up another user's directory afterwards however the
+// call ends. A raised error (of the directory, mostly) becomes the profile
+// path error in err: false then.
+template <class Call>
+bool inProfileDirectory(const char* user, const char* vhost, char* err, Call call) {
+  bool opened = false;
+  try {
+    configureStorage(user, vhost, opened);
+    call();
+    closeOpened(user, vhost, opened);
+    return true;
+  } catch (const duz::exception& e) {
+    try {
+      closeOpened(user, vhost, opened);
+    } catch (const duz::exception& again) {
+      again.mark_processed();
+    }
+    profilePathError(e, err);
+    return false;
+  }
+}
+
 void recordKey(duz::string& key, const char* component, const char* regKey) {
   key.assign("KRO/");
   key += componentOrDefault(component);
@@ -118,16 +141,35 @@ int writeRecord(const char* user, const char* component, const char* setting, co
   return inires;
 }
 
+// Stores a value only while the record is missing.
+class DefaultWhenMissing : public RecordChange {
+ public:
+  explicit DefaultWhenMissing(const char* value) : value_(value) {}
+  bool apply(const char* current, duz::string& changed) override {
+    if (current != nullptr) return false;
+    changed.assign(value_);
+    return true;
+  }
+
+ private:
+  const char* value_;
+};
+
 // Reads setting, storing defaultValue first when the record is missing.
 // Any other failure is returned as it is: a transient error must not
-// overwrite the user's setting.
+// overwrite the user's setting, nor may a default overwrite a value another
+// console stored since the read.
 int readWithDefault(const char* user, const char* component, const char* vhost, const char* setting,
                     const char* defaultValue, char* value, size_t length, char* errtext, size_t errtextlength) {
   if (length != 0) *value = '\0';
   char err[kErrSize] = "";
   if (readRecord(user, component, setting, vhost, value, length, err) == 1) return 0;
-  if (strcmp(err, kNotFound) != 0 || !writeRecord(user, component, setting, vhost, defaultValue, err) ||
-      !readRecord(user, component, setting, vhost, value, length, err)) {
+  DefaultWhenMissing change(defaultValue);
+  int stored = 0;
+  bool readFailed = false;
+  if (strcmp(err, kNotFound) == 0)
+    RTE_UpdateUserConfigString(user, componentOrDefault(component), setting, vhost, change, err, stored, readFailed);
+  if (!stored || !readRecord(user, component, setting, vhost, value, length, err)) {
     copyText(errtext, errtextlength, err);
     return 1;
   }
@@ -148,11 +190,9 @@ int setFileName(const char* user, const char* component, const char* vhost, cons
 void RTE_PutUserConfigString(const char* user, const char*, const char* component, const char* regKey,
                              const char* vhost, const char* defaultFileName, char* err, int& inires) {
   inires = 1;
-  bool opened = false;
-  try {
+  const bool done = inProfileDirectory(user, vhost, err, [&] {
     duz::string key(clientlib_allocator());
     recordKey(key, component, regKey);
-    configureStorage(user, vhost, opened);
     EncodedString value(VELDRA_StringEncodingType::UTF8, clientlib_allocator());
     appendValue(value, defaultFileName != nullptr ? defaultFileName : "");
     CallBlock<TAVO_VUzoZORiPutRecordAPI, TAVO_VUzoZORiPutRecordAPIRelease> call{TAVO_VUzoZORiPutRecordAPIGet()};
@@ -167,26 +207,16 @@ void RTE_PutUserConfigString(const char* user, const char*, const char* componen
       copyText(err, kErrSize, "error putuser");
       inires = 0;
     }
-    closeOpened(user, vhost, opened);
-  } catch (const duz::exception& e) {
-    try {
-      closeOpened(user, vhost, opened);
-    } catch (const duz::exception& again) {
-      again.mark_processed();
-    }
-    inires = 0;
-    profilePathError(e, err);
-  }
+  });
+  if (!done) inires = 0;
 }
 
 void RTE_GetUserConfigString(const char* user, const char*, const char* component, const char* regKey,
                              const char* vhost, char* filename, int len, char* err, int& inires) {
   inires = 1;
-  bool opened = false;
-  try {
+  const bool done = inProfileDirectory(user, vhost, err, [&] {
     duz::string key(clientlib_allocator());
     recordKey(key, component, regKey);
-    configureStorage(user, vhost, opened);
     CallBlock<TAVO_VUzoZORiGetRecordAPI, TAVO_VUzoZORiGetRecordAPIRelease> call{TAVO_VUzoZORiGetRecordAPIGet()};
     if (call.api != nullptr) {
       call.api->in_pKey = key.c_str();
@@ -195,26 +225,89 @@ void RTE_GetUserConfigString(const char* user, const char*, const char* componen
     if (call.api == nullptr || call.api->out_pProcessingInfo == nullptr) {
       copyText(err, kErrSize, "error getuser");
       inires = 0;
+      return;
+    }
+    const vuzo_zori_rc rc = call.api->out_pProcessingInfo->rc;
+    if (rc == VUZO_ZORI_RC_OK) {
+      // Cut byte-wise to the buffer, always terminated.
+      if (len > 0) copyText(filename, size_t(len), call.api->out_pValue != nullptr ? call.api->out_pValue : "");
     } else {
-      const vuzo_zori_rc rc = call.api->out_pProcessingInfo->rc;
-      if (rc == VUZO_ZORI_RC_OK) {
-        // Cut byte-wise to the buffer, always terminated.
-        if (len > 0) copyText(filename, size_t(len), call.api->out_pValue != nullptr ? call.api->out_pValue : "");
-      } else {
-        copyText(err, kErrSize, rc == VUZO_ZORI_RC_RECORD_NOT_FOUND ? kNotFound : "error getuser");
-        inires = 0;
-      }
+      copyText(err, kErrSize, rc == VUZO_ZORI_RC_RECORD_NOT_FOUND ? kNotFound : "error getuser");
+      inires = 0;
     }
-    closeOpened(user, vhost, opened);
+  });
+  if (!done) inires = 0;
+}
+
+namespace {
+
+// The bridge from the storage's update call to a RecordChange: the new value
+// is converted as a written value is, and nothing raised crosses the
+// storage's code.
+struct UpdateContext {
+  RecordChange* change;
+  EncodedString* value;
+  bool failed;
+};
+
+void applyChange(void* context, const char* current, const char** changedValue) {
+  UpdateContext& c = *static_cast<UpdateContext*>(context);
+  *changedValue = nullptr;
+  try {
+    duz::string changed(clientlib_allocator());
+    if (!c.change->apply(current, changed)) return;
+    appendValue(*c.value, changed.c_str());
+    *changedValue = c.value->buffer();
   } catch (const duz::exception& e) {
-    try {
-      closeOpened(user, vhost, opened);
-    } catch (const duz::exception& again) {
-      again.mark_processed();
-    }
-    inires = 0;
-    profilePathError(e, err);
+    e.mark_processed();
+    c.failed = true;
+  } catch (...) {
+    c.failed = true;
   }
+}
+
+}  // namespace
+
+void RTE_UpdateUserConfigString(const char* user, const char* component, const char* regKey, const char* vhost,
+                                RecordChange& change, char* err, int& inires, bool& readFailed) {
+  inires = 1;
+  readFailed = false;
+  const bool done = inProfileDirectory(user, vhost, err, [&] {
+    duz::string key(clientlib_allocator());
+    recordKey(key, component, regKey);
+    EncodedString value(VELDRA_StringEncodingType::UTF8, clientlib_allocator());
+    UpdateContext context{&change, &value, false};
+    CallBlock<TAVO_VUzoZORiPutRecordAPI, TAVO_VUzoZORiPutRecordAPIRelease> call{TAVO_VUzoZORiPutRecordAPIGet()};
+    if (call.api != nullptr) {
+      call.api->in_pKey = key.c_str();
+      call.api->in_storePlaintext = true;
+      call.api->internalOpaque->in_pUpdate = applyChange;
+      call.api->internalOpaque->in_pUpdateContext = &context;
+      TAVO_VUzoZORiPutRecord(call.api);
+    }
+    if (call.api == nullptr || call.api->out_pProcessingInfo == nullptr ||
+        call.api->out_pProcessingInfo->rc != VUZO_ZORI_RC_OK || context.failed) {
+      readFailed = call.api != nullptr && call.api->internalOpaque->out_readFailed;
+      copyText(err, kErrSize, readFailed ? "error getuser" : "error putuser");
+      inires = 0;
+    }
+  });
+  if (!done) {
+    inires = 0;
+    readFailed = true;
+  }
+}
+
+int Configuration::changeTraceFlags(const char* user, const char* component, const char* virtualhostname,
+                                    RecordChange& change, char* errortext, size_t errortextlength,
+                                    bool& readFailed) {
+  char err[kErrSize] = "";
+  int inires = 0;
+  RTE_UpdateUserConfigString(user, componentOrDefault(component), "TRACEFLAGS", virtualhostname, change, err,
+                             inires, readFailed);
+  if (inires == 1) return 0;
+  copyText(errortext, errortextlength, err);
+  return 1;
 }
 
 int Configuration::setTraceFlags(const char* user, const char* component, const char* virtualhostname,

@@ -23,6 +23,7 @@
 #include <cstddef>
 
 #include "duz/allocator"
+#include "duz/string"
 
 namespace VELDRA {
 
@@ -42,10 +43,38 @@ void RTE_GetUserConfigString(const char* user, const char* configfile, const cha
                              const char* regKey, const char* vhost, char* filename, int len, char* err,
                              int& inires);
 
+// A change of one stored value, made while the secure storage's update lock
+// is held from the read to the write, so that two consoles changing the
+// same record at once never lose one of the changes.
+class RecordChange {
+ public:
+  // current: the stored value, null when there is no record. Sets changed
+  // and returns true to store it; false leaves the record as it is. A raised
+  // error leaves the record as it is and fails the update.
+  virtual bool apply(const char* current, duz::string& changed) = 0;
+
+ protected:
+  ~RecordChange() {}
+};
+
+// Reads, changes and writes one record under one lock. inires is 1 on
+// success, else 0 with the reason in err (256 bytes): "error getuser" when
+// the record could not be read (readFailed set), "error putuser" when it
+// could not be written (another update holding the lock among the causes),
+// or the profile path error (readFailed set). Nothing waits for the lock.
+void RTE_UpdateUserConfigString(const char* user, const char* component, const char* regKey, const char* vhost,
+                                RecordChange& change, char* err, int& inires, bool& readFailed);
+
 class Configuration {
  public:
   static int setTraceFlags(const char* user, const char* component, const char* virtualhostname,
                            const char* flags, char* errortext, size_t errortextlength);
+  // Changes the stored trace flags under the storage's lock (see
+  // RTE_UpdateUserConfigString); change gets null when none are stored.
+  // 0, or 1 with the text and readFailed telling a failed read from a
+  // failed write.
+  static int changeTraceFlags(const char* user, const char* component, const char* virtualhostname,
+                              RecordChange& change, char* errortext, size_t errortextlength, bool& readFailed);
   // A missing record gives 0 and "" (with a non-null errortext).
   static int getTraceFlags(const char* user, const char* component, const char* virtualhostname,
                            char* flags, size_t length, char* errortext, size_t errortextlength);
@@ -55,7 +84,9 @@ class Configuration {
   static int setProfileFileName(const char* user, const char* component, const char* virtualhostname,
                                 const char* filename, char* errortext, size_t errortextlength);
   // Reads the name, storing the default first when the record is missing
-  // (and only then: another failure is returned as it is).
+  // (and only then: another failure is returned as it is). The default is
+  // stored under the storage's lock and only while the record is still
+  // missing, so a name set meanwhile by another console stays.
   static int getTraceFileName(const char* user, const char* component, const char* virtualhost,
                               char* filename, size_t length, char* errtext, size_t errtextlength);
   // The name as an absolute path: a name beginning with '/' as it is, one

@@ -187,24 +187,37 @@ void Console::applySetting(Setting setting, TraceSharedMemory::ProfileAction pro
 }
 
 VELDRA_Retcode Console::changeStored(Setting setting, TraceSharedMemory::ProfileAction profile) {
-  char flagText[FLAGS_BUFFER] = "";
+  // Read, change and write under the storage's lock: two consoles at once
+  // never lose one of their changes; the second one fails when it cannot
+  // have the lock.
+  class Change : public RecordChange {
+   public:
+    Change(const Console& console, Setting setting, TraceSharedMemory::ProfileAction profile)
+        : m_console(console), m_setting(setting), m_profile(profile), m_text(clientlib_allocator()) {}
+    bool apply(const char* current, duz::string& changed) override {
+      TraceFlags flags(current != nullptr ? current : "");
+      m_console.applySetting(m_setting, m_profile, flags, m_text);
+      changed = flags.toString();
+      return true;
+    }
+    const Console& m_console;
+    const Setting m_setting;
+    const TraceSharedMemory::ProfileAction m_profile;
+    duz::string m_text;
+  } change(*this, setting, profile);
   char errortext[ERROR_BUFFER] = "";
-  if (Configuration::getTraceFlags(m_user, kComponent, nullptr, flagText, sizeof(flagText), errortext,
-                                   sizeof(errortext)) != 0) {
-    err() << "Error getting trace flags (" << errortext << ")." << duz::endl;
-    return VELDRA_NOT_OK;
+  bool readFailed = false;
+  const int rc = Configuration::changeTraceFlags(m_user, kComponent, nullptr, change, errortext,
+                                                 sizeof(errortext), readFailed);
+  if (rc != 0) {
+    err() << (readFailed ? "Error getting trace flags (" : "Error setting trace flags (") << errortext << ")."
+          << duz::endl;
+    return VELDRA_Retcode(rc);
   }
-  TraceFlags flags(flagText);
-  duz::string text(clientlib_allocator());
-  applySetting(setting, profile, flags, text);
   m_commandstring.clear();
   if (setting != SET_PROFILE) m_commandstring += "CONFIG ";
-  m_commandstring += text;
-  errortext[0] = '\0';
-  const int rc = Configuration::setTraceFlags(m_user, kComponent, nullptr, flags.toString().c_str(), errortext,
-                                              sizeof(errortext));
-  if (rc != 0) err() << "Error setting trace flags (" << errortext << ")." << duz::endl;
-  return VELDRA_Retcode(rc);
+  m_commandstring += change.m_text;
+  return VELDRA_OK;
 }
 
 VELDRA_Retcode Console::changeProcess(Setting setting, TraceSharedMemory::ProfileAction profile) {

@@ -178,12 +178,15 @@ void protocol_dump(FILE* hdl, const QOR_UC* title, QOR_RAW* area, QOR_UINT len, 
     if (type == 0xC9 && len > kHeader) {
       covers.cover(kHeader, 8, 'X');
     } else if (type == 0xCA) {
-      // The password is covered wherever the layout may put it, also in areas
-      // that end before the whole block.
+      // The password is covered wherever the layout may put it, as far as it
+      // lies inside the area. Old layouts hold the block at 78. Newer ones
+      // with bit 0x04 of byte 30 end the area with it; when the area is too
+      // short for the whole block after the header, or the bit is clear,
+      // both places are covered.
       const bool old_layout = area[0] <= 4;
-      const bool tail_block = !old_layout && len > 30 && (area[30] & 0x04) != 0;
+      const bool tail_block = !old_layout && len >= kHeader + kStartBlockTail && (area[30] & 0x04) != 0;
       if (!tail_block) covers.cover(kStartBlockAt + kPasswordAt, 8, 'X');
-      if (!old_layout && len >= kHeader + kStartBlockTail)
+      if (!old_layout && len >= kStartBlockTail - kPasswordAt)
         covers.cover(len - kStartBlockTail + kPasswordAt, 8, 'X');
     } else if (type == 0x11) {
       covers.cover(48, 8, 'X');

@@ -28,6 +28,17 @@ struct Locked {
   ~Locked() { pthread_mutex_unlock(&rng_lock); }
 };
 
+// Chooses the high-resolution timer once for both generators, under
+// rng_lock: the choice is written only here, so that the samples of
+// Rng_RealRandom, taken outside the lock, find it settled.
+QOR_UINT choose_timer() {
+  if (!timer_chosen) {
+    __atomic_store_n(&timer_resolution, iRng_InitHighResTimer(), __ATOMIC_RELEASE);
+    timer_chosen = true;
+  }
+  return timer_resolution;
+}
+
 }  // namespace
 
 void iRngReset(void) {
@@ -45,10 +56,9 @@ QOR_UINT Rng_PseudoRandomInit(QOR_UINT bits, QOR_BOOL force) {
   if (bits > 256) bits = 256;
   if (iRng_GetPrngStrength() >= bits && !force) return __atomic_load_n(&timer_resolution, __ATOMIC_ACQUIRE);
   Locked hold;
-  if (!timer_chosen) {
-    __atomic_store_n(&timer_resolution, iRng_InitHighResTimer(), __ATOMIC_RELEASE);
-    timer_chosen = true;
-  }
+  // Asked again under the lock: threads that start at once seed once.
+  if (iRng_GetPrngStrength() >= bits && !force) return timer_resolution;
+  choose_timer();
   iRng_SetPrngInitialized(1);
   iRng_FillEntropyPool(bits, 1);
   iRng_CompleteUpdate();
@@ -97,12 +107,8 @@ int Rng_PseudoRandomConvenience(QOR_RAW* buffer, QOR_UINT count) {
 
 int Rng_RealRandom(QOR_RAW* buffer, QOR_UINT count) {
   {
-    static bool chosen = false;
     Locked hold;
-    if (!chosen) {
-      iRng_InitHighResTimer();
-      chosen = true;
-    }
+    choose_timer();
   }
   QOR_UINT samples[128];
   int rc = 0;

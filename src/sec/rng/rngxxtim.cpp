@@ -68,6 +68,7 @@ QOR_UINT iRng_InitHighResTimer(void) {
       if (size != 0) result = 0xFFFFFFFFu / size;
     }
   }
+  pfclock();  // settles the counter iRng_HighResTimer falls back on
   RNG_TRACE(2, "%.64s() : Use pfnanoclock timer = %d;   Use default timer = %d;   Resolution of timer: %u\n", __func__,
             bUsePfnanoclockTimer, bUseDefaultHrTimer, static_cast<unsigned>(result));
   RNG_TRACE(2, RNG_TRACE_SEPARATOR);

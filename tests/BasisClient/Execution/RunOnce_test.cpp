@@ -2,6 +2,8 @@
 #include "BasisClient/Execution/RunOnce.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -82,6 +84,38 @@ TEST(RunOnce, AnInitialiserMayRunAnother) {
   EXPECT_LE(s_inner - innerBefore, 1);
 }
 
-TEST(RunOnce, YieldReturns) { Execution::yield(); }
+// A yield gives the processor to a thread that waits for it: with both
+// threads on one processor, a counting thread moves on while the caller
+// yields; without yielding it would not run between two reads of its count.
+TEST(RunOnce, YieldLetsAThreadOnTheSameProcessorRun) {
+  cpu_set_t allowed;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed), 0);
+  int cpu = 0;
+  while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed)) ++cpu;
+  ASSERT_LT(cpu, CPU_SETSIZE);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+  std::atomic<bool> stop(false);
+  std::atomic<unsigned long> count(0);
+  std::thread counter([&] {
+    while (!stop.load(std::memory_order_relaxed)) count.fetch_add(1, std::memory_order_relaxed);
+  });
+  const int pinned = pthread_setaffinity_np(counter.native_handle(), sizeof one, &one);
+  while (count.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int rounds = 40;
+  int moved = 0;
+  for (int i = 0; i < rounds; ++i) {
+    const unsigned long before = count.load();
+    Execution::yield();
+    if (count.load() != before) ++moved;
+  }
+  stop = true;
+  counter.join();
+  ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed), 0);
+  ASSERT_EQ(pinned, 0);
+  EXPECT_GE(moved, rounds / 4) << "the counting thread ran during " << moved << " of " << rounds << " yields";
+}
 
 }  // namespace

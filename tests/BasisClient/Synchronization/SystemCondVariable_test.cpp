@@ -3,15 +3,20 @@
 #include "BasisClient/Synchronization/SystemCondVariable.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "BasisClient/Synchronization/SystemEvent.hpp"
 #include "BasisClient/Synchronization/SystemSemaphore.hpp"
 #include "BasisClient/support/basis_test_support.h"
+#include "support/child.h"
 
 namespace {
 
@@ -133,9 +138,17 @@ TEST(SystemSemaphore, ProducersAndConsumers) {
   EXPECT_FALSE(s.tryWait());
 }
 
+// Destruction succeeds whatever the value: the fatal path would end the
+// child instead of letting it exit normally.
 TEST(SystemSemaphore, DestroyedWithUnitsLeft) {
   for (int units : {0, 1, 5}) {
-    SystemSemaphore s(units);
+    VELDRA_EXPECT_IN_CHILD(([units] {
+      auto* s = new SystemTimedSemaphore(uint64_t(units));
+      EXPECT_TRUE(s->tryWait(uint64_t(units))) << units << " units are there";
+      EXPECT_FALSE(s->tryWait());
+      s->signal(uint64_t(units));
+      delete s;
+    }()));
   }
 }
 
@@ -158,13 +171,53 @@ TEST(SystemEvent, AutoResetWakesOneWaitAtATime) {
   EXPECT_EQ(woken.load(), 3);
 }
 
+// The state letter of one of this process's threads ('S' while it sleeps).
+char threadState(long tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
+  FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return '?';
+  char buf[512];
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  const char* close = std::strrchr(buf, ')');  // the name may hold ')'
+  return close != nullptr && close[1] == ' ' ? close[2] : '?';
+}
+
 TEST(SystemEvent, ManualResetStaysRaised) {
   SystemEvent e(false, false);
   EXPECT_FALSE(e.reset()) << "lowered already";
+  // Every waiter sleeps in its wait before the event is raised: one set
+  // must wake them all.
+  std::atomic<long> tids[3] = {{0}, {0}, {0}};
+  std::atomic<int> woken(0);
   std::vector<std::thread> waiters;
-  for (int i = 0; i < 3; ++i) waiters.emplace_back([&] { e.wait(); });
+  for (int i = 0; i < 3; ++i)
+    waiters.emplace_back([&, i] {
+      tids[i] = long(::syscall(SYS_gettid));
+      e.wait();
+      ++woken;
+    });
+  const auto limit = Clock::now() + std::chrono::seconds(10);
+  for (int asleep = 0; asleep < 3 && Clock::now() < limit;) {  // three rounds in a row
+    bool all = true;
+    for (auto& tid : tids) all = all && tid != 0 && threadState(tid) == 'S';
+    asleep = all ? asleep + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (auto& tid : tids) EXPECT_EQ(threadState(tid), 'S') << "a waiter is not asleep";
+  EXPECT_EQ(woken.load(), 0);
   EXPECT_TRUE(e.set());
   EXPECT_FALSE(e.set()) << "raised already";
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (woken < 3 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(woken.load(), 3) << "one set wakes every waiter";
+  while (woken < 3) {  // lets the ones left behind end
+    e.reset();
+    e.set();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   for (auto& w : waiters) w.join();
   EXPECT_TRUE(e.isSet());
   EXPECT_FALSE(e.timedWait(1000));

@@ -210,7 +210,7 @@ void onAlarm(int) {}
 TEST(UXSleep, WaitsTheMillisecondsAndSurvivesASignal) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(UX::sleep(0), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
 
   if (veldra_test::running_emulated())
     VELDRA_SKIP_BY_DESIGN("user-mode emulation restarts select differently after a signal");

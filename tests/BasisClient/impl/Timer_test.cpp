@@ -8,6 +8,7 @@
 
 #include "BasisClient/Diagnose/RuntimeErrors.hpp"
 #include "BasisClient/support/basis_test_support.h"
+#include "support/child.h"
 
 namespace {
 
@@ -33,6 +34,20 @@ TEST(Timer, ClocksRunOnTheWallClock) {
   EXPECT_LE(micro, ticks);
   EXPECT_EQ(Timer::convertTickCountToUs(12345), 12345u);
   EXPECT_LE(Timer::getTimer(), uint64_t(::time(nullptr)));
+}
+
+// Ticks convert to microseconds also before the first timer read: checked
+// in a fresh run of this program, where nothing has read a timer yet.
+TEST(TimerDeathTest, TicksConvertBeforeAnyTimerRead) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  VELDRA_EXPECT_IN_CHILD(([] {
+    for (uint64_t ticks : {uint64_t(0), uint64_t(1), uint64_t(12345), uint64_t(0x100000007ull), ~uint64_t(0)})
+      EXPECT_EQ(Timer::convertTickCountToUs(ticks), ticks);
+    const uint64_t t0 = Timer::getHiPerfTimer();
+    EXPECT_EQ(Timer::convertTickCountToUs(t0), t0);
+  }()));
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(TimestampText, EveryFlagCombination) {

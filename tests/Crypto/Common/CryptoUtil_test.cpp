@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,10 @@
 #include "Crypto/Common/Exception.hpp"
 #include "Crypto/Configuration/Support.h"
 #include "Crypto/Raised.h"
+#include "Crypto/support/freed_blocks.h"
 #include "Crypto/support/trace_capture.h"
 #include "duz/exception"
+#include "support/child.h"
 #include "support/hex.h"
 #include "support/openssl.h"
 #include "support/skip.h"
@@ -49,6 +52,7 @@ class PemFiles : public ::testing::Test {
         {"genpkey", "-paramfile", d + "dsaparam.pem", "-out", d + "dsa8.pem"},
         {"pkey", "-in", d + "dsa8.pem", "-traditional", "-out", d + "dsa.pem"},
         {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", d + "ec8.pem"},
+        {"pkey", "-in", d + "rsa8.pem", "-outform", "DER", "-out", d + "rsa8.der"},
     };
     for (const auto& c : commands) {
       veldra_test::ProgramResult r = openssl(c);
@@ -252,6 +256,172 @@ TEST_F(PemFiles, OwnCertificateWithoutKeyIsRefusedAndChangesNothing) {
   EXPECT_NE(trace.traced().find("no private key specified in own certificate"), std::string::npos);
   EXPECT_EQ(raisedBy([&] { CryptoUtil::parseOwnCertificatePEM(dstr(""), certificates); }).number,
             Crypto::Exception::ErrorMissingPrivateKey);
+}
+
+// Hostile texts: markers that overlap, are cut short, come in the wrong
+// order or stand alone, and very long bodies. Only the certificate
+// definition error leaves normalizeCertificateFormat.
+TEST_F(PemFiles, HostileCertificateTextsAreRefusedAsInvalidCertificates) {
+  const std::string begin = "-----BEGIN CERTIFICATE-----", end = "-----END CERTIFICATE-----";
+  const std::string trustedBegin = "-----BEGIN TRUSTED CERTIFICATE-----";
+  const std::string trustedEnd = "-----END TRUSTED CERTIFICATE-----";
+  const std::string cert = file("cert.pem"), der = file("cert.der");
+  const struct {
+    const char* name;
+    std::string text;
+    size_t decoded;  // bytes decoded; 0: refused
+  } cases[] = {
+      {"end marker overlapping the begin marker", "-----BEGIN CERTIFICATE-----END CERTIFICATE-----", 0},
+      {"overlap, line end after", "-----BEGIN CERTIFICATE-----END CERTIFICATE-----\n", 0},
+      {"overlap, then a real end marker", "-----BEGIN CERTIFICATE-----END CERTIFICATE-----\n" + end, 0},
+      {"overlapping trusted markers", "-----BEGIN TRUSTED CERTIFICATE-----END TRUSTED CERTIFICATE-----", 0},
+      {"blanks, then overlapping markers", "\r\n  -----BEGIN CERTIFICATE-----END CERTIFICATE-----", 0},
+      {"begin marker alone", begin, 0},
+      {"begin marker cut short", "-----BEGIN CERTIFICATE----", 0},
+      {"begin prefix only", "-----BEGIN", 0},
+      {"end marker before the begin marker", end + begin, 0},
+      {"end marker alone", end, 0},
+      {"end marker cut short", begin + "\nQUJD\n-----END CERTIFICATE----", 0},
+      {"begin marker twice", begin + begin + end, 0},
+      {"trusted begin, plain end", trustedBegin + "\nQUJD\n" + end, 0},
+      {"plain begin, trusted end", begin + "\nQUJD\n" + trustedEnd, 0},
+      {"markers in lower case", "-----begin certificate-----\nQUJD\n-----end certificate-----", 0},
+      {"NUL inside the begin marker", std::string("-----BEGIN CERT\0IFICATE-----\nQUJD\n", 34) + end, 0},
+      {"certificate cut in the end marker", cert.substr(0, cert.size() - 10), 0},
+      {"huge body outside the alphabet", begin + "\n" + std::string(1 << 20, '*') + "\n" + end, 0},
+      {"huge body without end marker", begin + "\n" + std::string(1 << 20, 'A'), 0},
+      {"huge valid body", begin + "\n" + std::string(1 << 20, 'A') + "\n" + end, 3 << 18},
+      {"certificate, then overlapping markers", cert + "-----BEGIN CERTIFICATE-----END CERTIFICATE-----",
+       0},
+      {"certificate with words after its end marker", cert + "trailing words\n", 0},
+      {"certificate with a line end after its end marker", cert + "\r\n", der.size()},
+  };
+  for (const auto& c : cases) {
+    Crypto::Buffer out;
+    const Raised r = raisedBy([&] { CryptoUtil::normalizeCertificateFormat(c.text.c_str(), c.text.size(), out); });
+    if (c.decoded == 0) {
+      EXPECT_EQ(r.number, Crypto::Exception::ErrorCertificateInvalidDefinition) << c.name << ": " << r.text;
+    } else {
+      EXPECT_EQ(r.number, 0) << c.name << ": " << r.text;
+      EXPECT_EQ(out.size_used(), c.decoded) << c.name;
+    }
+    Crypto::Buffer viaString;
+    EXPECT_EQ(raisedBy([&] { CryptoUtil::normalizeCertificateFormat(dstr(c.text), viaString); }).number,
+              r.number)
+        << c.name;
+  }
+}
+
+// The same for own-certificate texts: a block counts only with its end
+// marker behind its whole begin marker; nothing but the missing-key error
+// leaves.
+TEST_F(PemFiles, HostileOwnCertificateTextsGiveOnlyWholeBlocks) {
+  const std::string rsa = file("rsa.pem"), cert = file("cert.pem");
+  const std::string rsaBlock = rsa.substr(0, rsa.rfind("-----") + 5);
+  const std::string certBlock = cert.substr(0, cert.rfind("-----") + 5);
+  const int missing = -1;
+  const struct {
+    const char* name;
+    std::string text;
+    int type;  // missing: the missing-key error
+    std::string key;
+    size_t certificates;
+    bool firstIsTheCertificate;
+  } cases[] = {
+      {"overlapping RSA key markers", "-----BEGIN RSA PRIVATE KEY-----END RSA PRIVATE KEY-----", Crypto::RSA, "", 0,
+       false},
+      {"overlapping PKCS#8 key markers", "-----BEGIN PRIVATE KEY-----END PRIVATE KEY-----", Crypto::UNKNOWN, "", 0,
+       false},
+      {"overlapping encrypted key markers, then a certificate",
+       "-----BEGIN ENCRYPTED PRIVATE KEY-----END ENCRYPTED PRIVATE KEY-----\n" + cert, Crypto::ENCRYPTED, "", 1, true},
+      {"PKCS#8 begin marker alone", "-----BEGIN PRIVATE KEY-----", Crypto::UNKNOWN, "", 0, false},
+      {"key begin marker cut short", "-----BEGIN PRIVATE KEY----\n" + cert, missing, "", 0, false},
+      {"overlapping certificate markers alone", "-----BEGIN CERTIFICATE-----END CERTIFICATE-----", missing, "", 0,
+       false},
+      {"key, then overlapping certificate markers", rsa + "-----BEGIN CERTIFICATE-----END CERTIFICATE-----",
+       Crypto::RSA, rsaBlock, 0, false},
+      {"key, then overlapping trusted markers",
+       rsa + "-----BEGIN TRUSTED CERTIFICATE-----END TRUSTED CERTIFICATE-----", Crypto::RSA, rsaBlock, 0, false},
+      // The block runs from the first begin marker to the next end marker
+      // behind it: one entry, which the certificate decoder refuses.
+      {"key, overlap, then a whole certificate",
+       rsa + "-----BEGIN CERTIFICATE-----END CERTIFICATE-----\n" + cert, Crypto::RSA, rsaBlock, 1, false},
+      {"key, then many begin markers", rsa + [] {
+         std::string many;
+         for (int i = 0; i < 20000; ++i) many += "-----BEGIN CERTIFICATE-----";
+         return many;
+       }(), Crypto::RSA, rsaBlock, 0, false},
+      {"key, then a huge certificate body",
+       rsa + "-----BEGIN CERTIFICATE-----\n" + std::string(1 << 20, 'A') + "\n-----END CERTIFICATE-----",
+       Crypto::RSA, rsaBlock, 1, false},
+      {"key, then a certificate", rsa + cert, Crypto::RSA, rsaBlock, 1, true},
+  };
+  for (const auto& c : cases) {
+    duz::vector<duz::string> certificates(Crypto::getAllocator());
+    duz::string key(Crypto::getAllocator());
+    int type = 0;
+    const Raised r = raisedBy([&] { type = CryptoUtil::parseOwnCertificatePEM(dstr(c.text), certificates, key); });
+    if (c.type == missing) {
+      EXPECT_EQ(r.number, Crypto::Exception::ErrorMissingPrivateKey) << c.name << ": " << r.text;
+      continue;
+    }
+    EXPECT_EQ(r.number, 0) << c.name << ": " << r.text;
+    EXPECT_EQ(type, c.type) << c.name;
+    EXPECT_EQ(str(key), c.key) << c.name;
+    ASSERT_EQ(certificates.size(), c.certificates) << c.name;
+    if (c.firstIsTheCertificate) {
+      EXPECT_EQ(str(certificates[0]), certBlock) << c.name;
+    }
+  }
+}
+
+// Every working copy of an own-certificate text, of its key block and of
+// the decoded key is wiped before its memory goes back: the crypto
+// allocator is replaced (in a child process) by one that looks for the key.
+TEST_F(PemFiles, CopiesOfTheKeyAreWipedBeforeTheyAreFreed) {
+  const std::string cert = file("cert.pem");
+  const std::string der = file("rsa8.der");
+  ASSERT_FALSE(der.empty());
+  const struct {
+    const char* name;
+    std::string key;
+    std::string before;  // text before the key: leading blanks are trimmed in place
+  } cases[] = {
+      {"traditional RSA", file("rsa.pem"), ""},
+      {"traditional RSA after blanks", file("rsa.pem"), "\r\n \n"},
+      {"PKCS#8 RSA", file("rsa8.pem"), ""},
+      {"PKCS#8 RSA after blanks", file("rsa8.pem"), "  \n"},
+      {"encrypted PKCS#8", file("encrypted.pem"), "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> pieces;
+    crypto_test::addSecretPieces(body(c.key), {cert, file("cert.der")}, pieces);
+    crypto_test::addSecretPieces(der, {cert, file("cert.der")}, pieces);
+    ASSERT_GT(pieces.size(), 50u);
+    VELDRA_EXPECT_IN_CHILD(([&] {
+      duz::allocator& own = Crypto::getAllocator();
+      const std::string text = c.before + c.key + cert;
+      duz::string pem(text.data(), text.size(), own);
+      duz::vector<duz::string> certificates(own);
+      duz::string key(own);
+      crypto_test::FreedBlocks recorder;
+      Crypto::replaceAllocator(&recorder);
+      CryptoUtil::parseOwnCertificatePEM(pem, certificates, key);
+      CryptoUtil::parseOwnCertificatePEM(pem, certificates);
+      // A certificate followed by the key: its copies hold the key too.
+      const std::string both = cert + c.key;
+      duz::string certificateText(both.data(), both.size(), own);
+      {
+        Crypto::Buffer out;
+        raisedBy([&] { CryptoUtil::normalizeCertificateFormat(certificateText, out); });
+      }
+      Crypto::replaceAllocator(nullptr);
+      EXPECT_GT(recorder.allocations, 0u);
+      EXPECT_EQ(recorder.outstanding(), 0u);
+      EXPECT_EQ(recorder.holding(pieces), 0u);
+    })());
+  }
 }
 
 // SHA-256 as hexadecimal: the FIPS 180-2 examples, then texts with NUL

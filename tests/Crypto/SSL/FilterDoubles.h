@@ -12,6 +12,7 @@
 
 #include "Communication/Raw/Stream.hpp"
 #include "Crypto/Allocator.hpp"
+#include "Crypto/Common/Exception.hpp"
 #include "Crypto/Configuration/Configuration.hpp"
 #include "Crypto/SSL/Context.hpp"
 #include "Crypto/SSL/Engine.hpp"
@@ -47,6 +48,8 @@ class MemoryStream : public Communication::Raw::Stream {
   std::vector<size_t> asked;  // length of each receive request
   mutable int waits = 0;
   bool failSend = false;
+  // Sends fail once this many went out (-1: never).
+  int sendsBeforeFailure = -1;
 
   std::string allSent() const {
     std::string s;
@@ -58,7 +61,8 @@ class MemoryStream : public Communication::Raw::Stream {
   void connect() override {}
   void accept(const void*, size_t) override {}
   size_t send(const void* data, size_t length, int64_t& sendtime) override {
-    if (failSend) duz::tThrow(duz::runtime_error(__FILE__, __LINE__, "send failed"));
+    if (failSend || (sendsBeforeFailure >= 0 && sent.size() >= size_t(sendsBeforeFailure)))
+      duz::tThrow(duz::runtime_error(__FILE__, __LINE__, "send failed"));
     sent.emplace_back(static_cast<const char*>(data), length);
     sendtime += 1;
     return length;
@@ -85,11 +89,14 @@ class MemoryStream : public Communication::Raw::Stream {
   void waitMessage(unsigned long) const override { ++waits; }
 };
 
-// One scripted handshake step: what evaluate returns and the status after.
+// One scripted handshake step: what evaluate returns and the status after;
+// with raises, evaluate raises 300013 instead (keeping `pending` for the
+// peer, as a library keeps its alert).
 struct Step {
   Engine::Result result;
   std::string output;
   Engine::Result status;
+  bool raises = false;
 };
 
 // Handshake steps come from `script`; the inputs are kept in `inputs`.
@@ -108,6 +115,11 @@ class ScriptedEngine : public Engine {
   std::string errorText = "scripted failure";
   bool errorStackCleared = false;
   std::string out;
+  // What takePendingOutput hands out once.
+  std::string pending;
+  // decrypt gives an application record's body reversed, so that the
+  // plaintext exists only behind the engine.
+  bool reverses = false;
 
   Result getHandshakeStatus() override { return status; }
   size_t getPacketBufferSize() override { return packetSize; }
@@ -123,12 +135,23 @@ class ScriptedEngine : public Engine {
     outputData = &out[0];
     outputLength = out.size();
   }
+  bool takePendingOutput(void*& outputData, size_t& outputLength) override {
+    if (pending.empty()) return false;
+    give(pending, Ok, outputData, outputLength);
+    pending.clear();
+    return true;
+  }
   Result evaluate(const void* in, size_t length, void*& outputData, size_t& outputLength) override {
     inputs.emplace_back(in == nullptr ? "" : std::string(static_cast<const char*>(in), length));
     if (script.empty()) return NotHandshaking;
     Step s = script.front();
     script.pop_front();
     status = s.status;
+    if (s.raises) {
+      duz::runtime_error e(__FILE__, __LINE__, Crypto__ErrorSSLHandshake());
+      e << duz::msgarg_text("ErrorText", errorText.c_str(), false);
+      duz::tThrow(e);
+    }
     return give(s.output, s.result, outputData, outputLength);
   }
   Result encrypt(const void* in, size_t length, void*& outputData, size_t& outputLength) override {
@@ -140,7 +163,9 @@ class ScriptedEngine : public Engine {
     inputs.push_back(r);
     if (r.size() >= 5 && r[0] == 22) return give("", NeedUnwrap, outputData, outputLength);
     if (r.size() >= 5 && r[0] == 21) return give("", Closed, outputData, outputLength);
-    return give(r.substr(5), Ok, outputData, outputLength);
+    std::string body = r.substr(5);
+    if (reverses) std::reverse(body.begin(), body.end());
+    return give(body, Ok, outputData, outputLength);
   }
 
  private:

@@ -13,14 +13,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Communication/Raw/Socket.hpp"
+#include "Network/ServerSocket.hpp"
 #include "Crypto/Allocator.hpp"
 #include "Crypto/Configuration/DefaultConfiguration.hpp"
 #include "Crypto/Configuration/Support.h"
@@ -35,8 +40,7 @@ extern char** environ;
 
 namespace {
 
-using Communication::Raw::ClientSocket;
-using Communication::Raw::ServerSocket;
+using Network::ServerSocket;
 using Communication::Raw::Socket;
 using Communication::Raw::Stream;
 using Crypto::SSL::Filter;
@@ -178,6 +182,19 @@ class OpensslProcess {
     }
     return output_.substr(scanned_);
   }
+  // True when the process ends within timeoutMs; it is then reaped.
+  bool endsWithin(int timeoutMs) {
+    if (pid_ <= 0) return false;
+    for (int waited = 0;; waited += 10) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      if (waited >= timeoutMs) return false;
+      ::usleep(10000);
+    }
+  }
   // Exit status once it ended (-1: killed or not started).
   int finish() {
     if (pid_ <= 0) return -1;
@@ -305,16 +322,18 @@ TEST_F(FilterPeers, InitiatorTalksToOpensslServer) {
   struct Case {
     const char* version;
     bool clientCertificate;
-  } cases[] = {{"-tls1_2", false}, {"-tls1_2", true}, {"-tls1_3", false}, {"-tls1_3", true}};
+    const char* host;  // the certificate names DNS:localhost and IP:127.0.0.1
+  } cases[] = {{"-tls1_2", false, "localhost"}, {"-tls1_2", true, "localhost"}, {"-tls1_3", false, "localhost"},
+               {"-tls1_3", true, "localhost"}, {"-tls1_3", false, "127.0.0.1"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.version) + (c.clientCertificate ? " with client certificate" : ""));
+    SCOPED_TRACE(std::string(c.version) + (c.clientCertificate ? " with client certificate" : "") + " to " + c.host);
     OpensslProcess server;
     std::string port = startServer(server, "server", c.version, c.clientCertificate);
     ASSERT_FALSE(port.empty()) << veldra_test::readFile(certs_->path("s_server.err"));
-    ClientSocket socket("127.0.0.1", uint16_t(std::atoi(port.c_str())));
-    socket.connect();
+    Socket socket;
+    socket.connectTo("127.0.0.1", uint16_t(std::atoi(port.c_str())));
     FilterPtr filter{Filter::create(&socket, Filter::TypeInitiator, Crypto::SSL::EXTERNAL,
-                                    configuration(certs_->keyStore("client"), "localhost"), Crypto::getAllocator())};
+                                    configuration(certs_->keyStore("client"), c.host), Crypto::getAllocator())};
     filter->connect();
     sendAll(*filter.f, "hello world\n");
     EXPECT_EQ(receiveLine(*filter.f), "dlrow olleh\n");
@@ -333,14 +352,16 @@ TEST_F(FilterPeers, InitiatorRefusesServersItMustNotTrust) {
     const char* leaf;
     const char* host;
   } cases[] = {{"untrusted", "localhost"}, {"expired", "localhost"}, {"wronghost", "localhost"},
-               {"server", "db.example"}};
+               {"server", "db.example"},
+               // The host as an address: only the IP entries count.
+               {"server", "127.0.0.2"}, {"wronghost", "127.0.0.1"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.leaf);
     OpensslProcess server;
     std::string port = startServer(server, c.leaf, "-tls1_3", false);
     ASSERT_FALSE(port.empty());
-    ClientSocket socket("127.0.0.1", uint16_t(std::atoi(port.c_str())));
-    socket.connect();
+    Socket socket;
+    socket.connectTo("127.0.0.1", uint16_t(std::atoi(port.c_str())));
     FilterPtr filter{Filter::create(&socket, Filter::TypeInitiator, Crypto::SSL::EXTERNAL,
                                     configuration(certs_->keyStore("client"), c.host), Crypto::getAllocator())};
     Raised r = raisedBy([&] { filter->connect(); });
@@ -356,8 +377,8 @@ TEST_F(FilterPeers, InitiatorWithoutVerificationAcceptsAnyServer) {
   OpensslProcess server;
   std::string port = startServer(server, "untrusted", "-tls1_2", false);
   ASSERT_FALSE(port.empty());
-  ClientSocket socket("127.0.0.1", uint16_t(std::atoi(port.c_str())));
-  socket.connect();
+  Socket socket;
+  socket.connectTo("127.0.0.1", uint16_t(std::atoi(port.c_str())));
   FilterPtr filter{Filter::create(&socket, Filter::TypeInitiator, Crypto::SSL::EXTERNAL,
                                   configuration(certs_->keyStore("client"), nullptr), Crypto::getAllocator())};
   filter->connect();
@@ -393,6 +414,156 @@ TEST_F(FilterPeers, AcceptorServesOpensslClient) {
     EXPECT_NE(out.find("Verify return code: 0 (ok)"), std::string::npos) << out;
     EXPECT_EQ(client.finish(), 0) << veldra_test::readFile(certs_->path("s_client.err"));
   }
+}
+
+int64_t millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// An acceptor that refuses a client tells it why: s_client reads the alert
+// and ends at once, although our side keeps the connection open.
+TEST_F(FilterPeers, RefusedOpensslClientsLearnWhyAtOnce) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> clientArgs;
+    Crypto::SSL::ProtocolVersion minVersion, maxVersion;
+    const char* cipherSuites;
+  } cases[] = {
+      {"protocol too old", {"-tls1_2"}, Crypto::SSL::HIGHEST_AVAILABLE, Crypto::SSL::HIGHEST_AVAILABLE, ""},  // TLS 1.3 only
+      {"no shared cipher",
+       {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"},
+       Crypto::SSL::TLS12,
+       Crypto::SSL::TLS12,
+       "ECDHE-ECDSA-AES128-GCM-SHA256"},
+      {"untrusted client certificate",
+       {"-tls1_2", "-cert", certs_->path("untrusted.pem"), "-key", certs_->path("untrusted.key")},
+       Crypto::SSL::TLS12,
+       Crypto::SSL::HIGHEST_AVAILABLE,
+       ""},
+      {"expired client certificate",
+       {"-tls1_3", "-cert", certs_->path("expired.pem"), "-key", certs_->path("expired.key")},
+       Crypto::SSL::TLS12,
+       Crypto::SSL::HIGHEST_AVAILABLE,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerSocket listener;
+    std::vector<std::string> args = {"s_client", "-connect", "127.0.0.1:" + std::to_string(listener.getPort()),
+                                     "-CAfile", certs_->trustStore()};
+    args.insert(args.end(), c.clientArgs.begin(), c.clientArgs.end());
+    if (std::find(args.begin(), args.end(), "-cert") == args.end())
+      args.insert(args.end(), {"-cert", certs_->path("client.pem"), "-key", certs_->path("client.key")});
+    OpensslProcess client;
+    ASSERT_TRUE(client.start(args, certs_->path("s_client.err")));  // its input stays open
+    Socket socket(listener.acceptDescriptor(10000));
+    Crypto::ConfigurationHndl config = configuration(certs_->keyStore("server"), "localhost");
+    config->setSSLVersions(c.minVersion, c.maxVersion);
+    config->setExternalSSLCipherSuites(c.cipherSuites);
+    FilterPtr filter{Filter::create(&socket, Filter::TypeAcceptor, Crypto::SSL::EXTERNAL, config,
+                                    Crypto::getAllocator())};
+    Raised r = raisedBy([&] { filter->accept(nullptr, 0); });
+    EXPECT_NE(r.number, 0);
+    // The socket stays open: only the alert can end the client.
+    EXPECT_TRUE(client.endsWithin(2000));
+    EXPECT_NE(veldra_test::readFile(certs_->path("s_client.err")).find("alert"), std::string::npos)
+        << veldra_test::readFile(certs_->path("s_client.err"));
+  }
+}
+
+// ---- peers that are no TLS ----------------------------------------------------------
+
+// Shuts a socket down after a while unless stopped first: bounds how long
+// a test waits on a filter that would wait for ever.
+class Watchdog {
+ public:
+  Watchdog(Socket& socket, int seconds)
+      : thread_([this, &socket, seconds] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!condition_.wait_for(lock, std::chrono::seconds(seconds), [this] { return stopped_; }))
+            socket.shutdown();
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    condition_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable condition_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
+// A server that speaks another protocol and keeps the connection open
+// fails connect at once; one that says nothing (or stops inside a record)
+// fails it when the timeout set on the socket runs out.
+TEST_F(FilterPeers, PeersThatAreNoTlsFailConnectWithinTheTimeout) {
+  const unsigned timeout = 400;
+  const int64_t margin = 1500;
+  struct Case {
+    const char* name;
+    std::string greeting;
+    int error;  // 0: the socket's timeout error
+    const char* text;
+  } cases[] = {
+      {"mail server greeting", "220 mail.example.test ESMTP ready\r\n", 300013, "peer sent no TLS record"},
+      {"HTTP reply", "HTTP/1.1 400 Bad Request\r\nConnection: keep-alive\r\n\r\n", 300013,
+       "peer sent no TLS record"},
+      {"header announcing 0xFFFF bytes", std::string("\x16\x03\x03\xff\xff", 5), 300013, "length 65535"},
+      {"silent peer", "", 0, "Timeout waiting for data"},
+      {"header, then silence", std::string("\x16\x03\x03\x00\x40", 5), 0, "Timeout waiting for data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerSocket raw;
+    Socket socket;
+    socket.connectTo("127.0.0.1", raw.getPort());
+    socket.setTimeout(timeout);
+    Socket peer(raw.acceptDescriptor(10000));
+    int64_t t = 0;
+    if (!c.greeting.empty()) peer.send(c.greeting.data(), c.greeting.size(), t);
+    FilterPtr filter{Filter::create(&socket, Filter::TypeInitiator, Crypto::SSL::EXTERNAL,
+                                    configuration(certs_->keyStore("client"), "localhost"), Crypto::getAllocator())};
+    const auto start = std::chrono::steady_clock::now();
+    Raised r;
+    {
+      Watchdog watchdog(peer, 10);
+      r = raisedBy([&] { filter->connect(); });
+    }
+    const int64_t elapsed = millisecondsSince(start);
+    if (c.error != 0) {
+      EXPECT_EQ(r.number, c.error) << r.text;
+      EXPECT_LT(elapsed, margin);
+    } else {
+      EXPECT_GE(elapsed, int64_t(timeout) - 50);
+      EXPECT_LT(elapsed, int64_t(timeout) + margin);
+    }
+    EXPECT_NE(r.text.find(c.text), std::string::npos) << r.text;
+  }
+
+  // A client that sends an HTTP request to our acceptor, and waits.
+  ServerSocket listener;
+  Socket client;
+  client.connectTo("127.0.0.1", listener.getPort());
+  const std::string request = "GET / HTTP/1.1\r\nHost: db.example.test\r\n\r\n";
+  int64_t t = 0;
+  client.send(request.data(), request.size(), t);
+  Socket socket(listener.acceptDescriptor(10000));
+  FilterPtr filter{Filter::create(&socket, Filter::TypeAcceptor, Crypto::SSL::EXTERNAL,
+                                  configuration(certs_->keyStore("server"), "localhost"), Crypto::getAllocator())};
+  const auto start = std::chrono::steady_clock::now();
+  Raised r;
+  {
+    Watchdog watchdog(client, 10);
+    r = raisedBy([&] { filter->accept(nullptr, 0); });
+  }
+  EXPECT_EQ(r.number, 300013) << r.text;
+  EXPECT_LT(millisecondsSince(start), margin);
 }
 
 // ---- ours against ours --------------------------------------------------------------
@@ -436,8 +607,8 @@ TEST_F(FilterPeers, InitiatorAndAcceptorMoveDataBothWays) {
     f.send(got.data(), got.size(), t);  // echoed in records of 16 KiB
     f.shutdown();
   });
-  ClientSocket socket("127.0.0.1", listener.getPort());
-  socket.connect();
+  Socket socket;
+  socket.connectTo("127.0.0.1", listener.getPort());
   FilterPtr filter{Filter::create(&socket, Filter::TypeInitiator, Crypto::SSL::EXTERNAL,
                                   configuration(certs_->keyStore("client"), "localhost"), Crypto::getAllocator())};
   filter->connect();
@@ -464,8 +635,8 @@ TEST_F(FilterPeers, APeerThatClosesInsideARecordIsAnError) {
     s.send(partial, sizeof partial - 1, t);
     s.shutdown();
   });
-  ClientSocket socket("127.0.0.1", listener.getPort());
-  socket.connect();
+  Socket socket;
+  socket.connectTo("127.0.0.1", listener.getPort());
   FilterPtr filter{Filter::create(&socket, Filter::TypeInitiator, Crypto::SSL::EXTERNAL,
                                   configuration(certs_->keyStore("client"), "localhost"), Crypto::getAllocator())};
   filter->connect();
@@ -478,8 +649,8 @@ TEST_F(FilterPeers, APeerThatClosesInsideARecordIsAnError) {
   // During the handshake: a raw server answers the ClientHello with half a
   // record and closes. The initiator runs non-blocking, so no thread is needed.
   ServerSocket raw;
-  ClientSocket socket2("127.0.0.1", raw.getPort());
-  socket2.connect();
+  Socket socket2;
+  socket2.connectTo("127.0.0.1", raw.getPort());
   socket2.setMode(Stream::ModeNonBlocking);
   FilterPtr filter2{Filter::create(&socket2, Filter::TypeInitiator, Crypto::SSL::EXTERNAL,
                                    configuration(certs_->keyStore("client"), "localhost"), Crypto::getAllocator())};

@@ -14,7 +14,9 @@
 #include "Crypto/Configuration/Support.h"
 #include "Crypto/Raised.h"
 #include "Crypto/SSL/FilterDoubles.h"
+#include "Crypto/support/freed_blocks.h"
 #include "Crypto/Trace.hpp"
+#include "support/child.h"
 
 namespace {
 
@@ -263,6 +265,127 @@ TEST_F(FilterTest, HandshakeFailuresRaiseWithTheEnginesDescription) {
   EXPECT_NE(r.text.find("no shared cipher"), std::string::npos) << r.text;
 }
 
+// Headers that TLS never sends (another protocol's first bytes, a version
+// other than 3, a length above 2^14 + 2048) end the handshake at once: the
+// body they announce is never waited for.
+TEST_F(FilterTest, HeadersThatAreNoTlsEndTheHandshakeAtOnce) {
+  struct Case {
+    const char* name;
+    std::string header;
+    bool refused;
+  } cases[] = {
+      {"mail server greeting", "220 m", true},
+      {"HTTP reply", "HTTP/", true},
+      {"HTTP request", "GET /", true},
+      {"length 0xFFFF", std::string("\x16\x03\x03\xff\xff", 5), true},
+      {"one byte above the largest record", std::string("\x17\x03\x03\x48\x01", 5), true},
+      {"major version 2", std::string("\x16\x02\x00\x00\x10", 5), true},
+      {"major version 4", std::string("\x16\x04\x00\x00\x10", 5), true},
+      {"content type 19", std::string("\x13\x03\x03\x00\x10", 5), true},
+      {"content type 25", std::string("\x19\x03\x03\x00\x10", 5), true},
+      {"content type 24, the largest record", std::string("\x18\x03\x03\x48\x00", 5), false},
+      {"content type 20, version 3.0", std::string("\x14\x03\x00\x00\x01", 5), false},
+  };
+  for (const Case& c : cases) {
+    for (Filter::Type role : {Filter::TypeInitiator, Filter::TypeAcceptor}) {
+      SCOPED_TRACE(std::string(c.name) + (role == Filter::TypeInitiator ? " to the initiator" : " to the acceptor"));
+      Filter::destroy(filter_);
+      filter_ = nullptr;
+      stream_ = MemoryStream();
+      engine_->inputs.clear();
+      engine_->status = Engine::Initializing;
+      engine_->script = {{Engine::Finished, "", Engine::Finished}};
+      if (role == Filter::TypeInitiator) engine_->script.push_front({Engine::NeedWrap, "hello", Engine::NeedWrap});
+      Header h;
+      std::memcpy(h.getHeaderAsCharArray(), c.header.data(), 5);
+      stream_.input = c.header + std::string(h.getLength(), 'b');
+      Filter& f = make(role);
+      const Raised r = raisedBy([&] {
+        if (role == Filter::TypeInitiator)
+          f.connect();
+        else
+          f.accept(nullptr, 0);
+      });
+      if (c.refused) {
+        EXPECT_EQ(r.number, 300013) << r.text;
+        EXPECT_NE(r.errorText.find("peer sent no TLS record"), std::string::npos) << r.errorText;
+        EXPECT_EQ(stream_.asked, std::vector<size_t>{5});  // the header only
+        int64_t t = 0;
+        char b[4];
+        EXPECT_EQ(f.receive(b, sizeof b, t), 0u);
+      } else {
+        EXPECT_EQ(r.number, 0) << r.text;
+        EXPECT_EQ(stream_.left(), 0u);
+      }
+    }
+  }
+
+  // After the handshake the same header is an error of the connection.
+  Filter::destroy(filter_);
+  filter_ = nullptr;
+  stream_ = MemoryStream();
+  engine_->status = Engine::Initializing;
+  Filter& f = established();
+  stream_.input = "HTTP/1.1 200 OK\r\n";
+  char b[16];
+  int64_t t = 0;
+  const Raised r = raisedBy([&] { f.receive(b, sizeof b, t); });
+  EXPECT_NE(r.text.find("Filter: invalid record from peer: peer sent no TLS record"), std::string::npos) << r.text;
+  EXPECT_EQ(stream_.position, 5u);
+}
+
+// A handshake step that fails sends what the engine keeps for the peer (its
+// alert) before the error goes on, so the peer does not wait for an answer;
+// a peer that is gone by then changes nothing.
+TEST_F(FilterTest, ARefusedHandshakeSendsTheEnginesAlertFirst) {
+  struct Case {
+    const char* name;
+    Filter::Type role;
+    Step failing;
+    int error;
+  } cases[] = {
+      {"initiator, engine raises", Filter::TypeInitiator, {Engine::Ok, "", Engine::NotHandshaking, true}, 300013},
+      {"initiator, failed result", Filter::TypeInitiator, {Engine::NotHandshaking, "", Engine::NotHandshaking}, 300012},
+      {"acceptor, engine raises", Filter::TypeAcceptor, {Engine::Ok, "", Engine::NotHandshaking, true}, 300013},
+      {"acceptor, failed result", Filter::TypeAcceptor, {Engine::NotHandshaking, "", Engine::NotHandshaking}, 300013},
+  };
+  for (const Case& c : cases) {
+    for (bool peerGone : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (peerGone ? ", peer gone" : ""));
+      Filter::destroy(filter_);
+      filter_ = nullptr;
+      stream_ = MemoryStream();
+      engine_->inputs.clear();
+      engine_->status = Engine::Initializing;
+      engine_->errorText = "protocol version";
+      engine_->pending = "alert";
+      if (c.role == Filter::TypeInitiator) {
+        engine_->script = {{Engine::NeedWrap, "client hello", Engine::NeedWrap}, c.failing};
+        stream_.input = record(22, "server hello");
+      } else {
+        engine_->script = {c.failing};
+        stream_.input = record(22, "client hello");
+      }
+      // Gone: the client hello still goes out, the alert finds no peer.
+      if (peerGone) stream_.sendsBeforeFailure = c.role == Filter::TypeInitiator ? 1 : 0;
+      Filter& f = make(c.role);
+      const Raised r = raisedBy([&] {
+        if (c.role == Filter::TypeInitiator)
+          f.connect();
+        else
+          f.accept(nullptr, 0);
+      });
+      EXPECT_EQ(r.number, c.error) << r.text;
+      EXPECT_NE(r.text.find("protocol version"), std::string::npos) << r.text;
+      std::vector<std::string> sent;
+      if (c.role == Filter::TypeInitiator) sent.push_back("client hello");
+      if (!peerGone) sent.push_back("alert");
+      EXPECT_EQ(stream_.sent, sent);
+      EXPECT_TRUE(engine_->pending.empty());
+    }
+  }
+}
+
 TEST_F(FilterTest, WithoutAnEngineTheHandshakeIsRefused) {
   context_->engine = nullptr;
   Raised r = raisedBy([&] { make(Filter::TypeInitiator).connect(); });
@@ -365,6 +488,33 @@ TEST_F(FilterTest, ReceiveHoldsWhatTheCallerDidNotAskFor) {
   EXPECT_EQ(stream_.waits, 1);
   ASSERT_EQ(f.receive(b, sizeof b, t), 4u);
   EXPECT_EQ(std::string(b, 4), "next");
+}
+
+// Decrypted bytes held for the caller may be secret: the block that holds
+// them is wiped before it goes back, when a longer rest replaces it and
+// when the filter goes (the crypto allocator is replaced, in a child
+// process, by one that keeps what it is given back).
+TEST_F(FilterTest, HeldDataIsWipedBeforeItsMemoryGoesBack) {
+  const std::string first = "cookie-one-4f1c", second = "cookie-two-longer-than-the-first-9d27e0";
+  VELDRA_EXPECT_IN_CHILD(([&] {
+    crypto_test::FreedBlocks recorder;
+    Crypto::replaceAllocator(&recorder);
+    Filter& f = established();
+    engine_->reverses = true;  // the plaintext is only in the filter's hands
+    stream_.input = appRecord(std::string(first.rbegin(), first.rend())) +
+                    appRecord(std::string(second.rbegin(), second.rend()));
+    char b[64];
+    int64_t t = 0;
+    ASSERT_EQ(f.receive(b, 1, t), 1u);
+    ASSERT_EQ(f.receive(b, sizeof b, t), first.size() - 1);
+    ASSERT_EQ(f.receive(b, 1, t), 1u);  // the longer rest needs a larger block
+    Filter::destroy(filter_);
+    filter_ = nullptr;
+    Crypto::replaceAllocator(nullptr);
+    EXPECT_EQ(recorder.outstanding(), 0u);
+    EXPECT_GE(recorder.freed.size(), 2u);
+    EXPECT_EQ(recorder.holding({first.substr(1), second.substr(1)}), 0u);
+  })());
 }
 
 TEST_F(FilterTest, ReceiveBeforeTheHandshakeGivesNothing) {

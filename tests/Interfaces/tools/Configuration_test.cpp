@@ -3,7 +3,9 @@
 // data file by the test's own reader (tracectl_sandbox.h).
 #include "Interfaces/tools/Configuration.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -14,9 +16,11 @@
 #include <map>
 #include <string>
 
+#include "Interfaces/SecureStore/impl/ErrorRegistry.hpp"
 #include "Interfaces/SecureStore/impl/UserProfilePath.hpp"
 #include "Interfaces/SecureStore/impl/rezozeve_internal.h"
 #include "Interfaces/tools/tracectl_sandbox.h"
+#include "duz/exception"
 
 namespace {
 
@@ -168,6 +172,84 @@ TEST_F(TraceSettings, OnlyAMissingRecordGetsTheDefault) {
   EXPECT_EQ(Configuration::getTraceFileName(nullptr, "ODBC", nullptr, text_, sizeof text_, error_, sizeof error_), 1);
   EXPECT_STREQ(error_, "error getuser");
   EXPECT_TRUE(tracectl_test::readFileBytes(dataFile()) == damaged) << "nothing was written";
+}
+
+// The change of the stored flags from read to write under the storage's
+// lock, and how each failure is told.
+class Change : public VELDRA::RecordChange {
+ public:
+  bool apply(const char* current, duz::string& changed) override {
+    called = true;
+    sawRecord = current != nullptr;
+    if (current != nullptr) seen = current;
+    if (raise) duz::tThrow(duz::exception(__FILE__, __LINE__, SecureStore::ERR_SECSTORE_USE_SUDO_FOR_IMPERSONATION));
+    if (result == nullptr) return false;
+    changed.assign(result);
+    return true;
+  }
+  const char* result = nullptr;
+  bool raise = false;
+  bool called = false, sawRecord = false;
+  std::string seen;
+};
+
+TEST_F(TraceSettings, ChangingTheStoredFlags) {
+  bool readFailed = true;
+  Change first;
+  first.result = "a";
+  EXPECT_EQ(Configuration::changeTraceFlags(nullptr, "ODBC", nullptr, first, error_, sizeof error_, readFailed), 0);
+  EXPECT_FALSE(first.sawRecord);
+  EXPECT_FALSE(readFailed);
+  Change second;
+  second.result = "a:d";
+  EXPECT_EQ(Configuration::changeTraceFlags(nullptr, "ODBC", nullptr, second, error_, sizeof error_, readFailed), 0);
+  EXPECT_EQ(second.seen, "a");
+  EXPECT_EQ(records(), (std::map<std::string, std::string>{{"KRO/ODBC/TRACEFLAGS", "a:d"}}));
+
+  const std::string good = tracectl_test::readFileBytes(dataFile());
+  std::string damaged = good;
+  damaged[0] ^= 0x20;
+  const std::string lockFile = home_ + "/.kro/" + tracectl_test::nodeName() + "/ZORI_KRO.LCK";
+  struct Case {
+    const char* name;
+    const char* user;
+    const char* result;
+    bool raise, damage, locked;
+    const char* error;
+    bool readFailed, called;
+  };
+  const Case cases[] = {
+      {"the change keeps the value", nullptr, nullptr, false, false, false, "", false, true},
+      {"the change raises", nullptr, "x", true, false, false, "error putuser", false, true},
+      {"the record cannot be read", nullptr, "x", false, true, false, "error getuser", true, false},
+      {"another updater holds the lock", nullptr, "x", false, false, true, "error putuser", false, false},
+      {"another user", "someone", "x", false, false, false, kImpersonation, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dataFile(), std::ios::binary) << (c.damage ? damaged : good);
+    int holder = -1;
+    if (c.locked) {
+      std::ofstream(lockFile, std::ios::binary) << std::string(70, 'L').replace(0, 13, "VUzoZORiLock\x01");
+      holder = open(lockFile.c_str(), O_RDONLY);
+      ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    Change change;
+    change.result = c.result;
+    change.raise = c.raise;
+    strcpy(error_, "");
+    const int rc = Configuration::changeTraceFlags(c.user, "ODBC", nullptr, change, error_, sizeof error_, readFailed);
+    if (holder >= 0) {
+      close(holder);
+      unlink(lockFile.c_str());
+    }
+    EXPECT_EQ(rc, *c.error == '\0' ? 0 : 1);
+    EXPECT_STREQ(error_, c.error);
+    EXPECT_EQ(readFailed, c.readFailed);
+    EXPECT_EQ(change.called, c.called);
+    EXPECT_TRUE(tracectl_test::readFileBytes(dataFile()) == (c.damage ? damaged : good)) << "nothing was written";
+    EXPECT_NE(access(lockFile.c_str(), F_OK), 0);
+  }
 }
 
 }  // namespace

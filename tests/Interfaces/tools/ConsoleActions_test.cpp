@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -18,6 +19,8 @@
 #include <fstream>
 #include <tuple>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -580,6 +583,184 @@ TEST_F(ConsoleActions, SharedWithTheOtherBuild) {
   EXPECT_EQ(c.updateCount(), 4 + 2 * rounds);
   EXPECT_EQ(c.owned(), (std::map<int32_t, std::string>{{self, "A:d:a"}, {parent, "c:A"}}));
   EXPECT_EQ(box.history().size(), size_t(5 + 2 * rounds));
+}
+
+// Many consoles at once each switch on a setting of their own in the stored
+// flags, the i386 and the x86-64 build alternating. Every console that
+// reports success finds its switch in the final flags (a read and a write
+// outside one lock lost some), one that cannot have the lock says so at
+// once and changes nothing, and the files stay whole.
+TEST_F(ConsoleActions, ManyConsolesChangingTheStoredFlagsLoseNothing) {
+  Sandbox box;
+  std::vector<std::string> programs = {tracectl_test::ownTracectl()};
+  const std::string peer = tracectl_test::peerTracectl();
+  if (!peer.empty() && box.unavailable(peer).empty()) programs.push_back(peer);
+  const struct {
+    std::vector<std::string> args;
+    std::string token;
+  } switches[] = {
+      {{"config", "trace", "api", "on"}, "A"},
+      {{"trace", "short", "on"}, "c"},
+      {{"config", "trace", "debug", "on"}, "d"},
+      {{"trace", "distribution", "on"}, "D"},
+      {{"config", "trace", "sql", "on"}, "a"},
+      {{"trace", "packet", "on"}, "p1000"},
+      {{"config", "trace", "size", "65536"}, "s65536"},
+      {{"trace", "stop", "on", "error", "5"}, "e5"},
+      {{"profile", "collect", "on"}, "G2"},
+  };
+  const size_t count = sizeof(switches) / sizeof(switches[0]);
+  const int rounds = veldra_test::running_emulated() ? 2 : 5;
+  int succeeded = 0;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(box.run({"trace", "off"}).status, 0);
+    std::vector<tracectl_test::StartedProgram> started;
+    for (size_t i = 0; i < count; ++i)
+      started.push_back(box.start(switches[i].args, programs[(i + size_t(round)) % programs.size()],
+                                  std::to_string(i) + "-"));
+    std::vector<ProgramResult> results;
+    for (const auto& s : started) results.push_back(veldra_test::finishProgram(s));
+    const std::map<std::string, std::string> records = box.records();
+    const auto stored = records.find("KRO/ODBC/TRACEFLAGS");
+    ASSERT_NE(stored, records.end());
+    std::vector<std::string> tokens;
+    std::stringstream flags(stored->second);
+    for (std::string token; std::getline(flags, token, ':');) tokens.push_back(token);
+    for (size_t i = 0; i < count; ++i) {
+      const bool present = std::find(tokens.begin(), tokens.end(), switches[i].token) != tokens.end();
+      if (results[i].status == 0) {
+        ++succeeded;
+        EXPECT_TRUE(present) << switches[i].token << " reported set, flags \"" << stored->second << "\"";
+      } else {
+        EXPECT_EQ(results[i].status, 1) << switches[i].token;
+        EXPECT_EQ(results[i].err, "Error setting trace flags (error putuser).\n") << switches[i].token;
+        EXPECT_FALSE(present) << switches[i].token << " reported failed, flags \"" << stored->second << "\"";
+      }
+    }
+    bool wellFormed = false;
+    tracectl_test::storedRecords(box.dataFile(), &wellFormed);
+    EXPECT_TRUE(wellFormed);
+    EXPECT_NE(access((box.profileDir() + "/ZORI_KRO.LCK").c_str(), F_OK), 0);
+  }
+  EXPECT_GT(succeeded, 0);
+  const std::string history = tracectl_test::readFileBytes(box.historyFile());
+  ASSERT_EQ(history.size(), 12000u);
+  for (const tracectl_test::HistoryLine& l : tracectl_test::historyLines(history)) EXPECT_EQ(l.last, '\n');
+}
+
+// The calls of an strace log ("PID name(...") in order, by name.
+std::vector<std::string> tracedCalls(const std::string& log) {
+  std::vector<std::string> names;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    // The process id is padded with blanks to a width of its own.
+    const size_t at = line.find_first_not_of(' ', line.find(' '));
+    if (at == std::string::npos) continue;
+    const size_t open = line.find('(', at);
+    if (open == std::string::npos || line.compare(at, 3, "---") == 0 || line.compare(at, 3, "+++") == 0 ||
+        line.compare(at, 4, "<...") == 0)
+      continue;
+    names.push_back(line.substr(at, open - at));
+  }
+  return names;
+}
+
+// A console killed at each call that changes the profile files (lock, data
+// file, history, their temporary files) on its first run: it never leaves a
+// short history file, nor a lock file that blocks the next console, which
+// records its change and finds it in the history.
+TEST_F(ConsoleActions, AConsoleKilledAtAnyStepBlocksNothing) {
+  ASSERT_EQ(access(Sandbox::kStrace, X_OK), 0) << "strace is missing: scripts/setup.sh installs it";
+  Sandbox box;
+  veldra_test::TempDir logs;
+  const std::string dir = box.profileDir(), log = logs.path() + "/calls";
+  const std::vector<std::string> files = {dir + "/odbc.his", dir + "/odbc.his.tmp", dir + "/ZORI_KRO.LCK",
+                                          dir + "/ZORI_KRO.DAT"};
+  std::vector<std::string> only;
+  for (const std::string& f : files) {
+    only.push_back("-P");
+    only.push_back(f);
+  }
+  auto reset = [&] {
+    for (const std::string& f : files) unlink(f.c_str());
+  };
+  auto options = [&](const std::string& output, const std::string& inject) {
+    std::vector<std::string> o = {"-f", "-qq", "-o", output};
+    o.insert(o.end(), only.begin(), only.end());
+    if (!inject.empty()) {
+      o.push_back("-e");
+      o.push_back("inject=" + inject + ":signal=KILL");
+    }
+    return o;
+  };
+  const std::vector<std::string> first = {"trace", "sql", "on"};
+  ASSERT_EQ(box.run({"show", "config"}).status, 0);  // the profile directory
+  reset();
+  ProgramResult dry = box.runTraced(options(log, ""), first);
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  // Reads and closes change nothing on the disk: a kill there is a kill
+  // after the call before.
+  const std::set<std::string> changing = {"openat", "open", "flock", "write", "pwrite64", "ftruncate",
+                                          "fdatasync", "fsync", "link", "linkat", "rename", "renameat",
+                                          "renameat2", "unlink", "unlinkat", "fchmod", "chmod"};
+  std::map<std::string, int> seen;
+  std::vector<std::pair<std::string, int>> steps;
+  for (const std::string& name : tracedCalls(tracectl_test::readFileBytes(log))) {
+    const int nth = ++seen[name];
+    if (changing.count(name) != 0) steps.push_back({name, nth});
+  }
+  ASSERT_GT(steps.size(), 10u) << tracectl_test::readFileBytes(log);
+  for (const auto& step : steps) {
+    const std::string at = step.first + " #" + std::to_string(step.second);
+    SCOPED_TRACE(at);
+    reset();
+    ProgramResult killed =
+        box.runTraced(options("/dev/null", step.first + ":when=" + std::to_string(step.second)), first);
+    EXPECT_EQ(killed.status, -1) << "not killed: " << killed.err;
+    const std::string history = tracectl_test::readFileBytes(dir + "/odbc.his");
+    if (access((dir + "/odbc.his").c_str(), F_OK) == 0) {
+      EXPECT_EQ(history.size(), 12000u) << "short history file";
+    }
+    ProgramResult next = box.run({"config", "trace", "api", "on"});
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(next.err, "");
+    const std::map<std::string, std::string> records = box.records();
+    const auto flags = records.find("KRO/ODBC/TRACEFLAGS");
+    ASSERT_NE(flags, records.end());
+    EXPECT_NE(flags->second.find('A'), std::string::npos) << flags->second;
+    const std::vector<std::string> commands = box.history();
+    EXPECT_TRUE(!commands.empty() && commands.back() == "CONFIG TRACE API ON");
+    EXPECT_NE(access(files[2].c_str(), F_OK), 0) << "lock file left";
+  }
+}
+
+// Every descriptor a console opens on the user's files (settings records,
+// lock, history, trace control file and the temporary files beside them)
+// is close-on-exec: a program started meanwhile never inherits one. strace
+// shows the flags of every open.
+TEST_F(ConsoleActions, DescriptorsOnTheUsersFilesAreCloseOnExec) {
+  ASSERT_EQ(access(Sandbox::kStrace, X_OK), 0) << "strace is missing: scripts/setup.sh installs it";
+  Sandbox box;
+  veldra_test::TempDir logs;
+  const std::string log = logs.path() + "/calls";
+  const std::vector<std::vector<std::string>> commands = {
+      {"trace", "sql", "on"}, {"-p", "4711", "trace", "debug", "on"}, {"show", "all"}, {"show", "history"}};
+  int opened = 0;
+  for (const auto& command : commands) {
+    ProgramResult r = box.runTraced({"-f", "-qq", "-o", log, "-e", "trace=open,openat,creat"}, command);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(tracectl_test::readFileBytes(log));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t result = line.rfind(") = ");
+      if (line.find("\"" + box.home() + "/") == std::string::npos || result == std::string::npos ||
+          line.compare(result + 4, 1, "-") == 0)
+        continue;
+      ++opened;
+      EXPECT_NE(line.find("O_CLOEXEC"), std::string::npos) << line;
+    }
+  }
+  EXPECT_GT(opened, 8);
 }
 
 }  // namespace

@@ -213,4 +213,68 @@ TEST_F(ConsoleHistoryFile, ConcurrentRecordingKeepsEveryLine) {
   EXPECT_EQ(commands.size(), 100u);
 }
 
+// What a console killed while creating the file may leave behind never
+// blocks the next one: the new file is built under a temporary name beside
+// the history, and whatever stands at that name is reused or removed.
+TEST_F(ConsoleHistoryFile, LeftoversOfAKilledCreationAreCleared) {
+  const std::string temporary = path_ + ".tmp", victim = tmp_.path() + "/victim";
+  std::string placeholders;
+  for (int i = 0; i < 100; ++i) placeholders += kPlaceholder;
+  enum Temp { NONE, EMPTY, PARTIAL, OVERLONG, LINK_TO_HISTORY, SYMLINK };
+  const struct {
+    const char* name;
+    const char* history;  // "" no file, "empty", "recorded" (valid with a line)
+    Temp temp;
+    ConsoleHistory::Prepare_mode mode;
+    bool keepsLine;
+  } cases[] = {
+      {"empty history of an in-place creation", "empty", NONE, ConsoleHistory::PREPARE_CREATE_IF_NEEDED, false},
+      {"empty temporary file", "", EMPTY, ConsoleHistory::PREPARE_CREATE_IF_NEEDED, false},
+      {"half-written temporary file", "", PARTIAL, ConsoleHistory::PREPARE_CREATE_IF_NEEDED, false},
+      {"overlong temporary file", "empty", OVERLONG, ConsoleHistory::PREPARE_CREATE_IF_NEEDED, false},
+      {"temporary name still on the placed file", "recorded", LINK_TO_HISTORY,
+       ConsoleHistory::PREPARE_CREATE_IF_NEEDED, true},
+      {"temporary name still on the placed file, recreated", "recorded", LINK_TO_HISTORY,
+       ConsoleHistory::PREPARE_RECREATE, false},
+      {"temporary name is a link elsewhere", "", SYMLINK, ConsoleHistory::PREPARE_CREATE_IF_NEEDED, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(path_.c_str());
+    unlink(temporary.c_str());
+    writeFile(victim, "keep me");
+    {
+      ConsoleHistory setup;
+      setup.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_READ);  // makes the directory
+    }
+    const std::string history = c.history;
+    if (history == "empty") writeFile(path_, "");
+    if (history == "recorded") {
+      ConsoleHistory h;
+      h.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_CREATE_IF_NEEDED);
+      h.logAction(stamp(1).c_str(), 0, "", "recorded");
+    }
+    const std::string recorded = veldra_test::readFile(path_);
+    switch (c.temp) {
+      case NONE: break;
+      case EMPTY: writeFile(temporary, ""); break;
+      case PARTIAL: writeFile(temporary, placeholders.substr(0, 5000)); break;
+      case OVERLONG: writeFile(temporary, std::string(20000, 'z')); break;
+      case LINK_TO_HISTORY: ASSERT_EQ(link(path_.c_str(), temporary.c_str()), 0); break;
+      case SYMLINK: ASSERT_EQ(symlink(victim.c_str(), temporary.c_str()), 0); break;
+    }
+    ConsoleHistory h;
+    h.prepare("odbc", nullptr, nullptr, c.mode);
+    EXPECT_EQ(veldra_test::readFile(path_), c.keepsLine ? recorded : placeholders);
+    EXPECT_EQ(veldra_test::readFile(victim), "keep me");
+    if (!c.keepsLine) {
+      struct stat st;
+      EXPECT_NE(lstat(temporary.c_str(), &st), 0) << "temporary file left";
+      ASSERT_EQ(stat(path_.c_str(), &st), 0);
+      EXPECT_EQ(st.st_nlink, 1u);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+  }
+}
+
 }  // namespace

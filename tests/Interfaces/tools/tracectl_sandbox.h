@@ -206,6 +206,21 @@ class Sandbox {
     return veldra_test::finishProgram(start(args, program));
   }
 
+  // Runs the program under strace with its options; the sandbox's
+  // environment reaches the program alone, not strace.
+  ProgramResult runTraced(const std::vector<std::string>& straceOptions, const std::vector<std::string>& args,
+                          const std::string& program = ownTracectl()) const {
+    std::vector<std::string> words = straceOptions;
+    for (const std::string& e : environment(program)) {
+      words.push_back("-E");
+      words.push_back(e);
+    }
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
+    return veldra_test::finishProgram(veldra_test::startProgram(kStrace, words, scratch_));
+  }
+  static constexpr const char* kStrace = "/usr/bin/strace";
+
   std::string profileDir() const { return home_ + "/.kro/" + nodeName(); }
   std::string controlFile() const { return profileDir() + "/ODBC.shm"; }
   std::string historyFile() const { return profileDir() + "/odbc.his"; }

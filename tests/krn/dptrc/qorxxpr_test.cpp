@@ -183,6 +183,47 @@ TEST_F(HexDump, ConnectionPasswordIsHiddenInEveryLayout) {
   }
 }
 
+// The password of a connection start block lies 306 bytes in (old layouts)
+// or 112 bytes before the end (newer layouts whose byte 30 has bit 0x04 set:
+// the block ends the area). A newer area too short for the whole block after
+// the header, or without the bit, may hold it at either place. Every marked
+// byte is hidden, every other byte shows.
+TEST_F(HexDump, ConnectionPasswordIsHiddenWhateverTheAreaLength) {
+  const struct {
+    QOR_RAW version, byte30;
+  } layouts[] = {{4, 0x00}, {4, 0x04}, {5, 0x04}, {5, 0x00}, {9, 0x05}};
+  const std::string password = "PQRSTUVW";
+  for (const auto& layout : layouts) {
+    for (size_t length : {200, 400, 419, 420, 500}) {
+      const bool old_layout = layout.version <= 4;
+      const bool at_end = !old_layout && (layout.byte30 & 0x04) != 0;
+      std::vector<size_t> places;
+      if (old_layout || !at_end || length < 420) places.push_back(306);
+      if (!old_layout) places.push_back(length - 112);
+      std::vector<QOR_RAW> area(length, 'a');
+      area[0] = layout.version;
+      area[1] = 0xCA;
+      area[30] = layout.byte30;
+      std::vector<bool> marked(length, false);
+      for (size_t at : places)
+        for (size_t i = 0; i < password.size() && at + i < length; ++i) {
+          area[at + i] = static_cast<QOR_RAW>(password[i]);
+          marked[at + i] = true;
+        }
+      const Dump d = protocol(area, 0, true);
+      ASSERT_EQ(d.hex.size(), 2 * length);
+      for (size_t i = 0; i < length; ++i) {
+        char want[3];
+        snprintf(want, sizeof want, "%02x", marked[i] ? 'X' : area[i]);
+        EXPECT_EQ(d.hex.substr(2 * i, 2), want)
+            << "version " << int(layout.version) << " byte 30 " << int(layout.byte30) << " length " << length
+            << " offset " << i;
+      }
+      EXPECT_EQ(d.view.find_first_of(password), std::string::npos) << "password shown, length " << length;
+    }
+  }
+}
+
 TEST(HexDumpTables, CodePage273AsSpecified) {
   FILE* p = popen("python3 -c 'import sys; sys.stdout.write(\" \".join(str(ord(c)) for c in "
                   "bytes(range(256)).decode(\"cp273\")))' 2>/dev/null",

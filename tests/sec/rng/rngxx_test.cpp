@@ -5,8 +5,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sec/rng/rngxxi.h"
@@ -185,6 +188,79 @@ TEST_F(Rng, StepsMatchAReferenceComputedWithHashlib) {
     EXPECT_EQ(hex, run_reference(bits, 264)) << bits;
     EXPECT_EQ(iRngCounted(), 4u);  // steps 258, 260, 262, 264 pooled their timer
   }
+}
+
+// Two threads drawing at once from a fresh generator: it is seeded once, and
+// each step goes to one thread only, so that together they hold the steps of
+// the single sequence the reference computes, none twice.
+TEST_F(Rng, TwoThreadsDrawingAtOnceShareOneSequence) {
+  if (system("python3 -c 'import hashlib' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
+  const int calls = 100, blocks = 3;  // each call three steps
+  std::vector<std::string> drawn[2];
+  std::atomic<bool> go(false);
+  std::atomic<int> failures(0);
+  auto draw = [&](std::vector<std::string>* out) {
+    while (!go.load()) std::this_thread::yield();
+    for (int i = 0; i < calls; ++i) {
+      QOR_RAW buf[16 * blocks];
+      if (Rng_PseudoRandomConvenience(buf, sizeof buf) != 0) ++failures;
+      for (int b = 0; b < blocks; ++b) out->emplace_back(reinterpret_cast<char*>(buf) + 16 * b, 16);
+    }
+  };
+  std::thread first(draw, &drawn[0]), second(draw, &drawn[1]);
+  go = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(sample_calls, 64u) << "seeded once";
+  std::vector<std::string> all = drawn[0];
+  all.insert(all.end(), drawn[1].begin(), drawn[1].end());
+  std::sort(all.begin(), all.end());
+  const std::string hex = run_reference(128, 2 * calls * blocks);
+  ASSERT_EQ(hex.size(), 2u * 2 * calls * blocks * 16);
+  std::vector<std::string> want;
+  for (size_t at = 0; at < hex.size(); at += 32) {
+    std::string block;
+    for (size_t i = at; i < at + 32; i += 2) block += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    want.push_back(block);
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_TRUE(all == want) << "the two threads' steps are not the reference's";
+}
+
+// The same with the real samples, the real timers and the slow generator at
+// once, from a fresh process state.
+TEST(RngReal, ThreadsDrawingAtOnceFromAFreshGenerator) {
+  iRngReset();
+  std::atomic<bool> go(false);
+  std::atomic<int> failures(0);
+  std::vector<std::string> drawn[3];
+  auto pseudo = [&](std::vector<std::string>* out) {
+    while (!go.load()) std::this_thread::yield();
+    for (int i = 0; i < 50; ++i) {
+      QOR_RAW buf[16];
+      if (Rng_PseudoRandomConvenience(buf, sizeof buf) != 0) ++failures;
+      out->emplace_back(reinterpret_cast<char*>(buf), sizeof buf);
+    }
+  };
+  auto real = [&](std::vector<std::string>* out) {
+    while (!go.load()) std::this_thread::yield();
+    for (int i = 0; i < 5; ++i) {
+      QOR_RAW buf[16];
+      if (Rng_RealRandom(buf, sizeof buf) != 0) ++failures;
+      out->emplace_back(reinterpret_cast<char*>(buf), sizeof buf);
+    }
+  };
+  std::thread a(pseudo, &drawn[0]), b(pseudo, &drawn[1]), c(real, &drawn[2]);
+  go = true;
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::vector<std::string> all;
+  for (const auto& d : drawn) all.insert(all.end(), d.begin(), d.end());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a block came out twice";
 }
 
 TEST(RngReal, DrawsFromTheSystemAndDiffersEveryTime) {

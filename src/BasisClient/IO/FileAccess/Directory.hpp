@@ -35,7 +35,10 @@ SysRC directoryRemove(const char* name);
 // Removes the directory with everything below it. The walk goes through
 // directory descriptors (openat, unlinkat) and never follows a symbolic
 // link: a link inside the tree is removed itself, and a name that is a link
-// is not walked (ENOTDIR). Errors below the top are not examined; the
+// is not walked (ENOTDIR), however it is spelt ("link", "link/"): the last
+// name is opened relative to its parent. A last name "." or ".." is refused
+// (EINVAL) and so is the root (EBUSY), before anything is removed. Errors
+// below the top are not examined; the
 // result is that of removing the directory itself, so a leftover entry
 // shows as its failure. SYSRC_PATH_NOT_FOUND when the directory is
 // missing; ENAMETOOLONG for a name longer than PATH_MAX_LENGTH.

@@ -82,7 +82,10 @@ class FileGuard {
 // when another process holds a conflicting lock the descriptor is closed,
 // lockError set, errno = the lock's error and -1 returned. With
 // FLAG_TRUNCATE the file is truncated only once the lock is held, so a
-// refused writer never empties a file that another one is writing.
+// refused writer never empties a file that another one is writing; only a
+// regular file is truncated (a device or FIFO has nothing to cut), and a
+// failed truncation closes the descriptor and returns -1 with errno set but
+// lockError false. The descriptor is close-on-exec.
 FileDescriptor fileOpen(const char* name, Mode mode, int access, int flags, bool& lockError);
 inline FileDescriptor fileOpen(const char* name, Mode mode, int access, int flags) {
   bool lockError;
@@ -131,7 +134,8 @@ SysRC fileRename(const char* from, const char* to);
 // createNew, at its end when append) and write-locked like every writing
 // open; without append it is cut to the copied size afterwards, so no tail
 // of its former content stays. forceSync: forceFileSync on the destination,
-// whose failure is the result. SYSRC_OK or the first error.
+// whose failure is the result. SYSRC_OK or the first error. A destination
+// that is not a regular file (a device, a FIFO) is written but not cut.
 SysRC fileCopy(const char* source, const char* destination, bool createNew, bool append,
                bool forceSync);
 

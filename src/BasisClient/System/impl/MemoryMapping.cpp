@@ -46,7 +46,7 @@ MemoryMappingHandle MemoryMapping::open(duz::allocator& alloc, const char* filen
                                         size_t length, int64_t offset, int flags) {
   const size_t page = getSystemPageSize();
   if (offset < 0) throwOpenError(__FILE__, __LINE__, filename, EINVAL);
-  const int fd = UX::open(filename, (flags & FLAG_READ_WRITE) ? O_RDWR : O_RDONLY);
+  const int fd = UX::open(filename, ((flags & FLAG_READ_WRITE) ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) throwOpenError(__FILE__, __LINE__, filename, errno);
   DescriptorCloser closer{fd};
 

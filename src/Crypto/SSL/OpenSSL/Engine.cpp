@@ -149,7 +149,11 @@ Engine::~Engine() {
     if (m_ReadBIO != nullptr) m_API.BIO_free_all(m_ReadBIO);
     if (m_WriteBIO != nullptr) m_API.BIO_free_all(m_WriteBIO);
   }
-  if (m_AppData.m_pData != nullptr) get_allocator().deallocate(m_AppData.m_pData);
+  // Decrypted application data may be secret (passwords, cookies): wiped.
+  if (m_AppData.m_pData != nullptr) {
+    explicit_bzero(m_AppData.m_pData, PacketBufferSize);
+    get_allocator().deallocate(m_AppData.m_pData);
+  }
   if (m_NetData.m_pData != nullptr) get_allocator().deallocate(m_NetData.m_pData);
   m_hContext.reset();
 }
@@ -258,6 +262,7 @@ Engine::Result Engine::handshakeStep(const void* inputData, size_t inputLength, 
   outputData = nullptr;
   outputLength = 0;
   const char* role = initiator ? "Initiator::evaluate: " : "Acceptor::evaluate: ";
+  if (initiator && m_HandshakeStatus == Initializing) refuseWithoutHostName();
   if (m_Handle == nullptr || !feedInput(inputData, inputLength)) {
     m_HandshakeStatus = NotHandshaking;
     return m_HandshakeStatus;
@@ -314,6 +319,21 @@ Engine::Result Engine::handshakeStep(const void* inputData, size_t inputLength, 
   }
   takePendingOutput(outputData, outputLength);
   return m_HandshakeStatus;
+}
+
+void Engine::refuseWithoutHostName() {
+  Crypto::Configuration* configuration = getConfiguration();
+  if (configuration == nullptr || !configuration->getTargetPrincipalName().empty() || !isVerificationRequired())
+    return;
+  // A verified chain proves only that some trusted CA issued the
+  // certificate: without a name to check, any of its certificates would do.
+  m_HandshakeStatus = Closed;
+  static const char kText[] = "no host name given to check the server certificate against";
+  if (traceOn(Diagnose::Trace_Info)) {
+    Diagnose::TraceStream t(TRACE_CRYPTO, Diagnose::Trace_Info, __FILE__, __LINE__);
+    t << "Initiator::evaluate: " << kText;
+  }
+  raiseWithText(Crypto__ErrorSSLCertificateValidation(), kText);
 }
 
 Engine::Result Engine::Initiator::evaluate(const void* inputData, size_t inputLength,

@@ -68,6 +68,11 @@ class Engine : public Crypto::SSL::Engine {
   Result decrypt(const void* inputData, size_t inputLength, void*& outputData,
                  size_t& outputLength) override;
 
+  // Takes everything OpenSSL has for the peer into m_NetData (grown when a
+  // flight is larger than one record); false when nothing is pending. After
+  // a step that raised it gives the alert OpenSSL wrote for the peer.
+  bool takePendingOutput(void*& outputData, size_t& outputLength) override;
+
   Crypto::Provider::ossl::SSL* getHandle() const { return m_Handle; }
   uint32_t getSslError() const { return m_SslError; }
 
@@ -76,9 +81,10 @@ class Engine : public Crypto::SSL::Engine {
   Result handshakeStep(const void* inputData, size_t inputLength, void*& outputData,
                        size_t& outputLength, bool initiator);
   bool isVerificationRequired();
-  // Takes everything OpenSSL has for the peer into m_NetData (grown when a
-  // flight is larger than one record); false when nothing is pending.
-  bool takePendingOutput(void*& outputData, size_t& outputLength);
+  // With verification required and no host name to check the server's
+  // certificate against, raises ErrorSSLCertificateValidation (300015)
+  // before anything is sent; the engine is then Closed.
+  void refuseWithoutHostName();
   bool feedInput(const void* inputData, size_t inputLength);
 
   Crypto::Provider::ossl::SSL* m_Handle;
@@ -100,7 +106,8 @@ class Engine::Initiator : public Engine {
   Type getType() override { return TypeInitiator; }
   // One SSL_connect step. Raises 300013 (verification of the finished
   // handshake failed, or the library failed), 300015 (certificate
-  // verification failed inside the step, host name mismatch) or 300014.
+  // verification failed inside the step, host name mismatch, or no host
+  // name given while verification is required) or 300014.
   Result evaluate(const void* inputData, size_t inputLength, void*& outputData,
                   size_t& outputLength) override;
 };

@@ -22,20 +22,6 @@ using namespace LockwellCoreRAW;
   duz::tThrow(duz::bad_alloc(file, line, what, false));
 }
 
-// The length of a DER value from its header: tag 0x30 and a short or long
-// form length of up to four octets. 0 when it is not one or does not fit.
-size_t derLength(const unsigned char* p) {
-  if (p[0] != 0x30) return 0;
-  if (p[1] < 0x80) return size_t(p[1]) + 2;
-  const unsigned octets = p[1] - 0x80u;
-  if (octets < 1 || octets > 4) return 0;
-  uint64_t n = 0;
-  for (unsigned i = 0; i < octets; ++i) n = n << 8 | p[2 + i];
-  n += 2 + octets;
-  return n <= UINT32_MAX ? static_cast<size_t>(n) : 0;
-}
-
-
 }  // namespace
 
 CertificateStoreImpl::CertificateStoreImpl(duz::allocator& allocator)
@@ -80,9 +66,12 @@ bool CertificateStoreImpl::importPKCS12(CertificateStore& store, const void* dat
   LWL_TRACE_ARG(tee, "length", static_cast<unsigned long long>(length));
   LockwellCoreLib& api = getAPI();
   if (data == nullptr) return false;
+  // Only the bytes the caller gives are read: a length of 0 is refused as
+  // the library refuses a missing argument, never taken from the blob's own
+  // DER header, which could send the library far past the caller's bytes.
   if (length == 0) {
-    length = derLength(static_cast<const unsigned char*>(data));
-    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Debug, "length: " << static_cast<unsigned long long>(length));
+    DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Warning, "import certificate failed: " << int32_t(LWL_ERR_ARGUMENT));
+    return false;
   }
   if (length > UINT32_MAX) return false;
   const char* name = *store.getName() != '\0' ? store.getName() : nullptr;

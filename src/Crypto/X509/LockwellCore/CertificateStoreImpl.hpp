@@ -34,9 +34,10 @@ class CertificateStoreImpl {
   // certificate for subjectName; the store is closed before and opened
   // after (whose failure raises as open does). True when it was made.
   bool createSelfSignedCertificate(CertificateStore& store, const char* subjectName);
-  // The PKCS#12 bytes become the store's PSE file. length 0: taken from the
-  // DER header of data. Retries once accepting an unverifiable chain or a
-  // file without key when the library reports that.
+  // The PKCS#12 bytes (exactly length of them) become the store's PSE file.
+  // Length 0 is refused (false) with the library's invalid-argument code in
+  // the trace. Retries once accepting an unverifiable chain or a file
+  // without key when the library reports that.
   bool importPKCS12(CertificateStore& store, const void* data, size_t length, const duz::string& passphrase);
   // The library's result of adding the DER certificate as trusted; -1 when
   // the bytes are not a certificate.

@@ -1,5 +1,7 @@
 #include "Crypto/X509/OpenSSL/Certificate.hpp"
 
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -193,12 +195,25 @@ void Certificate::getFingerprint(duz::string& out) {
   }
 }
 
-void Certificate::getDNSNames(duz::vector<duz::string>& out) {
-  out.clear();
-  if (m_Handle == nullptr) return;
+void Certificate::getDNSNames(duz::vector<duz::string>& out) { readAlternativeNames(out, nullptr); }
+
+bool Certificate::getHostNames(duz::vector<duz::string>& dnsNames, duz::vector<duz::string>& ipAddresses) {
+  return readAlternativeNames(dnsNames, &ipAddresses);
+}
+
+bool Certificate::readAlternativeNames(duz::vector<duz::string>& dnsNames, duz::vector<duz::string>* ipAddresses) {
+  dnsNames.clear();
+  if (ipAddresses != nullptr) ipAddresses->clear();
+  if (m_Handle == nullptr) return true;
+  // -1: no such extension; -2: more than one; 0 or 1 (its critical flag):
+  // there, but it does not decode.
+  int found = -1;
   ossl::GENERAL_NAMES* names =
-      static_cast<ossl::GENERAL_NAMES*>(m_API.X509_get_ext_d2i(m_Handle, kNidSubjectAltName, nullptr, nullptr));
-  if (names == nullptr) return;
+      static_cast<ossl::GENERAL_NAMES*>(m_API.X509_get_ext_d2i(m_Handle, kNidSubjectAltName, &found, nullptr));
+  if (names == nullptr) {
+    m_API.ERR_clear_error();
+    return found == -1;
+  }
   ossl::STACK* pairs = m_API.sk_new_null();
   try {
     // On failure the list keeps the pairs made so far, which still count.
@@ -206,8 +221,24 @@ void Certificate::getDNSNames(duz::vector<duz::string>& out) {
     const int n = pairs != nullptr ? m_API.sk_num(pairs) : 0;
     for (int i = 0; i < n; ++i) {
       const ConfValue* pair = static_cast<const ConfValue*>(m_API.sk_value(pairs, i));
-      if (pair == nullptr || pair->name == nullptr || std::strcmp(pair->name, "DNS") != 0) continue;
-      out.push_back(duz::string(pair->value != nullptr ? pair->value : "", out.get_allocator()));
+      if (pair == nullptr || pair->name == nullptr) continue;
+      const char* value = pair->value != nullptr ? pair->value : "";
+      if (std::strcmp(pair->name, "DNS") == 0) {
+        dnsNames.push_back(duz::string(value, dnsNames.get_allocator()));
+      } else if (ipAddresses != nullptr && std::strcmp(pair->name, "IP Address") == 0) {
+        // The library writes 4 octets as dotted decimal and 16 as eight
+        // hexadecimal groups; an entry of another length reads as neither
+        // and names no address.
+        unsigned char octets[16];
+        size_t length = 0;
+        if (inet_pton(AF_INET, value, octets) == 1)
+          length = 4;
+        else if (inet_pton(AF_INET6, value, octets) == 1)
+          length = 16;
+        if (length != 0)
+          ipAddresses->push_back(
+              duz::string(reinterpret_cast<const char*>(octets), length, ipAddresses->get_allocator()));
+      }
     }
   } catch (...) {
     if (pairs != nullptr) m_API.sk_pop_free(pairs, m_API.X509V3_conf_free);
@@ -216,6 +247,7 @@ void Certificate::getDNSNames(duz::vector<duz::string>& out) {
   }
   if (pairs != nullptr) m_API.sk_pop_free(pairs, m_API.X509V3_conf_free);
   m_API.GENERAL_NAMES_free(names);
+  return true;
 }
 
 void Certificate::getASN1Encoded(Crypto::Buffer& out) { out.clear(false); }

@@ -48,6 +48,9 @@ class Certificate : public Crypto::X509::Certificate {
   // The DNS entries of the subject alternative names, in extension order;
   // out is emptied first.
   void getDNSNames(duz::vector<duz::string>& out) override;
+  // The DNS and IP address entries, read as getDNSNames reads them; false
+  // when the extension is there (once or more often) but does not decode.
+  bool getHostNames(duz::vector<duz::string>& dnsNames, duz::vector<duz::string>& ipAddresses) override;
   // No DER form is produced: the buffer is cleared (bytes not overwritten).
   void getASN1Encoded(Crypto::Buffer& out) override;
   // No Base64 form is produced: the text is made empty.
@@ -55,6 +58,9 @@ class Certificate : public Crypto::X509::Certificate {
 
  private:
   PrincipalHndl makePrincipal(Crypto::Provider::ossl::X509_NAME* name);
+  // The DNS entries into dnsNames and, when ipAddresses is not null, the IP
+  // address entries as octets; false as getHostNames.
+  bool readAlternativeNames(duz::vector<duz::string>& dnsNames, duz::vector<duz::string>* ipAddresses);
 
   Crypto::Provider::ossl::X509* m_Handle;
   Crypto::Provider::OpenSSL& m_API;

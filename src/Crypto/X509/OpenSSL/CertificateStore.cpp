@@ -55,16 +55,22 @@ void traceName(Diagnose::TraceLevel level, const char* text, const char* name, i
   t << text << name;
 }
 
-// Everything a memory channel holds, read out into out.
+// Everything a memory channel holds, read out into out in one block of the
+// size it holds: a buffer that grew would give back copies of the key
+// unwiped.
 bool drain(Library& api, ossl::BIO* channel, Crypto::Buffer& out) {
   out.size_used(0);
-  for (;;) {
-    size_t used = out.size_used();
-    out.reserve_keepdata(used + 4096);
-    int n = api.BIO_read(channel, static_cast<char*>(out.get_nc()) + used, 4096);
-    if (n <= 0) return true;
-    out.size_used(used + static_cast<size_t>(n));
+  const size_t pending = api.BIO_ctrl_pending(channel);
+  if (pending > static_cast<size_t>(INT_MAX)) return false;
+  out.reserve(pending);
+  size_t used = 0;
+  while (used < pending) {
+    int n = api.BIO_read(channel, static_cast<char*>(out.get_nc()) + used, static_cast<int>(pending - used));
+    if (n <= 0) return false;
+    used += static_cast<size_t>(n);
   }
+  out.size_used(used);
+  return true;
 }
 
 // The PEM text a store file holds is secret (it carries the private key):

@@ -755,10 +755,11 @@ bool same_file(int fd, const char* path) {
 }
 
 // Looks at an existing lock file. A holder keeps an flock on it while it
-// lives; a whole record whose flock can be taken was left by a process that
-// has ended. A creator takes its flock before it writes the record, so a
-// short file without flock is re-read a few times before it counts as
-// malformed.
+// lives, and takes that flock before it writes its record: a file whose
+// flock can be taken was left by a process that has ended, whole or cut
+// short by a kill or a full disk, and is removed. A short file whose flock
+// is held belongs to a creator still writing its record, which is re-read
+// a few times to name the holder.
 Probe probe_existing_lock(const char* path) {
     for (int attempt = 0;; ++attempt) {
         int fd = open_read(path);
@@ -775,13 +776,12 @@ Probe probe_existing_lock(const char* path) {
             rezozeve_trace(REZOZEVE_TRCERR, "Lockfile at \"%s\" has unexpected content", path);
             return Probe::Malformed;
         }
-        if (!whole && attempt < 20) {  // a creator may be writing its record
-            close(fd);
-            usleep(1000);
-            continue;
-        }
         if (!free_lock) {
             close(fd);
+            if (!whole && attempt < 20) {  // its creator is writing the record
+                usleep(1000);
+                continue;
+            }
             if (valid) {
                 report_holder(rec);
             } else {
@@ -791,12 +791,6 @@ Probe probe_existing_lock(const char* path) {
             }
             return Probe::Held;
         }
-        if (!whole) {
-            close(fd);
-            rezozeve_trace(REZOZEVE_TRCERR, "Lockfile at \"%s\" has unexpected length %d instead of %d",
-                           path, int(got), int(kLockFileSize));
-            return Probe::Malformed;
-        }
         // Stale: remove it while holding its flock, unless it was replaced.
         if (!same_file(fd, path)) {
             close(fd);
@@ -804,8 +798,10 @@ Probe probe_existing_lock(const char* path) {
             rezozeve_trace(REZOZEVE_TRCERR, "Unable to open lockfile \"%s\" for write", path);
             return Probe::Error;
         }
-        char user[kStampUserSize + 1];
-        strzcpy(user, reinterpret_cast<const char*>(rec + kLockStamp + kStampUser), int(kStampUserSize));
+        char user[kStampUserSize + 1] = "";
+        if (whole)
+            strzcpy(user, reinterpret_cast<const char*>(rec + kLockStamp + kStampUser),
+                    int(kStampUserSize));
         if (unlink(path) != 0 && errno != ENOENT) {
             int e = errno;
             close(fd);
@@ -815,10 +811,43 @@ Probe probe_existing_lock(const char* path) {
             return Probe::Error;
         }
         close(fd);
-        rezozeve_trace(REZOZEVE_TRC1, "Removed stale lock file \"%s\" of an ended process of user \"%s\"",
-                       path, user);
+        if (whole) {
+            rezozeve_trace(REZOZEVE_TRC1,
+                           "Removed stale lock file \"%s\" of an ended process of user \"%s\"", path,
+                           user);
+        } else {
+            rezozeve_trace(REZOZEVE_TRC1,
+                           "Removed incomplete lock file \"%s\" (%d of %d bytes) of an ended process",
+                           path, int(got), int(kLockFileSize));
+        }
         return Probe::Stale;
     }
+}
+
+// Writes the record into a lock file just created. The flock comes first,
+// so that nobody takes the new file for a stale one once it is held; a
+// prober that took the flock before it may have removed the empty file as
+// stale meanwhile, which the check of the name afterwards finds (Probe::Gone:
+// try again). A record that cannot be written takes its file along, so that
+// no short lock file is left behind.
+Probe take_created_lock(int fd, const char* path) {
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    if (!same_file(fd, path)) return Probe::Gone;
+    unsigned char rec[kLockFileSize];
+    memcpy(rec + kLockPreamble, kLockPreambleText, kLockPreambleSize);
+    rec[kLockFileType] = 1;
+    rec[kLockType] = 1;
+    rezozeve_getEnvironmentInfo(rec + kLockStamp);
+    if (!rezozeve_pwriteAll(fd, rec, sizeof rec, 0)) {
+        int e = errno;
+        (void)unlink(path);  // still ours: nobody removes a held lock file as stale
+        rezozeve_trace(REZOZEVE_TRCERR, "Unable to write content to lockfile \"%s\"", path);
+        rezozeve_trace(REZOZEVE_TRC1, "Lock record write failed with error code %d; lock file removed",
+                       e);
+        return Probe::Error;
+    }
+    return Probe::Created;
 }
 
 }  // namespace
@@ -830,18 +859,10 @@ vuzo_zori_rc rezozeve_lockSet(void) {
     for (int round = 0; round < 5; ++round) {
         int fd = rezozeve_createFile(c->pLockFile, false);
         if (fd >= 0) {
-            // flock first, so that nobody takes the new file for a stale one.
-            while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-            }
-            unsigned char rec[kLockFileSize];
-            memcpy(rec + kLockPreamble, kLockPreambleText, kLockPreambleSize);
-            rec[kLockFileType] = 1;
-            rec[kLockType] = 1;
-            rezozeve_getEnvironmentInfo(rec + kLockStamp);
-            if (!rezozeve_pwriteAll(fd, rec, sizeof rec, 0)) {
-                close(fd);  // the file stays, as any malformed lock does
-                rezozeve_trace(REZOZEVE_TRCERR, "Unable to write content to lockfile \"%s\"",
-                               c->pLockFile);
+            Probe taken = take_created_lock(fd, c->pLockFile);
+            if (taken != Probe::Created) {
+                close(fd);
+                if (taken == Probe::Gone) continue;
                 return VUZO_ZORI_RC_NO_WRITE_PERMISSION;
             }
             if (gLockFd >= 0) close(gLockFd);

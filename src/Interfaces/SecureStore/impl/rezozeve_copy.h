@@ -79,8 +79,24 @@ typedef struct TAVO_VUzoZORiGetRecordAPI {
     size_t out_pValueXLen;
 } TAVO_VUzoZORiGetRecordAPI;
 
+// The change of a locked update (see rezozevePutRecordOpaqueAPI): called
+// once the put holds the update lock, with the record's current value
+// (terminated; null when there is no record). Sets *ppNewValue to the text
+// value to store, or to null to leave the store as it is. The new value must
+// stay valid until the put returns and must not point into the current
+// value. Must not throw.
+typedef void (*rezozeveUpdateFunction)(void* pContext, const char* pCurrentValue,
+                                       const char** ppNewValue);
+
 typedef struct rezozevePutRecordOpaqueAPI {
     bool in_forgetLockRemoval;  // leave the lock file in place after the put
+    // With in_pUpdate set the put reads, changes and writes the record under
+    // one lock, so that a concurrent update is never lost: in_pValue,
+    // in_isBinary and the binary value are ignored, the value is what
+    // in_pUpdate gives (stored as text, plain when in_storePlaintext).
+    rezozeveUpdateFunction in_pUpdate;
+    void* in_pUpdateContext;
+    bool out_readFailed;  // the current value could not be read; rc is the read's
 } rezozevePutRecordOpaqueAPI;
 
 typedef struct TAVO_VUzoZORiPutRecordAPI {
@@ -154,7 +170,9 @@ void TAVO_VUzoZORiGetRecordAPIRelease(TAVO_VUzoZORiGetRecordAPI* pAPI);
 
 // Inserts, replaces or (null value) removes the record with in_pKey: 0, 1
 // (nothing to remove), 2, 3, -1, -2, -3, -6, -8, -9. The new record is on
-// disk before the old one is marked deleted.
+// disk before the old one is marked deleted. A locked update (in_pUpdate)
+// also gives the read's -5 and -6 with out_readFailed set, and 0 with
+// nothing written when the change leaves the value as it is.
 TAVO_VUzoZORiPutRecordAPI* TAVO_VUzoZORiPutRecordAPIGet(void);
 void TAVO_VUzoZORiPutRecord(TAVO_VUzoZORiPutRecordAPI* pAPI);
 void TAVO_VUzoZORiPutRecordAPIRelease(TAVO_VUzoZORiPutRecordAPI* pAPI);

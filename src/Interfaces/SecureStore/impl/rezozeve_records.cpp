@@ -438,8 +438,7 @@ vuzo_zori_rc rezozeve_getRecordAttempt(TAVO_VUzoZORiGetRecordAPI* api) {
 // A zeroed call block and its zeroed opaque part, both from the store's
 // accounted memory; null (and nothing kept) when either cannot be had.
 template <class Api, class Opaque>
-Api* newCallBlock() {
-    rezozeve_clearMemoryFlags();
+Api* allocCallBlock() {
     auto* p = reinterpret_cast<Api*>(ZORI_ALLOC_RAW(sizeof(Api)));
     auto* o = reinterpret_cast<Opaque*>(ZORI_ALLOC_RAW(sizeof(Opaque)));
     if (!p || !o) {
@@ -451,6 +450,14 @@ Api* newCallBlock() {
     memset(o, 0, sizeof *o);
     p->internalOpaque = o;
     return p;
+}
+
+// The same at the start of a call: the memory flags of the last call are
+// cleared first.
+template <class Api, class Opaque>
+Api* newCallBlock() {
+    rezozeve_clearMemoryFlags();
+    return allocCallBlock<Api, Opaque>();
 }
 
 }  // namespace
@@ -719,20 +726,24 @@ vuzo_zori_rc put_locked(const char* key, const rezozeveApplPayload& v) {
     return rc;
 }
 
+vuzo_zori_rc check_key_length(const char* key) {
+    if (strlen(key) <= kMaxRecordKey) return VUZO_ZORI_RC_OK;
+    rezozeve_trace(REZOZEVE_TRCERR,
+                   "Record key \"%s\" is longer than the permitted length of %d characters", key,
+                   int(kMaxRecordKey));
+    return VUZO_ZORI_RC_RECORD_KEY_FORMAT;
+}
+
 // Steps of a put before the lock: key rules, value and its limit.
 vuzo_zori_rc prepare_put(const TAVO_VUzoZORiPutRecordAPI* api, const char* key, rezozeveApplPayload* v) {
-    if (strlen(key) > kMaxRecordKey) {
-        rezozeve_trace(REZOZEVE_TRCERR,
-                       "Record key \"%s\" is longer than the permitted length of %d characters",
-                       key, int(kMaxRecordKey));
-        return VUZO_ZORI_RC_RECORD_KEY_FORMAT;
-    }
+    vuzo_zori_rc rc = check_key_length(key);
+    if (rc != VUZO_ZORI_RC_OK) return rc;
     memset(v, 0, sizeof *v);
     if (api->in_isBinary ? api->in_pValueX == nullptr : api->in_pValue == nullptr) {
         v->isRemoval = true;
         return VUZO_ZORI_RC_OK;
     }
-    vuzo_zori_rc rc = check_key(key);
+    rc = check_key(key);
     if (rc != VUZO_ZORI_RC_OK) return rc;
     v->isPlaintext = api->in_storePlaintext;
     v->isBinary = api->in_isBinary;
@@ -746,6 +757,44 @@ vuzo_zori_rc prepare_put(const TAVO_VUzoZORiPutRecordAPI* api, const char* key, 
     return check_value_limit(key, *v);
 }
 
+// The read and the change of a locked update, under the lock: reads the
+// current value once (no writer is active while the lock is held), asks the
+// caller for the new one and prepares it as a put of that text would.
+// *pWrite false: the caller leaves the value as it is. The current value
+// stays in *ppCurrent until the put is done (the caller frees it).
+vuzo_zori_rc read_and_change(const TAVO_VUzoZORiPutRecordAPI* api, const char* key,
+                             TAVO_VUzoZORiGetRecordAPI** ppCurrent, rezozeveApplPayload* v,
+                             bool* pWrite) {
+    *pWrite = false;
+    TAVO_VUzoZORiGetRecordAPI* current = allocCallBlock<TAVO_VUzoZORiGetRecordAPI, rezozeveGetRecordOpaqueAPI>();
+    if (!current) return VUZO_ZORI_RC_LOW_MEMORY;
+    *ppCurrent = current;
+    current->in_pKey = key;
+    vuzo_zori_rc rc = rezozeve_getRecordAttempt(current);
+    if (rc != VUZO_ZORI_RC_OK && rc != VUZO_ZORI_RC_RECORD_NOT_FOUND) {
+        api->internalOpaque->out_readFailed = true;
+        return rc;
+    }
+    const char* value = nullptr;
+    if (rc == VUZO_ZORI_RC_OK)
+        value = current->out_isBinary ? reinterpret_cast<const char*>(current->out_pValueX)
+                                      : current->out_pValue;
+    const char* changed = nullptr;
+    api->internalOpaque->in_pUpdate(api->internalOpaque->in_pUpdateContext, value, &changed);
+    if (changed == nullptr) {
+        rezozeve_trace(REZOZEVE_TRC2, "Update leaves record with key \"%s\" as it is", key);
+        return VUZO_ZORI_RC_OK;
+    }
+    TAVO_VUzoZORiPutRecordAPI text = *api;
+    text.in_pValue = changed;
+    text.in_isBinary = false;
+    text.in_pValueX = nullptr;
+    text.in_pValueXLen = 0;
+    rc = prepare_put(&text, key, v);
+    *pWrite = rc == VUZO_ZORI_RC_OK;
+    return rc;
+}
+
 }  // namespace
 
 TAVO_VUzoZORiPutRecordAPI* TAVO_VUzoZORiPutRecordAPIGet(void) {
@@ -757,13 +806,21 @@ void TAVO_VUzoZORiPutRecord(TAVO_VUzoZORiPutRecordAPI* pAPI) {
     rezozeve_APIFunctionEntry(kName);
     const char* key = pAPI->in_pKey ? pAPI->in_pKey : "";
     rezozeve_trace(REZOZEVE_TRC3, "Record key \"%s\"", key);
+    const bool update = pAPI->internalOpaque && pAPI->internalOpaque->in_pUpdate;
+    if (pAPI->internalOpaque) pAPI->internalOpaque->out_readFailed = false;
     rezozeveApplPayload v;
-    vuzo_zori_rc rc = prepare_put(pAPI, key, &v);
+    memset(&v, 0, sizeof v);
+    vuzo_zori_rc rc = update ? check_key_length(key) : prepare_put(pAPI, key, &v);
+    if (rc == VUZO_ZORI_RC_OK && update) rc = check_key(key);
     if (rc == VUZO_ZORI_RC_OK) rc = rezozeve_checkForExistingBackupFiles();
     if (rc == VUZO_ZORI_RC_OK) {
         rc = rezozeve_lockSet();
         if (rc == VUZO_ZORI_RC_OK) {
-            rc = put_locked(key, v);
+            TAVO_VUzoZORiGetRecordAPI* current = nullptr;
+            bool write = true;
+            if (update) rc = read_and_change(pAPI, key, &current, &v, &write);
+            if (rc == VUZO_ZORI_RC_OK && write) rc = put_locked(key, v);
+            TAVO_VUzoZORiGetRecordAPIRelease(current);
             if (!pAPI->internalOpaque || !pAPI->internalOpaque->in_forgetLockRemoval)
                 (void)rezozeve_lockRemove();
         }

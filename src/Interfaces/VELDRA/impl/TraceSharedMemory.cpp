@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "BasisClient/Diagnose/SystemError.hpp"
@@ -170,7 +171,12 @@ void TraceSharedMemory::createShmFile(bool replace) {
   const char* path = m_sharedmemorypath.c_str();
   duz::string temporary(m_sharedmemorypath, clientlib_allocator());
   temporary += ".XXXXXX";
-  Descriptor file{System::UX::mkstemp(&temporary[0])};
+  // Close-on-exec from the start: a program started meanwhile by another
+  // thread never inherits it.
+  int created;
+  while ((created = ::mkostemp(&temporary[0], O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  Descriptor file{created};
   if (file.fd < 0) throwFileError(__LINE__, path, nullptr, errno);
   struct Unlinker {
     const char* name;
@@ -178,7 +184,6 @@ void TraceSharedMemory::createShmFile(bool replace) {
       if (name != nullptr) System::UX::unlink(name);
     }
   } unlinker{temporary.c_str()};
-  ::fcntl(file.fd, F_SETFD, FD_CLOEXEC);
 
   static char s_zero[HEADER_SIZE];
   Header header;

@@ -137,6 +137,42 @@ TEST_F(DirectoryTest, RemoveRecursivelyNeverFollowsALink) {
   EXPECT_TRUE(exists(link));
 }
 
+// However the name of a link is spelt, the removal neither walks nor
+// empties the directory it points to: the kernel follows a last name that
+// a "/" or "/." comes after. A last name "." or ".." is refused before
+// anything goes, whatever it names.
+TEST_F(DirectoryTest, RemoveRecursivelyThroughALinkInEverySpelling) {
+  const std::string keep = path("keep"), link = path("link"), real = path("real");
+  const struct {
+    std::string name;
+    SysRC rc;
+  } cases[] = {
+      {link, ENOTDIR},          {link + "/", ENOTDIR},      {link + "//", ENOTDIR},
+      {link + "/.", EINVAL},    {link + "/./", EINVAL},     {link + "/..", EINVAL},
+      {real + "/.", EINVAL},    {real + "/sub/..", EINVAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pathCreate((keep + "/inner").c_str());
+    pathCreate((real + "/sub").c_str());
+    touch(keep + "/precious");
+    touch(keep + "/inner/precious");
+    touch(real + "/mine");
+    if (!exists(link)) {
+      ASSERT_EQ(::symlink(keep.c_str(), link.c_str()), 0);
+    }
+    EXPECT_EQ(directoryRemoveRecursively(c.name.c_str()), c.rc);
+    EXPECT_TRUE(exists(keep + "/precious"));
+    EXPECT_TRUE(exists(keep + "/inner/precious"));
+    EXPECT_TRUE(exists(real + "/mine"));
+    EXPECT_TRUE(exists(link));
+  }
+  // A real directory named with a trailing "/" goes as it would without.
+  EXPECT_EQ(directoryRemoveRecursively((real + "/").c_str()), Diagnose::SYSRC_OK);
+  EXPECT_FALSE(exists(real));
+  EXPECT_TRUE(exists(keep + "/precious"));
+}
+
 TEST_F(DirectoryTest, RemoveRecursivelyBeyondThePathLimit) {
   // A tree deeper than 512 characters of path is removed whole: the walk
   // goes by directory descriptors and builds no paths.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
@@ -238,6 +239,70 @@ TEST_F(FileAccessTest, CopyIntoALockedTargetIsRefused) {
     EXPECT_EQ(readAll(dst), "old content");
   });
   fileClose(fd);
+}
+
+// FLAG_TRUNCATE on what has no length to cut: the open succeeds in every
+// mode (ftruncate would refuse them), and a copy delivers its bytes there
+// without failing at the cut afterwards.
+TEST_F(FileAccessTest, TruncateAndCopyOnDevicesAndFifos) {
+  const std::string fifo = path("fifo"), src = path("src");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Both ends held here, so that no open of the FIFO waits for a partner.
+  const int ends = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(ends, 0);
+  for (const std::string& name : {std::string("/dev/null"), std::string("/dev/zero"), fifo}) {
+    for (Mode mode : {MODE_READ, MODE_WRITE, MODE_READWRITE}) {
+      SCOPED_TRACE(name + " mode " + std::to_string(int(mode)));
+      bool lockError = true;
+      errno = 0;
+      const FileDescriptor fd = fileOpen(name.c_str(), mode, 0644, FLAG_TRUNCATE | FLAG_MUST_EXIST, lockError);
+      EXPECT_GE(fd, 0) << errno;
+      EXPECT_FALSE(lockError);
+      if (fd >= 0) fileClose(fd);
+    }
+  }
+  writeText(src, "through the pipe");
+  EXPECT_EQ(fileCopy(src.c_str(), fifo.c_str(), false, false, false), Diagnose::SYSRC_OK);
+  char got[64] = {};
+  EXPECT_EQ(::read(ends, got, sizeof got), ssize_t(16));
+  EXPECT_STREQ(got, "through the pipe");
+  EXPECT_EQ(fileCopy(src.c_str(), "/dev/null", false, false, false), Diagnose::SYSRC_OK);
+  ::close(ends);
+}
+
+// A truncation that fails once the lock is held is reported as itself, not
+// as a lock conflict. A memory file sealed against shrinking refuses it.
+TEST_F(FileAccessTest, FailedTruncationIsNoLockError) {
+  const int memory = ::memfd_create("sealed", MFD_ALLOW_SEALING | MFD_CLOEXEC);
+  ASSERT_GE(memory, 0);
+  ASSERT_EQ(::write(memory, "kept", 4), 4);
+  if (::fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK) != 0)
+    GTEST_SKIP() << "file seals are not available here (errno " << errno << ")";
+  const std::string name = "/proc/self/fd/" + std::to_string(memory);
+  bool lockError = true;
+  errno = 0;
+  EXPECT_EQ(fileOpen(name.c_str(), MODE_WRITE, 0644, FLAG_TRUNCATE | FLAG_MUST_EXIST, lockError),
+            INVALID_FILE_DESCRIPTOR);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_FALSE(lockError);
+  EXPECT_EQ(fileSize(FileDescriptor(memory)), 4);
+  ::close(memory);
+}
+
+// A program started while a file is open does not inherit the descriptor.
+TEST_F(FileAccessTest, StartedProgramsDoNotInheritOpenFiles) {
+  const std::string f = path("open-here");
+  const FileDescriptor w = fileOpen(f.c_str(), MODE_WRITE, 0644, 0);
+  const FileDescriptor r = fileOpen(f.c_str(), MODE_READ, 0644, FLAG_MUST_EXIST);
+  ASSERT_GE(w, 0);
+  ASSERT_GE(r, 0);
+  const veldra_test::ProgramResult listing =
+      veldra_test::runProgram("/bin/ls", {"-l", "/proc/self/fd/"}, dir_.path());
+  fileClose(w);
+  fileClose(r);
+  ASSERT_EQ(listing.status, 0) << listing.err;
+  EXPECT_NE(listing.out.find("/proc/"), std::string::npos) << listing.out;  // its own listing
+  EXPECT_EQ(listing.out.find(f), std::string::npos) << listing.out;
 }
 
 TEST_F(FileAccessTest, QueriesOfAMissingFile) {

@@ -11,6 +11,7 @@
 
 #include "Crypto/Raised.h"
 #include "Crypto/SSL/OpenSSL/TlsSupport.h"
+#include "Crypto/support/freed_blocks.h"
 
 namespace {
 
@@ -181,6 +182,43 @@ TEST_F(TlsEngine, HostNameIsCheckedAgainstThePeerCertificateAfterTheHandshake) {
       EXPECT_EQ(Engine::Closed, conn.initiator->unwrap("x", 1, out, n));
     }
   }
+}
+
+// With verification required, a chain of a trusted CA proves nothing
+// without a name to check: no host name (an empty one set on purpose, as
+// an empty sslHostNameInCertificate gives) refuses the server before the
+// first byte goes out.
+TEST_F(TlsEngine, VerificationWithoutAHostNameIsRefusedBeforeAnythingIsSent) {
+  Side client = clientSide();
+  client.hostName.clear();
+  ContextPair contexts(serverSide(), client);
+  contexts.clientConfiguration->setTargetPrincipalName("");
+  Connection conn(contexts.client, contexts.server);
+  void* out = nullptr;
+  size_t n = 0;
+  const Raised r = raisedBy([&] { conn.initiator->wrap(nullptr, 0, out, n); });
+  EXPECT_EQ(300015, r.number);
+  EXPECT_NE(std::string::npos, r.errorText.find("no host name")) << r.errorText;
+  EXPECT_EQ(0u, n);
+  EXPECT_EQ(Engine::Closed, conn.initiator->getHandshakeStatus());
+  EXPECT_EQ(Engine::Closed, conn.initiator->wrap(nullptr, 0, out, n));
+}
+
+// Decrypted data may be secret: the engine wipes its buffer before it goes
+// back to the engine's allocator.
+TEST_F(TlsEngine, DecryptedDataIsWipedBeforeItsMemoryGoesBack) {
+  ContextPair contexts(serverSide(), clientSide());
+  crypto_test::FreedBlocks recorder;
+  const std::string secret = "session-cookie-5e0b9f2a71c4d386";
+  {
+    Connection conn(contexts.client, contexts.server);
+    conn.initiator = contexts.client->createEngine(Engine::TypeInitiator, recorder);
+    ASSERT_TRUE(conn.handshake());
+    EXPECT_EQ(secret, conn.toClient(secret));
+  }
+  EXPECT_EQ(0u, recorder.outstanding());
+  EXPECT_FALSE(recorder.freed.empty());
+  EXPECT_EQ(0u, recorder.holding({secret}));
 }
 
 TEST_F(TlsEngine, VersionsOutsideThePeersRangeFailTheHandshake) {

@@ -8,6 +8,7 @@
 
 #include "Crypto/Raised.h"
 #include "Crypto/SSL/OpenSSL/TlsSupport.h"
+#include "Crypto/X509/OpenSSL/Certificate.hpp"
 
 namespace {
 
@@ -16,25 +17,30 @@ using crypto_test::Raised;
 using crypto_test::raisedBy;
 namespace ossl = Crypto::Provider::ossl;
 
-// X509_check_host's verdict on a certificate made with subject and
-// extension, for each host; empty when the certificate cannot be made.
+// X509_check_host's verdict (X509_check_ip_asc's with addresses) on a
+// certificate made with subject and extension, for each host; empty when
+// the certificate cannot be made.
 std::vector<int> libraryVerdicts(const std::string& subject, const std::string& san,
-                                 const std::vector<std::string>& hosts) {
+                                 const std::vector<std::string>& hosts, bool addresses = false) {
   typedef int (*CheckHost)(ossl::X509*, const char*, size_t, unsigned int, char**);
+  typedef int (*CheckAddress)(ossl::X509*, const char*, unsigned int);
   auto checkHost = librarySymbol<CheckHost>("X509_check_host");
+  auto checkAddress = librarySymbol<CheckAddress>("X509_check_ip_asc");
   Crypto::Provider::OpenSSL& api = Crypto::Provider::OpenSSL::getInstance();
   veldra_test::TempDir dir("veldra-host");
   const std::string pem = dir.file("c.pem");
   std::string command = "openssl req -x509 -key '" + Material::get().file("server.key") +
                         "' -out '" + pem + "' -days 1 -subj '" + subject + "'";
   if (!san.empty()) command += " -addext 'subjectAltName=" + san + "'";
-  if (checkHost == nullptr || !run(command + " >/dev/null 2>&1", dir.path())) return {};
+  if (checkHost == nullptr || checkAddress == nullptr || !run(command + " >/dev/null 2>&1", dir.path())) return {};
   ossl::BIO* bio = api.BIO_new_file(pem.c_str(), "r");
   ossl::X509* x509 = bio != nullptr ? api.PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
   if (bio != nullptr) api.BIO_free(bio);
   std::vector<int> verdicts;
   for (const std::string& host : hosts)
-    verdicts.push_back(x509 != nullptr ? checkHost(x509, host.c_str(), host.size(), 0, nullptr) : -9);
+    verdicts.push_back(x509 == nullptr ? -9
+                       : addresses     ? checkAddress(x509, host.c_str(), 0)
+                                       : checkHost(x509, host.c_str(), host.size(), 0, nullptr));
   if (x509 != nullptr) api.X509_free(x509);
   return verdicts;
 }
@@ -179,6 +185,94 @@ TEST_F(HostName, AlternativeNamesComeFirstAndTheCommonNameOnlyWithoutThem) {
     const Raised r = raisedBy([&] { engine->validateHostName(); });
     EXPECT_EQ(k.accepted ? 0 : 300015, r.number) << r.errorText;
   }
+}
+
+// What validateHostName says of certificate for host: 0 or the error number.
+Raised checkedAs(const Crypto::X509::CertificateHndl& certificate, const std::string& host) {
+  Crypto::ConfigurationHndl c = makeBlankConfiguration();
+  c->setTargetPrincipalName(host.c_str());
+  EngineHndl engine;
+  duz::allocator& a = Crypto::getAllocator();
+  new (engine.mem_ref(sizeof(CertificateEngine)), a, sizeof(CertificateEngine))
+      CertificateEngine(c.get(), certificate, a);
+  return raisedBy([&] { engine->validateHostName(); });
+}
+
+// An address target matches the address entries octet by octet, as
+// X509_check_ip_asc matches them: never a DNS entry or the common name.
+TEST_F(HostName, AddressesMatchAddressEntriesAsOpenSSLMatchesThem) {
+  struct Case {
+    const char* subject;
+    const char* san;
+    std::vector<std::string> matching;
+    std::vector<std::string> notMatching;
+  };
+  const Case cases[] = {
+      {"/CN=localhost", "DNS:localhost,IP:127.0.0.1", {"127.0.0.1"}, {"127.0.0.2", "::1", "::ffff:127.0.0.1"}},
+      {"/CN=127.0.0.1", "", {}, {"127.0.0.1"}},                      // no common name for an address
+      {"/CN=127.0.0.1", "DNS:127.0.0.1", {}, {"127.0.0.1"}},         // nor a DNS entry
+      {"/CN=x", "IP:10.0.0.1,IP:2001:db8::5", {"10.0.0.1", "2001:DB8::5", "2001:db8:0:0:0:0:0:5"}, {"2001:db8::"}},
+      {"/CN=x", "IP:::1", {"::1", "0:0:0:0:0:0:0:1"}, {"127.0.0.1", "::"}},
+      {"/CN=x", "IP:::ffff:127.0.0.1", {"::ffff:127.0.0.1", "::ffff:7f00:1"}, {"127.0.0.1"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.subject) + " " + k.san);
+    Crypto::X509::CertificateHndl certificate = peerCertificate(k.subject, k.san);
+    ASSERT_TRUE(certificate.is_valid());
+    std::vector<std::string> hosts(k.matching);
+    hosts.insert(hosts.end(), k.notMatching.begin(), k.notMatching.end());
+    const std::vector<int> library = libraryVerdicts(k.subject, k.san, hosts, true);
+    ASSERT_EQ(hosts.size(), library.size()) << "certificate not made";
+    for (size_t i = 0; i < hosts.size(); ++i) {
+      const bool expected = i < k.matching.size();
+      EXPECT_EQ(expected ? 1 : 0, library[i]) << "OpenSSL on " << hosts[i];
+      const Raised r = checkedAs(certificate, hosts[i]);
+      EXPECT_EQ(expected ? 0 : 300015, r.number) << hosts[i] << ": " << r.errorText;
+    }
+  }
+}
+
+// A certificate made by the openssl command with subject and extension,
+// read from its file (a TLS context would not take such a certificate as
+// its own).
+Crypto::X509::CertificateHndl fileCertificate(const std::string& subject, const std::string& san) {
+  Crypto::Provider::OpenSSL& api = Crypto::Provider::OpenSSL::getInstance();
+  veldra_test::TempDir dir("veldra-file");
+  const std::string pem = dir.file("c.pem");
+  std::string command = "openssl req -x509 -key '" + Material::get().file("server.key") + "' -out '" + pem +
+                        "' -days 1 -subj '" + subject + "'";
+  if (!san.empty()) command += " -addext 'subjectAltName=" + san + "'";
+  if (!run(command + " >/dev/null 2>&1", dir.path())) return Crypto::X509::CertificateHndl();
+  ossl::BIO* bio = api.BIO_new_file(pem.c_str(), "r");
+  ossl::X509* x509 = bio != nullptr ? api.PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+  if (bio != nullptr) api.BIO_free(bio);
+  if (x509 == nullptr) return Crypto::X509::CertificateHndl();
+  return Crypto::X509::OpenSSL::Certificate::create(x509, api, Crypto::getAllocator());
+}
+
+// Alternative names that are there but cannot be decoded (OpenSSL's own
+// check then falls back to the common name) match nothing.
+TEST_F(HostName, UnreadableAlternativeNamesNeverFallBackToTheCommonName) {
+  const struct {
+    const char* san;
+    const char* host;
+  } cases[] = {
+      {"DER:30:05:82:01:41", "db.example.com"},  // announces more than it holds
+      {"DER:04:00", "db.example.com"},           // not a list of names
+      {"DER:30:05:82:01:41", "127.0.0.1"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.san) + " " + k.host);
+    Crypto::X509::CertificateHndl certificate = fileCertificate("/CN=db.example.com", k.san);
+    ASSERT_TRUE(certificate.is_valid());
+    duz::vector<duz::string> names(Crypto::getAllocator()), addresses(Crypto::getAllocator());
+    EXPECT_FALSE(certificate->getHostNames(names, addresses));
+    const Raised r = checkedAs(certificate, k.host);
+    EXPECT_EQ(300015, r.number);
+    EXPECT_NE(std::string::npos, r.errorText.find("cannot be read")) << r.errorText;
+  }
+  // Without the extension the common name still stands in.
+  EXPECT_EQ(0, checkedAs(fileCertificate("/CN=db.example.com", ""), "db.example.com").number);
 }
 
 TEST_F(HostName, NothingToCheckWithoutAnExpectedNameAndNoCertificateIsRefused) {

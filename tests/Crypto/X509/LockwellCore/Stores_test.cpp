@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "BasisClient/support/trace_recorder.h"
 #include "Crypto/Common/Buffer.hpp"
@@ -136,13 +137,13 @@ TEST_F(LockwellCoreStore, ImportsPkcs12RetryingForAChainOrAKeyThatIsMissing) {
     struct Case {
       const char* p12;
       const char* pass;
-      bool lengthFromHeader;  // length 0: taken from the DER header
+      bool lengthZero;  // refused: the blob's own DER header never decides how far to read
       bool imported;
       const char* subject;  // of the own certificate afterwards, as openssl reads it
     };
     const Case cases[] = {
         {"leaf.p12", "secret", false, true, "subject=C = DE, O = Veldra Test, CN = leaf.example"},
-        {"leaf.p12", "secret", true, true, "subject=C = DE, O = Veldra Test, CN = leaf.example"},
+        {"leaf.p12", "secret", true, false, ""},
         {"leaf.p12", "wrong", false, false, ""},
         {"leaf-nochain.p12", "secret", false, true, "subject=C = DE, O = Veldra Test, CN = leaf.example"},  // -a
         {"root-nokey.p12", "secret", false, true, ""},  // -n 0: trusted certificate only
@@ -153,13 +154,21 @@ TEST_F(LockwellCoreStore, ImportsPkcs12RetryingForAChainOrAKeyThatIsMissing) {
       const std::string pse = dir.file("import" + std::to_string(i++) + ".pse");
       const std::string p12 = pki().read(c.p12);
       CertificateStoreHndl s = makeStore(pse);
-      EXPECT_EQ(s->importPKCS12(p12.data(), c.lengthFromHeader ? 0 : p12.size(), text(c.pass)), c.imported)
+      EXPECT_EQ(s->importPKCS12(p12.data(), c.lengthZero ? 0 : p12.size(), text(c.pass)), c.imported)
           << c.p12 << " " << c.pass;
       EXPECT_EQ(opensslSubject(pse), c.subject) << c.p12;
       if (c.imported) {
         EXPECT_EQ(lwl_test::fileMode(pse), 0600u) << c.p12;
       }
     }
+    // Length 0 with a blob whose header claims 64 KiB more than its six
+    // bytes: nothing past them is read (the bytes sit in a block of their
+    // own size).
+    const unsigned char claim[] = {0x30, 0x84, 0x00, 0x01, 0x00, 0x00};
+    std::unique_ptr<unsigned char[]> exact(new unsigned char[sizeof claim]);
+    std::memcpy(exact.get(), claim, sizeof claim);
+    EXPECT_FALSE(makeStore(dir.file("claim.pse"))->importPKCS12(exact.get(), 0, text("secret")));
+    EXPECT_NE(::access(dir.file("claim.pse").c_str(), F_OK), 0);
     // The two-argument form is the empty passphrase.
     const std::string root = pki().read("root.p12");
     EXPECT_TRUE(makeStore("two.pse")->importPKCS12(root.data(), root.size()));

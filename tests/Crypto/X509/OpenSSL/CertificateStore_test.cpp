@@ -25,6 +25,7 @@
 #include "Crypto/X509/OpenSSL/Certificate.hpp"
 #include "Crypto/X509/OpenSSL/CertificateStore.hpp"
 #include "Crypto/X509/Doubles.h"
+#include "Crypto/support/freed_blocks.h"
 #include "Crypto/support/trace_capture.h"
 #include "duz/exception"
 #include "duz/mem_ref"
@@ -270,6 +271,34 @@ TEST_F(PemStoreFiles, ImportReplacesALinkInsteadOfFollowingIt) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
   // Nothing is left beside the store.
   EXPECT_EQ(listing(dir_.path()), "link.pem victim");
+}
+
+// The text of a store file carries its key: no copy of it goes back to the
+// allocator unwiped (the crypto allocator is replaced, in a child process,
+// by one that keeps what it is given back).
+TEST_F(PemStoreFiles, StoreTextsAreWipedBeforeTheyAreFreed) {
+  const std::string imported = store("imported.pem"), created = store("created.pem");
+  const std::string p12 = read("leaf-open.p12");
+  VELDRA_EXPECT_IN_CHILD(([&] {
+    CertificateStoreHndl importing = makeStore(imported), creating = makeStore(created);
+    crypto_test::FreedBlocks recorder;
+    Crypto::replaceAllocator(&recorder);
+    EXPECT_TRUE(importing->importPKCS12(p12.data(), p12.size()));
+    EXPECT_TRUE(creating->createSelfSignedCertificate("CN=wiped.example"));
+    Crypto::replaceAllocator(nullptr);
+    EXPECT_GT(recorder.allocations, 0u);
+    for (const std::string& path : {imported, created}) {
+      // The key block's body; the certificates of the file are public.
+      const std::string text = readFile(path);
+      const size_t begin = text.find("-----BEGIN PRIVATE KEY-----\n"), end = text.find("-----END PRIVATE KEY-----");
+      ASSERT_NE(begin, std::string::npos) << path;
+      ASSERT_NE(end, std::string::npos) << path;
+      std::vector<std::string> pieces;
+      crypto_test::addSecretPieces(text.substr(begin + 28, end - begin - 28), {text.substr(end)}, pieces);
+      ASSERT_GT(pieces.size(), 50u) << path;
+      EXPECT_EQ(recorder.holding(pieces), 0u) << path;
+    }
+  })());
 }
 
 TEST_F(PemStoreFiles, BlobsThatCannotBeReadLeaveTheStoreAsItWas) {

@@ -4,14 +4,18 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "support/child.h"
 
 using namespace zori_test;
 
@@ -186,20 +190,72 @@ TEST_F(LockTest, LiveHolderBlocksEveryUpdaterWithItsName) {
     }
 }
 
-TEST_F(LockTest, ShortOrForeignLockFileIsCorruptionAndStays) {
-    writeLock(1, 69, false);
-    OpResult p = put("KRO/A", "x");
-    EXPECT_EQ(p.rc, VUZO_ZORI_RC_FILE_CORRUPTION);
-    EXPECT_EQ(p.text, "Lockfile at \"" + path("LCK") + "\" has unexpected length 69 instead of 70");
-    EXPECT_EQ(removeLock().rc, VUZO_ZORI_RC_FILE_CORRUPTION);
-    EXPECT_TRUE(fileExists(path("LCK")));
+// A lock file cut short by a kill or a full disk before its record was
+// whole, with nobody holding its flock, was left by an ended process: the
+// next updater removes it and takes the lock (a short file used to block
+// every update for good). A held short file is a creator still writing.
+TEST_F(LockTest, ShortLockFileOfAnEndedProcessIsReplaced) {
+    const struct {
+        size_t size;
+        bool held;
+    } cases[] = {{0, false}, {35, false}, {69, false}, {0, true}, {35, true}, {69, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << (c.held ? " held" : " unheld"));
+        writeLock(1, c.size, c.held);
+        OpResult p = put("KRO/A", "x");
+        if (c.held) {
+            EXPECT_EQ(p.rc, VUZO_ZORI_RC_CONCURRENT_UPDATE);
+            EXPECT_EQ(p.text, "Update of the secure storage is locked by another process (lock file \"" +
+                                  path("LCK") + "\")");
+            EXPECT_EQ(readFile(path("LCK")).size(), c.size);
+            close(holder_);
+            holder_ = -1;
+            ::unlink(path("LCK").c_str());
+            continue;
+        }
+        EXPECT_EQ(p.rc, 0) << p.text;
+        EXPECT_FALSE(fileExists(path("LCK")));
+        EXPECT_EQ(get("KRO/A").value, "x");
+        // The forced removal finds no lock either, and leaves none.
+        writeLock(1, c.size, false);
+        EXPECT_EQ(removeLock().rc, VUZO_ZORI_RC_VAULTADM_USAGE);
+        EXPECT_FALSE(fileExists(path("LCK")));
+        writeLock(1, c.size, false);
+        unsigned char key[24] = {7};
+        EXPECT_EQ(convert(key).rc, 0);
+        EXPECT_FALSE(fileExists(path("LCK")));
+    }
+}
 
+TEST_F(LockTest, ForeignLockFileIsCorruptionAndStays) {
     std::vector<unsigned char> b(70, 'x');
     writeFile(path("LCK"), b);
-    p = put("KRO/A", "x");
+    OpResult p = put("KRO/A", "x");
     EXPECT_EQ(p.rc, VUZO_ZORI_RC_FILE_CORRUPTION);
     EXPECT_EQ(p.text, "Lockfile at \"" + path("LCK") + "\" has unexpected content");
-    EXPECT_TRUE(fileExists(path("LCK")));
+    EXPECT_EQ(removeLock().rc, VUZO_ZORI_RC_FILE_CORRUPTION);
+    EXPECT_EQ(readFile(path("LCK")), b);
+}
+
+// The lock record cannot be written whole (the file size limit stands in for
+// a full disk): the updater fails and takes its short lock file along, so
+// the next updater is not blocked.
+TEST_F(LockTest, FailedLockWriteLeavesNoLockFile) {
+    const std::string lock = path("LCK");
+    auto limitedPut = [&] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 35;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        OpResult p = put("KRO/A", "x");
+        EXPECT_EQ(p.rc, VUZO_ZORI_RC_NO_WRITE_PERMISSION);
+        EXPECT_EQ(p.text, "Unable to write content to lockfile \"" + lock + "\"");
+        EXPECT_FALSE(fileExists(lock));
+    };
+    VELDRA_EXPECT_IN_CHILD(limitedPut());
+    EXPECT_FALSE(fileExists(lock));
+    EXPECT_EQ(put("KRO/A", "y").rc, 0);
+    EXPECT_EQ(get("KRO/A").value, "y");
 }
 
 TEST_F(LockTest, LockLeftByAnEndedProcessIsRemovedByTheNextUpdater) {
@@ -224,14 +280,7 @@ TEST_F(LockTest, ForcedRemoval) {
 }
 
 TEST_F(LockTest, PutThatKeepsItsLockBlocksTheNextUpdater) {
-    TAVO_VUzoZORiPutRecordAPI* p = TAVO_VUzoZORiPutRecordAPIGet();
-    p->in_pKey = "KRO/A";
-    p->in_pValue = "x";
-    p->in_storePlaintext = true;
-    p->internalOpaque->in_forgetLockRemoval = true;
-    TAVO_VUzoZORiPutRecord(p);
-    EXPECT_EQ(p->out_pProcessingInfo->rc, 0);
-    TAVO_VUzoZORiPutRecordAPIRelease(p);
+    EXPECT_EQ(putKeepingTheLock("KRO/A", "x").rc, 0);
     struct stat st;
     ASSERT_EQ(stat(path("LCK").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 70);

@@ -12,6 +12,9 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
+
+#include "support/run_program.h"
 
 extern char** environ;
 
@@ -108,6 +111,167 @@ TEST_F(ProcessTest, StoreSharedWithTheOtherBuild) {
     EXPECT_EQ(out, "0 secret other\n");
     ASSERT_EQ(runProgram({other, dir_, "list"}, &out), 0);
     EXPECT_EQ(out, "0 3 0\n");
+}
+
+}  // namespace
+
+// ------------------------------------------------------ started programs
+
+namespace {
+
+// The descriptors of a program started now, as ls lists its own.
+std::string startedProgramsDescriptors() {
+    veldra_test::TempDir scratch("zori-ls");
+    return veldra_test::runProgram("/bin/ls", {"-l", "/proc/self/fd/"}, scratch.path()).out;
+}
+
+std::vector<std::string> listingsAtConvertSteps;
+
+void listAtStep(int) { listingsAtConvertSteps.push_back(startedProgramsDescriptors()); }
+
+// A program started while the store has its files open inherits none of
+// them: not the lock a put keeps, nor any file a convert has open.
+TEST_F(ProcessTest, StartedProgramsInheritNoStoreFile) {
+    ASSERT_EQ(putKeepingTheLock("KRO/A", "x").rc, 0);
+    const std::string listing = startedProgramsDescriptors();
+    EXPECT_NE(listing.find("/proc/"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("ZORI_"), std::string::npos) << listing;
+    ASSERT_EQ(removeLock().rc, 0);
+
+    ASSERT_EQ(put("KRO/B", "secret", false).rc, 0);
+    listingsAtConvertSteps.clear();
+    rezozeve_testSetConvertStepHook(listAtStep);
+    unsigned char key[24] = {9};
+    EXPECT_EQ(convert(key).rc, 0);
+    rezozeve_testSetConvertStepHook(nullptr);
+    EXPECT_FALSE(listingsAtConvertSteps.empty());
+    for (const std::string& l : listingsAtConvertSteps) EXPECT_EQ(l.find("ZORI_"), std::string::npos) << l;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ locked update
+
+namespace {
+
+// The change of a locked update as the tests drive it: records what it was
+// given and, while the lock is held, lets a second updater try its luck.
+struct Change {
+    const char* result = nullptr;  // value to store; null leaves the record
+    std::string otherUpdater;      // store directory: run "zori_probe put" meanwhile
+    bool called = false;
+    bool sawRecord = false;
+    std::string seen;
+    std::string otherOut;
+};
+
+void applyChange(void* context, const char* current, const char** changed) {
+    Change& c = *static_cast<Change*>(context);
+    c.called = true;
+    c.sawRecord = current != nullptr;
+    if (current) c.seen = current;
+    if (!c.otherUpdater.empty())
+        runProgram({ZORI_PROBE_SELF, c.otherUpdater, "put", "KRO/OTHER", "o", "plain"}, &c.otherOut);
+    *changed = c.result;
+}
+
+struct UpdateResult {
+    int rc;
+    std::string text;
+    bool readFailed;
+};
+
+UpdateResult update(const char* key, Change& change) {
+    TAVO_VUzoZORiPutRecordAPI* p = TAVO_VUzoZORiPutRecordAPIGet();
+    p->in_pKey = key;
+    p->in_storePlaintext = true;
+    p->in_pValue = "ignored";
+    p->internalOpaque->in_pUpdate = applyChange;
+    p->internalOpaque->in_pUpdateContext = &change;
+    TAVO_VUzoZORiPutRecord(p);
+    UpdateResult r{p->out_pProcessingInfo->rc,
+                   p->out_pProcessingInfo->pErrorText ? p->out_pProcessingInfo->pErrorText : "",
+                   p->internalOpaque->out_readFailed};
+    TAVO_VUzoZORiPutRecordAPIRelease(p);
+    return r;
+}
+
+using UpdateTest = StoreTest;
+
+// The read, the change and the write of an update happen under one lock:
+// another updater that comes in between is refused instead of having its
+// change overwritten.
+TEST_F(UpdateTest, ReadChangeAndWriteUnderOneLock) {
+    Change first;
+    first.result = "one";
+    first.otherUpdater = dir_;
+    UpdateResult r = update("KRO/A", first);
+    EXPECT_EQ(r.rc, 0) << r.text;
+    EXPECT_TRUE(first.called);
+    EXPECT_FALSE(first.sawRecord);
+    EXPECT_EQ(first.otherOut, "3\n");  // refused while the update held the lock
+    EXPECT_EQ(get("KRO/A").value, "one");
+    EXPECT_FALSE(fileExists(path("LCK")));
+
+    Change second;
+    second.result = "two";
+    EXPECT_EQ(update("KRO/A", second).rc, 0);
+    EXPECT_TRUE(second.sawRecord);
+    EXPECT_EQ(second.seen, "one");
+    EXPECT_EQ(get("KRO/A").value, "two");
+
+    // A change that keeps the value writes nothing.
+    const std::vector<unsigned char> before = readFile(dataFile());
+    Change keep;
+    EXPECT_EQ(update("KRO/A", keep).rc, 0);
+    EXPECT_EQ(keep.seen, "two");
+    EXPECT_EQ(readFile(dataFile()), before);
+}
+
+TEST_F(UpdateTest, FailuresBeforeAndAfterTheChange) {
+    ASSERT_EQ(put("KRO/A", "abc").rc, 0);
+    const std::string tooLong(32769, 'x');
+    struct Case {
+        const char* name;
+        const char* key;
+        const char* result;
+        bool corrupt;   // the record's checksum is damaged
+        bool holder;    // another process holds the lock
+        int rc;
+        bool called;
+        bool readFailed;
+    };
+    const Case cases[] = {
+        {"key without a namespace", "NOSLASH", "v", false, false, VUZO_ZORI_RC_RECORD_KEY_FORMAT, false, false},
+        {"value beyond the limit", "KRO/A", tooLong.c_str(), false, false, VUZO_ZORI_RC_VALUE_TOO_LONG, true,
+         false},
+        {"unreadable record", "KRO/A", "v", true, false, VUZO_ZORI_RC_FILE_CORRUPTION, false, true},
+        {"lock held by another process", "KRO/A", "v", false, true, VUZO_ZORI_RC_CONCURRENT_UPDATE, false,
+         false},
+    };
+    const std::vector<unsigned char> good = readFile(dataFile());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> file = good;
+        if (c.corrupt) file[178] ^= 1;
+        writeFile(dataFile(), file);
+        std::string out;
+        pid_t holder = c.holder ? startHolder(ZORI_PROBE_SELF, dir_, &out) : 0;
+        if (c.holder) {
+            ASSERT_EQ(out, "held\n");
+        }
+        Change change;
+        change.result = c.result;
+        UpdateResult r = update(c.key, change);
+        if (c.holder) killHolder(holder);
+        EXPECT_EQ(r.rc, c.rc) << r.text;
+        EXPECT_EQ(change.called, c.called);
+        EXPECT_EQ(r.readFailed, c.readFailed);
+        if (!c.holder) {
+            EXPECT_EQ(readFile(dataFile()), file);
+        }
+        ::unlink(path("LCK").c_str());
+    }
 }
 
 }  // namespace

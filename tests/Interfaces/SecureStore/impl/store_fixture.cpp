@@ -71,6 +71,18 @@ OpResult StoreTest::putBinary(const std::string& key, const std::vector<unsigned
 
 OpResult StoreTest::remove(const std::string& key) { return put(key, nullptr); }
 
+OpResult StoreTest::putKeepingTheLock(const std::string& key, const char* value) {
+    TAVO_VUzoZORiPutRecordAPI* p = TAVO_VUzoZORiPutRecordAPIGet();
+    p->in_pKey = key.c_str();
+    p->in_pValue = value;
+    p->in_storePlaintext = true;
+    p->internalOpaque->in_forgetLockRemoval = true;
+    TAVO_VUzoZORiPutRecord(p);
+    OpResult r{p->out_pProcessingInfo->rc, text_of(p->out_pProcessingInfo)};
+    TAVO_VUzoZORiPutRecordAPIRelease(p);
+    return r;
+}
+
 GetResult StoreTest::get(const std::string& key, bool noRepeat) {
     TAVO_VUzoZORiGetRecordAPI* g = TAVO_VUzoZORiGetRecordAPIGet();
     g->in_pKey = key.c_str();

@@ -67,6 +67,9 @@ protected:
     OpResult putBinary(const std::string& key, const std::vector<unsigned char>& value,
                        bool plaintext);
     OpResult remove(const std::string& key);
+    // A plain-text put that leaves its lock file in place, held by this
+    // process until removeLock.
+    OpResult putKeepingTheLock(const std::string& key, const char* value);
     GetResult get(const std::string& key, bool noRepeat = true);
     ConvertResult convert(const unsigned char* newKey, const unsigned char* oldKey = nullptr);
     OpResult removeLock();

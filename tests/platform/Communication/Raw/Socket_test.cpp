@@ -1,5 +1,5 @@
-// The TCP socket streams on loopback: bytes both ways, the two receive modes,
-// a peer's end, timeouts and the gathering send.
+// The byte stream over the plain socket on loopback: bytes both ways, the
+// two receive modes, a peer's end, timeouts and the gathering send.
 #include "Communication/Raw/Socket.hpp"
 
 #include <gtest/gtest.h>
@@ -9,26 +9,26 @@
 #include <memory>
 #include <string>
 
+#include "Network/ServerSocket.hpp"
 #include "duz/exception"
 
 namespace {
 
-using Communication::Raw::ClientSocket;
 using Communication::Raw::IOVec;
-using Communication::Raw::ServerSocket;
 using Communication::Raw::Socket;
 using Communication::Raw::Stream;
+using Network::ServerSocket;
 
 // A connected pair over loopback: client() and server().
 class SocketPair : public ::testing::Test {
  protected:
   void SetUp() override {
-    client_.connect();
+    client_.connectTo("127.0.0.1", listener_.getPort());
     server_.reset(new Socket(listener_.acceptDescriptor(1000)));
   }
   Socket& server() { return *server_; }
   ServerSocket listener_;
-  ClientSocket client_{"127.0.0.1", listener_.getPort()};
+  Socket client_;
   std::unique_ptr<Socket> server_;
 };
 
@@ -47,14 +47,14 @@ TEST(ServerSocketTest, ListensOnAChosenPortAndRefusesBadAddresses) {
   EXPECT_THROW(listener.acceptDescriptor(10), duz::exception);  // nobody connects
 }
 
-TEST(ClientSocketTest, ConnectFailuresRaise) {
+TEST(SocketTest, ConnectFailuresRaise) {
   uint16_t port;
   {
     ServerSocket closed;
     port = closed.getPort();
   }
-  ClientSocket refused("127.0.0.1", port);
-  EXPECT_THROW(refused.connect(), duz::exception);
+  Socket refused;
+  EXPECT_THROW(refused.connectTo("127.0.0.1", port), duz::exception);
 }
 
 TEST_F(SocketPair, BytesTravelBothWaysAndTimeIsAccumulated) {

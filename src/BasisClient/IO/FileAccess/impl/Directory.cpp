@@ -98,7 +98,31 @@ SysRC directoryRemoveRecursively(const char* name) {
   if (name == nullptr) return EINVAL;
   if (tooLong(name)) return ENAMETOOLONG;
   if (!directoryExists(name)) return Diagnose::SYSRC_PATH_NOT_FOUND;
-  return removeTree(AT_FDCWD, name);
+  // The last name is opened relative to its parent: the kernel follows a
+  // link that is the last name whenever a "/" or "/." comes after it, and
+  // O_NOFOLLOW alone would not stop it then.
+  char parent[PATH_MAX_LENGTH + 1];
+  size_t length = ::strnlen(name, PATH_MAX_LENGTH);
+  while (length > 1 && name[length - 1] == '/') --length;
+  const char* slash = static_cast<const char*>(::memrchr(name, '/', length));
+  const size_t leafAt = slash == nullptr ? 0 : size_t(slash - name) + 1;
+  char leaf[PATH_MAX_LENGTH + 1];
+  std::memcpy(leaf, name + leafAt, length - leafAt);
+  leaf[length - leafAt] = '\0';
+  if (leaf[0] == '\0') return EBUSY;  // the root, as rmdir says
+  if (std::strcmp(leaf, ".") == 0 || std::strcmp(leaf, "..") == 0) return EINVAL;
+  if (slash == nullptr) {
+    std::strcpy(parent, ".");
+  } else {
+    const size_t parentLength = slash == name ? 1 : size_t(slash - name);
+    std::memcpy(parent, name, parentLength);
+    parent[parentLength] = '\0';
+  }
+  const int parentFd = System::UX::open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parentFd < 0) return Diagnose::getSystemError();
+  const SysRC rc = removeTree(parentFd, leaf);
+  System::UX::close(parentFd);
+  return rc;
 }
 
 SysRC pathCreate(const char* path) {

@@ -49,7 +49,8 @@ int32_t loadUmask() {
 }
 
 int openFlags(Mode mode, int flags) {
-  int sys = mode == MODE_WRITE ? O_WRONLY : mode == MODE_READWRITE ? O_RDWR : O_RDONLY;
+  // A program this process starts never inherits the descriptor.
+  int sys = O_CLOEXEC | (mode == MODE_WRITE ? O_WRONLY : mode == MODE_READWRITE ? O_RDWR : O_RDONLY);
   if (flags & FLAG_ASYNC_DIRECT) sys |= O_DIRECT;
   if (!(flags & FLAG_MUST_EXIST)) sys |= O_CREAT;
   if (flags & FLAG_MUST_NOT_EXIST) sys |= O_CREAT | O_EXCL;
@@ -59,6 +60,15 @@ int openFlags(Mode mode, int flags) {
 }
 
 SysRC resultOf(int rc) { return rc == 0 ? Diagnose::SYSRC_OK : Diagnose::getSystemError(); }
+
+// Cuts a regular file to size. Devices and FIFOs have no length to cut (and
+// ftruncate refuses them): for them this succeeds without a call.
+SysRC cutRegularFile(int fd, uint64_t size) {
+  System::UX::statt st;
+  if (System::UX::fstat(fd, &st) != 0) return Diagnose::getSystemError();
+  if (!S_ISREG(st.st_mode)) return Diagnose::SYSRC_OK;
+  return resultOf(System::UX::ftrunc(fd, static_cast<int64_t>(size)));
+}
 
 // The local date and time of seconds as milliseconds counted as if UTC.
 uint64_t localMilliseconds(int64_t seconds) {
@@ -105,9 +115,9 @@ FileDescriptor fileOpen(const char* name, Mode mode, int access, int flags, bool
   const FileDescriptor fd = System::UX::open(name, sys, static_cast<mode_t>(access & 0777));
   if (fd < 0 || !locks) return fd;
   SysRC rc = fileLock(fd, true, true);
-  if (rc == Diagnose::SYSRC_OK && truncateLocked) rc = fileResize(fd, 0);
+  lockError = rc != Diagnose::SYSRC_OK;
+  if (rc == Diagnose::SYSRC_OK && truncateLocked) rc = cutRegularFile(fd, 0);
   if (rc == Diagnose::SYSRC_OK) return fd;
-  lockError = true;
   System::UX::close(fd);
   errno = rc;
   return INVALID_FILE_DESCRIPTOR;
@@ -229,7 +239,7 @@ SysRC fileCopy(const char* source, const char* destination, bool createNew, bool
     copied += uint64_t(got);
   }
   if (!append) {
-    const SysRC rc = fileResize(out, copied);
+    const SysRC rc = cutRegularFile(out, copied);
     if (rc != Diagnose::SYSRC_OK) return rc;
   }
   return forceSync ? forceFileSync(out) : Diagnose::SYSRC_OK;

@@ -46,18 +46,34 @@ char narrowSeparator(const void* p, nl_item item) {
   if (t[0] == '\0') return '\0';
   return t[1] == '\0' ? t[0] : ' ';
 }
-// The character a text stands for in the handle's character set; the first
-// byte, unsigned, where it cannot be decoded.
-wchar_t wideCharacter(const void* p, nl_item item) {
-  const char* t = text(p, item);
-  if (t[0] == '\0') return L'\0';
-  wchar_t wc = 0;
+// The characters a text stands for in the handle's character set, at most
+// bufCount - 1 of them and a NUL after; a byte that cannot be decoded stands
+// for itself, unsigned. bufCount must be at least 1.
+wchar_t* decode(const void* p, const char* t, wchar_t* buf, size_t bufCount) {
+  size_t left = std::strlen(t);
+  size_t i = 0;
   mbstate_t st = mbstate_t();
   locale_t old = uselocale(loc(p));
-  size_t n = mbrtowc(&wc, t, std::strlen(t), &st);
+  while (i + 1 < bufCount && left > 0) {
+    wchar_t wc = 0;
+    size_t n = mbrtowc(&wc, t, left, &st);
+    if (n == size_t(-1) || n == size_t(-2) || n == 0) {
+      wc = wchar_t(static_cast<unsigned char>(t[0]));
+      n = 1;
+      st = mbstate_t();
+    }
+    buf[i++] = wc;
+    t += n;
+    left -= n;
+  }
   uselocale(old);
-  if (n == size_t(-1) || n == size_t(-2) || n == 0) return wchar_t(static_cast<unsigned char>(t[0]));
-  return wc;
+  buf[i] = L'\0';
+  return buf;
+}
+// The character a text stands for; its first byte where it cannot be decoded.
+wchar_t wideCharacter(const void* p, nl_item item) {
+  wchar_t wc[2];
+  return decode(p, text(p, item), wc, 2)[0];
 }
 // Grouping applies wherever there is a separator to group with.
 const char* groupingWith(const void* p, nl_item sep, nl_item grouping) {
@@ -252,11 +268,12 @@ const char* DuzLocale_true(DuzLocale_numeric* p) { return word(p, YESSTR, "true"
 const char* DuzLocale_false(DuzLocale_numeric* p) { return word(p, NOSTR, "false"); }
 wchar_t DuzWLocale_decimal_point(DuzLocale_numeric* p) { return wideCharacter(p, RADIXCHAR); }
 wchar_t DuzWLocale_thousands_sep(DuzLocale_numeric* p) { return wideCharacter(p, THOUSEP); }
+// The messages category's words, decoded as the characters above.
 wchar_t* DuzWLocale_true(DuzLocale_numeric* p, wchar_t* buf, size_t n) {
-  return widen(DuzLocale_true(p), buf, n);
+  return decode(p, DuzLocale_true(p), buf, n);
 }
 wchar_t* DuzWLocale_false(DuzLocale_numeric* p, wchar_t* buf, size_t n) {
-  return widen(DuzLocale_false(p), buf, n);
+  return decode(p, DuzLocale_false(p), buf, n);
 }
 
 // ---- monetary ----

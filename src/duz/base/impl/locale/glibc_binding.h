@@ -95,6 +95,8 @@ const char* DuzLocale_false(DuzLocale_numeric* p);
 // first byte, unsigned, when it cannot be decoded.
 wchar_t DuzWLocale_decimal_point(DuzLocale_numeric* p);
 wchar_t DuzWLocale_thousands_sep(DuzLocale_numeric* p);
+// The yes and no words decoded the same way into buf: at most bufCount - 1
+// characters and a NUL.
 wchar_t* DuzWLocale_true(DuzLocale_numeric* p, wchar_t* buf, size_t bufCount);
 wchar_t* DuzWLocale_false(DuzLocale_numeric* p, wchar_t* buf, size_t bufCount);
 

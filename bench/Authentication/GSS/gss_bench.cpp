@@ -1,0 +1,128 @@
+// One Kerberos 5 context establishment, initiator and acceptor in one
+// process with cached tickets: through the GSS layer (manager, names,
+// credentials, contexts over the run-time bound library) against the same
+// steps written in C against MIT's GSS-API (mit_context.c). The program
+// starts a throw-away KDC on loopback for itself and stops it at exit.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+#include "Authentication/GSS/Credential.hpp"
+#include "Authentication/GSS/Manager.hpp"
+#include "Authentication/GSS/Name.hpp"
+#include "Authentication/Allocator.hpp"
+#include "Authentication/GSS/mit_context.h"
+
+namespace {
+
+using namespace Authentication::GSS;
+
+std::string s_dir;
+
+void stopRealm() {
+  if (s_dir.empty()) return;
+  std::system(("bash '" VELDRA_KRB5_REALM_SCRIPT "' down '" + s_dir + "' >/dev/null 2>&1").c_str());
+  ::rmdir(s_dir.substr(0, s_dir.rfind('/')).c_str());
+}
+
+// Starts the realm once; the tickets of the client come from its keytab and
+// stay in the ccache, so timed runs never reach the KDC.
+bool realm() {
+  static bool ok = [] {
+    char tmpl[] = "/tmp/gss-bench-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return false;
+    s_dir = std::string(tmpl) + "/realm";
+    FILE* p = ::popen(("bash '" VELDRA_KRB5_REALM_SCRIPT "' up '" + s_dir + "'").c_str(), "r");
+    if (p == nullptr) return false;
+    std::string out;
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    if (::pclose(p) != 0) return false;
+    std::atexit(stopRealm);
+    std::istringstream words(out);
+    std::string w;
+    while (words >> w) {
+      const size_t eq = w.find('=');
+      if (w == "export" || eq == std::string::npos) continue;
+      std::string v = w.substr(eq + 1);
+      if (v.size() >= 2 && v.front() == '\'') v = v.substr(1, v.size() - 2);
+      ::setenv(w.substr(0, eq).c_str(), v.c_str(), 1);
+    }
+    ::setenv("KRB5RCACHETYPE", "none", 1);  // both sides alike: no replay cache on disk
+    return mit_establish() == 1;            // fills the ticket cache
+  }();
+  return ok;
+}
+
+bool layerEstablish() {
+  duz::allocator& a = Authentication::getAllocator();
+  Manager* m = Manager::getInstance();
+  Oid krb5(OID_KRB5, a), hostbased(OID_HOSTBASED, a);
+  Error e(a);
+  duz::smart_ptr<Name> target = m->createNameFromServicePrincipalName(duz::string("host@localhost", a), hostbased,
+                                                                      krb5, e);
+  duz::smart_ptr<Name> noName;
+  new (noName.mem_ref(), a) Name();
+  OidList mechs = Oid::createSet(a);
+  mechs->push_back(krb5);
+  const OM_uint32 accept = GSS_C_ACCEPT;
+  duz::smart_ptr<Credential> cred = m->createCredential(noName, -1, mechs, accept, e);
+  if (!target.is_valid() || !cred.is_valid()) return false;
+  duz::smart_ptr<Context> initiator = m->createInitiatorContext(target, krb5, -1, e);
+  duz::smart_ptr<Context> acceptor = m->createAcceptorContext(cred, krb5, e);
+  initiator->requestMutualAuth();
+  initiator->requestReplayDet();
+  initiator->requestConf();
+  initiator->requestInteg();
+  void* token = nullptr;
+  uint32_t length = 0;
+  bool ok = initiator->initSecContext(nullptr, 0, token, length, e);
+  for (int round = 0; ok && !initiator->isEstablished(e) && round < 4; ++round) {
+    void* reply = nullptr;
+    uint32_t replyLength = 0;
+    ok = acceptor->acceptSecContext(token, length, reply, replyLength, e);
+    a.deallocate(token);
+    token = nullptr;
+    if (ok) ok = initiator->initSecContext(reply, replyLength, token, length, e);
+    a.deallocate(reply);
+  }
+  a.deallocate(token);
+  if (!ok || !acceptor->isEstablished(e)) return false;
+  duz::smart_ptr<Name> source = acceptor->getSrcName(e);
+  duz::string shown(a);
+  if (source.is_valid()) source->toString(shown);
+  return !shown.empty();
+}
+
+void BM_ContextEstablishment_Layer(benchmark::State& state) {
+  if (!realm()) {
+    state.SkipWithError("the test KDC did not start");
+    return;
+  }
+  for (auto _ : state)
+    if (!layerEstablish()) {
+      state.SkipWithError("establishment failed");
+      break;
+    }
+}
+BENCHMARK(BM_ContextEstablishment_Layer);
+
+void BM_ContextEstablishment_Mit(benchmark::State& state) {
+  if (!realm()) {
+    state.SkipWithError("the test KDC did not start");
+    return;
+  }
+  for (auto _ : state)
+    if (mit_establish() != 1) {
+      state.SkipWithError("establishment failed");
+      break;
+    }
+}
+BENCHMARK(BM_ContextEstablishment_Mit);
+
+}  // namespace

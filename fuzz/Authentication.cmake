@@ -1,0 +1,5 @@
+# Fuzz targets of the authentication (paths relative to fuzz/); seeds in
+# Authentication/corpus/<target>/.
+veldra_fuzz(token_codec_fuzz SOURCES Authentication/token_codec_fuzz.cpp LIBS authentication)
+include(Authentication/GSS.cmake)
+veldra_fuzz(password_methods_fuzz SOURCES Authentication/password_methods_fuzz.cpp LIBS authentication)

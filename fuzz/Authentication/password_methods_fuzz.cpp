@@ -1,0 +1,187 @@
+// Drives the password and session cookie methods with received tokens: the
+// SCRAMSHA256 and SCRAMMD5 halves, the plain password halves and the session
+// cookie server, each through its whole exchange, and the readers of stored
+// verifiers. Every token lies in a heap block of exactly its size, so a read
+// past it is caught; a failed step must report StatusError and no output.
+// Input: one selector byte (bits 0-2: what runs), then tokens, each a length
+// of two bytes (low byte first) and that many bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "Authentication/Catalog/MemoryCatalogInfo.hpp"
+#include "Authentication/Manager/MethodPlain.hpp"
+#include "Authentication/Manager/MethodSCRAMMD5.hpp"
+#include "Authentication/Manager/MethodSCRAMSHA256.hpp"
+#include "Authentication/Manager/MethodSessionCookie.hpp"
+#include "Authentication/SessionCookie/SessionCookieManager.hpp"
+#include "Crypto/Primitive/RNG.hpp"
+#include "duz/allocator"
+
+namespace {
+
+using namespace Authentication;
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+// Stored verifiers of the password "Manager1" (password_model.py).
+const uint8_t kVerifierSHA256[] = {
+    0x03, 0x00, 0x02, 0x24, 0x31, 0x10, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c,
+    0x1d, 0x1e, 0x1f, 0x20, 0xdc, 0xad, 0x7f, 0x67, 0x80, 0xe0, 0xa6, 0x26, 0x74, 0x9b, 0xac, 0x72, 0x26, 0x9e, 0x89,
+    0xa7, 0x5a, 0xec, 0xa3, 0x35, 0x91, 0x85, 0x6f, 0x95, 0x5b, 0x86, 0x3b, 0xfe, 0xc7, 0x6c, 0x98, 0x74};
+const uint8_t kVerifierMD5[] = {0x02, 0x00, 0x08, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x10,
+                                0xe9, 0x2a, 0x36, 0x92, 0x6f, 0xd6, 0x34, 0x1d, 0x03, 0x85, 0x65, 0x85,
+                                0xb6, 0x6d, 0xb9, 0x59};
+const char kCookie[] = "0123456789abcdef0123456789abcdef";
+
+// The same bytes on every call: fast, and the run can be replayed.
+void fixedSource(void* data, unsigned int length) { std::memset(data, 0x5A, length); }
+
+// The tokens of the input, each in a block of its own size.
+std::vector<std::vector<uint8_t>> tokensOf(const uint8_t* data, size_t size) {
+  std::vector<std::vector<uint8_t>> tokens;
+  while (size >= 2 && tokens.size() < 4) {
+    size_t n = size_t(data[0]) | (size_t(data[1]) << 8);
+    data += 2;
+    size -= 2;
+    if (n > size) n = size;
+    tokens.emplace_back(data, data + n);
+    data += n;
+    size -= n;
+  }
+  return tokens;
+}
+
+// One step; a failed one reports StatusError and no output, a successful
+// one an output inside its method's memory or none.
+bool step(Method& m, const std::vector<uint8_t>& in, bool statusOnFailure = true) {
+  // An empty token is passed as a null pointer; otherwise a heap copy of
+  // exactly its size.
+  uint8_t* copy = in.empty() ? nullptr : static_cast<uint8_t*>(std::malloc(in.size()));
+  if (copy != nullptr) std::memcpy(copy, in.data(), in.size());
+  void* out = nullptr;
+  Length outLength = 0;
+  Manager::Status status = Manager::StatusInitial;
+  const bool ok = m.evaluate(copy, Length(in.size()), out, outLength, status);
+  std::free(copy);
+  if (!ok && statusOnFailure) check(status == Manager::StatusError && out == nullptr && outLength == 0);
+  if (ok && out != nullptr) {
+    volatile uint8_t sink = 0;
+    for (Length i = 0; i < outLength; ++i) sink ^= static_cast<const uint8_t*>(out)[i];
+    (void)sink;
+  }
+  return ok;
+}
+
+void runClient(Method& client, const std::vector<std::vector<uint8_t>>& tokens, bool password) {
+  if (password) check(client.setPlainVerifier("Manager1"));
+  step(client, std::vector<uint8_t>());
+  for (const std::vector<uint8_t>& t : tokens) {
+    client.isApplicableToken(t.empty() ? nullptr : t.data(), Length(t.size()));
+    step(client, t);
+  }
+}
+
+void runServer(Method& server, const uint8_t* verifier, size_t verifierLength,
+               const std::vector<std::vector<uint8_t>>& tokens) {
+  if (server.isApplicableVerifier(verifier, Length(verifierLength)))
+    check(server.setHashedVerifier(verifier, Length(verifierLength)));
+  check(server.setLogonName("SYSTEM"));
+  for (const std::vector<uint8_t>& t : tokens) step(server, t);
+}
+
+void runCookieServer(duz::allocator& a, const std::vector<std::vector<uint8_t>>& tokens) {
+  Catalog::MemoryCatalogInfo catalog;
+  Catalog::AbstractCatalogInfo* previous = Catalog::AbstractCatalogInfo::setInstance(&catalog);
+  catalog.addUser("scott");
+  catalog.setClock(1700000000);
+  {
+    SessionCookie::SessionCookieManager manager(a);
+    SessionCookie::Cookie c;
+    std::memcpy(c.getCookie(), kCookie, sizeof kCookie);
+    manager.hashCookie(c);
+    duz::string user("scott", a), host("client.example", a);
+    manager.registerCookie(user, host, 4242, c);
+  }
+  MethodSessionCookie::Acceptor server(a);
+  check(server.setLogonName("scott"));
+  for (const std::vector<uint8_t>& t : tokens) {
+    duz::string cookie(a), pid(a), host(a);
+    if (!t.empty()) server.parseAuthRequest(t.data(), Length(t.size()), cookie, pid, host);
+    int64_t value = 0;
+    const char* text = t.empty() ? "" : reinterpret_cast<const char*>(t.data());
+    MethodSessionCookie::Acceptor::parsePid(duz::string(text, t.size(), a), value);
+    step(server, t);
+  }
+  Catalog::AbstractCatalogInfo::setInstance(previous);
+}
+
+// Every reader of stored verifiers takes every token.
+void readVerifiers(duz::allocator& a, const std::vector<std::vector<uint8_t>>& tokens) {
+  MethodSCRAMSHA256::Acceptor sha(a);
+  MethodSCRAMMD5::Acceptor md5(a);
+  MethodPlain::Acceptor plain(a);
+  Method* readers[] = {&sha, &md5, &plain};
+  for (const std::vector<uint8_t>& t : tokens)
+    for (Method* m : readers) {
+      const uint8_t* data = t.empty() ? nullptr : t.data();
+      m->isApplicableVerifier(data, Length(t.size()));
+      m->setHashedVerifier(data, Length(t.size()));
+      m->setPlainVerifier("Manager1");
+      m->checkVerifier();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const Crypto::Primitive::RNG::Source installed = Crypto::Primitive::RNG::setSysSource(&fixedSource);
+  (void)installed;
+  if (size < 1) return 0;
+  duz::allocator& a = duz::allocator::global_allocator();
+  const std::vector<std::vector<uint8_t>> tokens = tokensOf(data + 1, size - 1);
+  switch (data[0] & 7) {
+    case 0: {
+      MethodSCRAMSHA256::Initiator client("SYSTEM", 6, a);
+      runClient(client, tokens, (data[0] & 0x80) == 0);
+      break;
+    }
+    case 1: {
+      MethodSCRAMSHA256::Acceptor server(a);
+      runServer(server, kVerifierSHA256, sizeof kVerifierSHA256, tokens);
+      break;
+    }
+    case 2: {
+      MethodSCRAMMD5::Initiator client("SYSTEM", 6, a);
+      runClient(client, tokens, (data[0] & 0x80) == 0);
+      break;
+    }
+    case 3: {
+      MethodSCRAMMD5::Acceptor server(a);
+      runServer(server, kVerifierMD5, sizeof kVerifierMD5, tokens);
+      break;
+    }
+    case 4: {
+      MethodPlain::Initiator client(a);
+      runClient(client, tokens, (data[0] & 0x80) == 0);
+      break;
+    }
+    case 5: {
+      MethodPlain::Acceptor server(a);
+      runServer(server, (data[0] & 0x80) ? kVerifierMD5 : kVerifierSHA256,
+                (data[0] & 0x80) ? sizeof kVerifierMD5 : sizeof kVerifierSHA256, tokens);
+      break;
+    }
+    case 6:
+      runCookieServer(a, tokens);
+      break;
+    default:
+      readVerifiers(a, tokens);
+      break;
+  }
+  return 0;
+}

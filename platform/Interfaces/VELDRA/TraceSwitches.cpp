@@ -1,0 +1,8 @@
+#include "Interfaces/VELDRA/TraceSwitches.hpp"
+
+namespace VELDRA {
+
+std::atomic<bool> TCPTimestampsEnabled(false);
+std::atomic<bool> ExternalWriterEnabled(false);
+
+}  // namespace VELDRA

@@ -1,0 +1,342 @@
+#include "Network/SimpleClientSocket.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "BasisClient/Diagnose/SystemError.hpp"
+#include "Network/NetworkErrors.hpp"
+#include "duz/exception"
+
+namespace Network {
+
+namespace {
+
+uint64_t nowMicroseconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+}
+
+// Sets the caller's time to the microseconds of the scope, however it ends.
+class Stopwatch {
+ public:
+  explicit Stopwatch(int64_t& time) : m_time(time), m_start(nowMicroseconds()) {}
+  ~Stopwatch() { m_time = int64_t(nowMicroseconds() - m_start); }
+
+ private:
+  int64_t& m_time;
+  uint64_t m_start;
+};
+
+// The end of a call's waiting time.
+class Deadline {
+ public:
+  explicit Deadline(uint32_t timeout)
+      : m_unlimited(timeout == SimpleClientSocket::NO_TIMEOUT), m_end(nowMicroseconds() + uint64_t(timeout) * 1000u) {}
+  // Milliseconds to wait now, at most slice; 0 once the time is up.
+  int nextWait(int slice) const {
+    if (m_unlimited) return slice;
+    const uint64_t now = nowMicroseconds();
+    if (now >= m_end) return 0;
+    const uint64_t left = (m_end - now + 999u) / 1000u;
+    return left < uint64_t(slice) ? int(left) : slice;
+  }
+  bool expired() const { return !m_unlimited && nowMicroseconds() >= m_end; }
+
+ private:
+  bool m_unlimited;
+  uint64_t m_end;
+};
+
+[[noreturn]] void raise(const duz::error_code& code) { duz::tThrow(duz::exception(__FILE__, __LINE__, code)); }
+
+[[noreturn]] void syscallFailed(const char* call, int rc) {
+  duz::exception e(__FILE__, __LINE__, ERR_NETWORK_SYSCALL);
+  e << duz::msgarg_text("call", call, false) << duz::msgarg_sysrc(rc);
+  duz::tThrow(e);
+}
+
+[[noreturn]] void timedOut(const duz::error_code& code, uint32_t timeout) {
+  duz::exception e(__FILE__, __LINE__, code);
+  e << duz::message_argument<unsigned>("timeout", timeout);
+  duz::tThrow(e);
+}
+
+[[noreturn]] void connectFailed(const Address& address, const duz::error_code& code, int rc, uint32_t timeout) {
+  duz::string text(duz::exception::default_allocator());
+  address.toString(text);
+  duz::exception e(__FILE__, __LINE__, code);
+  e << duz::msgarg_text("address", text.c_str(), false);
+  if (code.error_no() == ERR_NETWORK_CONNECT_TIMEOUT.error_no())
+    e << duz::message_argument<unsigned>("timeout", timeout);
+  else
+    e << duz::msgarg_sysrc(rc);
+  duz::tThrow(e);
+}
+
+// Polls one descriptor; false when the deadline passed first. With
+// aborted, a wait that notices the flag raises ERR_NETWORK_ABORTED.
+bool waitFor(int fd, short events, const Deadline& deadline, const std::atomic<bool>* aborted) {
+  for (;;) {
+    if (aborted != nullptr && aborted->load()) raise(ERR_NETWORK_ABORTED);
+    const int wait = deadline.nextWait(aborted != nullptr ? int(SimpleClientSocket::ABORT_POLL_INTERVAL) : INT_MAX);
+    struct pollfd p = {fd, events, 0};
+    const int rc = ::poll(&p, 1, wait);
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) syscallFailed("poll", errno);
+    if (rc == 0 && deadline.expired()) return false;
+  }
+}
+
+// A connected socket to one resolved address, or -1 with the reason in
+// error (ETIMEDOUT when the deadline passed).
+int connectOne(const struct addrinfo& a, const Deadline& deadline, int& error) {
+  const int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  int rc = ::connect(fd, a.ai_addr, a.ai_addrlen);
+  if (rc != 0 && (errno == EINPROGRESS || errno == EINTR)) {
+    if (!waitFor(fd, POLLOUT, deadline, nullptr)) {
+      ::close(fd);
+      error = ETIMEDOUT;
+      return -1;
+    }
+    socklen_t length = sizeof error;
+    error = 0;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    rc = error == 0 ? 0 : -1;
+  } else if (rc != 0) {
+    error = errno;
+  }
+  if (rc != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+// One call in progress: keeps the descriptor from being freed meanwhile.
+class SimpleClientSocket::Use {
+ public:
+  explicit Use(const SimpleClientSocket& socket) : m_socket(socket), fd(socket.enter()) {}
+  ~Use() { m_socket.leave(); }
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+
+ private:
+  const SimpleClientSocket& m_socket;
+
+ public:
+  const int fd;
+};
+
+SimpleClientSocket::SimpleClientSocket() : m_timeout(NO_TIMEOUT), m_aborted(false), m_state(CLOSED), m_fd(-1) {}
+
+SimpleClientSocket::~SimpleClientSocket() { close(); }
+
+bool SimpleClientSocket::tryEnter() const {
+  uint32_t state = m_state.load();
+  do {
+    if ((state & CLOSED) != 0) return false;
+  } while (!m_state.compare_exchange_weak(state, state + 1));
+  return true;
+}
+
+int SimpleClientSocket::enter() const {
+  if (!tryEnter()) {
+    if (m_aborted.load()) raise(ERR_NETWORK_ABORTED);
+    raise(ERR_NETWORK_NOT_CONNECTED);
+  }
+  return m_fd.load();
+}
+
+void SimpleClientSocket::leave() const {
+  // The last call to leave a closed socket frees its descriptor.
+  if (m_state.fetch_sub(1) == (CLOSED | 1u)) {
+    const int fd = const_cast<std::atomic<int>&>(m_fd).exchange(-1);
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void SimpleClientSocket::setDescriptor(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // Blocking: a call without a timeout waits in the system call itself.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  m_fd.store(fd);
+  m_aborted.store(false);
+  m_state.store(0);
+}
+
+void SimpleClientSocket::connect(const Address& address, uint32_t timeout) {
+  close();
+  if (timeout == 0) connectFailed(address, ERR_NETWORK_CONNECT_TIMEOUT, 0, timeout);
+  struct addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  char service[8];
+  snprintf(service, sizeof service, "%u", unsigned(address.getPort()));
+  struct addrinfo* list = nullptr;
+  const int rc = ::getaddrinfo(address.getHost(), service, &hints, &list);
+  if (rc != 0 || list == nullptr) {
+    duz::exception e(__FILE__, __LINE__, ERR_NETWORK_UNKNOWN_HOST);
+    e << duz::msgarg_text("host", address.getHost(), false)
+      << duz::msgarg_text("reason", rc != 0 ? gai_strerror(rc) : "no address", false);
+    duz::tThrow(e);
+  }
+  const Deadline deadline(timeout);
+  int error = ECONNREFUSED;
+  int fd = -1;
+  for (struct addrinfo* a = list; a != nullptr && fd < 0 && error != ETIMEDOUT; a = a->ai_next)
+    fd = connectOne(*a, deadline, error);
+  ::freeaddrinfo(list);
+  if (fd < 0 && error == ETIMEDOUT) connectFailed(address, ERR_NETWORK_CONNECT_TIMEOUT, error, timeout);
+  if (fd < 0) connectFailed(address, ERR_NETWORK_CONNECT_FAILED, error, timeout);
+  setDescriptor(fd);
+}
+
+void SimpleClientSocket::adopt(int fd) {
+  close();
+  if (fd < 0) raise(ERR_NETWORK_NOT_CONNECTED);
+  setDescriptor(fd);
+}
+
+size_t SimpleClientSocket::send(const void* data, size_t length, int64_t& sendtime) {
+  struct iovec one = {const_cast<void*>(data), length};
+  return sendv(&one, 1, sendtime);
+}
+
+size_t SimpleClientSocket::sendv(const struct iovec* iov, size_t count, int64_t& sendtime) {
+  Stopwatch watch(sendtime);
+  Use use(*this);
+  const bool timed = m_timeout != NO_TIMEOUT;
+  const Deadline deadline(m_timeout);
+  enum { CHUNK = 64 };
+  struct iovec chunk[CHUNK];
+  size_t total = 0;
+  size_t next = 0;  // first buffer not yet in a chunk
+  size_t filled = 0, first = 0;
+  for (;;) {
+    // Drop the buffers sent, refill the chunk from the caller's list.
+    while (first < filled && chunk[first].iov_len == 0) ++first;
+    if (first == filled) {
+      first = filled = 0;
+      while (next < count && filled < CHUNK) {
+        if (iov[next].iov_len != 0) chunk[filled++] = iov[next];
+        ++next;
+      }
+      if (filled == 0) return total;
+    }
+    if (m_aborted.load()) raise(ERR_NETWORK_ABORTED);
+    struct msghdr message;
+    memset(&message, 0, sizeof message);
+    message.msg_iov = chunk + first;
+    message.msg_iovlen = filled - first;
+    const ssize_t n = ::sendmsg(use.fd, &message, MSG_NOSIGNAL | (timed ? MSG_DONTWAIT : 0));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (!waitFor(use.fd, POLLOUT, deadline, &m_aborted)) timedOut(ERR_NETWORK_SEND_TIMEOUT, m_timeout);
+        continue;
+      }
+      if ((m_state.load() & CLOSED) != 0) raise(ERR_NETWORK_ABORTED);
+      syscallFailed("send", errno);
+    }
+    size_t sent = size_t(n);
+    total += sent;
+    for (size_t i = first; i < filled && sent > 0; ++i) {
+      const size_t part = sent < chunk[i].iov_len ? sent : chunk[i].iov_len;
+      chunk[i].iov_base = static_cast<char*>(chunk[i].iov_base) + part;
+      chunk[i].iov_len -= part;
+      sent -= part;
+    }
+  }
+}
+
+size_t SimpleClientSocket::recv(void* buffer, size_t length, bool wait, int64_t& receivetime) {
+  Stopwatch watch(receivetime);
+  Use use(*this);
+  if (length == 0) return 0;
+  const bool timed = m_timeout != NO_TIMEOUT;
+  const Deadline deadline(m_timeout);
+  for (;;) {
+    if (m_aborted.load()) raise(ERR_NETWORK_ABORTED);
+    // Without a timeout a waiting call waits in recv itself: one system
+    // call per transfer, as a plain recv loop makes.
+    const ssize_t n = ::recv(use.fd, buffer, length, wait && !timed ? 0 : MSG_DONTWAIT);
+    if (n > 0) return size_t(n);
+    if (n == 0) {
+      // Our own close ends the connection too: that is no peer's doing.
+      if (m_aborted.load() || (m_state.load() & CLOSED) != 0) raise(ERR_NETWORK_ABORTED);
+      raise(ERR_NETWORK_CONNECTION_CLOSED);
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!wait) return 0;
+      if (!waitFor(use.fd, POLLIN, deadline, &m_aborted)) timedOut(ERR_NETWORK_RECEIVE_TIMEOUT, m_timeout);
+      continue;
+    }
+    syscallFailed("recv", errno);
+  }
+}
+
+bool SimpleClientSocket::waitReadable(uint32_t timeout) {
+  Use use(*this);
+  return waitFor(use.fd, POLLIN, Deadline(timeout), &m_aborted);
+}
+
+void SimpleClientSocket::shutdown() {
+  Use use(*this);
+  ::shutdown(use.fd, SHUT_RDWR);
+}
+
+void SimpleClientSocket::close() {
+  // Held while the connection is ended, so that the descriptor cannot be
+  // freed (and its number reused) under the shutdown; marked closed first,
+  // so that a call woken by the shutdown knows who ended the connection.
+  if (!tryEnter()) return;
+  m_state.fetch_or(CLOSED);
+  ::shutdown(m_fd.load(), SHUT_RDWR);
+  leave();  // the descriptor goes with the last call
+}
+
+bool SimpleClientSocket::isConnected() const { return (m_state.load() & CLOSED) == 0; }
+
+void SimpleClientSocket::getRemoteAddress(duz::string& address) const {
+  address.clear();
+  if (!tryEnter()) return;
+  struct sockaddr_storage peer;
+  socklen_t length = sizeof peer;
+  char host[NI_MAXHOST], port[NI_MAXSERV];
+  const bool known = ::getpeername(m_fd.load(), reinterpret_cast<struct sockaddr*>(&peer), &length) == 0 &&
+                     ::getnameinfo(reinterpret_cast<struct sockaddr*>(&peer), length, host, sizeof host, port,
+                                   sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) == 0;
+  leave();
+  if (!known) return;
+  const bool v6 = peer.ss_family == AF_INET6;
+  address.assign(v6 ? "[" : "");
+  address.append(host);
+  address.append(v6 ? "]:" : ":");
+  address.append(port);
+}
+
+}  // namespace Network

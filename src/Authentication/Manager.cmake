@@ -1,0 +1,17 @@
+# Token codec, method contract and factories, client and server managers;
+# the password methods (SCRAMSHA256, SCRAMMD5, plain) and the session cookie
+# method.
+target_sources(authentication PRIVATE
+  Authentication/Manager/CodecSQL.cpp
+  Authentication/Manager/Method.cpp
+  Authentication/Manager/ProvidedMechanisms.cpp
+  Authentication/Manager/ManagerInitiator.cpp
+  Authentication/Manager/ManagerAcceptor.cpp
+  Authentication/Manager/MethodSupport.cpp
+  Authentication/Manager/Random.cpp
+  Authentication/Manager/MethodSCRAM.cpp
+  Authentication/Manager/MethodSCRAMSHA256.cpp
+  Authentication/Manager/MethodSCRAMMD5.cpp
+  Authentication/Manager/MethodPlain.cpp
+  Authentication/Manager/MethodSessionCookie.cpp
+)

@@ -1,0 +1,133 @@
+#include "Authentication/Manager/ManagerInitiator.hpp"
+
+#include <cstring>
+
+#include "Authentication/Manager/Method.hpp"
+#include "Authentication/Trace.hpp"
+
+namespace Authentication {
+
+Manager::Initiator::Initiator(duz::allocator& allocator) : Manager(allocator), m_ErrorStringList(allocator) {}
+
+Manager::Initiator::~Initiator() {}
+
+bool Manager::Initiator::setPlainVerifier(const void* data, size_t length) {
+  if (m_InternalStatus == Uninitialized || m_InternalStatus == SelectMethods || m_pFirstMethod == nullptr)
+    return true;
+  Length n = 0;
+  if (!toLength(length, n)) {
+    DIAGNOSE_TRACE(TRACE_AUTHENTICATION, Diagnose::Trace_Error, "setPlainVerifier: length=" << length << " too big");
+    return false;
+  }
+  bool result = true;
+  for (Method* method = m_pFirstMethod; method != nullptr && result; method = method->getNext()) {
+    if (!m_LogonName.empty())
+      result = method->setLogonName(m_LogonName.c_str()) && method->setPlainVerifier(data, n);
+    else
+      result = method->setPlainVerifier(data, n);
+  }
+  return result;
+}
+
+bool Manager::Initiator::setPlainVerifier(const char* text) {
+  if (m_InternalStatus == Uninitialized || m_InternalStatus == SelectMethods || m_pFirstMethod == nullptr)
+    return true;
+  bool result = true;
+  for (Method* method = m_pFirstMethod; method != nullptr && result; method = method->getNext())
+    result = method->setPlainVerifier(text);
+  return result;
+}
+
+bool Manager::Initiator::evaluate(const void* input, size_t inputLength, void*& output, size_t& outputLength,
+                                  Status& status) {
+  if (m_InternalStatus == Uninitialized || m_InternalStatus == SelectMethods) return false;
+  if (m_InternalStatus == InitialRequest) return evaluateFirst(output, outputLength, status);
+  Length n = 0;
+  if (!toLength(inputLength, n)) {
+    DIAGNOSE_TRACE(TRACE_AUTHENTICATION, Diagnose::Trace_Error, "evaluate: input length=" << inputLength << " too big");
+    status = StatusError;
+    return false;
+  }
+  return evaluateFollowUp(input, n, output, outputLength, status);
+}
+
+bool Manager::Initiator::evaluateFirst(void*& output, size_t& outputLength, Status& status) {
+  m_pCodec = Codec::create(m_Allocator);
+  if (!m_pCodec.is_valid() || !writeLogonName()) return false;
+  for (Method* method = m_pFirstMethod; method != nullptr; method = method->getNext()) {
+    void* methodOutput = nullptr;
+    Length methodLength = 0;
+    if (method->evaluate(nullptr, 0, methodOutput, methodLength, status)) {
+      if (!m_pCodec->append(methodOutput, methodLength)) return false;
+    } else {
+      collectError(*method);
+    }
+  }
+  if (m_pCodec->getParameterCount() <= 1) return false;
+  if (!handOut(output, outputLength)) return false;
+  m_InternalStatus = FollowUpRequest;
+  return true;
+}
+
+bool Manager::Initiator::evaluateFollowUp(const void* input, Length inputLength, void*& output,
+                                          size_t& outputLength, Status& status) {
+  m_pCodec = Codec::create(m_Allocator);
+  if (!m_pCodec.is_valid()) return false;
+  Method* method = m_pFirstMethod;
+  while (method != nullptr && !method->isApplicableToken(input, inputLength)) method = method->getNext();
+  if (method == nullptr) {
+    status = StatusError;
+    return false;
+  }
+  void* methodOutput = nullptr;
+  Length methodLength = 0;
+  if (!method->evaluate(input, inputLength, methodOutput, methodLength, status)) {
+    collectError(*method);
+    return false;
+  }
+  if (status == StatusFinal) {
+    const MethodType type = method->getType();
+    if (type == TypeSAML || type == TypeGSSAPI || type == TypeQORLogon) method->getLogonName(m_LogonName);
+  }
+  if (status == StatusContinue || status == StatusFinal) {
+    if (!writeLogonName() || !m_pCodec->append(methodOutput, methodLength) || !handOut(output, outputLength))
+      return false;
+  }
+  m_pActualAuthMethod = method;
+  return true;
+}
+
+bool Manager::Initiator::writeLogonName() {
+  return m_LogonName.empty() ? m_pCodec->writeParameter("") : m_pCodec->writeParameter(m_LogonName);
+}
+
+bool Manager::Initiator::handOut(void*& output, size_t& outputLength) {
+  void* data = nullptr;
+  Length length = 0;
+  if (!m_pCodec->get(data, length)) return false;
+  output = data;
+  outputLength = length;
+  return true;
+}
+
+void Manager::Initiator::collectError(Method& method) {
+  duz::string text(m_Allocator);
+  method.getError(text);
+  if (text.empty()) return;
+  DIAGNOSE_TRACE(TRACE_AUTHENTICATION, Diagnose::Trace_Warning, "evaluate() returned with error: " << text);
+  m_ErrorStringList.push_back(text);
+}
+
+void Manager::Initiator::getError(duz::string& text) {
+  text.clear();
+  for (size_t i = 0; i < m_ErrorStringList.size(); ++i) {
+    if (i != 0) text.append("\n");
+    text.append(m_ErrorStringList[i]);
+  }
+}
+
+const char* Manager::Initiator::getSessionCookieStr() const {
+  return m_pActualAuthMethod != nullptr ? m_pActualAuthMethod->getSessionCookieStr() : nullptr;
+}
+
+}  // namespace Authentication

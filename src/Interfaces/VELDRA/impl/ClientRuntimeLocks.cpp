@@ -1,0 +1,200 @@
+// The client runtime's locks, counters and semaphores: recursive system
+// mutexes and counting semaphores on the caller's allocator, and a counter
+// raised by compare-and-swap.
+#include <pthread.h>
+
+#include <new>
+
+#include "BasisClient/Execution/Thread.hpp"
+#include "BasisClient/Synchronization/SystemSemaphore.hpp"
+#include "Interfaces/VELDRA/impl/ClientRuntime.hpp"
+
+namespace VELDRA {
+
+namespace {
+
+template <class T>
+T* make(duz::allocator& allocator) {
+  void* memory = allocator.allocate(sizeof(T));
+  return new (memory) T();
+}
+
+template <class T>
+void unmake(T* object, duz::allocator& allocator) {
+  object->~T();
+  allocator.deallocate(object);
+}
+
+// The runtime's mutex: a Synchronization::SystemMutex (same layout, same
+// owner value, so that SystemMutex's own lock and unlock may be used on it
+// as well), locked and unlocked here with the calling thread's identity
+// taken from a per-thread copy instead of a call of pthread_self per
+// operation: lockMutex and releaseMutex are the client library's most
+// frequent calls.
+class RuntimeMutex : public Synchronization::SystemMutex {
+ public:
+  void lockFast() {
+    void* const self = thisThread();
+    if (owner() == self) {
+      ++m_lockCount;
+      return;
+    }
+    const int rc = pthread_mutex_lock(posix());
+    if (rc != 0) lockFailed(rc);
+    if (owner() != nullptr || m_lockCount != 0) acquiredInUse();
+    setOwner(self);
+    m_lockCount = 1;
+  }
+  void unlockFast() {
+    if (owner() != thisThread()) unlockedByOther();
+    if (--m_lockCount > 0) return;
+    setOwner(nullptr);
+    m_lockCount = 0;
+    const int rc = pthread_mutex_unlock(posix());
+    if (rc != 0) unlockFailed(rc);
+  }
+
+ private:
+  static void* thisThread() {
+    static thread_local void* self = nullptr;
+    if (__builtin_expect(self == nullptr, 0)) self = Synchronization::impl::currentThread();
+    return self;
+  }
+};
+static_assert(sizeof(RuntimeMutex) == sizeof(Synchronization::SystemMutex), "a runtime mutex is a system mutex");
+
+RuntimeMutex* mutexOf(Runtime::MutexHandle handle) { return static_cast<RuntimeMutex*>(handle); }
+
+Synchronization::SystemSemaphore* semaphoreOf(Runtime::SemaphoreHandle handle) {
+  return static_cast<Synchronization::SystemSemaphore*>(handle);
+}
+
+}  // namespace
+
+bool ClientRuntime::ClientRuntimeSpinlock::lock() {
+  m_mutex.lock();
+  return true;
+}
+
+bool ClientRuntime::ClientRuntimeSpinlock::unlock() {
+  m_mutex.unlock();
+  return true;
+}
+
+bool ClientRuntime::ClientRuntimeSpinlock::deleteLock() {
+  duz::allocator& allocator = m_allocator;
+  this->~ClientRuntimeSpinlock();
+  allocator.deallocate(this);
+  return true;
+}
+
+Runtime::Spinlock* ClientRuntime::createSpinlock(duz::allocator& allocator) {
+  void* memory = allocator.allocate(sizeof(ClientRuntimeSpinlock));
+  return new (memory) ClientRuntimeSpinlock(allocator);
+}
+
+bool ClientRuntime::releaseSpinlock(duz::allocator&, Spinlock* lock) {
+  // The lock gives its memory back to the allocator it came from.
+  return lock == nullptr || lock->deleteLock();
+}
+
+bool ClientRuntime::createMutex(MutexHandle& handle, duz::allocator& allocator) {
+  handle = static_cast<Synchronization::SystemMutex*>(make<RuntimeMutex>(allocator));
+  return true;
+}
+
+bool ClientRuntime::lockMutex(MutexHandle handle) {
+  if (handle == nullptr) return false;
+  mutexOf(handle)->lockFast();
+  return true;
+}
+
+bool ClientRuntime::releaseMutex(MutexHandle handle) {
+  if (handle == nullptr) return false;
+  mutexOf(handle)->unlockFast();
+  return true;
+}
+
+bool ClientRuntime::destroyMutex(MutexHandle& handle, duz::allocator& allocator) {
+  if (handle == nullptr) return true;
+  unmake(mutexOf(handle), allocator);
+  handle = nullptr;
+  return true;
+}
+
+void ClientRuntime::lockSecureStore() { m_secure_store_mutex.lock(); }
+
+void ClientRuntime::unlockSecureStore() { m_secure_store_mutex.unlock(); }
+
+bool ClientRuntime::createCounter(CounterHandle& handle, duz::allocator& allocator, Error&) {
+  uint32_t* counter = static_cast<uint32_t*>(allocator.allocate(sizeof(uint32_t)));
+  *counter = 0;
+  handle = counter;
+  return true;
+}
+
+uint32_t ClientRuntime::nextCounter(CounterHandle handle) {
+  if (handle == nullptr) return 0;
+  uint32_t* counter = static_cast<uint32_t*>(handle);
+  uint32_t value = __atomic_load_n(counter, __ATOMIC_RELAXED);
+  // The counter is one 32-bit word; it wraps from 0xFFFFFFFF to 0.
+  while (!__atomic_compare_exchange_n(counter, &value, value + 1, true, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
+  }
+  return value + 1;
+}
+
+bool ClientRuntime::destroyCounter(CounterHandle handle, duz::allocator& allocator, Error& error) {
+  if (handle == nullptr) {
+    error.setError(-1, "Invalid counter handle");
+    return false;
+  }
+  allocator.deallocate(handle);
+  return true;
+}
+
+Execution::ThreadID ClientRuntime::getCurrentThreadID() { return Execution::Thread::getCurrentThreadID(); }
+
+bool ClientRuntime::createSemaphore(SemaphoreHandle& handle, int32_t initialValue, duz::allocator& allocator,
+                                    Error& error) {
+  if (initialValue != 0) {
+    error.setError(-1, "Invalid initial semaphore value (only 0 supported)");
+    return false;
+  }
+  handle = make<Synchronization::SystemSemaphore>(allocator);
+  return true;
+}
+
+bool ClientRuntime::waitSemaphore(SemaphoreHandle handle) {
+  if (handle == nullptr) return false;
+  semaphoreOf(handle)->wait();
+  return true;
+}
+
+bool ClientRuntime::signalSemaphore(SemaphoreHandle handle) {
+  if (handle == nullptr) return false;
+  semaphoreOf(handle)->signal();
+  return true;
+}
+
+bool ClientRuntime::destroySemaphore(SemaphoreHandle& handle, duz::allocator& allocator, Error& error) {
+  if (handle == nullptr) {
+    error.setError(-1, "Invalid semaphore handle");
+    return false;
+  }
+  // The handle keeps its value; the caller must not use it again.
+  unmake(semaphoreOf(handle), allocator);
+  return true;
+}
+
+void ClientRuntime::setMemoryBarrier() {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer refuses fences; a sequentially consistent
+  // read-modify-write orders as much and is what it models.
+  static uint32_t s_barrier = 0;
+  __atomic_fetch_add(&s_barrier, 0, __ATOMIC_SEQ_CST);
+#else
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+#endif
+}
+
+}  // namespace VELDRA

@@ -1,0 +1,15 @@
+# Tests of the token codec, the method contract, the factories and both
+# managers, and of the password and session cookie methods (paths relative to
+# tests/). token_model.py writes golden_tokens.inc, password_model.py
+# golden_password.inc.
+target_sources(authentication_tests PRIVATE
+  Authentication/Manager/CodecSQL_test.cpp
+  Authentication/Manager/Method_test.cpp
+  Authentication/Manager/ManagerInitiator_test.cpp
+  Authentication/Manager/ManagerAcceptor_test.cpp
+  Authentication/Manager/ManagerExchange_test.cpp
+  Authentication/Manager/MethodSCRAM_test.cpp
+  Authentication/Manager/MethodPlain_test.cpp
+  Authentication/Manager/MethodSessionCookie_test.cpp
+  Authentication/Manager/PasswordExchange_test.cpp
+)

@@ -1,0 +1,202 @@
+// A client manager and a server manager in one process with the methods the
+// factories build: password logons over SCRAMSHA256 and a logon with a
+// session cookie, every token on the wire the python model's
+// (password_model.py).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "Authentication/DefaultConfiguration.hpp"
+#include "Authentication/Manager/ManagerAcceptor.hpp"
+#include "Authentication/Manager/ManagerInitiator.hpp"
+#include "Authentication/Manager/Method.hpp"
+#include "Authentication/SessionCookie/SessionCookieManager.hpp"
+#include "Authentication/support/catalog.h"
+#include "Authentication/support/fake_provider.h"
+#include "Authentication/support/password_golden.h"
+#include "Authentication/support/random_source.h"
+#include "duz/test_allocator.h"
+
+namespace {
+
+using namespace Authentication;
+using auth_test::exchangeToken;
+
+std::string bytes(const void* data, size_t length) {
+  return data != nullptr ? std::string(static_cast<const char*>(data), length) : std::string();
+}
+
+class PasswordExchange : public ::testing::Test {
+ protected:
+  PasswordExchange() : server(false, a) {}
+  void TearDown() override { DefaultConfiguration::getConfiguration()->resetToDefaults(); }
+
+  duz::smart_ptr<Manager::Initiator> passwordClient(const char* password) {
+    duz::smart_ptr<Manager::Initiator> client = Manager::createInitiatorSmartPtr(a);
+    EXPECT_TRUE(client->setLogonName(auth_test::modelName()));
+    client->setPolicy(Manager::PolicyDefault);
+    EXPECT_TRUE(client->initialize(true));
+    EXPECT_TRUE(client->setPlainVerifier(password, std::strlen(password)));
+    return client;
+  }
+
+  // The server with every method its settings allow and the model's stored
+  // SCRAMSHA256 verifier.
+  void startServer() {
+    ASSERT_TRUE(server.initialize(true));
+    const std::string verifier = auth_test::passwordToken("SCRAMSHA256", "verifier");
+    ASSERT_TRUE(server.setHashedVerifier(verifier.data(), verifier.size()));
+  }
+
+  // The client's token of a step (empty input: its first).
+  std::string request(Manager::Initiator& client, const std::string& reply, Manager::Status& status) {
+    void* out = nullptr;
+    size_t outLength = 0;
+    if (!client.evaluate(reply.empty() ? nullptr : reply.data(), reply.size(), out, outLength, status))
+      return "(failed)";
+    return bytes(out, outLength);
+  }
+
+  // The server's reply to a client token; empty when it refuses.
+  std::string serve(const std::string& request, bool connect, Manager::Status& status) {
+    void* out = nullptr;
+    size_t outLength = 0;
+    if (!server.setInputToken(request.data(), request.size())) return std::string();
+    const bool ok = connect ? server.evaluateConnectRequest(status, "osuser", "client.example", "4242")
+                            : server.evaluate(status);
+    if (!ok || !server.getOutputToken(out, outLength)) return std::string();
+    return bytes(out, outLength);
+  }
+
+  test::TestAllocator a;
+  auth_test::DeterministicRandom random;
+  Manager::Acceptor server;
+};
+
+TEST_F(PasswordExchange, RightPasswordLogsOnWithSCRAMSHA256) {
+  duz::smart_ptr<Manager::Initiator> client = passwordClient(auth_test::modelPassword());
+  startServer();
+  Manager::Status status = Manager::StatusInitial, serverStatus = Manager::StatusInitial;
+  const std::string request1 = request(*client, "", status);
+  EXPECT_EQ(request1, exchangeToken("request 1"));
+
+  const std::string reply1 = serve(request1, false, serverStatus);
+  EXPECT_EQ(reply1, exchangeToken("reply 1")) << "the server picks SCRAMSHA256";
+  EXPECT_EQ(serverStatus, Manager::StatusContinue);
+  ASSERT_NE(server.getActualAuthMethod(), nullptr);
+  EXPECT_EQ(server.getActualAuthMethod()->getType(), TypeSCRAMSHA256);
+
+  const std::string request2 = request(*client, reply1, status);
+  EXPECT_EQ(status, Manager::StatusFinal);
+  EXPECT_EQ(request2, exchangeToken("request 2"));
+
+  const std::string reply2 = serve(request2, true, serverStatus);
+  EXPECT_EQ(reply2, exchangeToken("reply 2"));
+  EXPECT_EQ(serverStatus, Manager::StatusComplete);
+  EXPECT_TRUE(server.isAuthenticated());
+  EXPECT_EQ(server.getInternalStatus(), Manager::Completed);
+
+  EXPECT_EQ(request(*client, reply2, status), "") << "no token after the last reply";
+  EXPECT_EQ(status, Manager::StatusComplete);
+  ASSERT_NE(client->getActualAuthMethod(), nullptr);
+  EXPECT_STREQ(client->getActualAuthMethod()->getMethodName(), "SCRAMSHA256");
+  EXPECT_TRUE(client->getActualAuthMethod()->isAuthenticated());
+}
+
+TEST_F(PasswordExchange, WrongPasswordIsRefusedAtTheProof) {
+  duz::smart_ptr<Manager::Initiator> client = passwordClient(auth_test::modelWrongPassword());
+  startServer();
+  Manager::Status status = Manager::StatusInitial, serverStatus = Manager::StatusInitial;
+  const std::string reply1 = serve(request(*client, "", status), false, serverStatus);
+  ASSERT_EQ(reply1, exchangeToken("reply 1"));
+  const std::string request2 = request(*client, reply1, status);
+  EXPECT_EQ(request2, exchangeToken("request 2, wrong password"));
+  EXPECT_EQ(serve(request2, true, serverStatus), "");
+  EXPECT_EQ(serverStatus, Manager::StatusError);
+  EXPECT_FALSE(server.isAuthenticated());
+}
+
+TEST_F(PasswordExchange, ServerRefusesAnOfferOfSCRAMMD5Alone) {
+  startServer();
+  for (Method* m = server.getFirstMethod(); m != nullptr; m = m->getNext()) EXPECT_NE(m->getType(), TypeSCRAMMD5);
+  Manager::Status serverStatus = Manager::StatusInitial;
+  EXPECT_EQ(serve(exchangeToken("request 1, SCRAMMD5 alone"), false, serverStatus), "");
+  EXPECT_EQ(serverStatus, Manager::StatusError);
+  // The SCRAMMD5 verifier fits no method of the server's.
+  const std::string md5 = auth_test::passwordToken("SCRAMMD5", "verifier");
+  Manager::Acceptor other(false, a);
+  ASSERT_TRUE(other.initialize(true));
+  for (Method* m = other.getFirstMethod(); m != nullptr; m = m->getNext())
+    EXPECT_FALSE(m->isApplicableVerifier(md5.data(), Length(md5.size()))) << m->getMethodName();
+}
+
+TEST_F(PasswordExchange, SessionCookieLogonAfterARegisteredCookie) {
+  Catalog::MemoryCatalogInfo catalog;
+  auth_test::ScopedCatalog installed(&catalog);
+  catalog.addUser("SCOTT");
+  catalog.setClock(1700000000);
+
+  // The server made and registered the cookie at an earlier logon.
+  SessionCookie::Cookie made;
+  {
+    auth_test::ScopedFakeProvider provider;
+    SessionCookie::SessionCookieManager manager(a);
+    manager.createCookie(made);
+    manager.hashCookie(made);
+    duz::string user("scott", a), host("client.example", a);
+    ASSERT_TRUE(manager.registerCookie(user, host, 4242, made));
+  }
+  const auth_test::GoldenCookie& golden = auth_test::kGoldenCookies[0];
+  ASSERT_STREQ(made.getCookie(), golden.cookie);
+  ASSERT_EQ(catalog.records().size(), 1u);
+  EXPECT_EQ(catalog.records()[0].hashedCookie, golden.hashed) << "python3 hashlib.sha256 of the cookie";
+
+  duz::smart_ptr<Manager::Initiator> client = Manager::createInitiatorSmartPtr(a);
+  ASSERT_TRUE(client->setLogonName("scott"));
+  client->setPolicy(Manager::PolicySessionCookie);
+  ASSERT_TRUE(client->initialize(false));
+  const std::string verifier = std::string(made.getCookie()) + "4242@client.example";
+  ASSERT_TRUE(client->setPlainVerifier(verifier.data(), verifier.size()));
+  ASSERT_TRUE(server.initialize(true));
+
+  Manager::Status status = Manager::StatusInitial, serverStatus = Manager::StatusInitial;
+  const std::string request1 = request(*client, "", status);
+  EXPECT_EQ(status, Manager::StatusContinue);
+  EXPECT_EQ(request1, exchangeToken("cookie: request 1"));
+
+  const std::string reply1 = serve(request1, false, serverStatus);
+  EXPECT_EQ(reply1, exchangeToken("cookie: reply 1"));
+  EXPECT_EQ(serverStatus, Manager::StatusComplete);
+
+  const std::string request2 = request(*client, reply1, status);
+  EXPECT_EQ(status, Manager::StatusFinal);
+  EXPECT_EQ(request2, exchangeToken("cookie: request 2"));
+
+  catalog.setClock(1700000300);
+  const std::string reply2 = serve(request2, true, serverStatus);
+  EXPECT_EQ(reply2, exchangeToken("cookie: reply 2"));
+  EXPECT_EQ(serverStatus, Manager::StatusComplete);
+  EXPECT_EQ(catalog.records()[0].lastConnect, 1700000300u);
+  EXPECT_TRUE(server.isAuthenticated());
+
+  // A cookie logon from another process of the same host is refused.
+  Manager::Acceptor second(false, a);
+  ASSERT_TRUE(second.initialize(true));
+  const std::string otherProcess = exchangeToken("cookie: request 1");
+  std::string forged = otherProcess;
+  forged.replace(forged.find("4242@"), 4, "4243");
+  ASSERT_TRUE(second.setInputToken(forged.data(), forged.size()));
+  EXPECT_FALSE(second.evaluate(serverStatus));
+}
+
+TEST_F(PasswordExchange, ServerSkipsTheMethodsItsSettingsSwitchedOff) {
+  DefaultConfiguration::getConfiguration()->setAuthenticationMethodActive(TypeSCRAMSHA256, false);
+  ASSERT_TRUE(server.initialize(true));
+  for (Method* m = server.getFirstMethod(); m != nullptr; m = m->getNext())
+    EXPECT_NE(m->getType(), TypeSCRAMSHA256);
+  Manager::Status serverStatus = Manager::StatusInitial;
+  EXPECT_EQ(serve(exchangeToken("request 1"), false, serverStatus), "");
+}
+
+}  // namespace

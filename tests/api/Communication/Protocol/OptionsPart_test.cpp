@@ -1,0 +1,354 @@
+// Option items: writers, the search and its stops, the typed option parts,
+// the data format match and the byte-order conversion of items.
+#include "api/Communication/Protocol/OptionsPart.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api/Communication/Protocol/packet_builder.h"
+
+namespace {
+
+using namespace Communication::Protocol;
+using protocol_test::PartBuffer;
+
+// A part holding the given item bytes, counted as count items.
+struct Items : PartBuffer {
+  Items(std::vector<uint8_t> bytes, int32_t count, PartKindEnum kind = PartKind_ConnectOptions)
+      : PartBuffer(uint32_t(bytes.size()) + 64, kind) {
+    part.AddData(bytes.data(), uint32_t(bytes.size()));
+    part.SetArgumentCount(count);
+  }
+};
+
+std::vector<uint8_t> intItem(uint8_t id, int32_t v) {
+  std::vector<uint8_t> b = {id, TypeCode_INT, 0, 0, 0, 0};
+  memcpy(&b[2], &v, 4);
+  return b;
+}
+std::vector<uint8_t> boolItem(uint8_t id, uint8_t v) { return {id, TypeCode_BOOLEAN, v}; }
+std::vector<uint8_t> stringItem(uint8_t id, uint8_t type, int16_t length, const std::string& bytes) {
+  std::vector<uint8_t> b(4 + bytes.size());
+  b[0] = id;
+  b[1] = type;
+  memcpy(&b[2], &length, 2);
+  for (size_t i = 0; i < bytes.size(); ++i) b[4 + i] = uint8_t(bytes[i]);
+  return b;
+}
+std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> items) {
+  std::vector<uint8_t> all;
+  for (const auto& i : items) all.insert(all.end(), i.begin(), i.end());
+  return all;
+}
+
+TEST(OptionsPart, WritersLayItemsOutWithoutPadding) {
+  PartBuffer b(64, PartKind_DBConnectInfo);
+  DBConnectInfoPart info(b.part);
+  EXPECT_EQ(info.addDatabaseName("DB1", 3), PI_OK);
+  EXPECT_EQ(info.addHost("h", 1), PI_OK);
+  EXPECT_EQ(info.addPort(30013), PI_OK);
+  EXPECT_EQ(info.addOnCorrectDatabase(true), PI_OK);
+  EXPECT_EQ(info.addDatabaseName("x", -1), PI_NOT_OK);
+  EXPECT_EQ(info.getArgumentCount(), 4);
+  const uint8_t want[] = {1, 29, 3, 0, 'D', 'B', '1', 2, 29, 1, 0, 'h', 3, 3, 0x3D, 0x75, 0, 0, 4, 28, 1};
+  ASSERT_EQ(info.getLength(), sizeof want);
+  EXPECT_EQ(memcmp(info.getReadData(), want, sizeof want), 0);
+  // An item that does not fit is not written.
+  PartBuffer small(9);
+  OptionsPart<ConnectOptionsEnum> options(small.part);
+  EXPECT_EQ(options.addBigIntOption(ConnectOption_ConnectionID, 1), PI_BUFFER_FULL);
+  EXPECT_EQ(options.addStringOption(ConnectOption_ClientLocale, "123456", 6), PI_BUFFER_FULL);
+  EXPECT_EQ(options.addStringOption(ConnectOption_ClientLocale, "12345", 5), PI_OK);
+  EXPECT_EQ(options.addStringOption(ConnectOption_ClientLocale, "", 40000), PI_NOT_OK);
+  EXPECT_EQ(options.getLength(), 9u);
+}
+
+TEST(OptionsPart, ConnectOptionsReadAsTheirDefaultsWhenAbsentOrShort) {
+  Items none(intItem(ConnectOption_ConnectionID, 99), 1);
+  ConnectOptionsPart absent(none.part);
+  EXPECT_EQ(absent.getEndiannes(), Endianness_LittleEndian);
+  EXPECT_EQ(absent.getClientDistributionMode(), 0);
+  EXPECT_FALSE(absent.getFdaEnabled());
+  int16_t length = 7;
+  EXPECT_EQ(absent.getClientLocale(length), nullptr);
+  EXPECT_EQ(length, 0);
+  int32_t id = 0;
+  EXPECT_EQ(absent.getConnectionID(id), PI_OK);
+  EXPECT_EQ(id, 99);
+
+  // Present, but the part ends inside the value.
+  std::vector<uint8_t> cut = intItem(ConnectOption_Endianness, 0);
+  cut.resize(4);
+  Items shortItem(cut, 1);
+  ConnectOptionsPart truncated(shortItem.part);
+  EXPECT_EQ(truncated.getEndiannes(), 0);
+  std::vector<uint8_t> cutID = intItem(ConnectOption_ConnectionID, 5);
+  cutID.resize(5);
+  Items shortID(cutID, 1);
+  id = 1;
+  EXPECT_EQ(ConnectOptionsPart(shortID.part).getConnectionID(id), PI_OK);
+  EXPECT_EQ(id, 0);
+  std::vector<uint8_t> cutBool = boolItem(ConnectOption_FdaEnabled, 1);
+  cutBool.resize(2);
+  Items shortBool(cutBool, 1);
+  EXPECT_FALSE(ConnectOptionsPart(shortBool.part).getFdaEnabled());
+}
+
+TEST(OptionsPart, DataFormatPrefersANonZeroVersion2) {
+  const struct {
+    std::vector<uint8_t> items;
+    int32_t count;
+    int32_t format;
+  } cases[] = {
+      {join({intItem(23, 0), intItem(12, 3)}), 2, 3},
+      {join({intItem(12, 3), intItem(23, 5)}), 2, 5},
+      {join({intItem(23, 5)}), 1, 5},
+      {join({intItem(1, 8)}), 1, 0},
+      {join({intItem(23, 0)}), 1, 0},
+      {join({intItem(12, 4), intItem(23, 6)}), 1, 4},  // the second item is not counted
+  };
+  for (const auto& c : cases) {
+    Items b(c.items, c.count);
+    EXPECT_EQ(ConnectOptionsPart(b.part).getDataFormat(), c.format);
+  }
+}
+
+TEST(OptionsPart, DataFormatVersionMatch) {
+  const struct {
+    int engine, client, match;
+  } cases[] = {{5, 3, 1}, {2, 6, 6}, {7, 9, 7}, {9, 7, 7}, {9, 4, 4}, {1, 5, 5}, {9, 0, 1}, {9, -1, 1}, {8, 8, 8}};
+  for (const auto& c : cases)
+    EXPECT_EQ(ConnectOptionsPart::matchDataFormatVersion(c.engine, c.client), c.match) << c.engine << "," << c.client;
+}
+
+TEST(OptionsPart, SearchStopsAtMalformedItems) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> items;
+    int32_t count;
+    PI_Retcode rc;
+  } cases[] = {
+      {"found behind a string", join({stringItem(3, TypeCode_STRING, 2, "ab"), intItem(1, 7)}), 2, PI_OK},
+      {"behind a string of length -1", join({stringItem(20, TypeCode_BSTRING, -1, ""), intItem(1, 7)}), 2,
+       PI_NO_DATA_FOUND},
+      {"behind a string of unknown length", join({{20, TypeCode_BSTRING, 0x10}}), 2, PI_NO_DATA_FOUND},
+      {"behind type 0", join({{9, TypeCode_NULL, 0, 0}, intItem(1, 7)}), 2, PI_NO_DATA_FOUND},
+      {"behind an unknown type", join({{9, 12, 0, 0}, intItem(1, 7)}), 2, PI_NOT_OK},
+      {"beyond the count", join({intItem(2, 1), intItem(1, 7)}), 1, PI_NO_DATA_FOUND},
+      {"beyond the data", join({stringItem(3, TypeCode_STRING, 100, "ab")}), 2, PI_NO_DATA_FOUND},
+      {"in an empty part", {}, 0, PI_NO_DATA_FOUND},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Items b(c.items, c.count);
+    ConnectOptionsPart options(b.part);
+    int32_t id = -1;
+    EXPECT_EQ(options.getConnectionID(id), c.rc);
+    EXPECT_EQ(id, c.rc == PI_OK ? 7 : -1);
+  }
+  // The unknown type ends the fetch position search with PI_NOT_OK.
+  Items fetch(join({{9, 12, 0, 0}, {1, TypeCode_BIGINT, 1, 0, 0, 0, 0, 0, 0, 0}}), 2, PartKind_FetchOptions);
+  int64_t position = 0;
+  EXPECT_EQ(FetchOptionsPart(fetch.part).getFetchPosition(position), PI_NOT_OK);
+}
+
+TEST(OptionsPart, TypeSetsCopyAtMostThirtyTwoBytes) {
+  const struct {
+    int16_t length;
+    size_t copied;
+  } cases[] = {{40, 32}, {32, 32}, {10, 10}, {0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::string value(size_t(c.length), '\xFF');
+    Items b(stringItem(ConnectOption_ColumnarResultSet, TypeCode_BSTRING, c.length, value), 1);
+    DataTypeCodeSet set;
+    set.insert(TypeCode_MAX);  // cleared by a found option
+    ASSERT_TRUE(ConnectOptionsPart(b.part).getColumnWiseResultSetSupport(set));
+    for (int code = 0; code < 256; ++code)
+      EXPECT_EQ(set.contains(DataTypeCodeEnum(code)), size_t(code / 8) < c.copied) << code;
+  }
+  // A length that runs past the data: found, nothing copied.
+  Items past(stringItem(ConnectOption_RowSlotImageResultSet, TypeCode_BSTRING, 32, "ab"), 1);
+  DataTypeCodeSet set;
+  set.insert(TypeCode_INT);
+  EXPECT_TRUE(ConnectOptionsPart(past.part).getRowSlotImageResultSupport(set));
+  EXPECT_FALSE(set.contains(TypeCode_INT));
+  // Absent: false and the set as it was.
+  set.insert(TypeCode_INT);
+  EXPECT_FALSE(ConnectOptionsPart(past.part).getRowSlotImageParameterSupport(set));
+  EXPECT_TRUE(set.contains(TypeCode_INT));
+}
+
+TEST(OptionsPart, TypeSetBitsFollowTheCodes) {
+  DataTypeCodeSet set;
+  set.insert(TypeCode_TINYINT).insert(TypeCode_BOOLEAN).insert(TypeCode_MAX);
+  PartBuffer b(64);
+  ConnectOptionsPart options(b.part);
+  ASSERT_EQ(options.addColumnWiseResultSupport(set), PI_OK);
+  EXPECT_EQ(options.getArgumentCount(), 1);
+  const unsigned char* item = options.getReadData();
+  EXPECT_EQ(item[0], ConnectOption_ColumnarResultSet);
+  EXPECT_EQ(item[1], TypeCode_BSTRING);
+  EXPECT_EQ(item[2], 32);
+  EXPECT_EQ(item[4 + 0], 0x02);   // code 1: bit 1 of byte 0
+  EXPECT_EQ(item[4 + 3], 0x10);   // code 28: bit 4 of byte 3
+  EXPECT_EQ(item[4 + 31], 0x80);  // code 255: bit 7 of byte 31
+}
+
+TEST(OptionsPart, ResultSetOptionsArePutBackWhenTheSecondDoesNotFit) {
+  PartBuffer b(15, PartKind_ResultSetOption);  // room for one BIGINT item
+  ResultSetOptionPart options(b.part);
+  ASSERT_EQ(options.AddData("z", 1), PI_OK);
+  EXPECT_EQ(options.setResultSetOption(60, 1700000000000LL), PI_BUFFER_FULL);
+  EXPECT_EQ(options.getLength(), 1u);
+  EXPECT_EQ(options.getArgumentCount(), 0);
+
+  PartBuffer room(20, PartKind_ResultSetOption);
+  ResultSetOptionPart written(room.part);
+  ASSERT_EQ(written.setResultSetOption(0xFFFFFFFFu, -7), PI_OK);
+  EXPECT_EQ(written.getArgumentCount(), 2);
+  uint32_t maxAge = 0;
+  int64_t timestamp = 0;
+  EXPECT_EQ(written.getMaxAge(maxAge), PI_OK);
+  EXPECT_EQ(maxAge, 0xFFFFFFFFu);
+  EXPECT_EQ(written.getLastRefreshTimestamp(timestamp), PI_OK);
+  EXPECT_EQ(timestamp, -7);
+  EXPECT_EQ(written.getInt8(2), 0xFFFFFFFFLL);  // widened, not sign-extended
+  EXPECT_EQ(ResultSetOptionPart(b.part).getMaxAge(maxAge), PI_NO_DATA_FOUND);
+  EXPECT_EQ(maxAge, 0u);
+}
+
+TEST(OptionsPart, CommandInfoIsFoundInAnyOrder) {
+  PartBuffer b(64, PartKind_CommandInfo);
+  CommandInfoPart info(b.part);
+  ASSERT_EQ(info.addCommandInfo("module.cpp", 10, 42), PI_OK);
+  EXPECT_EQ(info.getArgumentCount(), 2);
+  const char* source = nullptr;
+  int16_t length = 0;
+  int32_t line = 0;
+  EXPECT_EQ(info.getCommandInfo(source, length, line), PI_OK);
+  EXPECT_EQ(std::string(source, size_t(length)), "module.cpp");
+  EXPECT_EQ(line, 42);
+
+  Items reversed(join({stringItem(2, TypeCode_STRING, 3, "abc"), intItem(1, 5)}), 2, PartKind_CommandInfo);
+  EXPECT_EQ(CommandInfoPart(reversed.part).getCommandInfo(source, length, line), PI_OK);
+  EXPECT_EQ(line, 5);
+  Items lineOnly(intItem(1, 9), 1, PartKind_CommandInfo);
+  EXPECT_EQ(CommandInfoPart(lineOnly.part).getCommandInfo(source, length, line), PI_NO_DATA_FOUND);
+  EXPECT_EQ(line, 9);
+  EXPECT_EQ(source, nullptr);
+}
+
+TEST(OptionsPart, ContextPartsCountEachItem) {
+  PartBuffer b(128, PartKind_SessionContext);
+  SessionContextPart session(b.part);
+  ASSERT_EQ(session.addPrimarySessionInfo(101, "primary", 7, 30015, 102, "anchor", 6, 30041), PI_OK);
+  EXPECT_EQ(session.getArgumentCount(), 6);
+  ASSERT_EQ(session.findOption(SessionContext_AnchorHostName), PI_OK);
+  int16_t length = 0;
+  const char* anchor = session.getOptionStringValue(length);
+  EXPECT_EQ(std::string(anchor, size_t(length)), "anchor");
+  ASSERT_EQ(session.findOption(SessionContext_AnchorHostPortNumber), PI_OK);
+  EXPECT_EQ(session.getOptionIntValue(), 30041);
+
+  PartBuffer full(10, PartKind_ClientContext);
+  ClientContextPart context(full.part);
+  EXPECT_EQ(context.addClientContext("1.0", "VELDRA", "app"), PI_BUFFER_FULL);
+  EXPECT_EQ(context.getArgumentCount(), 1);
+  EXPECT_EQ(context.getLength(), 7u);
+}
+
+TEST(OptionsPart, ItemsAreWalkedOneByOne) {
+  Items b(join({intItem(1, 1), boolItem(2, 1), stringItem(3, TypeCode_NSTRING, 1, "x"),
+                {4, TypeCode_DOUBLE, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}}),
+          4);
+  OptionsPart<ConnectOptionsEnum> options(b.part);
+  options.rewind();
+  std::vector<int> ids, types;
+  do {
+    ids.push_back(options.getOptionName());
+    types.push_back(options.getOptionType());
+  } while (options.nextOption() == PI_OK);
+  EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(types, (std::vector<int>{TypeCode_INT, TypeCode_BOOLEAN, TypeCode_NSTRING, TypeCode_DOUBLE}));
+  EXPECT_EQ(options.getOptionDoubleValue(), 1.0);
+}
+
+TEST(OptionsPart, TheProfileTimesAreStoredInPlace) {
+  PartBuffer b(64, PartKind_Profile);
+  ProfilePart profile(b.part);
+  ASSERT_EQ(profile.addBigIntOption(ProfileElement_SendTime, -1), PI_OK);
+  ASSERT_EQ(profile.addBigIntOption(ProfileElement_ReceiveTime, -1), PI_OK);
+  profile.SetArgumentCount(2);
+  ASSERT_EQ(b.segment.ClosePart(profile), PI_OK);
+  ASSERT_EQ(b.packet.storeProfile(11, 22), PI_OK);
+  EXPECT_EQ(profile.getInt8(2), 11);
+  EXPECT_EQ(profile.getInt8(12), 22);
+  EXPECT_EQ(profile.setBigIntOption(ProfileElement_Last, 3), PI_NO_DATA_FOUND);
+}
+
+TEST(OptionsPart, MultiLinePartsCountLines) {
+  PartBuffer b(128, PartKind_TopologyInformation);
+  TopologyInformationPart topology(b.part);
+  ASSERT_EQ(topology.newLine(1), PI_OK);
+  ASSERT_EQ(topology.addIntOption(TopologyInformation_VolumeID, 1), PI_OK);
+  EXPECT_EQ(topology.getArgumentCount(), 1);
+  ASSERT_EQ(topology.newLine(2), PI_OK);
+  ASSERT_EQ(topology.addBoolOption(TopologyInformation_IsStandby, true), PI_OK);
+  ASSERT_EQ(topology.addIntOption(TopologyInformation_ServiceType, ServiceType_IndexServer), PI_OK);
+  EXPECT_EQ(topology.getArgumentCount(), 2);
+
+  TopologyInformationPart reader(b.part);
+  ASSERT_EQ(reader.rewind(), PI_OK);
+  EXPECT_EQ(reader.findOption(TopologyInformation_IsStandby), PI_NO_DATA_FOUND);
+  ASSERT_EQ(reader.nextLine(), PI_OK);
+  EXPECT_EQ(reader.getCurrentLine(), 2);
+  ASSERT_EQ(reader.findOption(TopologyInformation_ServiceType), PI_OK);
+  EXPECT_EQ(reader.getOptionIntValue(), ServiceType_IndexServer);
+  EXPECT_EQ(reader.nextOption(), PI_NO_DATA_FOUND);
+  EXPECT_EQ(reader.nextLine(), PI_NO_DATA_FOUND);
+  // A line that counts more items than the data holds.
+  PartBuffer cut(16, PartKind_TopologyInformation);
+  TopologyInformationPart broken(cut.part);
+  ASSERT_EQ(broken.newLine(5), PI_OK);
+  ASSERT_EQ(broken.addIntOption(TopologyInformation_VolumeID, 1), PI_OK);
+  ASSERT_EQ(broken.newLine(1), PI_OK);
+  TopologyInformationPart brokenReader(cut.part);
+  ASSERT_EQ(brokenReader.rewind(), PI_OK);
+  EXPECT_NE(brokenReader.nextLine(), PI_OK);
+}
+
+// Items converted to the other byte order and back; the walk uses the
+// native length in both directions.
+TEST(OptionsPart, ItemsConvertBetweenTheByteOrders) {
+  std::vector<uint8_t> native = join({intItem(1, 0x01020304), stringItem(3, TypeCode_STRING, 2, "ab"),
+                                      boolItem(2, 1), {9, TypeCode_NULL},
+                                      {4, TypeCode_BIGINT, 1, 2, 3, 4, 5, 6, 7, 8}});
+  std::vector<uint8_t> swapped = join({{1, TypeCode_INT, 1, 2, 3, 4}, {3, TypeCode_STRING, 0, 2, 'a', 'b'},
+                                       boolItem(2, 1), {9, TypeCode_NULL},
+                                       {4, TypeCode_BIGINT, 8, 7, 6, 5, 4, 3, 2, 1}});
+  Items b(native, 5);
+  OptionsPartSwapper::swapFromNative(b.part.getRawPart());
+  EXPECT_EQ(std::vector<uint8_t>(b.part.getReadData(), b.part.getReadData() + swapped.size()), swapped);
+  OptionsPartSwapper::swapToNative(b.part.getRawPart());
+  EXPECT_EQ(std::vector<uint8_t>(b.part.getReadData(), b.part.getReadData() + native.size()), native);
+
+  // An unknown type: converting to native steps over it, from native stops.
+  std::vector<uint8_t> unknown = join({{7, 12}, intItem(1, 0x01020304)});
+  Items to(unknown, 2), from(unknown, 2);
+  OptionsPartSwapper::swapToNative(to.part.getRawPart());
+  EXPECT_EQ(to.part.getReadData()[4], 0x01);
+  OptionsPartSwapper::swapFromNative(from.part.getRawPart());
+  EXPECT_EQ(from.part.getReadData()[4], 0x04);
+  // A value that runs past the data is left as it is.
+  std::vector<uint8_t> cut = intItem(1, 0x01020304);
+  cut.resize(5);
+  Items partial(cut, 1);
+  OptionsPartSwapper::swapFromNative(partial.part.getRawPart());
+  EXPECT_EQ(std::vector<uint8_t>(partial.part.getReadData(), partial.part.getReadData() + 5), cut);
+}
+
+}  // namespace

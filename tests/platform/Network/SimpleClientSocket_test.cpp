@@ -1,0 +1,304 @@
+// The client library's plain socket against a loopback echo server: whole
+// transfers, the end of the stream, the timeouts of connect, send and recv,
+// abort and close from another thread, and the remote address.
+#include "Network/SimpleClientSocket.hpp"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Network/Address.hpp"
+#include "Network/ServerSocket.hpp"
+#include "duz/exception"
+#include "support/raised.h"
+
+namespace {
+
+using Network::Address;
+using Network::ServerSocket;
+using Network::SimpleClientSocket;
+using Clock = std::chrono::steady_clock;
+
+duz::allocator& alloc() { return duz::exception::default_allocator(); }
+
+using veldra_test::Raised;
+using veldra_test::raisedBy;
+
+enum : int {
+  CONNECT_TIMEOUT = 2060001,
+  CONNECT_FAILED = 2060002,
+  CLOSED = 2060004,
+  RECEIVE_TIMEOUT = 2060005,
+  SEND_TIMEOUT = 2060006,
+  ABORTED = 2060007,
+  NOT_CONNECTED = 2060008,
+  INVALID_ADDRESS = 2060010
+};
+
+// Echoes every byte of one connection until the client ends it.
+class EchoServer {
+ public:
+  explicit EchoServer(const char* address = "127.0.0.1") : listener_(address), thread_([this] { run(); }) {}
+  ~EchoServer() { thread_.join(); }
+  uint16_t port() const { return listener_.getPort(); }
+
+ private:
+  void run() {
+    raisedBy([this] {
+      SimpleClientSocket peer;
+      listener_.accept(peer, 10000);
+      char buffer[65536];
+      int64_t t = 0;
+      for (;;) {
+        const size_t n = peer.recv(buffer, sizeof buffer, true, t);
+        peer.send(buffer, n, t);
+      }
+    });
+  }
+  ServerSocket listener_;
+  std::thread thread_;
+};
+
+std::string receiveExactly(SimpleClientSocket& s, size_t n) {
+  std::string out(n, '\0');
+  size_t done = 0;
+  int64_t t = -1;
+  while (done < n) {
+    const size_t got = s.recv(&out[done], n - done, true, t);
+    EXPECT_GT(got, 0u);
+    EXPECT_GE(t, 0);
+    done += got;
+  }
+  return out;
+}
+
+size_t openDescriptors() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+TEST(SimpleClientSocket, WholeTransfersBothWays) {
+  EchoServer server;
+  SimpleClientSocket socket;
+  EXPECT_FALSE(socket.isConnected());
+  socket.connect(Address("127.0.0.1", server.port(), Network::PROT_ANYTCPIP, alloc()), 10000);
+  ASSERT_TRUE(socket.isConnected());
+  duz::string remote(alloc());
+  socket.getRemoteAddress(remote);
+  EXPECT_EQ(std::string(remote.c_str()), "127.0.0.1:" + std::to_string(server.port()));
+
+  int64_t t = -1;
+  EXPECT_EQ(socket.send("hello", 5, t), 5u);
+  EXPECT_GE(t, 0);
+  EXPECT_EQ(receiveExactly(socket, 5), "hello");
+
+  // More buffers than one system call takes, empty ones among them, and a
+  // payload far beyond the socket buffers: everything arrives in order.
+  std::string payload(3 << 20, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = char(i * 31 + i / 4093);
+  std::vector<struct iovec> parts;
+  size_t at = 0;
+  for (int i = 0; at < payload.size(); ++i) {
+    const size_t length = i % 5 == 0 ? 0 : std::min(payload.size() - at, size_t(1 + (i * 7919) % 100000));
+    parts.push_back({&payload[at], length});
+    at += length;
+  }
+  ASSERT_GT(parts.size(), 64u);
+  std::string echoed;
+  std::thread reader([&] { echoed = receiveExactly(socket, payload.size()); });
+  EXPECT_EQ(socket.sendv(parts.data(), parts.size(), t), payload.size());
+  reader.join();
+  EXPECT_TRUE(echoed == payload);
+  socket.close();
+  EXPECT_FALSE(socket.isConnected());
+  socket.getRemoteAddress(remote);
+  EXPECT_TRUE(remote.empty());
+}
+
+TEST(SimpleClientSocket, BracketedIPv6Address) {
+  EchoServer server("::1");
+  SimpleClientSocket socket;
+  socket.connect(Address("[::1]", server.port(), Network::PROT_ANYTCPIP, alloc()), 10000);
+  duz::string remote(alloc());
+  socket.getRemoteAddress(remote);
+  EXPECT_EQ(std::string(remote.c_str()), "[::1]:" + std::to_string(server.port()));
+}
+
+TEST(SimpleClientSocket, AddressesThatAreRefused) {
+  const char* hosts[] = {nullptr, "", "[::1", "::1]", "[]"};
+  for (const char* host : hosts) {
+    SCOPED_TRACE(host != nullptr ? host : "(null)");
+    EXPECT_EQ(raisedBy([&] { Address a(host, 1, Network::PROT_ANYTCPIP, alloc()); }).number, INVALID_ADDRESS);
+  }
+  EXPECT_EQ(raisedBy([&] { Address a("localhost", 1, Network::Protocol(1), alloc()); }).number, INVALID_ADDRESS);
+  Address v6("[fe80::1]", 30013, Network::PROT_ANYTCPIP, alloc());
+  duz::string text(alloc());
+  v6.toString(text);
+  EXPECT_STREQ(v6.getHost(), "fe80::1");
+  EXPECT_STREQ(text.c_str(), "[fe80::1]:30013");
+}
+
+TEST(SimpleClientSocket, ConnectFailures) {
+  uint16_t closedPort;
+  {
+    ServerSocket gone;
+    closedPort = gone.getPort();
+  }
+  // A listener whose queue is full drops further handshakes: the connect
+  // can only run out of time.
+  const int full = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof sa;
+  ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(full, 0), 0);
+  ASSERT_EQ(::getsockname(full, reinterpret_cast<sockaddr*>(&sa), &length), 0);
+  const uint16_t fullPort = ntohs(sa.sin_port);
+  std::vector<SimpleClientSocket> fillers(2);
+  for (SimpleClientSocket& f : fillers)
+    raisedBy([&] { f.connect(Address("127.0.0.1", fullPort, Network::PROT_ANYTCPIP, alloc()), 300); });
+
+  struct Case {
+    const char* name;
+    uint16_t port;
+    uint32_t timeout;
+    int expected;
+  } cases[] = {{"zero timeout", closedPort, 0, CONNECT_TIMEOUT},
+               {"refused", closedPort, 10000, CONNECT_FAILED},
+               {"no answer", fullPort, 200, CONNECT_TIMEOUT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimpleClientSocket socket;
+    const Clock::time_point start = Clock::now();
+    Raised r =
+        raisedBy([&] { socket.connect(Address("127.0.0.1", c.port, Network::PROT_ANYTCPIP, alloc()), c.timeout); });
+    EXPECT_EQ(r.number, c.expected) << r.text;
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(c.timeout == 10000 ? 5000 : c.timeout + 3000));
+    EXPECT_NE(r.text.find("127.0.0.1:" + std::to_string(c.port)), std::string::npos) << r.text;
+    EXPECT_FALSE(socket.isConnected());
+  }
+  ::close(full);
+}
+
+// A connected pair on loopback whose server side the test drives.
+class PlainSocketPair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    client_.connect(Address("127.0.0.1", listener_.getPort(), Network::PROT_ANYTCPIP, alloc()), 10000);
+    listener_.accept(server_, 10000);
+  }
+  ServerSocket listener_;
+  SimpleClientSocket client_;
+  SimpleClientSocket server_;
+};
+
+TEST_F(PlainSocketPair, TheEndOfTheStreamRaises) {
+  int64_t t = 0;
+  server_.send("ab", 2, t);
+  server_.close();
+  EXPECT_EQ(receiveExactly(client_, 2), "ab");
+  char c;
+  Raised r = raisedBy([&] { client_.recv(&c, 1, true, t); });
+  EXPECT_EQ(r.number, CLOSED);
+  EXPECT_EQ(r.text, "Connection closed by peer");
+  EXPECT_EQ(raisedBy([&] { client_.recv(&c, 1, false, t); }).number, CLOSED);
+  // Writing on: the peer's reset arrives, without a signal.
+  std::string block(1 << 16, 'z');
+  r = raisedBy([&] {
+    for (int i = 0; i < 256; ++i) client_.send(block.data(), block.size(), t);
+  });
+  EXPECT_NE(r.number, 0);
+}
+
+TEST_F(PlainSocketPair, TimeoutsAreHonoured) {
+  char c;
+  int64_t t = 0;
+  EXPECT_EQ(client_.recv(&c, 1, false, t), 0u);  // nothing there, no wait
+  struct Case {
+    uint32_t timeout;
+    int minimum, maximum;  // milliseconds
+  } cases[] = {{0, 0, 1000}, {80, 70, 3000}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.timeout);
+    client_.m_timeout = k.timeout;
+    const Clock::time_point start = Clock::now();
+    Raised r = raisedBy([&] { client_.recv(&c, 1, true, t); });
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_EQ(r.number, RECEIVE_TIMEOUT) << r.text;
+    EXPECT_GE(took, k.minimum);
+    EXPECT_LT(took, k.maximum);
+    EXPECT_GE(t, int64_t(k.minimum) * 1000);
+  }
+  // A peer that reads nothing: the send runs out of time.
+  client_.m_timeout = 100;
+  std::string block(1 << 20, 'x');
+  Raised r = raisedBy([&] {
+    for (int i = 0; i < 256; ++i) client_.send(block.data(), block.size(), t);
+  });
+  EXPECT_EQ(r.number, SEND_TIMEOUT) << r.text;
+  EXPECT_TRUE(client_.isConnected());
+}
+
+TEST_F(PlainSocketPair, AbortAndCloseReachACallThatWaits) {
+  for (bool closing : {false, true}) {
+    SCOPED_TRACE(closing ? "close" : "abort");
+    SimpleClientSocket client, server;
+    client.connect(Address("127.0.0.1", listener_.getPort(), Network::PROT_ANYTCPIP, alloc()), 10000);
+    // A close reaches a call that waits without a timeout; an abort one
+    // that waits with a timeout.
+    if (!closing) client.m_timeout = 60000;
+    listener_.accept(server, 10000);
+    const size_t descriptors = openDescriptors();
+    std::atomic<int> raised(0);
+    std::thread waiter([&] {
+      char c;
+      int64_t t = 0;
+      raised = raisedBy([&] { client.recv(&c, 1, true, t); }).number;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const Clock::time_point start = Clock::now();
+    if (closing)
+      client.close();
+    else
+      client.abort();
+    waiter.join();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_EQ(raised.load(), ABORTED);
+    int64_t t = 0;
+    EXPECT_EQ(raisedBy([&] { client.send("x", 1, t); }).number, closing ? NOT_CONNECTED : ABORTED);
+    if (closing) {
+      EXPECT_EQ(openDescriptors(), descriptors - 1);  // freed once the waiter left
+    }
+  }
+}
+
+TEST(SimpleClientSocket, NothingWithoutAConnection) {
+  SimpleClientSocket socket;
+  int64_t t = 0;
+  char c;
+  EXPECT_EQ(raisedBy([&] { socket.send("x", 1, t); }).number, NOT_CONNECTED);
+  EXPECT_EQ(raisedBy([&] { socket.recv(&c, 1, true, t); }).number, NOT_CONNECTED);
+  EXPECT_EQ(raisedBy([&] { socket.adopt(-1); }).number, NOT_CONNECTED);
+  socket.close();
+  duz::string remote("kept", alloc());
+  socket.getRemoteAddress(remote);
+  EXPECT_TRUE(remote.empty());
+}
+
+}  // namespace
