@@ -13,7 +13,8 @@
 // - once all bytes have arrived, every whole record reached the engine,
 //   unless the peer's alert ended the connection or a header the protocol
 //   cannot hold (content type outside 20..24, major version not 3, a length
-//   above 2^14 + 2048) was refused.
+//   above 2^14 + 2048) was refused; such a header is refused as soon as its
+//   5 bytes are in, also when the body never comes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -49,10 +50,11 @@ std::vector<Record> modelRecords(const std::string& in) {
   return records;
 }
 
-bool hostile(const std::string& record) {
-  const unsigned type = static_cast<unsigned char>(record[0]);
-  const size_t length = record.size() - 5;
-  return type < 20 || type > 24 || record[1] != 3 || length > 16384 + 2048;
+// The header at the start of bytes (at least 5 of them).
+bool hostile(const std::string& bytes) {
+  const unsigned type = static_cast<unsigned char>(bytes[0]);
+  const size_t length = size_t(static_cast<unsigned char>(bytes[3])) << 8 | static_cast<unsigned char>(bytes[4]);
+  return type < 20 || type > 24 || bytes[1] != 3 || length > 16384 + 2048;
 }
 
 // A small generator of the input's choices.
@@ -170,6 +172,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bodies += r.substr(5);
   }
   for (size_t i = given; i < records.size() && i <= given; ++i) refused = refused || hostile(records[i].bytes);
+  // The header of a record whose body never came.
+  const size_t tail = records.empty() ? 0 : records.back().end;
+  if (given == records.size() && peer.size() - tail >= 5) refused = refused || hostile(peer.substr(tail, 5));
   if (!raised) require(delivered == bodies, "the caller gets the application bodies in order");
   else require(bodies.compare(0, delivered.size(), delivered) == 0, "what was delivered is a prefix of the bodies");
   if (nonBlocking && !raised) require(given == records.size(), "every whole record reaches the engine");
