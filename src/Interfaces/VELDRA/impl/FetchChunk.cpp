@@ -1,0 +1,253 @@
+#include "Interfaces/VELDRA/impl/FetchChunk.hpp"
+
+#include <atomic>
+
+namespace VELDRA {
+
+using namespace Communication::Protocol;
+
+namespace {
+
+std::atomic<uint32_t> g_rowIndexStride(64);
+
+bool isForward(FetchChunk::Type type) {
+  return type == FetchChunk::TYPE_FIRST || type == FetchChunk::TYPE_ABSOLUTE_UP || type == FetchChunk::TYPE_RELATIVE_UP;
+}
+
+bool inRange(int64_t value, int64_t low, int64_t high) { return low <= value && value <= high; }
+
+// Row arithmetic on counts a server sends: wraps instead of overflowing.
+int64_t add(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
+int64_t sub(int64_t a, int64_t b) { return int64_t(uint64_t(a) - uint64_t(b)); }
+
+// The row in the other numbering (from the front / from the end) for a
+// result set of count rows; false when it does not exist in int64.
+bool convertRow(int64_t row, int64_t count, bool fromfront, int64_t& converted) {
+  int64_t x;
+  if (fromfront) return !__builtin_add_overflow(count, row, &x) && !__builtin_add_overflow(x, 1, &converted);
+  return !__builtin_sub_overflow(row, count, &x) && !__builtin_sub_overflow(x, 1, &converted);
+}
+
+}  // namespace
+
+void FetchChunk::setRowIndexStride(uint32_t stride) { g_rowIndexStride.store(stride, std::memory_order_relaxed); }
+uint32_t FetchChunk::rowIndexStride() { return g_rowIndexStride.load(std::memory_order_relaxed); }
+
+FetchChunk::FetchChunk(const RuntimeItem& runtimeitem, Type type, int64_t absolutestartrow,
+                       const ResultSetPart& resultsetpart, int clientconnectionid, int64_t maxrows,
+                       int64_t rowsinresultset, FetchChunk* previouschunk, unsigned int* fetchrowscounter,
+                       uint64_t* datareadsizecounter, FetchInfo* fetchinfo,
+                       VELDRA_Statement::ResultSetType resultsettype)
+    : m_runtimeitem(runtimeitem), m_type(type), m_rowsinresultset(rowsinresultset), m_chunksize(0),
+      m_startindex(0), m_endindex(0), m_currentoffset(0), m_absolutestartrow(absolutestartrow), m_maxrows(maxrows),
+      m_last(false), m_first(false), m_cursorclosed(false), m_closeiflast(false),
+      m_columnardata(*runtimeitem.allocator), m_rowslotdata(*runtimeitem.allocator), m_fetchinfo(fetchinfo),
+      m_rowindex(nullptr), m_indexsize(0), m_indexed(0), m_indexstride(0) {
+  if (resultsettype == VELDRA_Statement::FORWARD_ONLY && fetchinfo != nullptr && !fetchinfo->hasLOBColumn()) {
+    m_closeiflast = true;
+  }
+  if (resultsetpart.isValid() && resultsetpart.getLength() > 0) {
+    if (fetchrowscounter != nullptr && resultsetpart.getArgumentCount() > 0) {
+      *fetchrowscounter += unsigned(resultsetpart.getArgumentCount());
+    }
+    if (datareadsizecounter != nullptr) *datareadsizecounter += resultsetpart.getLength();
+  }
+  if (resultsetpart.isValid()) copyRows(resultsetpart, clientconnectionid, previouschunk);
+  initialize(resultsetpart);
+}
+
+FetchChunk::~FetchChunk() {
+  if (m_rowindex != nullptr) m_runtimeitem.allocator->deallocate(m_rowindex);
+}
+
+void FetchChunk::copyRows(const Part& part, int clientconnectionid, FetchChunk* previouschunk) {
+  const DataTypeCodeEnum* tbegin = m_fetchinfo != nullptr ? m_fetchinfo->getDataTypesBegin() : nullptr;
+  const DataTypeCodeEnum* tend = m_fetchinfo != nullptr ? m_fetchinfo->getDataTypesEnd() : nullptr;
+  const DataFormatVersionEnum format =
+      m_fetchinfo != nullptr ? m_fetchinfo->getDataFormatVersion() : DataFormatVersion_Level1;
+  duz::allocator& allocator = *m_runtimeitem.allocator;
+  switch (part.getPartKind()) {
+    case PartKind_ResultSet: {
+      bool copied = false;
+      HeapResultSetPart* previous = previouschunk != nullptr ? &previouschunk->m_classicpart : nullptr;
+      if (previous != nullptr && previous->hasData() &&
+          uint64_t(part.getLength()) + Layout::kPartHeaderSize <= previous->getCapacity()) {
+        duz::allocator* owner = previous->getAllocator();
+        size_t capacity = 0;
+        unsigned char* buffer = previous->release(capacity);
+        copied = m_classicpart.set(clientconnectionid, part, buffer, capacity, format, *owner, tbegin, tend);
+        if (!copied) owner->deallocate(buffer);
+      }
+      if (!copied) m_classicpart.set(clientconnectionid, part, format, allocator, tbegin, tend);
+      const int32_t rows = m_classicpart.iterator().m_rows;
+      const uint32_t stride = rowIndexStride();
+      if (stride != 0 && uint32_t(rows) / stride > 0) {
+        m_indexsize = uint32_t(rows) / stride;
+        m_rowindex = static_cast<uint32_t*>(allocator.allocate(sizeof(uint32_t) * m_indexsize));
+        m_indexstride = stride;
+      }
+      break;
+    }
+    case PartKind_ColumnResultSet:
+      m_columnardata.set(clientconnectionid, part, format, m_fetchinfo != nullptr && m_fetchinfo->getConnectionFlag());
+      break;
+    default:
+      m_rowslotdata.set(clientconnectionid, part, format, tbegin, tend);
+      break;
+  }
+}
+
+void FetchChunk::initialize(const Part& part) {
+  m_currentoffset = 0;
+  m_chunksize = part.isValid() && part.getLength() > 0 ? part.getArgumentCount() : 0;
+  if (m_chunksize < 0) m_chunksize = 0;
+  const int64_t a = m_absolutestartrow, r = m_rowsinresultset;
+  int64_t start;
+  if (a > 0 || r == -1) {
+    start = a;
+  } else if (a < 0) {
+    start = add(add(a, r), 1);
+  } else {
+    start = add(r, m_chunksize);
+  }
+  m_startindex = start;
+  m_endindex = sub(add(start, m_chunksize), 1);
+
+  const bool last = part.isValid() && part.isLastPart();
+  const bool closed = part.isValid() && part.isResultSetClosed();
+  m_cursorclosed = closed || (last && m_closeiflast);
+  if (last) {
+    if (m_type == TYPE_FIRST || m_type == TYPE_LAST || m_type == TYPE_RELATIVE_DOWN) m_first = true;
+    m_last = true;
+  }
+  if (m_startindex == 1) m_first = true;
+  if (m_endindex == -1) m_last = true;
+  if (m_maxrows > 0 && isForward(m_type) && m_endindex >= m_maxrows) {
+    m_endindex = m_maxrows;
+    m_last = true;
+    m_chunksize = sub(add(m_maxrows, 1), m_startindex);
+    // A chunk that starts behind the row limit holds no row.
+    if (m_chunksize < 0) m_chunksize = 0;
+  }
+}
+
+bool FetchChunk::move(int64_t relativepos) {
+  int64_t target;
+  if (__builtin_add_overflow(m_currentoffset, relativepos, &target)) return false;
+  if (target < 0 || target >= m_chunksize) return false;
+  unsafeMove(relativepos);
+  return !hasInvalidData();
+}
+
+void FetchChunk::unsafeMove(int64_t relativepos) {
+  m_currentoffset += relativepos;
+  if (m_rowslotdata.start != nullptr) {
+    m_rowslotdata.setRowOffset(unsigned(m_currentoffset));
+    return;
+  }
+  walkTo(m_currentoffset);
+}
+
+void FetchChunk::indexRow() {
+  ResultDataIterator& it = m_classicpart.iterator();
+  if (m_indexstride == 0 || it.m_row % m_indexstride != 0 || it.m_row == 0) return;
+  const int64_t entry = it.m_row / m_indexstride - 1;
+  if (entry == int64_t(m_indexed) && m_indexed < m_indexsize) m_rowindex[m_indexed++] = it.m_rowpos;
+}
+
+void FetchChunk::walkTo(int64_t t) {
+  ResultDataIterator& it = m_classicpart.iterator();
+  if (it.m_start == nullptr || t < 0 || t > it.m_rows) return;
+  if (t < it.m_row || it.m_overrun) it.rewind();
+  // Start from the nearest indexed row at or before t when that is ahead.
+  if (m_indexstride != 0 && m_indexed != 0) {
+    uint64_t entry = uint64_t(t) / m_indexstride;
+    if (entry > m_indexed) entry = m_indexed;
+    if (entry != 0) {
+      const int64_t row = int64_t(entry) * m_indexstride;
+      if (row > it.m_row) {
+        it.m_row = row;
+        it.m_rowpos = m_rowindex[entry - 1];
+        it.m_col = 0;
+        it.m_colpos = 0;
+      }
+    }
+  }
+  const int32_t columns = it.columns();
+  if (columns <= 0) return;
+  while (it.m_row < t && !it.m_overrun) {
+    const uint64_t at = uint64_t(it.m_rowpos) + it.m_colpos;
+    const uint64_t available = at < it.m_length ? it.m_length - at : 0;
+    const uint64_t size = it.columnSize(it.m_tbegin[it.m_col], it.m_start + at, available);
+    if (size == 0) return;
+    if (size > available) {
+      it.m_overrun = true;
+      return;
+    }
+    it.m_colpos += uint32_t(size);
+    if (++it.m_col == columns) {
+      it.m_rowpos += it.m_colpos;
+      ++it.m_row;
+      it.m_col = 0;
+      it.m_colpos = 0;
+      indexRow();
+    }
+  }
+}
+
+bool FetchChunk::setRowInRange(int64_t row) {
+  const int64_t s = m_startindex, e = m_endindex;
+  if (inRange(row, s, e)) {
+    unsafeMove(sub(sub(row, s), m_currentoffset));
+    return true;
+  }
+  if (isForward(m_type)) {
+    if (m_last && inRange(row, sub(sub(s, 1), e), -1)) {
+      unsafeMove(sub(add(add(sub(e, s), 1), row), m_currentoffset));
+      return true;
+    }
+  } else if (m_first && inRange(row, 1, add(sub(e, s), 1))) {
+    unsafeMove(row - 1 - m_currentoffset);
+    return true;
+  }
+  return false;
+}
+
+bool FetchChunk::setRow(int64_t row) {
+  if (setRowInRange(row)) return !hasInvalidData();
+  // Once into the other numbering; a row beyond either end of the int64
+  // range is not held.
+  const int64_t r = m_rowsinresultset;
+  if (r == -1) return false;
+  int64_t converted;
+  if (m_startindex > 0 && row < 0) {
+    if (!convertRow(row, r, true, converted)) return false;
+  } else if (m_startindex < 0 && row > 0) {
+    if (!convertRow(row, r, false, converted)) return false;
+  } else {
+    return false;
+  }
+  return setRowInRange(converted) && !hasInvalidData();
+}
+
+bool FetchChunk::containsRow(int64_t row) const {
+  const int64_t s = m_startindex, e = m_endindex, r = m_rowsinresultset;
+  if (inRange(row, s, e)) return true;
+  if (isForward(m_type)) {
+    if (m_last && row < 0) return inRange(row, sub(sub(s, 1), e), -1);
+  } else if (m_first && row > 0) {
+    return inRange(row, 1, add(sub(e, s), 1));
+  }
+  if (r == -1) return false;
+  int64_t converted;
+  if (s > 0 && row < 0) {
+    if (!convertRow(row, r, true, converted)) return false;
+  } else if (s < 0 && row > 0) {
+    if (!convertRow(row, r, false, converted)) return false;
+  } else {
+    return false;
+  }
+  return inRange(converted, s, e);
+}
+
+}  // namespace VELDRA
