@@ -1,7 +1,8 @@
 # The client runtime in Interfaces/VELDRA/impl/ (library client_runtime; the
 # folder's other sources belong to client_support, see impl.cmake): the
 # runtime interface, the client runtime with its trace settings, locks and
-# logon, the single-threaded runtime, the fetch chunk, the LOB hosts (paths relative to src/).
+# logon, the single-threaded runtime, the fetch chunk, the LOB hosts, the table
+# stream translator (paths relative to src/).
 target_sources(client_runtime PRIVATE
   Interfaces/VELDRA/impl/ClientRuntime.cpp
   Interfaces/VELDRA/impl/ClientRuntimeLocks.cpp
@@ -10,6 +11,7 @@ target_sources(client_runtime PRIVATE
   Interfaces/VELDRA/impl/ClientTraceOptions.cpp
   Interfaces/VELDRA/impl/FetchChunk.cpp
   Interfaces/VELDRA/impl/LOBHost.cpp
+  Interfaces/VELDRA/impl/MERUStreamTranslator.cpp
   Interfaces/VELDRA/impl/ResultDataIterator.cpp
   Interfaces/VELDRA/impl/Runtime.cpp
   Interfaces/VELDRA/impl/SingleThreadClientRuntime.cpp
