@@ -143,7 +143,7 @@ TEST(FdaRequestMetadata, ItabDescriptionIsOneLayoutOnBothBuilds) {
   EXPECT_EQ(FdaRequestMetadata(again.part).writeItabDescription(noList, shm), PI_NOT_OK);
   if (sizeof(size_t) == 8) {
     VELDRA_ShmDescriptor big = shm;
-    big.shmSize = size_t(1) << 32 | 1;  // more than 4 bytes hold
+    big.shmSize = static_cast<size_t>(uint64_t(0x100000001));  // more than 4 bytes hold
     EXPECT_EQ(FdaRequestMetadata(again.part).writeItabDescription(itab, big), PI_NOT_OK);
   }
   EXPECT_EQ(again.part.getLength(), 0u);
