@@ -28,6 +28,39 @@ bool convertRow(int64_t row, int64_t count, bool fromfront, int64_t& converted) 
   return !__builtin_sub_overflow(row, count, &x) && !__builtin_sub_overflow(x, 1, &converted);
 }
 
+// Column size rules of the walk: the value's size by kind (high byte) and
+// fixed size (low byte).
+enum : uint16_t {
+  RULE_STOP = 0x000,     // no size: the walk stops
+  RULE_FIXED = 0x100,    // the fixed size
+  RULE_NULLABLE = 0x200,  // 1 when the first byte is 0, else the fixed size
+  RULE_PREFIXED = 0x300,  // length-prefixed
+  RULE_OTHER = 0x400      // by ResultDataIterator::columnSize
+};
+
+uint16_t ruleOf(const ResultDataIterator& it, DataTypeCodeEnum code) {
+  switch (int(code)) {
+    case 1: return RULE_NULLABLE | 2;
+    case 2: return RULE_NULLABLE | 3;
+    case 3: return RULE_NULLABLE | 5;
+    case 4: return RULE_NULLABLE | 9;
+    case 8: case 9: case 10: case 11: case 12: case 13: case 29: case 30: case 33: case 35: case 49: case 52:
+    case 55: case 74: case 75:
+      return RULE_PREFIXED;
+    default:
+      break;
+  }
+  // Fixed sizes do not look at the data: ask the iterator once.
+  const unsigned char probe[40] = {1};
+  const uint64_t size = it.columnSize(code, probe, sizeof probe);
+  if (size == 0) return RULE_STOP;
+  if (code == TypeCode_CLOB || code == TypeCode_NCLOB || code == TypeCode_BLOB || code == TypeCode_LOCATOR ||
+      code == TypeCode_NLOCATOR || code == TypeCode_TEXT || code == TypeCode_BINTEXT) {
+    return RULE_OTHER;
+  }
+  return uint16_t(RULE_FIXED | size);
+}
+
 }  // namespace
 
 void FetchChunk::setRowIndexStride(uint32_t stride) { g_rowIndexStride.store(stride, std::memory_order_relaxed); }
@@ -42,7 +75,8 @@ FetchChunk::FetchChunk(const RuntimeItem& runtimeitem, Type type, int64_t absolu
       m_startindex(0), m_endindex(0), m_currentoffset(0), m_absolutestartrow(absolutestartrow), m_maxrows(maxrows),
       m_last(false), m_first(false), m_cursorclosed(false), m_closeiflast(false),
       m_columnardata(*runtimeitem.allocator), m_rowslotdata(*runtimeitem.allocator), m_fetchinfo(fetchinfo),
-      m_rowindex(nullptr), m_indexsize(0), m_indexed(0), m_indexstride(0) {
+      m_rowindex(nullptr), m_indexsize(0), m_indexed(0), m_indexstride(0), m_nextindexrow(-1),
+      m_columnrules(nullptr) {
   if (resultsettype == VELDRA_Statement::FORWARD_ONLY && fetchinfo != nullptr && !fetchinfo->hasLOBColumn()) {
     m_closeiflast = true;
   }
@@ -58,6 +92,15 @@ FetchChunk::FetchChunk(const RuntimeItem& runtimeitem, Type type, int64_t absolu
 
 FetchChunk::~FetchChunk() {
   if (m_rowindex != nullptr) m_runtimeitem.allocator->deallocate(m_rowindex);
+  if (m_columnrules != nullptr) m_runtimeitem.allocator->deallocate(m_columnrules);
+}
+
+void FetchChunk::makeColumnRules() {
+  const ResultDataIterator& it = m_classicpart.iterator();
+  const int32_t columns = it.columns();
+  if (columns <= 0) return;
+  m_columnrules = static_cast<uint16_t*>(m_runtimeitem.allocator->allocate(sizeof(uint16_t) * size_t(columns)));
+  for (int32_t c = 0; c < columns; ++c) m_columnrules[c] = ruleOf(it, it.m_tbegin[c]);
 }
 
 void FetchChunk::copyRows(const Part& part, int clientconnectionid, FetchChunk* previouschunk) {
@@ -79,12 +122,14 @@ void FetchChunk::copyRows(const Part& part, int clientconnectionid, FetchChunk* 
         if (!copied) owner->deallocate(buffer);
       }
       if (!copied) m_classicpart.set(clientconnectionid, part, format, allocator, tbegin, tend);
+      makeColumnRules();
       const int32_t rows = m_classicpart.iterator().m_rows;
       const uint32_t stride = rowIndexStride();
       if (stride != 0 && uint32_t(rows) / stride > 0) {
         m_indexsize = uint32_t(rows) / stride;
         m_rowindex = static_cast<uint32_t*>(allocator.allocate(sizeof(uint32_t) * m_indexsize));
         m_indexstride = stride;
+        m_nextindexrow = stride;
       }
       break;
     }
@@ -149,18 +194,18 @@ void FetchChunk::unsafeMove(int64_t relativepos) {
 }
 
 void FetchChunk::indexRow() {
-  ResultDataIterator& it = m_classicpart.iterator();
-  if (m_indexstride == 0 || it.m_row % m_indexstride != 0 || it.m_row == 0) return;
-  const int64_t entry = it.m_row / m_indexstride - 1;
-  if (entry == int64_t(m_indexed) && m_indexed < m_indexsize) m_rowindex[m_indexed++] = it.m_rowpos;
+  // Called when the walk reaches row m_nextindexrow: the next entry.
+  m_rowindex[m_indexed++] = m_classicpart.iterator().m_rowpos;
+  m_nextindexrow = m_indexed < m_indexsize ? int64_t(m_indexed + 1) * m_indexstride : -1;
 }
 
 void FetchChunk::walkTo(int64_t t) {
   ResultDataIterator& it = m_classicpart.iterator();
   if (it.m_start == nullptr || t < 0 || t > it.m_rows) return;
   if (t < it.m_row || it.m_overrun) it.rewind();
-  // Start from the nearest indexed row at or before t when that is ahead.
-  if (m_indexstride != 0 && m_indexed != 0) {
+  // Start from the nearest indexed row at or before t when that is more
+  // than a stride ahead.
+  if (m_indexed != 0 && t - it.m_row > int64_t(m_indexstride)) {
     uint64_t entry = uint64_t(t) / m_indexstride;
     if (entry > m_indexed) entry = m_indexed;
     if (entry != 0) {
@@ -174,12 +219,31 @@ void FetchChunk::walkTo(int64_t t) {
     }
   }
   const int32_t columns = it.columns();
-  if (columns <= 0) return;
-  while (it.m_row < t && !it.m_overrun) {
-    const uint64_t at = uint64_t(it.m_rowpos) + it.m_colpos;
-    const uint64_t available = at < it.m_length ? it.m_length - at : 0;
-    const uint64_t size = it.columnSize(it.m_tbegin[it.m_col], it.m_start + at, available);
-    if (size == 0) return;
+  if (columns <= 0 || m_columnrules == nullptr) return;
+  const unsigned char* const start = it.m_start;
+  const uint32_t length = it.m_length;
+  while (it.m_row < t) {
+    const uint32_t at = it.m_rowpos + it.m_colpos;
+    const uint32_t available = at < length ? length - at : 0;
+    const unsigned char* p = start + at;
+    const uint16_t rule = m_columnrules[it.m_col];
+    uint64_t size;
+    switch (rule & 0xFF00) {
+      case RULE_FIXED:
+        size = rule & 0xFF;
+        break;
+      case RULE_NULLABLE:
+        size = available == 0 ? 1 : p[0] == 0 ? 1 : (rule & 0xFF);
+        break;
+      case RULE_PREFIXED:
+        size = available != 0 && p[0] <= 245 ? uint64_t(p[0]) + 1 : it.columnSize(it.m_tbegin[it.m_col], p, available);
+        break;
+      case RULE_OTHER:
+        size = it.columnSize(it.m_tbegin[it.m_col], p, available);
+        break;
+      default:
+        return;
+    }
     if (size > available) {
       it.m_overrun = true;
       return;
@@ -190,7 +254,7 @@ void FetchChunk::walkTo(int64_t t) {
       ++it.m_row;
       it.m_col = 0;
       it.m_colpos = 0;
-      indexRow();
+      if (it.m_row == m_nextindexrow) indexRow();
     }
   }
 }

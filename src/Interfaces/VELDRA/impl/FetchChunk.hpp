@@ -99,6 +99,8 @@ class FetchChunk {
   bool setRowInRange(int64_t row);
   // The index entry for the row the walk has just reached.
   void indexRow();
+  // The size rule of each column, from its type code and the data format.
+  void makeColumnRules();
 
   RuntimeItem m_runtimeitem;
   Type m_type;
@@ -123,6 +125,10 @@ class FetchChunk {
   uint32_t m_indexsize;
   uint32_t m_indexed;
   uint32_t m_indexstride;
+  int64_t m_nextindexrow;  // the row of the next entry; -1 when none
+  // Per column: the kind of size rule in the high byte, a fixed size in
+  // the low byte (see FetchChunk.cpp).
+  uint16_t* m_columnrules;
 };
 
 }  // namespace VELDRA
