@@ -20,12 +20,20 @@ bool inRange(int64_t value, int64_t low, int64_t high) { return low <= value && 
 int64_t add(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
 int64_t sub(int64_t a, int64_t b) { return int64_t(uint64_t(a) - uint64_t(b)); }
 
-// The row in the other numbering (from the front / from the end) for a
-// result set of count rows; false when it does not exist in int64.
-bool convertRow(int64_t row, int64_t count, bool fromfront, int64_t& converted) {
+// The row in the other numbering for a chunk starting at start of a result
+// set of count rows (known): a row from the end on a chunk counted from
+// the front, or the reverse. False when there is no such conversion or its
+// row does not exist in int64.
+bool convertRow(int64_t row, int64_t start, int64_t count, int64_t& converted) {
+  if (count == -1) return false;
   int64_t x;
-  if (fromfront) return !__builtin_add_overflow(count, row, &x) && !__builtin_add_overflow(x, 1, &converted);
-  return !__builtin_sub_overflow(row, count, &x) && !__builtin_sub_overflow(x, 1, &converted);
+  if (start > 0 && row < 0) {
+    return !__builtin_add_overflow(count, row, &x) && !__builtin_add_overflow(x, 1, &converted);
+  }
+  if (start < 0 && row > 0) {
+    return !__builtin_sub_overflow(row, count, &x) && !__builtin_sub_overflow(x, 1, &converted);
+  }
+  return false;
 }
 
 // Column size rules of the walk: the value's size by kind (high byte) and
@@ -279,39 +287,22 @@ bool FetchChunk::setRowInRange(int64_t row) {
 
 bool FetchChunk::setRow(int64_t row) {
   if (setRowInRange(row)) return !hasInvalidData();
-  // Once into the other numbering; a row beyond either end of the int64
-  // range is not held.
-  const int64_t r = m_rowsinresultset;
-  if (r == -1) return false;
+  // Once into the other numbering.
   int64_t converted;
-  if (m_startindex > 0 && row < 0) {
-    if (!convertRow(row, r, true, converted)) return false;
-  } else if (m_startindex < 0 && row > 0) {
-    if (!convertRow(row, r, false, converted)) return false;
-  } else {
-    return false;
-  }
-  return setRowInRange(converted) && !hasInvalidData();
+  return convertRow(row, m_startindex, m_rowsinresultset, converted) && setRowInRange(converted) &&
+         !hasInvalidData();
 }
 
 bool FetchChunk::containsRow(int64_t row) const {
-  const int64_t s = m_startindex, e = m_endindex, r = m_rowsinresultset;
+  const int64_t s = m_startindex, e = m_endindex;
   if (inRange(row, s, e)) return true;
   if (isForward(m_type)) {
     if (m_last && row < 0) return inRange(row, sub(sub(s, 1), e), -1);
   } else if (m_first && row > 0) {
     return inRange(row, 1, add(sub(e, s), 1));
   }
-  if (r == -1) return false;
   int64_t converted;
-  if (s > 0 && row < 0) {
-    if (!convertRow(row, r, true, converted)) return false;
-  } else if (s < 0 && row > 0) {
-    if (!convertRow(row, r, false, converted)) return false;
-  } else {
-    return false;
-  }
-  return inRange(converted, s, e);
+  return convertRow(row, s, m_rowsinresultset, converted) && inRange(converted, s, e);
 }
 
 }  // namespace VELDRA

@@ -127,10 +127,12 @@ VELDRA_Retcode invalidReply(ConnectionItem& citem) {
   return VELDRA_NOT_OK;
 }
 
-}  // namespace
-
-VELDRA_Retcode ReadLOBHost::updateReadLOBs(ClientConnectionID clientconnectionid, const Segment& segment,
-                                           ConnectionItem& citem, int& updatecount, uint64_t&) {
+// Hands each descriptor of the segment's read-LOB reply part to the object
+// that target names for it (null: passed over when skip, else an invalid
+// reply); the walk stays inside the part's data.
+template <class Target>
+VELDRA_Retcode applyReply(const Segment& segment, ConnectionItem& citem, int& updatecount, bool skip,
+                          Target target) {
   updatecount = 0;
   ReadLOBReplyPart part(segment.FindPart(PartKind_ReadLOBReply));
   if (!part.isValid()) return VELDRA_OK;
@@ -138,33 +140,34 @@ VELDRA_Retcode ReadLOBHost::updateReadLOBs(ClientConnectionID clientconnectionid
   for (int32_t i = 0; i < count; ++i) {
     Descriptor d;
     if (!readDescriptor(part, d)) return invalidReply(citem);
-    ReadLOB* readlob = findReadLOB(LocatorID(d.locator, clientconnectionid));
-    if (readlob == nullptr) return invalidReply(citem);
-    const VELDRA_Retcode rc = readlob->update(d.options, d.length, d.chunk, citem);
-    if (rc != VELDRA_OK) return rc;
-    ++updatecount;
+    ReadLOB* readlob = target(d);
+    if (readlob != nullptr) {
+      const VELDRA_Retcode rc = readlob->update(d.options, d.length, d.chunk, citem);
+      if (rc != VELDRA_OK) return rc;
+      ++updatecount;
+    } else if (!skip) {
+      return invalidReply(citem);
+    }
     if (part.nextLOB() != PI_OK) return invalidReply(citem);
   }
   return VELDRA_OK;
 }
 
+}  // namespace
+
+VELDRA_Retcode ReadLOBHost::updateReadLOBs(ClientConnectionID clientconnectionid, const Segment& segment,
+                                           ConnectionItem& citem, int& updatecount, uint64_t&) {
+  return applyReply(segment, citem, updatecount, false, [&](const Descriptor& d) {
+    return findReadLOB(LocatorID(d.locator, clientconnectionid));
+  });
+}
+
 VELDRA_Retcode ReadLOBHost::updateSingleReadLOB(ReadLOB* readlob, ClientConnectionID, const Segment& segment,
                                                 ConnectionItem& citem, int& updatecount, uint64_t&) {
-  updatecount = 0;
-  ReadLOBReplyPart part(segment.FindPart(PartKind_ReadLOBReply));
-  if (!part.isValid()) return VELDRA_OK;
-  const int32_t count = part.getArgumentCount();
-  for (int32_t i = 0; i < count; ++i) {
-    Descriptor d;
-    if (!readDescriptor(part, d)) return invalidReply(citem);
-    if (std::memcmp(d.locator, readlob->m_locatorid.m_locatorid, sizeof d.locator) == 0) {
-      const VELDRA_Retcode rc = readlob->update(d.options, d.length, d.chunk, citem);
-      if (rc != VELDRA_OK) return rc;
-      ++updatecount;
-    }
-    if (part.nextLOB() != PI_OK) return invalidReply(citem);
-  }
-  return VELDRA_OK;
+  return applyReply(segment, citem, updatecount, true, [&](const Descriptor& d) {
+    const bool mine = std::memcmp(d.locator, readlob->m_locatorid.m_locatorid, sizeof d.locator) == 0;
+    return mine ? readlob : nullptr;
+  });
 }
 
 // ---- WriteLOBHost -----------------------------------------------------------
