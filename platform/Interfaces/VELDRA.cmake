@@ -1,7 +1,8 @@
 # What the client runtime calls of the rest of the client library (paths
 # relative to platform/): the communication object and its factory,
 # connections, connection and runtime items and their error object, the
-# trace writer, its stream holders and the internal trace wrapper, the trace
+# fetch info and heap copies of result data, the LOB objects, the trace
+# writer, its stream holders and the internal trace wrapper, the trace
 # switches and the fork handling of the environments. Object files, linked
 # into the client runtime library that they call back into.
 add_library(client_library_platform OBJECT
@@ -10,6 +11,9 @@ add_library(client_library_platform OBJECT
   Interfaces/VELDRA/ConnectionItem.cpp
   Interfaces/VELDRA/Error.cpp
   Interfaces/VELDRA/EnvironmentHandleFork.cpp
+  Interfaces/VELDRA/FetchInfo.cpp
+  Interfaces/VELDRA/HeapParts.cpp
+  Interfaces/VELDRA/LOB.cpp
   Interfaces/VELDRA/TraceController.cpp
   Interfaces/VELDRA/TraceSwitches.cpp
   Interfaces/VELDRA/TraceVeldraWrapper.cpp
