@@ -5,8 +5,8 @@
 // taken away again), and a password planted where a request of its type
 // carries one never shows: the 8 bytes after a 0xC9 header, at 48 of a 0x11
 // request, in the connection start block of a 0xCA request (at 78 + 228,
-// or 340 - 228 before the end when the block closes the area, whichever
-// lie inside it) and after a "CONN" block marker.
+// or, in header versions above 4, 340 - 228 before the end when the block
+// closes the area, whichever lie inside it) and after a "CONN" block marker.
 //
 // Input: a byte choosing the dump and the view, a byte choosing where the
 // password goes, then the area.
@@ -60,7 +60,7 @@ std::vector<size_t> passwordPlaces(const std::uint8_t* a, size_t n, bool header)
     if (a[1] == 0xC9 && n > 80) inside(80);
     if (a[1] == 0xCA) {
       inside(78 + 228);
-      inside(static_cast<long long>(n) - 340 + 228);
+      if (a[0] > 4) inside(static_cast<long long>(n) - 340 + 228);
     }
     if (a[1] == 0x11) inside(48);
   }

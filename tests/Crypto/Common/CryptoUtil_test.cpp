@@ -332,6 +332,14 @@ TEST_F(PemFiles, HostileOwnCertificateTextsGiveOnlyWholeBlocks) {
        false},
       {"overlapping PKCS#8 key markers", "-----BEGIN PRIVATE KEY-----END PRIVATE KEY-----", Crypto::UNKNOWN, "", 0,
        false},
+      // An end marker that overlaps the begin marker is not the key's end:
+      // the key runs to the next end marker behind the whole begin marker.
+      {"overlapping PKCS#8 key markers, then a real end marker",
+       "-----BEGIN PRIVATE KEY-----END PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", Crypto::UNKNOWN,
+       "-----BEGIN PRIVATE KEY-----END PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----", 0, false},
+      {"overlapping RSA key markers, then a real end marker",
+       "-----BEGIN RSA PRIVATE KEY-----END RSA PRIVATE KEY-----\n-----END RSA PRIVATE KEY-----", Crypto::RSA,
+       "-----BEGIN RSA PRIVATE KEY-----END RSA PRIVATE KEY-----\n-----END RSA PRIVATE KEY-----", 0, false},
       {"overlapping encrypted key markers, then a certificate",
        "-----BEGIN ENCRYPTED PRIVATE KEY-----END ENCRYPTED PRIVATE KEY-----\n" + cert, Crypto::ENCRYPTED, "", 1, true},
       {"PKCS#8 begin marker alone", "-----BEGIN PRIVATE KEY-----", Crypto::UNKNOWN, "", 0, false},
