@@ -7,6 +7,8 @@ target_sources(authentication PRIVATE
   Authentication/Manager/ProvidedMechanisms.cpp
   Authentication/Manager/ManagerInitiator.cpp
   Authentication/Manager/ManagerAcceptor.cpp
+  Authentication/Manager/ManagerChecker.cpp
+  Authentication/Manager/ManagerGenerator.cpp
   Authentication/Manager/MethodSupport.cpp
   Authentication/Manager/Random.cpp
   Authentication/Manager/MethodSCRAM.cpp

@@ -8,6 +8,7 @@ target_sources(authentication_tests PRIVATE
   Authentication/Manager/ManagerInitiator_test.cpp
   Authentication/Manager/ManagerAcceptor_test.cpp
   Authentication/Manager/ManagerExchange_test.cpp
+  Authentication/Manager/ManagerChecker_test.cpp
   Authentication/Manager/MethodSCRAM_test.cpp
   Authentication/Manager/MethodPlain_test.cpp
   Authentication/Manager/MethodSessionCookie_test.cpp
