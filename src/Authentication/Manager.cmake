@@ -16,4 +16,5 @@ target_sources(authentication PRIVATE
   Authentication/Manager/MethodSCRAMMD5.cpp
   Authentication/Manager/MethodPlain.cpp
   Authentication/Manager/MethodSessionCookie.cpp
+  Authentication/Manager/MethodX509Internal.cpp
 )

@@ -13,4 +13,5 @@ target_sources(authentication_tests PRIVATE
   Authentication/Manager/MethodPlain_test.cpp
   Authentication/Manager/MethodSessionCookie_test.cpp
   Authentication/Manager/PasswordExchange_test.cpp
+  Authentication/Manager/MethodX509Internal_test.cpp
 )

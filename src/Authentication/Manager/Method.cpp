@@ -6,6 +6,7 @@
 #include "Authentication/Manager/MethodSCRAMMD5.hpp"
 #include "Authentication/Manager/MethodSCRAMSHA256.hpp"
 #include "Authentication/Manager/MethodSessionCookie.hpp"
+#include "Authentication/Manager/MethodX509Internal.hpp"
 #include "Authentication/Trace.hpp"
 
 namespace Authentication {
@@ -29,6 +30,8 @@ Method* buildInitiator(MethodType type, const void* logonName, Length length, du
       return Method::construct<MethodSCRAMSHA256::Initiator>(allocator, logonName, length, allocator);
     case TypeSessionCookie:
       return Method::construct<MethodSessionCookie::Initiator>(allocator, logonName, length, allocator);
+    case TypeX509Internal:
+      return Method::construct<MethodX509Internal::Initiator>(allocator, logonName, length, allocator);
     default:
       return nullptr;
   }
@@ -43,6 +46,8 @@ Method* buildAcceptor(MethodType type, duz::allocator& allocator, bool forcedAct
       return Method::construct<MethodSCRAMSHA256::Acceptor>(allocator, allocator);
     case TypeSessionCookie:
       return Method::construct<MethodSessionCookie::Acceptor>(allocator, allocator);
+    case TypeX509Internal:
+      return Method::construct<MethodX509Internal::Acceptor>(allocator, allocator);
     default:
       return nullptr;
   }
