@@ -17,4 +17,7 @@ target_sources(authentication PRIVATE
   Authentication/Manager/MethodPlain.cpp
   Authentication/Manager/MethodSessionCookie.cpp
   Authentication/Manager/MethodX509Internal.cpp
+  Authentication/Manager/MethodExternal.cpp
+  Authentication/Manager/MethodSAML.cpp
+  Authentication/Manager/MethodQORLogon.cpp
 )

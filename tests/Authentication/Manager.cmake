@@ -14,4 +14,5 @@ target_sources(authentication_tests PRIVATE
   Authentication/Manager/MethodSessionCookie_test.cpp
   Authentication/Manager/PasswordExchange_test.cpp
   Authentication/Manager/MethodX509Internal_test.cpp
+  Authentication/Manager/MethodExternal_test.cpp
 )

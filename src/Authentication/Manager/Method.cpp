@@ -6,6 +6,8 @@
 #include "Authentication/Manager/MethodSCRAMMD5.hpp"
 #include "Authentication/Manager/MethodSCRAMSHA256.hpp"
 #include "Authentication/Manager/MethodSessionCookie.hpp"
+#include "Authentication/Manager/MethodQORLogon.hpp"
+#include "Authentication/Manager/MethodSAML.hpp"
 #include "Authentication/Manager/MethodX509Internal.hpp"
 #include "Authentication/Trace.hpp"
 
@@ -32,6 +34,10 @@ Method* buildInitiator(MethodType type, const void* logonName, Length length, du
       return Method::construct<MethodSessionCookie::Initiator>(allocator, logonName, length, allocator);
     case TypeX509Internal:
       return Method::construct<MethodX509Internal::Initiator>(allocator, logonName, length, allocator);
+    case TypeSAML:
+      return Method::construct<MethodSAML::Initiator>(allocator, logonName, length, allocator);
+    case TypeQORLogon:
+      return Method::construct<MethodQORLogon::Initiator>(allocator, logonName, length, allocator);
     default:
       return nullptr;
   }
@@ -48,6 +54,10 @@ Method* buildAcceptor(MethodType type, duz::allocator& allocator, bool forcedAct
       return Method::construct<MethodSessionCookie::Acceptor>(allocator, allocator);
     case TypeX509Internal:
       return Method::construct<MethodX509Internal::Acceptor>(allocator, allocator);
+    case TypeSAML:
+      return Method::construct<MethodSAML::Acceptor>(allocator, allocator);
+    case TypeQORLogon:
+      return Method::construct<MethodQORLogon::Acceptor>(allocator, allocator, forcedActivation);
     default:
       return nullptr;
   }
