@@ -65,6 +65,15 @@ struct AttributeValues {
   duz::vector<duz::string> values;
 };
 
+// An attribute's name as a map key: a string whose copy lives in the
+// source's allocator (the map copies its keys, plain strings need one given).
+class AttributeName : public duz::string {
+ public:
+  AttributeName(const char* text, duz::allocator& allocator) : duz::string(text, allocator) {}
+  AttributeName(const AttributeName& other) : duz::string(other, other.get_allocator()) {}
+  AttributeName& operator=(const AttributeName&) = delete;
+};
+
 struct AuthenticationInfo {
   // Every string empty in allocator, dbUserExists true, no attributes, no
   // default connection.
@@ -84,7 +93,7 @@ struct AuthenticationInfo {
   bool dbUserExists;
   duz::string assertion;
   // The attributes by name; value lists are shared.
-  duz::map<duz::string, duz::smart_ptr<AttributeValues> > userInfo;
+  duz::map<AttributeName, duz::smart_ptr<AttributeValues> > userInfo;
   bool defaultConnectionAvailable;
 };
 
