@@ -3,6 +3,6 @@
 enable_language(C)
 find_library(GSSAPI_KRB5_LIBRARY gssapi_krb5 REQUIRED)
 veldra_bench(gss_bench SOURCES Authentication/GSS/gss_bench.cpp Authentication/GSS/mit_context.c
-             LIBS authentication ${GSSAPI_KRB5_LIBRARY})
+             Authentication/GSS/bench_realm.cpp LIBS authentication ${GSSAPI_KRB5_LIBRARY})
 target_compile_definitions(gss_bench PRIVATE
   VELDRA_KRB5_REALM_SCRIPT="${VELDRA_SOURCE_ROOT}/tests/Authentication/GSS/krb5-test-realm.sh")

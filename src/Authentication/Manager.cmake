@@ -1,6 +1,6 @@
 # Token codec, method contract and factories, client and server managers;
-# the password methods (SCRAMSHA256, SCRAMMD5, plain) and the session cookie
-# method.
+# the method token and the GSS methods (Kerberos 5, SPNEGO); the password
+# methods (SCRAMSHA256, SCRAMMD5, plain) and the session cookie method.
 target_sources(authentication PRIVATE
   Authentication/Manager/CodecSQL.cpp
   Authentication/Manager/Method.cpp
@@ -9,6 +9,14 @@ target_sources(authentication PRIVATE
   Authentication/Manager/ManagerAcceptor.cpp
   Authentication/Manager/ManagerChecker.cpp
   Authentication/Manager/ManagerGenerator.cpp
+  Authentication/Manager/Token.cpp
+  Authentication/Manager/MethodGSS.cpp
+  Authentication/Manager/AbstractMethodGSSInitiator.cpp
+  Authentication/Manager/AbstractMethodGSSAcceptor.cpp
+  Authentication/Manager/MethodGSSInitiator.cpp
+  Authentication/Manager/MethodGSSAcceptor.cpp
+  Authentication/Manager/MethodSpnegoInternalInitiator.cpp
+  Authentication/Manager/MethodSpnegoInternalAcceptor.cpp
   Authentication/Manager/MethodSupport.cpp
   Authentication/Manager/Random.cpp
   Authentication/Manager/MethodSCRAM.cpp

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <monetary.h>
 
 #include <atomic>
 #include <clocale>
@@ -32,6 +33,7 @@
 #include "duz/time_put"
 #include "locale_named_test_util.h"
 #include "num_put_test_util.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -238,8 +240,9 @@ TEST(NamedLocaleStreams, IntegersGroupedAsGlibcGroupsThem) {
   }
 }
 
-// fr_FR money both ways: U+202F in the wide facets, a blank in the narrow
-// ones (python: currency(1234567.89, grouping=True) is "1\u202f234\u202f567,89 €").
+// fr_FR money both ways: U+202F and U+20AC in the wide facets, a blank and
+// the symbol's bytes in the narrow ones (python: currency(1234567.89,
+// grouping=True) is "1\u202f234\u202f567,89 €").
 TEST(NamedLocaleStreams, FrenchMoneyGroupsAsGlibc) {
   DUZ_REQUIRE_LOCALE("fr_FR.UTF-8");
   duz::locale loc("fr_FR.UTF-8");
@@ -248,9 +251,7 @@ TEST(NamedLocaleStreams, FrenchMoneyGroupsAsGlibc) {
   numtest::StrBuf<wchar_t> wb;
   duz::use_facet<duz::money_put<wchar_t> >(loc).put(duz::ostreambuf_iterator<wchar_t>(&wb), false,
                                                      io, L' ', 123456789.0L);
-  std::wstring euro;
-  for (unsigned char c : std::string("\xE2\x82\xAC")) euro += wchar_t(c);  // widened byte by byte
-  EXPECT_EQ(L"1\u202F234\u202F567,89 " + euro, wb.out);
+  EXPECT_EQ(L"1\u202F234\u202F567,89 \u20AC", wb.out);
   numtest::StrBuf<wchar_t> win(wb.out);
   duz::impl::IosIostate err = duz::impl::IosIostate(0);
   long double back = 0;
@@ -403,7 +404,7 @@ TEST(NamedLocaleStreams, TimeNamesAndFormatsOfGermanAndFrench) {
   }
 }
 
-TEST(NamedLocaleStreams, WideTimeNamesWidenEachByte) {
+TEST(NamedLocaleStreams, WideTimeNamesAreTheLocalesCharacters) {
   DUZ_REQUIRE_LOCALE("de_DE.UTF-8");
   duz::locale loc(duz::locale::classic(), "de_DE.UTF-8", duz::locale::time);
   numtest::Ios io(loc);
@@ -412,11 +413,151 @@ TEST(NamedLocaleStreams, WideTimeNamesWidenEachByte) {
   const char* pattern = "%B";
   duz::use_facet<duz::time_put<wchar_t> >(loc).put(duz::ostreambuf_iterator<wchar_t>(&sb), io,
                                                     L' ', &t, pattern, pattern + 2);
-  EXPECT_EQ(std::wstring(L"M\xC3\xA4rz"), sb.out);
+  EXPECT_EQ(std::wstring(L"M\u00E4rz"), sb.out);
   EXPECT_EQ(duz::time_base::no_order,
             duz::use_facet<duz::time_get<char> >(loc).date_order());  // "%d.%m.%Y"
   // The time facets copy the tables: no use of the time handle stays.
   EXPECT_EQ(0u, di::catalogUsers(di::catalog_time, "de_DE.UTF-8"));
+}
+
+// glibc's wcsftime of a wide pattern in the whole locale.
+std::wstring glibcWideTime(const char* name, const wchar_t* fmt, const tm& t) {
+  locale_t l = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
+  locale_t old = uselocale(l);
+  wchar_t buf[256];
+  size_t n = wcsftime(buf, 256, fmt, &t);
+  uselocale(old);
+  freelocale(l);
+  return std::wstring(buf, n);
+}
+
+// The wide time facets write and read the characters of the names and
+// markers, as wcsftime writes them, for every day, month and half day;
+// a few rows pin the code points themselves.
+TEST(NamedLocaleStreams, WideTimeNamesAsGlibcWritesThem) {
+  struct Pinned {
+    int day, month, hour;
+    const wchar_t* want;  // "%a|%A|%b|%B|%p"
+  };
+  struct Case {
+    const char* name;
+    Pinned pinned;
+  };
+  const Case cases[] = {
+      {"de_DE.UTF-8", {0, 2, 14, L"So|Sonntag|M\u00E4r|M\u00E4rz|"}},
+      {"fr_FR.UTF-8", {1, 1, 9, L"lun.|lundi|f\u00E9vr.|f\u00E9vrier|"}},
+      {"en_US.UTF-8", {6, 11, 21, L"Sat|Saturday|Dec|December|PM"}},
+      // SUN, SUNDAY, " 3" MONTH, "3" MONTH, BEFORE NOON
+      {"ja_JP.UTF-8",
+       {0, 2, 9, L"\u65E5|\u65E5\u66DC\u65E5| 3\u6708|3\u6708|\u5348\u524D"}},
+  };
+  const char* pattern = "%a|%A|%b|%B|%p";
+  const wchar_t* wpattern = L"%a|%A|%b|%B|%p";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(duz_test::haveLocale(c.name)) << "glibc locale not generated (scripts/setup.sh)";
+    duz::locale loc(c.name);
+    numtest::Ios io(loc);
+    const duz::time_put<wchar_t>& put = duz::use_facet<duz::time_put<wchar_t> >(loc);
+    const duz::time_get<wchar_t>& get = duz::use_facet<duz::time_get<wchar_t> >(loc);
+    for (int day = 0; day < 7; ++day) {
+      for (int month = 0; month < 12; ++month) {
+        for (int hour : {9, 21}) {
+          SCOPED_TRACE(testing::Message() << "day " << day << " month " << month << " hour " << hour);
+          tm t = tm();
+          t.tm_wday = day;
+          t.tm_mon = month;
+          t.tm_hour = hour;
+          const bool pinned = day == c.pinned.day && month == c.pinned.month &&
+                              hour / 12 == c.pinned.hour / 12;
+          const std::wstring want = glibcWideTime(c.name, wpattern, t);
+          if (pinned) {
+            ASSERT_EQ(std::wstring(c.pinned.want), want);
+          }
+          numtest::StrBuf<wchar_t> sb;
+          put.put(duz::ostreambuf_iterator<wchar_t>(&sb), io, L' ', &t, pattern,
+                  pattern + std::strlen(pattern));
+          ASSERT_EQ(want, sb.out);
+        }
+      }
+    }
+    // Each full name reads back as what it names.
+    for (int day = 0; day < 7; ++day) {
+      tm t = tm();
+      t.tm_wday = day;
+      numtest::StrBuf<wchar_t> in(glibcWideTime(c.name, L"%A", t));
+      duz::impl::IosIostate err = duz::impl::IosIostate(0);
+      tm back = tm();
+      back.tm_wday = -1;
+      get.get_weekday(duz::istreambuf_iterator<wchar_t>(&in), duz::istreambuf_iterator<wchar_t>(),
+                      io, err, &back);
+      EXPECT_EQ(day, back.tm_wday);
+    }
+    for (int month = 0; month < 12; ++month) {
+      tm t = tm();
+      t.tm_mon = month;
+      numtest::StrBuf<wchar_t> in(glibcWideTime(c.name, L"%B", t));
+      duz::impl::IosIostate err = duz::impl::IosIostate(0);
+      tm back = tm();
+      back.tm_mon = -1;
+      get.get_monthname(duz::istreambuf_iterator<wchar_t>(&in),
+                        duz::istreambuf_iterator<wchar_t>(), io, err, &back);
+      EXPECT_EQ(month, back.tm_mon);
+    }
+  }
+}
+
+// The wide tables' formats hold the locale's characters: the literal text
+// of ja_JP's date and time formats comes out as wcsftime writes it, and
+// reads back.
+TEST(NamedLocaleStreams, WideTableFormatsAsGlibcWritesThem) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    const wchar_t* wpattern;
+    const wchar_t* want;  // of sampleDay()
+  };
+  const Case cases[] = {
+      // YEAR, MONTH, DAY; HOUR, MINUTE, SECOND
+      {"ja_JP.UTF-8", "%x|%X", L"%x|%X",
+       L"2026\u5E7403\u670801\u65E5|14\u664205\u520609\u79D2"},
+      {"ja_JP.UTF-8", "%c", L"%c", L"2026\u5E7403\u670801\u65E5 14\u664205\u520609\u79D2"},
+      {"de_DE.UTF-8", "%x|%X", L"%x|%X", L"01.03.2026|14:05:09"},
+      {"fr_FR.UTF-8", "%c", L"%c", L"dim. 01 mars 2026 14:05:09"},
+      {"en_US.UTF-8", "%x|%X", L"%x|%X", L"03/01/2026|02:05:09 PM"},
+  };
+  const tm day = sampleDay();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.pattern);
+    ASSERT_TRUE(duz_test::haveLocale(c.name)) << "glibc locale not generated (scripts/setup.sh)";
+    ASSERT_EQ(std::wstring(c.want), glibcWideTime(c.name, c.wpattern, day));
+    duz::locale loc(c.name);
+    numtest::Ios io(loc);
+    numtest::StrBuf<wchar_t> sb;
+    duz::use_facet<duz::time_put<wchar_t> >(loc).put(duz::ostreambuf_iterator<wchar_t>(&sb), io,
+                                                      L' ', &day, c.pattern,
+                                                      c.pattern + std::strlen(c.pattern));
+    EXPECT_EQ(std::wstring(c.want), sb.out);
+
+    const duz::time_get<wchar_t>& get = duz::use_facet<duz::time_get<wchar_t> >(loc);
+    numtest::StrBuf<wchar_t> date(glibcWideTime(c.name, L"%x", day));
+    duz::impl::IosIostate err = duz::impl::IosIostate(0);
+    tm back = tm();
+    get.get_date(duz::istreambuf_iterator<wchar_t>(&date), duz::istreambuf_iterator<wchar_t>(), io,
+                 err, &back);
+    EXPECT_EQ(0, err & 4) << "failbit";
+    EXPECT_EQ(day.tm_year, back.tm_year);
+    EXPECT_EQ(day.tm_mon, back.tm_mon);
+    EXPECT_EQ(day.tm_mday, back.tm_mday);
+    numtest::StrBuf<wchar_t> time(glibcWideTime(c.name, L"%X", day));
+    err = duz::impl::IosIostate(0);
+    get.get_time(duz::istreambuf_iterator<wchar_t>(&time), duz::istreambuf_iterator<wchar_t>(), io,
+                 err, &back);
+    EXPECT_EQ(0, err & 4) << "failbit";
+    EXPECT_EQ(day.tm_hour, back.tm_hour);
+    EXPECT_EQ(day.tm_min, back.tm_min);
+    EXPECT_EQ(day.tm_sec, back.tm_sec);
+  }
 }
 
 TEST(NamedLocaleStreams, GermanDateReadBack) {
@@ -480,13 +621,68 @@ TEST(NamedLocaleStreams, MoneyAsPythonFormatsIt) {
 
 namespace {
 
+// glibc's strfmon "%n" of an amount, decoded by glibc.
+std::wstring glibcWideMoney(const char* name, double value) {
+  locale_t l = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
+  char buf[128];
+  ssize_t n = strfmon_l(buf, sizeof buf, l, "%n", value);
+  freelocale(l);
+  return n < 0 ? std::wstring(L"(strfmon failed)") : duz_test::glibcWide(name, buf);
+}
+
+// Wide money with the symbol, written and read back: the symbol and the
+// separators are the characters strfmon writes, not their bytes.
+TEST(NamedLocaleStreams, WideMoneyAsGlibcFormatsIt) {
+  struct Case {
+    const char* name;
+    long double units;  // in the smallest unit
+    const wchar_t* want;
+  };
+  const Case cases[] = {
+      {"de_DE.UTF-8", 123456, L"1.234,56 \u20AC"},
+      {"de_DE.UTF-8", -123456, L"-1.234,56 \u20AC"},
+      {"fr_FR.UTF-8", 123456789, L"1\u202F234\u202F567,89 \u20AC"},
+      {"fr_FR.UTF-8", -12345678, L"-123\u202F456,78 \u20AC"},
+      {"en_US.UTF-8", -123456, L"-$1,234.56"},
+      {"ja_JP.UTF-8", 1234568, L"\uFFE51,234,568"},
+      {"ja_JP.UTF-8", -1234568, L"\uFFE5-1,234,568"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(duz_test::haveLocale(c.name)) << "glibc locale not generated (scripts/setup.sh)";
+    duz::locale loc(c.name);
+    const int frac = duz::use_facet<duz::moneypunct<wchar_t, false> >(loc).frac_digits();
+    double value = static_cast<double>(c.units);
+    for (int i = 0; i < frac; ++i) value /= 10;
+    ASSERT_EQ(std::wstring(c.want), glibcWideMoney(c.name, value));
+    numtest::Ios io(loc);
+    io.flags(io.flags() | duz::ios_base::showbase);
+    numtest::StrBuf<wchar_t> wb;
+    duz::use_facet<duz::money_put<wchar_t> >(loc).put(duz::ostreambuf_iterator<wchar_t>(&wb),
+                                                       false, io, L' ', c.units);
+    EXPECT_EQ(std::wstring(c.want), wb.out);
+    numtest::StrBuf<wchar_t> in(wb.out);
+    duz::impl::IosIostate err = duz::impl::IosIostate(0);
+    long double back = 0;
+    duz::use_facet<duz::money_get<wchar_t> >(loc).get(duz::istreambuf_iterator<wchar_t>(&in),
+                                                       duz::istreambuf_iterator<wchar_t>(), false,
+                                                       io, err, back);
+    EXPECT_EQ(c.units, back);
+    EXPECT_EQ(0, err & 4) << "failbit";
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // Threads build named locales at once: every locale gets its own facets over
 // the shared handles, and each answers for its own name.
 TEST(NamedLocale, ThreadsBuildLocalesAtOnce) {
   std::vector<const char*> names;
   for (const char* n : {"de_DE.UTF-8", "en_US.UTF-8", "fr_FR.UTF-8", "ja_JP.UTF-8"})
     if (duz_test::haveLocale(n)) names.push_back(n);
-  if (names.empty()) GTEST_SKIP() << "none of the four glibc locales is generated";
+  VELDRA_REQUIRE(!names.empty(), "any of the four glibc locales (scripts/setup.sh generates them)");
   std::atomic<int> wrong(0);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

@@ -19,12 +19,6 @@ namespace {
 
 duz::allocator& A() { return duz::impl::Locale::locale_allocator(); }
 
-std::wstring widened(const char* s) {
-  std::wstring w;
-  for (; *s != '\0' && w.size() < 15; ++s) w += wchar_t(static_cast<unsigned char>(*s));
-  return w;
-}
-
 struct NumCase {
   const char* name;
   char point;
@@ -154,6 +148,7 @@ struct MoneyCase {
   char point;
   const char* grouping;
   const char* local;
+  const wchar_t* wide_local;  // the characters local stands for
   const char* intl;
   int frac;
   std::string pos;  // local positive pattern
@@ -164,15 +159,15 @@ TEST(MoneypunctByname, AnswersMatchPython) {
   // localeconv() in python3; fr_FR's money separator U+202F is no single
   // byte: the narrow facets group with a blank, the wide ones with U+202F.
   const MoneyCase cases[] = {
-      {"de_DE.UTF-8", ',', "\3\3", "\xE2\x82\xAC", "EUR ", 2,
+      {"de_DE.UTF-8", ',', "\3\3", "\xE2\x82\xAC", L"\u20AC", "EUR ", 2,
        P(mb::sign, mb::value, mb::space, mb::symbol), P(mb::sign, mb::value, mb::space, mb::symbol)},
-      {"en_US.UTF-8", '.', "\3\3", "$", "USD ", 2, P(mb::sign, mb::symbol, mb::value, mb::none),
+      {"en_US.UTF-8", '.', "\3\3", "$", L"$", "USD ", 2, P(mb::sign, mb::symbol, mb::value, mb::none),
        P(mb::sign, mb::symbol, mb::value, mb::none)},
-      {"fr_FR.UTF-8", ',', "\3", "\xE2\x82\xAC", "EUR ", 2,
+      {"fr_FR.UTF-8", ',', "\3", "\xE2\x82\xAC", L"\u20AC", "EUR ", 2,
        P(mb::sign, mb::value, mb::space, mb::symbol), P(mb::sign, mb::value, mb::space, mb::symbol)},
-      {"ja_JP.UTF-8", '.', "\3", "\xEF\xBF\xA5", "JPY ", 0,
+      {"ja_JP.UTF-8", '.', "\3", "\xEF\xBF\xA5", L"\uFFE5", "JPY ", 0,
        P(mb::symbol, mb::sign, mb::value, mb::none), P(mb::symbol, mb::sign, mb::none, mb::value)},
-      {"C", '\0', "", "", "", 0, P(mb::symbol, mb::sign, mb::none, mb::value),
+      {"C", '\0', "", "", L"", "", 0, P(mb::symbol, mb::sign, mb::none, mb::value),
        P(mb::symbol, mb::sign, mb::none, mb::value)},
   };
   for (const MoneyCase& c : cases) {
@@ -203,7 +198,7 @@ TEST(MoneypunctByname, AnswersMatchPython) {
     EXPECT_EQ(c.neg, P(local.neg_format()));
     duz::basic_string<wchar_t> w(A());
     wlocal.curr_symbol(w);
-    EXPECT_EQ(widened(c.local), std::wstring(w.c_str()));
+    EXPECT_EQ(std::wstring(c.wide_local), std::wstring(w.c_str()));
   }
 }
 

@@ -1,6 +1,8 @@
 // The glibc binding and the catalogue of shared category handles. Expected
 // cultural values were taken from python3's locale module on glibc.
 #include <gtest/gtest.h>
+#include <langinfo.h>
+#include <locale.h>
 
 #include <atomic>
 #include <cstring>
@@ -158,16 +160,28 @@ TEST(GlibcBinding, MonetaryValuesMatchPython) {
   }
 }
 
-TEST(GlibcBinding, WideTextsWidenEachByteAndKeepBufCountMinusOne) {
-  DUZ_REQUIRE_LOCALE(kDe);
+// The wide money and time texts, in characters: a buffer of bufCount holds
+// bufCount - 1 of them, whatever their bytes.
+TEST(GlibcBinding, WideTextsKeepBufCountMinusOneCharacters) {
+  for (const char* name : {kDe, kJa}) {
+    ASSERT_TRUE(duz_test::haveLocale(name)) << name << " not generated (scripts/setup.sh)";
+  }
   int err = 0;
   DuzLocale_monetary* m = DuzLocale_monetary_create(kDe, nullptr, &err);
   ASSERT_NE(nullptr, m);
   wchar_t buf[16];
-  EXPECT_EQ(std::wstring(L"\xE2\x82\xAC"), DuzWLocale_currency_symbol(m, buf, 16));
+  EXPECT_EQ(std::wstring(L"\u20AC"), DuzWLocale_currency_symbol(m, buf, 16));
+  EXPECT_EQ(std::wstring(L"\u20AC"), DuzWLocale_currency_symbol(m, buf, 2));
   EXPECT_EQ(std::wstring(L"EU"), DuzWLocale_int_curr_symbol(m, buf, 3));
   EXPECT_EQ(std::wstring(L""), DuzWLocale_int_curr_symbol(m, buf, 1));
   DuzLocale_monetary_destroy(m);
+  DuzLocale_time* t = DuzLocale_time_create(kJa, nullptr, &err);
+  ASSERT_NE(nullptr, t);
+  // SUNDAY: three characters of nine bytes
+  EXPECT_EQ(std::wstring(L"\u65E5\u66DC\u65E5"), DuzWLocale_full_dayofweek(t, 0, buf, 16));
+  EXPECT_EQ(std::wstring(L"\u65E5\u66DC"), DuzWLocale_full_dayofweek(t, 0, buf, 3));
+  EXPECT_EQ(std::wstring(L""), DuzWLocale_full_dayofweek(t, 0, buf, 1));
+  DuzLocale_time_destroy(t);
 }
 
 TEST(GlibcBinding, TimeNamesMatchPython) {
@@ -183,8 +197,135 @@ TEST(GlibcBinding, TimeNamesMatchPython) {
   EXPECT_STREQ("%T", DuzLocale_t_fmt(t));
   EXPECT_STREQ("%a %d %b %Y %T %Z", DuzLocale_d_t_fmt(t));
   wchar_t buf[16];
-  EXPECT_EQ(std::wstring(L"M\xC3\xA4rz"), DuzWLocale_full_monthname(t, 2, buf, 16));
+  EXPECT_EQ(std::wstring(L"M\u00E4rz"), DuzWLocale_full_monthname(t, 2, buf, 16));
   DuzLocale_time_destroy(t);
+}
+
+// The wide money and time texts are the characters the locale's bytes stand
+// for in its own character set, as glibc decodes them; each row is first
+// checked against glibc's own conversion of the same item.
+enum WideItem { kCurrency, kIntlCurrency, kPositive, kNegative, kAbDay, kDay, kAbMonth, kMonth,
+                kAm, kPm };
+
+struct WideTextCase {
+  const char* name;
+  WideItem item;
+  int index;  // day 0 to 6 from Sunday, month 0 to 11
+  const wchar_t* want;
+};
+
+nl_item itemOf(WideItem item, int index) {
+  switch (item) {
+    case kCurrency: return CURRENCY_SYMBOL;
+    case kIntlCurrency: return INT_CURR_SYMBOL;
+    case kPositive: return POSITIVE_SIGN;
+    case kNegative: return NEGATIVE_SIGN;
+    case kAbDay: return nl_item(ABDAY_1 + index);
+    case kDay: return nl_item(DAY_1 + index);
+    case kAbMonth: return nl_item(ABMON_1 + index);
+    case kMonth: return nl_item(MON_1 + index);
+    case kAm: return AM_STR;
+    case kPm: return PM_STR;
+  }
+  return AM_STR;
+}
+
+// The binding's wide text of the item, through a handle of its own.
+std::wstring bindingWide(const char* name, WideItem item, int index) {
+  wchar_t buf[64];
+  int err = 0;
+  if (item <= kNegative) {
+    DuzLocale_monetary* m = DuzLocale_monetary_create(name, nullptr, &err);
+    if (m == nullptr) return L"(no handle)";
+    wchar_t* (*const kMoney[])(DuzLocale_monetary*, wchar_t*, size_t) = {
+        DuzWLocale_currency_symbol, DuzWLocale_int_curr_symbol, DuzWLocale_positive_sign,
+        DuzWLocale_negative_sign};
+    std::wstring w = kMoney[item](m, buf, 64);
+    DuzLocale_monetary_destroy(m);
+    return w;
+  }
+  DuzLocale_time* t = DuzLocale_time_create(name, nullptr, &err);
+  if (t == nullptr) return L"(no handle)";
+  std::wstring w;
+  switch (item) {
+    case kAbDay: w = DuzWLocale_abbrev_dayofweek(t, index, buf, 64); break;
+    case kDay: w = DuzWLocale_full_dayofweek(t, index, buf, 64); break;
+    case kAbMonth: w = DuzWLocale_abbrev_monthname(t, index, buf, 64); break;
+    case kMonth: w = DuzWLocale_full_monthname(t, index, buf, 64); break;
+    case kAm: w = DuzWLocale_am_str(t, buf, 64); break;
+    default: w = DuzWLocale_pm_str(t, buf, 64); break;
+  }
+  DuzLocale_time_destroy(t);
+  return w;
+}
+
+std::wstring glibcWideItem(const char* name, WideItem item, int index) {
+  locale_t l = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
+  if (l == static_cast<locale_t>(nullptr)) return L"(no locale)";
+  std::string text = nl_langinfo_l(itemOf(item, index), l);
+  freelocale(l);
+  return duz_test::glibcWide(name, text.c_str());
+}
+
+void expectWideTexts(const WideTextCase* begin, const WideTextCase* end) {
+  for (const WideTextCase* c = begin; c != end; ++c) {
+    SCOPED_TRACE(std::string(c->name) + " item " + std::to_string(c->item) + " index " +
+                 std::to_string(c->index));
+    ASSERT_TRUE(duz_test::haveLocale(c->name)) << "glibc locale not generated";
+    ASSERT_EQ(std::wstring(c->want), glibcWideItem(c->name, c->item, c->index));
+    EXPECT_EQ(std::wstring(c->want), bindingWide(c->name, c->item, c->index));
+  }
+}
+
+TEST(GlibcBinding, WideMoneyAndTimeTextsAreTheLocalesCharacters) {
+  const WideTextCase cases[] = {
+      {kDe, kCurrency, 0, L"\u20AC"},  // EURO SIGN
+      {kFr, kCurrency, 0, L"\u20AC"},
+      {kJa, kCurrency, 0, L"\uFFE5"},  // FULLWIDTH YEN SIGN
+      {kEn, kCurrency, 0, L"$"},
+      {kJa, kIntlCurrency, 0, L"JPY "},
+      {kDe, kPositive, 0, L""},
+      {kJa, kNegative, 0, L"-"},
+      {"C", kCurrency, 0, L""},
+      {kDe, kAbMonth, 2, L"M\u00E4r"},
+      {kDe, kMonth, 2, L"M\u00E4rz"},
+      {kFr, kAbMonth, 1, L"f\u00E9vr."},
+      {kFr, kMonth, 7, L"ao\u00FBt"},
+      {kFr, kMonth, 11, L"d\u00E9cembre"},
+      {kFr, kAbDay, 0, L"dim."},
+      {kJa, kAbDay, 0, L"\u65E5"},                  // SUN
+      {kJa, kDay, 0, L"\u65E5\u66DC\u65E5"},        // SUNDAY
+      {kJa, kDay, 6, L"\u571F\u66DC\u65E5"},        // SATURDAY
+      {kJa, kAbMonth, 2, L" 3\u6708"},              // MARCH, blank first
+      {kJa, kMonth, 11, L"12\u6708"},
+      {kJa, kAm, 0, L"\u5348\u524D"},
+      {kJa, kPm, 0, L"\u5348\u5F8C"},
+      {kEn, kPm, 0, L"PM"},
+      {"C", kAm, 0, L"AM"},
+  };
+  expectWideTexts(cases, cases + sizeof cases / sizeof cases[0]);
+}
+
+// The character set is the locale's own, not UTF-8 taken for granted: in
+// ISO-8859-15 the euro sign is the byte 0xA4 (U+00A4 when widened).
+TEST(GlibcBinding, WideTextsFollowASingleByteCharacterSet) {
+  const std::string& dir = duz_test::latin9LocaleDir();
+  ASSERT_FALSE(dir.empty()) << "localedef could not make de_DE.ISO-8859-15";
+  EnvScope env;
+  env.set("LOCPATH", dir.c_str());
+  duz_test::LeakCheckPause pause;
+  const char kLatin9[] = "de_DE.ISO-8859-15";
+  int err = 0;
+  DuzLocale_monetary* m = DuzLocale_monetary_create(kLatin9, nullptr, &err);
+  ASSERT_NE(nullptr, m);
+  EXPECT_STREQ("\xA4", DuzLocale_currency_symbol(m));
+  DuzLocale_monetary_destroy(m);
+  const WideTextCase cases[] = {
+      {kLatin9, kCurrency, 0, L"\u20AC"},
+      {kLatin9, kMonth, 2, L"M\u00E4rz"},
+      {kLatin9, kNegative, 0, L"-"},
+  };
+  expectWideTexts(cases, cases + sizeof cases / sizeof cases[0]);
 }
 
 TEST(GlibcBinding, WideClassificationReturnsOnlyAskedBaseClasses) {

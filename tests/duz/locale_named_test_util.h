@@ -6,6 +6,7 @@
 #include <locale.h>
 
 #include <cstdlib>
+#include <cstring>
 #if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "support/environment.h"
+#include "support/skip.h"
 
 namespace duz_test {
 
@@ -24,11 +26,8 @@ inline bool haveLocale(const char* name) {
   return true;
 }
 
-#define DUZ_REQUIRE_LOCALE(name)                                                   \
-  do {                                                                             \
-    if (!::duz_test::haveLocale(name))                                             \
-      GTEST_SKIP() << "glibc locale " << (name) << " is not generated on this machine"; \
-  } while (0)
+#define DUZ_REQUIRE_LOCALE(name) \
+  VELDRA_REQUIRE(::duz_test::haveLocale(name), std::string("the glibc locale ") + (name) + " (scripts/setup.sh generates it)")
 
 // glibc leaks its copy of LOCPATH on every newlocale made while it is set;
 // the leak checker is told to look away meanwhile.
@@ -47,20 +46,47 @@ class LeakCheckPause {
 // Environment changes that come back when the scope ends.
 using ::veldra_test::EnvScope;
 
-// A directory holding de_DE.ISO-8859-1, a single-byte locale with classes
-// above 127, made once per process with localedef; empty when that fails.
-// glibc finds it only while LOCPATH names the directory (and then finds no
-// locale of the system archive).
+// The folder of a locale made with localedef from glibc's sources, or empty
+// when that fails. glibc finds it only while LOCPATH names the folder (and
+// then finds no locale of the system archive).
+inline std::string localedefInto(const veldra_test::TempDir& folder, const char* source,
+                                 const char* charmap, const char* name) {
+  if (folder.path().empty()) return std::string();
+  std::string cmd = std::string("localedef -i ") + source + " -f " + charmap + " " +
+                    folder.path() + "/" + name + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return std::string();
+  return folder.path();
+}
+
+// de_DE.ISO-8859-1, a single-byte locale with classes above 127, made once
+// per process.
 inline const std::string& latin1LocaleDir() {
   static const veldra_test::TempDir folder("duz-latin1");  // removed at exit
-  static const std::string dir = [] {
-    if (folder.path().empty()) return std::string();
-    std::string cmd = "localedef -i de_DE -f ISO-8859-1 " + folder.path() +
-                      "/de_DE.ISO-8859-1 >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return std::string();
-    return folder.path();
-  }();
+  static const std::string dir = localedefInto(folder, "de_DE", "ISO-8859-1", "de_DE.ISO-8859-1");
   return dir;
+}
+
+// de_DE.ISO-8859-15, a single-byte locale whose bytes are not their code
+// points: the euro sign is the byte 0xA4. Made once per process.
+inline const std::string& latin9LocaleDir() {
+  static const veldra_test::TempDir folder("duz-latin9");  // removed at exit
+  static const std::string dir =
+      localedefInto(folder, "de_DE@euro", "ISO-8859-15", "de_DE.ISO-8859-15");
+  return dir;
+}
+
+// A text of the locale as glibc itself decodes it: mbstowcs under the whole
+// locale. Empty for text glibc cannot decode.
+inline std::wstring glibcWide(const char* name, const char* text) {
+  locale_t l = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
+  if (l == static_cast<locale_t>(nullptr)) return std::wstring();
+  locale_t old = uselocale(l);
+  std::wstring w(std::strlen(text) + 1, L'\0');
+  size_t n = std::mbstowcs(&w[0], text, w.size());
+  uselocale(old);
+  freelocale(l);
+  w.resize(n == size_t(-1) ? 0 : n);
+  return w;
 }
 
 // The yes and no words of glibc's locales that scripts/setup.sh generates:

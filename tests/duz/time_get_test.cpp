@@ -81,7 +81,10 @@ TEST_F(TimeGetTest, ClassicTablesHoldTheCNames) {
   EXPECT_STREQ("%m/%d/%y", ti.date_time_format_.c_str());
   EXPECT_TRUE(ti.long_date_format_.empty());
   EXPECT_TRUE(ti.long_date_time_format_.empty());
-  EXPECT_STREQ("%m/%d/%y", wget_.timeinfo_.date_format_.c_str());
+  EXPECT_STREQ(L"%m/%d/%y", wget_.timeinfo_.date_format_.c_str());
+  EXPECT_STREQ(L"%H:%M:%S", wget_.timeinfo_.time_format_.c_str());
+  EXPECT_STREQ(L"%m/%d/%y", wget_.timeinfo_.date_time_format_.c_str());
+  EXPECT_TRUE(wget_.timeinfo_.long_date_format_.empty());
   // The "C" tables keep no_order although their date format reads mdy.
   EXPECT_EQ(duz::time_base::no_order, get_.date_order());
   EXPECT_EQ(duz::time_base::no_order, wget_.date_order());
@@ -305,6 +308,36 @@ TEST_F(TimeGetTest, WideFormatsReadDigitsBelow128Only) {
   wget_.get_date(&wide_slash, duz::istreambuf_iterator<wchar_t>(), ios_, err, &t);
   EXPECT_EQ(kFail, err);
   EXPECT_EQ(L"31/99", wide_slash.rest());
+}
+
+// A wide table's format is wide: its literals are characters compared
+// whole, and a character beyond ASCII after '%' names no directive (its low
+// byte 'd' does not read a day).
+TEST_F(TimeGetTest, WideFormatsMatchWholeCharacters) {
+  struct Case {
+    const wchar_t* format;
+    const wchar_t* input;
+    IosIostate err;
+    int mday;
+    const wchar_t* rest;
+  } cases[] = {
+      // YEAR, MONTH, DAY
+      {L"%Y\u5E74%m\u6708%d\u65E5", L"2005\u5E7401\u670802\u65E5", kGood, 2, L""},
+      {L"%Y\u5E74%m\u6708%d\u65E5", L"2005\u0074" L"01", kFail, 77, L"01"},  // low byte only
+      {L"%Y\u5E74%m\u6708%d\u65E5", L"2005\xE5\xB9\xB4", kFail, 77, L"\xB9\xB4"},  // its bytes
+      // U+0164 reads nothing; as 'd' it would stop before the input's U+0164
+      {L"<%\u0164>%d", L"<\u0164>9", kFail, 77, L">9"},
+  };
+  for (const Case& c : cases) {
+    wget_.timeinfo_.date_format_.assign(c.format);
+    InBuf<wchar_t> in(c.input);
+    IosIostate err = kGood;
+    tm t = markedTm();
+    wget_.get_date(&in, duz::istreambuf_iterator<wchar_t>(), ios_, err, &t);
+    EXPECT_EQ(c.err, err) << testing::PrintToString(std::wstring(c.input));
+    EXPECT_EQ(c.mday, t.tm_mday) << testing::PrintToString(std::wstring(c.input));
+    EXPECT_EQ(std::wstring(c.rest), in.rest()) << testing::PrintToString(std::wstring(c.input));
+  }
 }
 
 TEST_F(TimeGetTest, YearIsAFullYearWithoutACenturyRule) {

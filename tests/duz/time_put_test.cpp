@@ -10,6 +10,7 @@
 #include "duz/bad_alloc"
 #include "duz/test_allocator.h"
 #include "support/environment.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -269,6 +270,31 @@ TEST_F(TimePutTest, PatternPutWalksDirectivesAndLiterals) {
   EXPECT_EQ(L"Sunday, January  2 \xE9%", wout.text);
 }
 
+// A wide table's format is written as it stands: characters beyond Latin-1
+// whole, and one beyond ASCII after '%' names no directive (U+0164's low
+// byte is 'd').
+TEST_F(TimePutTest, WideTableFormatsKeepTheirCharacters) {
+  struct Case {
+    const wchar_t* format;
+    const wchar_t* out;
+  } cases[] = {
+      // YEAR, MONTH, DAY
+      {L"%Y\u5E74%m\u6708%d\u65E5", L"2005\u5E7401\u670802\u65E5"},
+      {L"<%\u0164>", L"<>"},
+      {L"%#\u0164|%d", L"|02"},
+      {L"\u00E9%", L"\u00E9"},
+  };
+  const tm t = jan2();
+  for (const auto& c : cases) {
+    wput_.timeinfo_.date_format_.assign(c.format);
+    EXPECT_EQ(std::wstring(c.out), wput(t, 'x')) << testing::PrintToString(std::wstring(c.format));
+    OutBuf<wchar_t> wout;
+    const char pattern[] = "[%x]";
+    wput_.put(&wout, ios_, L' ', &t, pattern, pattern + 4);
+    EXPECT_EQ(L"[" + std::wstring(c.out) + L"]", wout.text);
+  }
+}
+
 // The pattern form writes what one put per directive writes, for every
 // letter and both character types, also when a directive's text is long
 // (a table format of 200 characters, wide literals past the scratch buffer),
@@ -283,7 +309,7 @@ TEST_F(TimePutTest, PatternPutMatchesOneDirectiveAtATime) {
     if (long_formats) {
       const std::string lit(200, 'x');
       put_.timeinfo_.date_time_format_.assign((lit + "%Y").c_str());
-      wput_.timeinfo_.date_time_format_.assign((lit + "%Y").c_str());
+      wput_.timeinfo_.date_time_format_.assign(widen(lit + "%Y").c_str());
     }
     std::string one_by_one = lead;
     std::wstring wide_one_by_one = widen(lead);
@@ -457,7 +483,7 @@ TEST(TimeWriteInteger, AgreesWithSnprintf) {
 }
 
 TEST(TimeWriteInteger, NegativeHexShowsThirtyTwoBitsI386Only) {
-  if (sizeof(long) != 4) GTEST_SKIP() << "long is not 32 bits here";
+  if (sizeof(long) != 4) VELDRA_SKIP_BY_DESIGN("long is not 32 bits here");
   EXPECT_EQ("ffffffff", writeInteger(duz::impl::_S_hex, -1));
   EXPECT_EQ("37777777777", writeInteger(duz::impl::_S_oct, -1));
 }

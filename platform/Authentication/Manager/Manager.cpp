@@ -26,7 +26,10 @@ Manager::Manager(duz::allocator& allocator)
       m_Policy(PolicyDefault),
       m_Allocator(allocator),
       m_LogonName(allocator),
-      m_pActualAuthMethod(nullptr) {}
+      m_pActualAuthMethod(nullptr),
+      m_ServerHost(allocator),
+      m_ServicePrincipalName(allocator),
+      m_CredentialDelegation(false) {}
 
 // The constructors of the server's password tools; the classes live in
 // src/Authentication/Manager/.
@@ -115,6 +118,9 @@ bool Manager::handPlainVerifier(const char* text) {
     result = method->setPlainVerifier(text);
   return result;
 }
+void Manager::setServerHost(const char* host) { m_ServerHost.assign(host != nullptr ? host : ""); }
+
+void Manager::setServicePrincipalName(const char* name) { m_ServicePrincipalName.assign(name != nullptr ? name : ""); }
 
 void Manager::addMethod(Method* method) {
   if (method == nullptr) return;

@@ -106,6 +106,19 @@ class Manager {
 
   AuthenticationPolicy getPolicy() const { return m_Policy; }
   void setPolicy(AuthenticationPolicy policy) { m_Policy = policy; }
+
+  // What the client knows of the server, for a method that checks whom it
+  // talks to (the Kerberos initiator; Method::Iter hands it over when it
+  // builds the method, so set it before initialize): the host name the
+  // client connected to, a configured service principal name, and whether
+  // the user's Kerberos credential may be delegated to the server. Empty,
+  // empty and false at first; null empties a text.
+  void setServerHost(const char* host);
+  void setServicePrincipalName(const char* name);
+  void setCredentialDelegation(bool delegate) { m_CredentialDelegation = delegate; }
+  const duz::string& getServerHost() const { return m_ServerHost; }
+  const duz::string& getServicePrincipalName() const { return m_ServicePrincipalName; }
+  bool getCredentialDelegation() const { return m_CredentialDelegation; }
   duz::allocator& getAllocator() const { return m_Allocator; }
   // The method the exchange settled on; null until then.
   Method* getActualAuthMethod() const { return m_pActualAuthMethod; }
@@ -137,6 +150,9 @@ class Manager {
   duz::allocator& m_Allocator;
   duz::string m_LogonName;
   Method* m_pActualAuthMethod;
+  duz::string m_ServerHost;
+  duz::string m_ServicePrincipalName;
+  bool m_CredentialDelegation;
 };
 
 }  // namespace Authentication

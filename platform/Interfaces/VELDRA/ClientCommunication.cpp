@@ -32,6 +32,8 @@ ClientCommunication::ClientCommunication(Runtime& runtime, duz::allocator& alloc
 
 ClientCommunication::~ClientCommunication() {}
 
+const ConnectionURI* ClientCommunication::getConnectionURI() { return nullptr; }
+
 void ClientCommunication::setUserName(const char* name, VELDRA_Length length, VELDRA_StringEncoding encoding) {
   m_username.set(name, length, encoding);
 }

@@ -19,6 +19,8 @@
 
 namespace VELDRA {
 
+class ConnectionURI;
+
 class ClientCommunication : public Runtime::CommunicationHandle, public RuntimeItem {
  public:
   // The connection handshake's result.
@@ -62,6 +64,8 @@ class ClientCommunication : public Runtime::CommunicationHandle, public RuntimeI
   // not fit comes in a new buffer from alloc, stored there.
   virtual void receive(void** allocateReplyBuffer, size_t buffersize, size_t& receivedbytes, uint32_t timeout,
                        int64_t& receivetime, duz::allocator& alloc) = 0;
+  // The parsed connection URI of the session; the base has none (null).
+  virtual const ConnectionURI* getConnectionURI();
   virtual void abort() = 0;
   virtual void breakChannel() = 0;
 

@@ -32,6 +32,7 @@ enum Severity : int32_t {
 // X(name, code, format of the arguments: %d for each I, %s for each S of
 // the name's suffix)
 #define VELDRA_CLIENT_ERROR_LIST(X)                                                                  \
+  X(VELDRA_ERR_UNKNOWN_SERVER_ERROR_MISSING, 118, "Unknown server error: the reply holds no error")   \
   X(VELDRA_ERR_MEMORY_ALLOCATION_FAILED_I, -10760, "Memory allocation failed (%d objects)")          \
   X(VELDRA_ERR_INVALID_REQUESTPACKET, -10821, "Invalid request packet")                              \
   X(VELDRA_ERR_INVALID_REPLYPACKET, -10822, "Invalid reply packet")                                  \

@@ -244,11 +244,12 @@ duz::smart_ptr<Name> ProviderGSSAPI::createNameFromServicePrincipalName(const du
   return name;
 }
 
-bool ProviderGSSAPI::getNameAndTypeFromCanonicalHostname(OidList mechanisms, const OM_uint32& /*usage*/,
+bool ProviderGSSAPI::getNameAndTypeFromCanonicalHostname(OidList mechanisms, const OM_uint32& usage,
                                                          Error& error, duz::string& servicePrincipalName,
                                                          duz::smart_ptr<Oid>& nameType) {
   duz::allocator& a = Authentication::getAllocator();
   if (!mechanisms.is_valid() || mechanisms->empty()) return false;
+  if (usage == OM_uint32(GSS_C_INITIATE)) return defaultInitiatorName(mechanisms, error, servicePrincipalName, nameType);
   const Oid& mechanism = mechanisms->front();
   duz::string host(a);
   HostnameList hosts = Manager::getInstance()->getHostnames();
@@ -284,6 +285,21 @@ bool ProviderGSSAPI::getNameAndTypeFromCanonicalHostname(OidList mechanisms, con
   OM_uint32 ignored = 0;
   m_Api.gss_release_name(&ignored, &canonical);
   return major == GSS_S_COMPLETE;
+}
+
+bool ProviderGSSAPI::defaultInitiatorName(OidList mechanisms, Error& error, duz::string& principalName,
+                                          duz::smart_ptr<Oid>& nameType) {
+  duz::allocator& a = Authentication::getAllocator();
+  duz::smart_ptr<Name> anyName;
+  new (anyName.mem_ref(), a) Name();
+  const OM_uint32 initiate = GSS_C_INITIATE;
+  duz::smart_ptr<Credential> credential = createCredential(anyName, -1, mechanisms, initiate, error);
+  if (!credential.is_valid()) return false;
+  duz::smart_ptr<Name> name = credential->getName(error);
+  if (!name.is_valid()) return false;
+  name->toString(principalName);
+  name->getNameType(nameType);
+  return !principalName.empty();
 }
 
 duz::smart_ptr<Credential> ProviderGSSAPI::createCredential(duz::smart_ptr<Name> targetName, int lifetime,
@@ -329,8 +345,12 @@ duz::smart_ptr<Context> ProviderGSSAPI::createInitiatorContext(duz::smart_ptr<Na
     error.assign(&mechanism, "Invalid name for context.");
     return context;
   }
+  // The thread's delegated credential, when it has one, initiates in place
+  // of the default credential (a client given an exported credential, a
+  // server acting for a user).
   new (context.mem_ref(), Authentication::getAllocator())
-      ContextGSSAPI(m_Api, targetName, duz::smart_ptr<Credential>(), mechanism, OM_uint32(lifetime));
+      ContextGSSAPI(m_Api, targetName, Manager::getInstance()->getDelegatedCredential(), mechanism,
+                    OM_uint32(lifetime));
   return context;
 }
 

@@ -35,9 +35,12 @@ class ProviderGSSAPI : public Provider {
 
   duz::smart_ptr<Name> createNameFromServicePrincipalName(const duz::string& spn, const Oid& type,
                                                           const Oid& mechanism, Error& error) override;
-  // The host is the first of the manager's host names, else this host's
-  // canonical name; the service "host@<host>" is imported as a host-based
-  // service name, canonicalised for the first mechanism and displayed.
+  // Usage GSS_C_INITIATE: the principal of the default initiator credential
+  // for the mechanisms and its name type. Otherwise the name of this host's
+  // service: the host is the first of the manager's host names, else this
+  // host's canonical name; the service "host@<host>" is imported as a
+  // host-based service name, canonicalised for the first mechanism and
+  // displayed.
   bool getNameAndTypeFromCanonicalHostname(OidList mechanisms, const OM_uint32& usage, Error& error,
                                            duz::string& servicePrincipalName,
                                            duz::smart_ptr<Oid>& nameType) override;
@@ -51,6 +54,9 @@ class ProviderGSSAPI : public Provider {
                                                              Error& error) override;
   duz::smart_ptr<Credential> setDelegatedCredential(duz::string& token, OidList mechanisms,
                                                     const OM_uint32& usage, Error& error) override;
+  // The context initiates with the calling thread's delegated credential
+  // (Manager::getDelegatedCredential) when there is one, else with the
+  // default credential.
   duz::smart_ptr<Context> createInitiatorContext(duz::smart_ptr<Name> targetName, const Oid& mechanism,
                                                  int lifetime, Error& error) override;
   duz::smart_ptr<Context> createAcceptorContext(duz::smart_ptr<Credential> credential, const Oid& mechanism,
@@ -67,6 +73,8 @@ class ProviderGSSAPI : public Provider {
 
  private:
   ProviderGSSAPI(void* library, const GSS_API& table);
+  bool defaultInitiatorName(OidList mechanisms, Error& error, duz::string& principalName,
+                            duz::smart_ptr<Oid>& nameType);
   void displayStatus(const Oid* mechanism, OM_uint32 status, int type, duz::string& out);
 
   void* m_Library;  // the dlopen handle, null for a caller's table

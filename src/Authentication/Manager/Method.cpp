@@ -3,12 +3,15 @@
 #include <cstring>
 
 #include "Authentication/DefaultConfiguration.hpp"
+#include "Authentication/Manager/MethodGSSAcceptor.hpp"
+#include "Authentication/Manager/MethodGSSInitiator.hpp"
 #include "Authentication/Manager/MethodSCRAMMD5.hpp"
 #include "Authentication/Manager/MethodSCRAMSHA256.hpp"
 #include "Authentication/Manager/MethodSessionCookie.hpp"
 #include "Authentication/Manager/MethodQORLogon.hpp"
 #include "Authentication/Manager/MethodSAML.hpp"
 #include "Authentication/Manager/MethodX509Internal.hpp"
+#include "Authentication/Manager/MethodSpnegoInternalAcceptor.hpp"
 #include "Authentication/Trace.hpp"
 
 namespace Authentication {
@@ -26,6 +29,8 @@ const Method::Families* families() { return __atomic_load_n(&s_Families, __ATOMI
 Method* buildInitiator(MethodType type, const void* logonName, Length length, duz::allocator& allocator) {
   if (const Method::Families* f = families()) return f->initiator ? f->initiator(type, logonName, length, allocator) : nullptr;
   switch (type) {
+    case TypeGSSAPI:
+      return Method::construct<MethodGSS::Initiator>(allocator, logonName, length, allocator);
     case TypeSCRAMMD5:
       return Method::construct<MethodSCRAMMD5::Initiator>(allocator, logonName, length, allocator);
     case TypeSCRAMSHA256:
@@ -46,6 +51,10 @@ Method* buildInitiator(MethodType type, const void* logonName, Length length, du
 Method* buildAcceptor(MethodType type, duz::allocator& allocator, bool forcedActivation) {
   if (const Method::Families* f = families()) return f->acceptor ? f->acceptor(type, allocator, forcedActivation) : nullptr;
   switch (type) {
+    case TypeGSSAPI:
+      return Method::construct<MethodGSS::Acceptor>(allocator, allocator);
+    case TypeSpnegoInternal:
+      return Method::construct<MethodGSS::SpnegoInternalAcceptor>(allocator, allocator);
     case TypeSCRAMMD5:
       return Method::construct<MethodSCRAMMD5::Acceptor>(allocator, allocator);
     case TypeSCRAMSHA256:
@@ -279,6 +288,12 @@ bool Method::Iter::select(bool forcedActivation) {
     size_t length = 0;
     m_Manager.getLogonName(name, length);
     method = create(m_Type, static_cast<const void*>(name), Length(length), m_Manager.getAllocator());
+    // The Kerberos initiator checks whom it talks to against what the client
+    // knows of the server.
+    if (MethodGSS::Initiator* gss = dynamic_cast<MethodGSS::Initiator*>(method)) {
+      gss->setTarget(m_Manager.getServerHost().c_str(), m_Manager.getServicePrincipalName().c_str());
+      gss->setCredentialDelegation(m_Manager.getCredentialDelegation());
+    }
   }
   if (method == nullptr) return false;
   m_Manager.addMethod(method);

@@ -170,8 +170,10 @@ class Method::Iter {
   // (the type then stays as it was).
   bool getNext();
   // Builds the method of the current type and adds it to the manager. The
-  // server skips (false, traced) a type its settings switched off. False
-  // when no method was built.
+  // server skips (false, traced) a type its settings switched off. The
+  // client's Kerberos initiator gets the manager's server host, configured
+  // service principal name and delegation setting. False when no method
+  // was built.
   bool select(bool forcedActivation);
   // Whether the GSS library provides Kerberos 5. The provided mechanisms are
   // asked for while none are known; a library without Kerberos 5 is traced.

@@ -1,5 +1,8 @@
 #include "Authentication/Manager/ProvidedMechanisms.hpp"
 
+#include "Authentication/GSS/Manager.hpp"
+#include "duz/mem_ref"
+
 namespace Authentication {
 namespace ProvidedMechanisms {
 
@@ -7,7 +10,18 @@ namespace {
 Source s_Source = nullptr;
 }  // namespace
 
-SetPtr askGSSManager(duz::allocator&) { return SetPtr(); }
+SetPtr askGSSManager(duz::allocator& allocator) {
+  SetPtr set;
+  GSS::OidList offered = GSS::providedMechanisms(allocator);
+  if (!offered.is_valid()) return set;
+  new (set.mem_ref(), allocator) Set(allocator);
+  duz::string text(allocator);
+  for (const GSS::Oid& oid : *offered) {
+    oid.toASN1(text);
+    if (!text.empty()) set->push_back(text);
+  }
+  return set;
+}
 
 SetPtr get(duz::allocator& allocator) {
   Source source = __atomic_load_n(&s_Source, __ATOMIC_ACQUIRE);

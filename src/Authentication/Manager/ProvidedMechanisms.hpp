@@ -19,8 +19,8 @@ typedef duz::smart_ptr<Set> SetPtr;
 
 constexpr const char* KERBEROS_5 = "1.2.840.113554.1.2.2";
 
-// What the GSS manager reports in allocator; an empty pointer when it has no
-// GSS provider. Until the GSS manager is linked in, there is none.
+// What the GSS manager reports (GSS::providedMechanisms), as dotted texts in
+// allocator; an empty pointer when it has no GSS provider.
 SetPtr askGSSManager(duz::allocator& allocator);
 
 // askGSSManager, or the source a test installed.

@@ -30,6 +30,8 @@ Mit* load() {
   bind(lib, "gss_export_cred", m.export_cred);
   bind(lib, "gss_release_cred", m.release_cred);
   bind(lib, "gss_inquire_cred", m.inquire_cred);
+  bind(lib, "gss_init_sec_context", m.init_sec_context);
+  bind(lib, "gss_delete_sec_context", m.delete_sec_context);
   return &m;
 }
 

@@ -23,6 +23,9 @@ struct Mit {
   OM_uint32 (*export_cred)(OM_uint32*, gss_cred_id_t, gss_buffer_t);
   OM_uint32 (*release_cred)(OM_uint32*, gss_cred_id_t*);
   OM_uint32 (*inquire_cred)(OM_uint32*, gss_cred_id_t, gss_name_t*, OM_uint32*, gss_cred_usage_t*, gss_OID_set*);
+  OM_uint32 (*init_sec_context)(OM_uint32*, gss_cred_id_t, gss_ctx_id_t*, gss_name_t, gss_OID, OM_uint32, OM_uint32,
+                                gss_channel_bindings_t, gss_buffer_t, gss_OID*, gss_buffer_t, OM_uint32*, OM_uint32*);
+  OM_uint32 (*delete_sec_context)(OM_uint32*, gss_ctx_id_t*, gss_buffer_t);
 };
 
 // The functions, or null when the library cannot be opened.

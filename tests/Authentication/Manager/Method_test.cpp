@@ -13,6 +13,7 @@
 #include "Authentication/support/auth_trace.h"
 #include "Authentication/support/scripted_method.h"
 #include "duz/test_allocator.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -121,26 +122,31 @@ TEST_F(MethodTest, SpnegoOnTheClientIsTracedAndTheLandedFamiliesBuildTheirHalves
   EXPECT_EQ(Method::create(TypeSpnegoInternal, "Alice", 5, a), nullptr);
   EXPECT_EQ(capture.lines(), (std::vector<TraceLine>{
                                  {"auth", 2, "cannot create authentication method: SPNEGO not supported at client"}}));
-  // The wire name of the method each factory builds; null: none (yet).
+  // The wire and view names of the halves each factory builds; null view:
+  // no such half (yet).
   struct Built {
     MethodType type;
+    const char* name;
     const char* client;
     const char* server;
   } table[] = {
-      {TypeNone, nullptr, nullptr},
-      {TypePlain, nullptr, nullptr},
-      {TypeSCRAMMD5, "SCRAMMD5", "SCRAMMD5"},
-      {TypeSCRAMSHA256, "SCRAMSHA256", "SCRAMSHA256"},
-      {TypeSessionCookie, "SessionCookie", "SessionCookie"},
-      {TypeJWT, nullptr, nullptr},
+      {TypeNone, nullptr, nullptr, nullptr},
+      {TypePlain, nullptr, nullptr, nullptr},
+      {TypeGSSAPI, "GSS", "KERBEROS", "KERBEROS"},
+      {TypeSpnegoInternal, "GSS", nullptr, "SPNEGO"},
+      {TypeSCRAMMD5, "SCRAMMD5", "PASSWORD", "PASSWORD"},
+      {TypeSCRAMSHA256, "SCRAMSHA256", "PASSWORD", "PASSWORD"},
+      {TypeSessionCookie, "SessionCookie", "SESSIONCOOKIE", "SESSIONCOOKIE"},
+      {TypeJWT, nullptr, nullptr, nullptr},
   };
   for (const Built& row : table) {
     Method* client = Method::create(row.type, "Alice", 5, a);
     Method* server = Method::create(row.type, a, false);
-    EXPECT_STREQ(client != nullptr ? client->getMethodName() : nullptr, row.client) << row.type;
-    EXPECT_STREQ(server != nullptr ? server->getMethodName() : nullptr, row.server) << row.type;
+    EXPECT_STREQ(client != nullptr ? client->getMethodNameForView() : nullptr, row.client) << row.type;
+    EXPECT_STREQ(server != nullptr ? server->getMethodNameForView() : nullptr, row.server) << row.type;
     if (client != nullptr) {
       EXPECT_EQ(client->getType(), row.type);
+      EXPECT_STREQ(client->getMethodName(), row.name) << row.type;
       duz::string name(a);
       client->getLogonName(name);
       // The session cookie initiator takes its name from the manager later.
@@ -148,6 +154,7 @@ TEST_F(MethodTest, SpnegoOnTheClientIsTracedAndTheLandedFamiliesBuildTheirHalves
     }
     if (server != nullptr) {
       EXPECT_EQ(server->getType(), row.type);
+      EXPECT_STREQ(server->getMethodName(), row.name) << row.type;
     }
     Method::destroy(client);
     Method::destroy(server);
@@ -427,7 +434,7 @@ TEST_F(MethodTest, LengthsAbove32BitsAreRefusedOnX86_64) {
   EXPECT_TRUE(toLength(UINT32_MAX, n));
   EXPECT_EQ(n, UINT32_MAX);
 #else
-  GTEST_SKIP() << "size_t is 32 bits on this build: no length exceeds the contracts' type";
+  VELDRA_SKIP_BY_DESIGN("size_t is 32 bits on this build: no length exceeds the contracts' type");
 #endif
 }
 

@@ -18,6 +18,7 @@
 #include "support/child.h"
 #include "support/hex.h"
 #include "support/openssl.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ class PemFiles : public ::testing::Test {
     failure_ = nullptr;
   }
   void SetUp() override {
-    if (dir_ == nullptr) GTEST_SKIP() << "no openssl command";
+    VELDRA_REQUIRE(dir_ != nullptr, "the openssl command");
     ASSERT_EQ(failure_, nullptr) << *failure_;
   }
   static std::string file(const std::string& name) { return readFile(dir_->file(name)); }
@@ -440,7 +441,7 @@ TEST(CryptoUtilHash, TextDigestIsLowerCaseHexadecimal) {
     CryptoUtil::computeHash(Crypto::getAllocator(), dstr(v.text), out);
     EXPECT_EQ(str(out), v.digest) << v.text;
   }
-  if (veldra_test::opensslProgram().empty()) GTEST_SKIP() << "no openssl command";
+  VELDRA_REQUIRE(!veldra_test::opensslProgram().empty(), "the openssl command");
   veldra_test::TempDir dir("sha");
   for (const std::string& text : {std::string("a\0b", 3), std::string(1000, '\0') + "x", std::string(4097, 'q')}) {
     const std::string path = dir.file("in");

@@ -11,6 +11,7 @@
 
 #include "krn/dptrc/dptrc_fixture.h"
 #include "krn/thr/thrxx.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -232,7 +233,7 @@ TEST(HexDumpTables, CodePage273AsSpecified) {
     for (int v; fscanf(p, "%d", &v) == 1;) ref.push_back(v);
     pclose(p);
   }
-  if (ref.size() != 256) GTEST_SKIP() << "python3 with the cp273 codec is not available";
+  VELDRA_REQUIRE(ref.size() == 256, "python3 with the cp273 codec");
   for (int e = 0; e < 256; ++e) {
     int want = ref[e] < 0x20 || (ref[e] >= 0x7F && ref[e] < 0xA0) ? 0x20 : ref[e];
     if (e == 0x05) want = 0x09;

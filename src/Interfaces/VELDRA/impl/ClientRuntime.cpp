@@ -19,6 +19,7 @@
 #include "Interfaces/VELDRA/TraceVeldraWrapper.hpp"
 #include "Interfaces/VELDRA/impl/ErrorDefinitions.hpp"
 #include "Interfaces/VELDRA/impl/SingleThreadClientRuntime.hpp"
+#include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
 #include "Interfaces/VELDRA/impl/support/stringconversion.hpp"
 #include "Interfaces/tools/Configuration.hpp"
 #include "duz/exception"
@@ -55,6 +56,9 @@ struct ProcessEnd {
 
 void ClientRuntimeInitialize(void*) {
   ThrSharedLibraryAware();
+  // Sessions are socket communications unless the client library installed
+  // its own maker.
+  SocketCommunication::installMaker();
   ClientRuntime* runtime = new (s_clientRuntimeSpace) ClientRuntime();
   // After the construction: what it made first ends after the runtime.
   static ProcessEnd processEnd;

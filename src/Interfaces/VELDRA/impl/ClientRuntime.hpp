@@ -40,15 +40,27 @@
 #include "Interfaces/VELDRA/TraceWriter.hpp"
 #include "Interfaces/VELDRA/impl/Runtime.hpp"
 #include "Interfaces/VELDRA/impl/TraceSharedMemory.hpp"
+#include "api/Communication/Protocol/Enumerations.hpp"
 #include "duz/string"
 
 namespace duz {
 class exception;
 }
 
+namespace Communication {
+namespace Protocol {
+class Part;
+}
+}  // namespace Communication
+
 namespace VELDRA {
 
+class ConnectionURI;
 class TraceVeldraWrapper;
+
+// The data types a logon offers for columnar and for row-slot-image results.
+extern const Communication::Protocol::DataTypeCodeSet SupportedColumnarResultTypesSet;
+extern const Communication::Protocol::DataTypeCodeSet SupportedRowSlotImageResultTypesSet;
 
 // Bits of the trace flag word.
 enum TraceFlagBits : uint32_t {
@@ -162,6 +174,12 @@ class ClientRuntime : public Runtime {
   // name does not convert.
   virtual void getClientId(const char* hostname, VELDRA_Length length, VELDRA_StringEncoding encoding,
                            duz::string& clientid);
+
+  // The connect options of a logon from the URI's arguments, in their fixed
+  // order, each counted when it fits; nothing for a null session or one
+  // without URI.
+  static void setConnectOptions(const ConnectionURI& uri, Communication::Protocol::Part& part);
+  static void setConnectOptions(const Session& session, Communication::Protocol::Part& part);
 
   // request and receive with a timeout (Runtime::NO_TIMEOUT: none).
   bool request(const Session& session, const void* const* data, const size_t* lengths, size_t count, uint32_t timeout,

@@ -186,7 +186,7 @@ TEST(ConnectionStandIn, SessionsUnderClientConnectionIds) {
   connection.setClientInfo("APPLICATION", "tests again");
   connection.setClientInfo("USER", "me");
   ASSERT_EQ(connection.getClientInfo().size(), 2u);
-  EXPECT_STREQ(connection.getClientInfo().begin()->second.c_str(), "tests again");
+  EXPECT_STREQ(connection.getClientInfo().begin()->second.buffer(), "tests again");
   EXPECT_FALSE(connection.isSessionContextHandlingNecessary());
   connection.disconnect();
   EXPECT_EQ(connection.joinToCurrentTransaction(1, false, error), nullptr);

@@ -88,15 +88,6 @@ unsigned firstUnsigned(const void* p, nl_item item) {
   return static_cast<unsigned char>(firstByte(p, item));
 }
 
-// Each byte, unsigned, becomes one wide character; at most bufCount - 1 are
-// kept and a NUL always follows.
-wchar_t* widen(const char* s, wchar_t* buf, size_t bufCount) {
-  size_t i = 0;
-  for (; i + 1 < bufCount && s[i] != '\0'; ++i) buf[i] = wchar_t(static_cast<unsigned char>(s[i]));
-  buf[i] = L'\0';
-  return buf;
-}
-
 // Collation pieces: at most 63 characters, cut at an embedded NUL.
 enum { kPiece = 63 };
 
@@ -170,7 +161,7 @@ DuzLocale_numeric* DuzLocale_numeric_create(const char* name, DuzLocale_name_hin
   return createWith<DuzLocale_numeric>(LC_NUMERIC_MASK, LC_MESSAGES_MASK | LC_CTYPE_MASK, name, err);
 }
 DuzLocale_time* DuzLocale_time_create(const char* name, DuzLocale_name_hint*, int* err) {
-  return create<DuzLocale_time>(LC_TIME_MASK, name, err);
+  return createWith<DuzLocale_time>(LC_TIME_MASK, LC_CTYPE_MASK, name, err);
 }
 DuzLocale_collate* DuzLocale_collate_create(const char* name, DuzLocale_name_hint*, int* err) {
   return create<DuzLocale_collate>(LC_COLLATE_MASK, name, err);
@@ -312,16 +303,16 @@ wchar_t DuzWLocale_mon_thousands_sep(DuzLocale_monetary* p) {
   return wideCharacter(p, MON_THOUSANDS_SEP);
 }
 wchar_t* DuzWLocale_int_curr_symbol(DuzLocale_monetary* p, wchar_t* buf, size_t n) {
-  return widen(DuzLocale_int_curr_symbol(p), buf, n);
+  return decode(p, DuzLocale_int_curr_symbol(p), buf, n);
 }
 wchar_t* DuzWLocale_currency_symbol(DuzLocale_monetary* p, wchar_t* buf, size_t n) {
-  return widen(DuzLocale_currency_symbol(p), buf, n);
+  return decode(p, DuzLocale_currency_symbol(p), buf, n);
 }
 wchar_t* DuzWLocale_positive_sign(DuzLocale_monetary* p, wchar_t* buf, size_t n) {
-  return widen(DuzLocale_positive_sign(p), buf, n);
+  return decode(p, DuzLocale_positive_sign(p), buf, n);
 }
 wchar_t* DuzWLocale_negative_sign(DuzLocale_monetary* p, wchar_t* buf, size_t n) {
-  return widen(DuzLocale_negative_sign(p), buf, n);
+  return decode(p, DuzLocale_negative_sign(p), buf, n);
 }
 
 // ---- time ----
@@ -346,22 +337,25 @@ const char* DuzLocale_t_fmt(DuzLocale_time* p) { return text(p, T_FMT); }
 const char* DuzLocale_long_d_fmt(DuzLocale_time* p) { return text(p, ERA_D_FMT); }
 const char* DuzLocale_long_d_t_fmt(DuzLocale_time* p) { return text(p, ERA_D_T_FMT); }
 wchar_t* DuzWLocale_am_str(DuzLocale_time* p, wchar_t* buf, size_t n) {
-  return widen(DuzLocale_am_str(p), buf, n);
+  return decode(p, DuzLocale_am_str(p), buf, n);
 }
 wchar_t* DuzWLocale_pm_str(DuzLocale_time* p, wchar_t* buf, size_t n) {
-  return widen(DuzLocale_pm_str(p), buf, n);
+  return decode(p, DuzLocale_pm_str(p), buf, n);
 }
 wchar_t* DuzWLocale_abbrev_dayofweek(DuzLocale_time* p, int day, wchar_t* buf, size_t n) {
-  return widen(DuzLocale_abbrev_dayofweek(p, day), buf, n);
+  return decode(p, DuzLocale_abbrev_dayofweek(p, day), buf, n);
 }
 wchar_t* DuzWLocale_full_dayofweek(DuzLocale_time* p, int day, wchar_t* buf, size_t n) {
-  return widen(DuzLocale_full_dayofweek(p, day), buf, n);
+  return decode(p, DuzLocale_full_dayofweek(p, day), buf, n);
 }
 wchar_t* DuzWLocale_abbrev_monthname(DuzLocale_time* p, int m, wchar_t* buf, size_t n) {
-  return widen(DuzLocale_abbrev_monthname(p, m), buf, n);
+  return decode(p, DuzLocale_abbrev_monthname(p, m), buf, n);
 }
 wchar_t* DuzWLocale_full_monthname(DuzLocale_time* p, int m, wchar_t* buf, size_t n) {
-  return widen(DuzLocale_full_monthname(p, m), buf, n);
+  return decode(p, DuzLocale_full_monthname(p, m), buf, n);
+}
+wchar_t* DuzWLocale_time_text(DuzLocale_time* p, const char* text, wchar_t* buf, size_t n) {
+  return decode(p, text, buf, n);
 }
 
 // ---- collation ----

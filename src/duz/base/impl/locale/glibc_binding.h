@@ -3,10 +3,11 @@
 //
 // Every handle but the code-conversion one is a glibc locale_t made by
 // newlocale for one category over a null base, so its other categories are
-// those of "C"; the numeric and monetary handles also carry the character
-// set of the same name (to decode their texts), the numeric one also the
-// messages category (the yes and no words). The code-conversion handle is the marker 1:
-// only the conversion of "C" (one byte, one wide character) exists.
+// those of "C"; the numeric, monetary and time handles also carry the
+// character set of the same name (to decode their texts), the numeric one
+// also the messages category (the yes and no words). The code-conversion
+// handle is the marker 1: only the conversion of "C" (one byte, one wide
+// character) exists.
 //
 // Texts returned by the queries belong to the handle and live as long as it.
 #ifndef DUZ_BASE_IMPL_LOCALE_GLIBC_BINDING_H
@@ -119,7 +120,7 @@ unsigned DuzLocale_n_cs_precedes(DuzLocale_monetary* p);
 unsigned DuzLocale_n_sep_by_space(DuzLocale_monetary* p);
 unsigned DuzLocale_p_sign_posn(DuzLocale_monetary* p);
 unsigned DuzLocale_n_sign_posn(DuzLocale_monetary* p);
-// Decoded as the numeric ones.
+// Decoded as the numeric ones: a character, or the texts into buf.
 wchar_t DuzWLocale_mon_decimal_point(DuzLocale_monetary* p);
 wchar_t DuzWLocale_mon_thousands_sep(DuzLocale_monetary* p);
 wchar_t* DuzWLocale_int_curr_symbol(DuzLocale_monetary* p, wchar_t* buf, size_t bufCount);
@@ -140,12 +141,16 @@ const char* DuzLocale_d_fmt(DuzLocale_time* p);
 const char* DuzLocale_t_fmt(DuzLocale_time* p);
 const char* DuzLocale_long_d_fmt(DuzLocale_time* p);
 const char* DuzLocale_long_d_t_fmt(DuzLocale_time* p);
+// The names and markers decoded as the numeric texts.
 wchar_t* DuzWLocale_am_str(DuzLocale_time* p, wchar_t* buf, size_t bufCount);
 wchar_t* DuzWLocale_pm_str(DuzLocale_time* p, wchar_t* buf, size_t bufCount);
 wchar_t* DuzWLocale_abbrev_dayofweek(DuzLocale_time* p, int day, wchar_t* buf, size_t bufCount);
 wchar_t* DuzWLocale_full_dayofweek(DuzLocale_time* p, int day, wchar_t* buf, size_t bufCount);
 wchar_t* DuzWLocale_abbrev_monthname(DuzLocale_time* p, int month, wchar_t* buf, size_t bufCount);
 wchar_t* DuzWLocale_full_monthname(DuzLocale_time* p, int month, wchar_t* buf, size_t bufCount);
+// Any text of the handle (its formats) decoded the same way; a text has no
+// more characters than bytes.
+wchar_t* DuzWLocale_time_text(DuzLocale_time* p, const char* text, wchar_t* buf, size_t bufCount);
 
 // ---- collation ----
 // Sign of the platform's order of two counted strings, compared in pieces

@@ -117,27 +117,27 @@ bool getDecimalInteger(allocator& /*ma*/, istreambuf_iterator<C>& beg,
   return true;
 }
 
-template <class C>
-const char* getFormattedTime(allocator& ma, istreambuf_iterator<C>& inp,
-                             const istreambuf_iterator<C>& end, const char* f, const char* fmt_end,
-                             const C* /*tag*/, const typename TimeInfoOf<C>::type& table,
-                             ios_base& /*iob*/, IosIostate& err, tm* t) {
+template <class C, class F>
+const F* getFormattedTime(allocator& ma, istreambuf_iterator<C>& inp,
+                          const istreambuf_iterator<C>& end, const F* f, const F* fmt_end,
+                          const C* /*tag*/, const typename TimeInfoOf<C>::type& table,
+                          ios_base& /*iob*/, IosIostate& err, tm* t) {
   for (;;) {
     if (inp == end || f == fmt_end) return f;
-    if (*f != '%') {
+    if (*f != F('%')) {
       // The input character is consumed before the comparison; there is no
       // skipping of white space.
       const C c = *inp;
       ++inp;
-      if (codeOf(c) != static_cast<unsigned char>(*f)) return f;
+      if (codeOf(c) != codeOf(*f)) return f;
       ++f;
       continue;
     }
-    const char* letter = f + 1;
+    const F* letter = f + 1;
     if (letter == fmt_end) return fmt_end;
-    if (*letter == '#' && ++letter == fmt_end) return fmt_end;
+    if (*letter == F('#') && ++letter == fmt_end) return fmt_end;
     size_t k;
-    switch (*letter) {
+    switch (codeOf(*letter)) {
       case 'a':
         k = findMatch(inp, end, table.dayname_.begin(), table.dayname_.begin() + 7);
         if (k >= 7) return letter;
@@ -225,10 +225,10 @@ namespace {
 // Walks one of the table's formats; true when it reached the format's end.
 template <class C>
 bool readTableFormat(allocator& ma, istreambuf_iterator<C>& first,
-                     const istreambuf_iterator<C>& last, const basic_string<char>& fmt,
+                     const istreambuf_iterator<C>& last, const basic_string<C>& fmt,
                      const typename impl::TimeInfoOf<C>::type& table, ios_base& ios,
                      impl::IosIostate& err, tm* t) {
-  const char* fmt_end = fmt.data() + fmt.size();
+  const C* fmt_end = fmt.data() + fmt.size();
   return impl::getFormattedTime(ma, first, last, fmt.data(), fmt_end,
                                 static_cast<const C*>(nullptr), table, ios, err,
                                 t) == fmt_end;
@@ -327,6 +327,10 @@ template const char* getFormattedTime(allocator&, istreambuf_iterator<wchar_t>&,
                                       const istreambuf_iterator<wchar_t>&, const char*,
                                       const char*, const wchar_t*, const WTime_Info&, ios_base&,
                                       IosIostate&, tm*);
+template const wchar_t* getFormattedTime(allocator&, istreambuf_iterator<wchar_t>&,
+                                         const istreambuf_iterator<wchar_t>&, const wchar_t*,
+                                         const wchar_t*, const wchar_t*, const WTime_Info&,
+                                         ios_base&, IosIostate&, tm*);
 }  // namespace impl
 
 template class time_get_base<char>;

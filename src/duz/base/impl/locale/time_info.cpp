@@ -48,6 +48,19 @@ void fillNames(WTime_Info& info) {
   info.am_pm_[1].assign(L"PM");
 }
 
+// The "C" date-and-time format is the date format itself.
+void fillFormats(Time_Info& info) {
+  info.time_format_.assign("%H:%M:%S");
+  info.date_format_.assign("%m/%d/%y");
+  info.date_time_format_.assign("%m/%d/%y");
+}
+
+void fillFormats(WTime_Info& info) {
+  info.time_format_.assign(L"%H:%M:%S");
+  info.date_format_.assign(L"%m/%d/%y");
+  info.date_time_format_.assign(L"%m/%d/%y");
+}
+
 }  // namespace
 
 time_base::dateorder dateOrderOfFormat(const char* fmt) {
@@ -77,10 +90,7 @@ const char* expandTimeFormat(const char* fmt) {
 template <class C>
 time_init<C>::time_init(allocator& ma) : timeinfo_(ma), dateorder_(time_base::no_order) {
   fillNames(timeinfo_);
-  timeinfo_.time_format_.assign("%H:%M:%S");
-  timeinfo_.date_format_.assign("%m/%d/%y");
-  // The "C" date-and-time format is the date format itself.
-  timeinfo_.date_time_format_.assign("%m/%d/%y");
+  fillFormats(timeinfo_);
 }
 
 template <class C>

@@ -5,8 +5,8 @@
 // Positions are fixed: weekday w (0 = Sunday) has its abbreviation at
 // dayname_[w] and its full name at dayname_[7 + w]; month m (0 = January)
 // at monthname_[m] and monthname_[12 + m]; hour h uses am_pm_[h / 12].
-// The formats are narrow for both character types; only the names take the
-// facet's character type.
+// Names and formats take the facet's character type: the literal text of a
+// wide format is the locale's characters.
 #ifndef DUZ_BASE_IMPL_LOCALE_TIME_INFO_H
 #define DUZ_BASE_IMPL_LOCALE_TIME_INFO_H
 
@@ -28,6 +28,7 @@ class time_base {
 namespace impl {
 
 // The five formats, in this order: X, x and D, c, x with '#', c with '#'.
+template <class S>
 class Time_Info_Base {
  public:
   explicit Time_Info_Base(allocator& ma)
@@ -39,11 +40,11 @@ class Time_Info_Base {
   Time_Info_Base(const Time_Info_Base&) = delete;
   Time_Info_Base& operator=(const Time_Info_Base&) = delete;
 
-  basic_string<char> time_format_;
-  basic_string<char> date_format_;
-  basic_string<char> date_time_format_;
-  basic_string<char> long_date_format_;
-  basic_string<char> long_date_time_format_;
+  S time_format_;
+  S date_format_;
+  S date_time_format_;
+  S long_date_format_;
+  S long_date_time_format_;
 };
 
 // Raw storage for N strings; the owner constructs and destroys each one.
@@ -60,12 +61,12 @@ union FixedSizeStringArray {
 };
 
 template <class S>
-class Time_InfoImpl : public Time_Info_Base {
+class Time_InfoImpl : public Time_Info_Base<S> {
  public:
   enum { day_count = 14, month_count = 24, marker_count = 2 };
 
   // All 45 strings empty on ma; nothing is allocated.
-  explicit Time_InfoImpl(allocator& ma) : Time_Info_Base(ma) {
+  explicit Time_InfoImpl(allocator& ma) : Time_Info_Base<S>(ma) {
     for (size_t i = 0; i < day_count; ++i) new (&dayname_[i]) S(ma);
     for (size_t i = 0; i < month_count; ++i) new (&monthname_[i]) S(ma);
     for (size_t i = 0; i < marker_count; ++i) new (&am_pm_[i]) S(ma);

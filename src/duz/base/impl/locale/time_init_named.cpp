@@ -1,4 +1,7 @@
 // Time tables filled from a glibc time object.
+#include <cstring>
+#include <cwchar>
+
 #include "duz/base/impl/locale/glibc_binding.h"
 #include "duz/base/impl/locale/locale_services.h"
 #include "duz/base/impl/locale/time_info.h"
@@ -40,14 +43,24 @@ void fillNames(WTime_Info& info, DuzLocale_time* t) {
   info.am_pm_[1].assign(DuzWLocale_pm_str(t, buf, kWideRoom));
 }
 
+void assignFormat(basic_string<char>& out, DuzLocale_time*, const char* text) { out.assign(text); }
+
+// A wide format holds the characters its literal text stands for.
+void assignFormat(basic_string<wchar_t>& out, DuzLocale_time* t, const char* text) {
+  const size_t room = std::strlen(text) + 1;
+  out.assign(room, L'\0');
+  DuzWLocale_time_text(t, text, &out[0], room);
+  out.resize(std::wcslen(out.c_str()));
+}
+
 template <class Info>
 void fill(Info& info, time_base::dateorder& order, DuzLocale_time* t) {
   fillNames(info, t);
-  info.time_format_.assign(expandTimeFormat(DuzLocale_t_fmt(t)));
-  info.date_format_.assign(DuzLocale_d_fmt(t));
-  info.date_time_format_.assign(DuzLocale_d_t_fmt(t));
-  info.long_date_format_.assign(DuzLocale_long_d_fmt(t));
-  info.long_date_time_format_.assign(DuzLocale_long_d_t_fmt(t));
+  assignFormat(info.time_format_, t, expandTimeFormat(DuzLocale_t_fmt(t)));
+  assignFormat(info.date_format_, t, DuzLocale_d_fmt(t));
+  assignFormat(info.date_time_format_, t, DuzLocale_d_t_fmt(t));
+  assignFormat(info.long_date_format_, t, DuzLocale_long_d_fmt(t));
+  assignFormat(info.long_date_time_format_, t, DuzLocale_long_d_t_fmt(t));
   order = dateOrderOfFormat(DuzLocale_d_fmt(t));
 }
 

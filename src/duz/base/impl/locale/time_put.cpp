@@ -82,6 +82,22 @@ void appendNarrow(B& buf, const char* p, size_t n) {
   }
 }
 
+// Literal text of a pattern: a narrow one zero-extended, a wide one (a wide
+// table's format) as it stands.
+template <class B>
+void appendLiteral(B& buf, const char* p, size_t n) {
+  appendNarrow(buf, p, n);
+}
+template <class B>
+void appendLiteral(B& buf, const wchar_t* p, size_t n) {
+  buf.append(p, n);
+}
+
+// The directive letter of a pattern character; a wide character beyond
+// ASCII names no directive (its low byte must not pass for a letter).
+char letterOf(char c) { return c; }
+char letterOf(wchar_t c) { return c >= 0 && c < 0x80 ? static_cast<char>(c) : '\0'; }
+
 // The plain decimal text of v ending just before end: '-' for a negative
 // value and nothing else.
 char* decimalBackward(char* end, long long v) { return writeIntegerBackward(end, IosFmtflags(0), v); }
@@ -175,27 +191,29 @@ template <class B>
 void writeDirective(B& buf, const ctype<typename B::value_type>& ct, char format, char modifier,
                     const typename TimeInfoOf<typename B::value_type>::type& table, const tm* t, int depth);
 
-template <class B>
-void walkPattern(B& buf, const ctype<typename B::value_type>& ct, const char* first,
-                 const char* last, const typename TimeInfoOf<typename B::value_type>::type& table, const tm* t, int depth) {
+// F is char for a caller's pattern, the facet's character type for a
+// table's format.
+template <class B, class F>
+void walkPattern(B& buf, const ctype<typename B::value_type>& ct, const F* first,
+                 const F* last, const typename TimeInfoOf<typename B::value_type>::type& table, const tm* t, int depth) {
   if (depth > kMaxFormatDepth) return;
   while (first != last) {
-    const char* lit = first;
-    while (first != last && *first != '%') ++first;
-    if (first != lit) appendNarrow(buf, lit, size_t(first - lit));
+    const F* lit = first;
+    while (first != last && *first != F('%')) ++first;
+    if (first != lit) appendLiteral(buf, lit, size_t(first - lit));
     if (first == last) return;
     if (++first == last) return;
     char modifier = 0;
-    if (*first == '#') {
+    if (*first == F('#')) {
       modifier = '#';
       if (++first == last) return;
     }
-    writeDirective(buf, ct, *first++, modifier, table, t, depth);
+    writeDirective(buf, ct, letterOf(*first++), modifier, table, t, depth);
   }
 }
 
-template <class B>
-void walkFormat(B& buf, const ctype<typename B::value_type>& ct, const basic_string<char>& pattern,
+template <class B, class S>
+void walkFormat(B& buf, const ctype<typename B::value_type>& ct, const S& pattern,
                 const typename TimeInfoOf<typename B::value_type>::type& table, const tm* t, int depth) {
   walkPattern(buf, ct, pattern.data(), pattern.data() + pattern.size(), table, t, depth + 1);
 }

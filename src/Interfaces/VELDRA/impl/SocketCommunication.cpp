@@ -1,0 +1,426 @@
+#include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
+
+#include <time.h>
+
+#include <cstring>
+#include <new>
+
+#include "BasisClient/Execution/Context.hpp"
+#include "Crypto/Configuration/Configuration.hpp"
+#include "Crypto/SSL/Filter.hpp"
+#include "Interfaces/VELDRA/impl/ErrorDefinitions.hpp"
+#include "Network/Address.hpp"
+#include "Network/NetworkErrors.hpp"
+#include "api/Communication/Protocol/Enumerations.hpp"
+#include "api/Communication/Protocol/Layout.hpp"
+#include "duz/exception"
+
+namespace support {
+
+StopWatch::StopWatch(uint32_t timeout)
+    : m_start(nowMilliseconds()), m_timeout(timeout == VELDRA::Runtime::NO_TIMEOUT ? 0 : timeout) {}
+
+uint64_t StopWatch::nowMilliseconds() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u;
+}
+
+uint32_t StopWatch::remaining() const {
+  if (m_timeout == 0) return VELDRA::Runtime::NO_TIMEOUT;
+  const uint64_t now = nowMilliseconds();
+  const uint64_t end = m_start + m_timeout;
+  return now >= end ? 0 : uint32_t(end - now);
+}
+
+}  // namespace support
+
+namespace Communication {
+namespace Raw {
+
+size_t ClientSocket::send(const void* data, size_t length, int64_t& sendtime) {
+  m_Socket.send(data, length, sendtime);
+  return length;
+}
+
+size_t ClientSocket::send(const IOVec* iov, size_t count, int64_t& sendtime) {
+  return m_Socket.sendv(iov, count, sendtime);
+}
+
+size_t ClientSocket::receive(void* buffer, size_t length, int64_t& receivetime) {
+  return m_Socket.recv(buffer, length, true, receivetime);
+}
+
+size_t ClientSocket::receive(void* buffer, size_t length, Mode mode, int64_t& receivetime) {
+  if (mode == ModeNonBlocking) {
+    receivetime = 0;
+    return 0;
+  }
+  return receive(buffer, length, receivetime);
+}
+
+}  // namespace Raw
+}  // namespace Communication
+
+namespace VELDRA {
+
+using Communication::Protocol::Layout::kPacketHeaderSize;
+using Communication::Protocol::Layout::kPacketVarpartLength;
+using Communication::Protocol::Layout::kSegmentHeaderSize;
+using Communication::Protocol::Layout::kSegmentKind;
+static_assert(SocketCommunication::FRAME_HEADER_SIZE == kPacketHeaderSize + kSegmentHeaderSize,
+              "a reply starts with the packet header and its first segment's header");
+static_assert(uint64_t(SocketCommunication::MAX_VARPART_LENGTH) + kPacketHeaderSize == 0x7FFFFFFFu,
+              "the largest reply takes 2^31 - 1 bytes, a size that i386 can hold");
+
+namespace {
+
+// The calling thread's execution context shows state for the scope, when
+// the thread has a context (none is made for it).
+class NetworkState {
+ public:
+  explicit NetworkState(const Execution::ContextState& state) : m_active(false) {
+    Execution::Context* c = Execution::impl::TLSInstance;
+    if (c == nullptr || c == Execution::impl::invalidContextMarker()) return;
+    new (m_space) Execution::ContextStateScope(Execution::Context::self(), state);
+    m_active = true;
+  }
+  ~NetworkState() {
+    if (m_active) reinterpret_cast<Execution::ContextStateScope*>(m_space)->~ContextStateScope();
+  }
+  NetworkState(const NetworkState&) = delete;
+  NetworkState& operator=(const NetworkState&) = delete;
+
+ private:
+  alignas(Execution::ContextStateScope) unsigned char m_space[sizeof(Execution::ContextStateScope)];
+  bool m_active;
+};
+
+[[noreturn]] void raise(const duz::error_code& error) { duz::tThrow(duz::exception(__FILE__, __LINE__, error)); }
+
+const unsigned char kInfoRequestTemplate[InfoRequest::SIZE] = {0xFF, 0xFF, 0xFF, 0xFF, 0x04, 0x00, 0x14,
+                                                               0x04, 0x00, 0x01, 0x00, 0x01, 0x01, 0x00};
+
+// Frees a buffer of the caller's allocator unless it was handed out.
+struct PendingBuffer {
+  PendingBuffer(void* b, duz::allocator& a) : buffer(b), allocator(a) {}
+  ~PendingBuffer() {
+    if (buffer != nullptr) allocator.deallocate(buffer);
+  }
+  void* release() {
+    void* b = buffer;
+    buffer = nullptr;
+    return b;
+  }
+  void* buffer;
+  duz::allocator& allocator;
+};
+
+}  // namespace
+
+InfoRequest::InfoRequest(ByteOrder order) : m_size(SIZE) {
+  std::memcpy(m_data, kInfoRequestTemplate, SIZE);
+  m_data[SIZE - 1] = order == BYTEORDER_LITTLE_ENDIAN ? 0x01 : 0x00;
+}
+
+Runtime::Session SocketCommunication::make(const char* uriText, Runtime& runtime, duz::allocator& allocator,
+                                           int32_t processStamp) {
+  Runtime::Session session;
+  ConnectionURI uri(uriText, allocator);
+  new (session.mem_ref(), allocator) SocketCommunication(uri, runtime, allocator, processStamp);
+  return session;
+}
+
+void SocketCommunication::installMaker() {
+  ClientCommunication::Maker previous = ClientCommunication::setMaker(&make);
+  if (previous != nullptr && previous != &make) ClientCommunication::setMaker(previous);
+}
+
+namespace {
+// The socket communication is the maker from the start.
+struct MakerRegistration {
+  MakerRegistration() { SocketCommunication::installMaker(); }
+} s_makerRegistration;
+}  // namespace
+
+SocketCommunication::SocketCommunication(const ConnectionURI& uri, Runtime& runtime, duz::allocator& allocator,
+                                         int32_t processStamp)
+    : ClientCommunication(runtime, allocator, processStamp),
+      m_stream(nullptr),
+      m_socket(nullptr),
+      m_ssl(nullptr),
+      m_packetsize(DEFAULT_PACKET_SIZE),
+      m_uri(uri, allocator),
+      m_host(allocator),
+      m_port(0),
+      m_info() {
+  initialize();
+}
+
+SocketCommunication::~SocketCommunication() { release(); }
+
+void SocketCommunication::initialize() {
+  const duz::string& location = m_uri.getLocation();
+  const char* text = location.c_str();
+  const size_t length = location.size();
+  size_t at = length;
+  while (at > 0 && text[at - 1] >= '0' && text[at - 1] <= '9') --at;
+  // at: the first digit of the trailing run; the colon must lie before it,
+  // after the first character and before the last one.
+  if (at >= 2 && at < length && text[at - 1] == ':') {
+    m_port = uint16_t(uint32_t(decimalValue(text + at)));
+    m_host.assign(text, at - 1);
+  } else {
+    m_host.assign(text, length);
+  }
+
+  if (m_port == 0) {
+    const duz::string& path = m_uri.getPath();
+    const char* p = path.c_str();
+    if (path.size() >= 6 && p[3] == '/' && p[4] >= '0' && p[4] <= '9' && p[5] >= '0' && p[5] <= '9') {
+      const unsigned instance = unsigned(p[4] - '0') * 10u + unsigned(p[5] - '0');
+      m_port = uint16_t((m_uri.getArgument("DATABASENAME") != nullptr ? 30013u : 30015u) + 100u * instance);
+    }
+  }
+
+  const char* packetSize = m_uri.getArgument("PACKETSIZE");
+  if (packetSize != nullptr) {
+    const uint32_t size = uint32_t(decimalValue(packetSize));
+    m_packetsize = size <= DEFAULT_PACKET_SIZE - 1 ? uint32_t(DEFAULT_PACKET_SIZE) : size;
+  }
+}
+
+void SocketCommunication::getRemoteAddress(duz::string& address) {
+  if (m_socket == nullptr) {
+    address.clear();
+    return;
+  }
+  m_socket->getRemoteAddress(address);
+}
+
+void SocketCommunication::getVersionInfo(Runtime::ServerVersionInfo& versionInfo) {
+  versionInfo.server_major = m_info.m_ServerMajor;
+  versionInfo.server_minor = m_info.m_ServerMinor;
+  versionInfo.response_major = m_info.m_ProtocolMajor;
+  versionInfo.response_minor = m_info.m_ProtocolMinor;
+}
+
+void SocketCommunication::release() {
+  m_stream = nullptr;
+  if (m_ssl != nullptr) {
+    Crypto::SSL::Filter* filter = m_ssl;
+    m_ssl = nullptr;
+    Crypto::SSL::Filter::destroy(filter);
+  }
+  if (m_socket != nullptr) {
+    Communication::Raw::ClientSocket* socket = m_socket;
+    m_socket = nullptr;
+    socket->~ClientSocket();
+    allocator->deallocate(socket);
+  }
+}
+
+void SocketCommunication::setStreamTimeout(uint32_t milliseconds) {
+  // The filter reads through the socket: the socket's timeout is the one
+  // that bounds a read.
+  if (m_stream != nullptr) m_stream->setTimeout(milliseconds);
+  if (m_socket != nullptr && m_stream != m_socket) m_socket->setTimeout(milliseconds);
+}
+
+void SocketCommunication::setRemainingTimeout(const support::StopWatch& stopwatch) {
+  if (stopwatch.hasTimeout()) setStreamTimeout(stopwatch.remaining());
+}
+
+void SocketCommunication::connectSocket(const void* address, uint32_t timeout) {
+  NetworkState state(Execution::ContextState::NetworkConnect);
+  m_socket->getSocket().connect(*static_cast<const Network::Address*>(address), timeout);
+}
+
+void SocketCommunication::open(uint32_t timeout) {
+  if (m_stream != nullptr) raise(ERR_VELDRA_SESSION_ALREADY_CONNECTED);
+  if (timeout == 0) raise(ERR_VELDRA_CONNECT_TIMEOUT);
+  Network::Address address(m_host.c_str(), m_port, Network::PROT_ANYTCPIP, *allocator);
+  release();
+  void* memory = allocator->allocate(sizeof(Communication::Raw::ClientSocket));
+  m_socket = new (memory) Communication::Raw::ClientSocket();
+  support::StopWatch stopwatch(timeout);
+  try {
+    connectSocket(&address, timeout);
+    m_stream = m_socket;
+    setUpTLS(stopwatch);
+    sendInfoRequest(stopwatch);
+    unsigned char reply[InfoReply::kSize];
+    {
+      NetworkState state(Execution::ContextState::NetworkRead);
+      receiveBuffer(reply, sizeof reply, stopwatch);
+    }
+    m_info.m_ServerMajor = reply[InfoReply::kServerMajor];
+    m_info.m_ServerMinor = Communication::Protocol::Layout::load<uint16_t>(reply + InfoReply::kServerMinor);
+    m_info.m_ProtocolMajor = reply[InfoReply::kProtocolMajor];
+    m_info.m_ProtocolMinor = Communication::Protocol::Layout::load<uint16_t>(reply + InfoReply::kProtocolMinor);
+  } catch (const duz::exception& e) {
+    release();
+    if (e.is_identified_by(Network::ERR_NETWORK_CONNECT_TIMEOUT)) {
+      e.mark_processed();
+      raise(ERR_VELDRA_CONNECT_TIMEOUT);
+    }
+    throw;
+  }
+}
+
+void SocketCommunication::setUpTLS(const support::StopWatch& stopwatch) {
+  Crypto::SSL::ContextType contextType;
+  Crypto::ConfigurationHndl configuration;
+  if (m_uri.getBooleanArgument(Crypto::Configuration::cSslDatabaseReplicationConnection, false)) {
+    configuration = Crypto::Configuration::create(*allocator);
+    configuration->setProviderType(Crypto::Provider::TypeLockwellCore);
+    configuration->setExternalCertificateVerificationRequired(true);
+    configuration->setExternalCreateSelfSignedCertificate(false);
+    configuration->setTargetPrincipalName(m_host.c_str());
+    configuration->setExternalValid();
+    contextType = Crypto::SSL::DATABASE_REPLICATION;
+  } else if (m_uri.getBooleanArgument(Crypto::Configuration::cSslEncrypt, false)) {
+    configuration = Crypto::Configuration::create(*allocator);
+    configuration->setNewExternalConfiguration(m_uri.getArgument(Crypto::Configuration::cSslCryptoProviderIniStr),
+                                               m_uri.getArgument(Crypto::Configuration::cSslExternalKeyStoreNameIniStr),
+                                               m_uri.getArgument(Crypto::Configuration::cSslExternalTrustStoreNameIniStr));
+    if (m_uri.getBooleanArgument(Crypto::Configuration::cSslExternalValidateCertificateIniStr, true)) {
+      configuration->setExternalCertificateVerificationRequired(true);
+      const char* name = m_uri.getArgument(Crypto::Configuration::cSslHostNameInCertificate);
+      configuration->setTargetPrincipalName(name != nullptr ? name : m_host.c_str());
+    } else {
+      configuration->setExternalCertificateVerificationRequired(false);
+    }
+    if (m_uri.getBooleanArgument(Crypto::Configuration::cSslExternalCreateSelfSignedCertificateIniStr, false))
+      configuration->setExternalCreateSelfSignedCertificate(true);
+    contextType = Crypto::SSL::EXTERNAL;
+  } else {
+    return;
+  }
+  m_ssl = Crypto::SSL::Filter::create(m_socket, Crypto::SSL::Filter::TypeInitiator, contextType, configuration,
+                                      *allocator);
+  configuration.reset();
+  // The handshake's reads honour the time left.
+  setRemainingTimeout(stopwatch);
+  m_ssl->connect();
+  setStreamTimeout(Runtime::NO_TIMEOUT);
+  m_stream = m_ssl;
+}
+
+void SocketCommunication::sendInfoRequest(const support::StopWatch& stopwatch) {
+  NetworkState state(Execution::ContextState::NetworkWrite);
+  const InfoRequest request(InfoRequest::BYTEORDER_LITTLE_ENDIAN);
+  setRemainingTimeout(stopwatch);
+  int64_t sendtime = 0;
+  m_stream->send(request.m_data, request.m_size, sendtime);
+  setStreamTimeout(Runtime::NO_TIMEOUT);
+}
+
+int64_t SocketCommunication::receiveBuffer(void* buffer, size_t bufferSize, const support::StopWatch& stopwatch) {
+  int64_t total = 0;
+  size_t have = 0;
+  while (have < bufferSize) {
+    setRemainingTimeout(stopwatch);
+    int64_t t = 0;
+    const size_t n = m_stream->receive(static_cast<unsigned char*>(buffer) + have, bufferSize - have, t);
+    if (stopwatch.hasTimeout()) setStreamTimeout(Runtime::NO_TIMEOUT);
+    total += t;
+    // A stream that delivers nothing in blocking mode has lost its
+    // connection (the TLS filter after a failed handshake).
+    if (n == 0) duz::tThrow(duz::exception(__FILE__, __LINE__, Network::ERR_NETWORK_CONNECTION_CLOSED));
+    have += n;
+  }
+  return total;
+}
+
+void SocketCommunication::close() {
+  if (m_stream == nullptr) raise(ERR_VELDRA_SESSION_NOT_CONNECTED);
+  try {
+    if (m_ssl != nullptr) m_ssl->shutdown();
+  } catch (const duz::exception&) {
+    if (m_socket != nullptr) m_socket->getSocket().close();
+    throw;
+  }
+  if (m_socket != nullptr) m_socket->getSocket().close();
+}
+
+void SocketCommunication::sendBuffers(const void* const* buffers, const size_t* sizes, size_t numbuffers,
+                                      uint32_t timeout, int64_t& sendtime) {
+  NetworkState state(Execution::ContextState::NetworkWrite);
+  sendtime = 0;
+  for (size_t i = 0; i < numbuffers; ++i) {
+    if (timeout != Runtime::NO_TIMEOUT) setStreamTimeout(timeout);
+    int64_t t = 0;
+    m_stream->send(buffers[i], sizes[i], t);
+    if (timeout != Runtime::NO_TIMEOUT) setStreamTimeout(Runtime::NO_TIMEOUT);
+    sendtime += t;
+  }
+}
+
+void SocketCommunication::request(const void* const* buffers, const size_t* sizes, size_t numbuffers,
+                                  uint32_t timeout, int64_t& sendtime) {
+  if (m_stream == nullptr) raise(ERR_VELDRA_SESSION_NOT_CONNECTED);
+  try {
+    sendBuffers(buffers, sizes, numbuffers, timeout, sendtime);
+  } catch (const duz::exception&) {
+    release();
+    throw;
+  }
+}
+
+void SocketCommunication::ensureSize(void*& buffer, size_t size, size_t neededsize, duz::allocator& alloc,
+                                     bool forceAllocate) {
+  if (size < neededsize || forceAllocate) buffer = alloc.allocate(neededsize);
+}
+
+void SocketCommunication::receive(void** allocateReplyBuffer, size_t buffersize, size_t& receivedbytes,
+                                  uint32_t timeout, int64_t& receivetime, duz::allocator& alloc) {
+  receivetime = 0;
+  if (m_stream == nullptr) raise(ERR_VELDRA_SESSION_NOT_CONNECTED);
+  try {
+    support::StopWatch stopwatch(timeout);
+    receivedbytes = 0;
+    unsigned char header[FRAME_HEADER_SIZE];
+    {
+      NetworkState state(Execution::ContextState::NetworkRead);
+      receivetime = receiveBuffer(header, sizeof header, stopwatch);
+    }
+    const uint32_t varpart = Communication::Protocol::Layout::load<uint32_t>(header + kPacketVarpartLength);
+    if (varpart > MAX_VARPART_LENGTH) raise(ERR_VELDRA_REPLY_TOO_LARGE);
+    // The first segment's header is part of the variable part: a shorter
+    // one cannot be framed (and would make the rest's length wrap).
+    if (varpart < kSegmentHeaderSize) raise(ERR_VELDRA_PROTOCOL_ERROR);
+    const size_t size = size_t(varpart) + kPacketHeaderSize;
+    const bool errorSegment =
+        header[kPacketHeaderSize + kSegmentKind] == uint8_t(Communication::Protocol::SegmentKind_Error);
+    void* target = *allocateReplyBuffer;
+    ensureSize(target, buffersize, size, alloc, errorSegment);
+    // A new buffer reaches the caller only with the whole reply in it.
+    PendingBuffer fresh(target != *allocateReplyBuffer ? target : nullptr, alloc);
+    std::memcpy(target, header, sizeof header);
+    {
+      NetworkState state(Execution::ContextState::NetworkRead);
+      receivetime += receiveBuffer(static_cast<unsigned char*>(target) + FRAME_HEADER_SIZE,
+                                   size - FRAME_HEADER_SIZE, stopwatch);
+    }
+    fresh.release();
+    *allocateReplyBuffer = target;
+    receivedbytes = size;
+    if (timeout != Runtime::NO_TIMEOUT) setStreamTimeout(Runtime::NO_TIMEOUT);
+  } catch (const duz::exception&) {
+    release();
+    throw;
+  }
+}
+
+void SocketCommunication::abort() {
+  if (m_socket != nullptr) m_socket->getSocket().abort();
+}
+
+void SocketCommunication::breakChannel() {
+  if (m_socket == nullptr) return;
+  m_socket->getSocket().abort();
+  m_socket->getSocket().close();
+}
+
+}  // namespace VELDRA

@@ -1,0 +1,226 @@
+// VELDRA::SocketCommunication: the communication object of one session. It
+// owns the TCP connection to the database server, optionally under a TLS
+// filter, performs the connection handshake (the 14-byte info request and
+// the 8-byte info reply), sends request packets as lists of buffers and
+// receives reply packets, reading the packet and segment header first to
+// learn the size of the rest.
+//
+// Life cycle:
+//   construct (host, port and packet size from the URI) -> open(timeout)
+//   -> request / receive ... -> close -> destroy.
+// m_stream is null while not connected, the client socket after the TCP
+// connect, the TLS filter once TLS is set up. A failed open, request or
+// receive releases filter and socket and leaves the object not connected,
+// so a new open may follow; close keeps them for the destructor.
+//
+// Receive framing: every reply starts with the 32-byte packet header and
+// the 24-byte header of its first segment (FRAME_HEADER_SIZE). The packet
+// header's m_VarpartLength (offset 12, host order) counts everything after
+// the packet header, the first segment's header included, so a value below
+// 24 or above MAX_VARPART_LENGTH is refused after those 56 bytes, before
+// anything more is read or allocated. A reply is read with two exact reads
+// into one buffer: the caller's when it is large enough and the reply is
+// not an error segment, else a new one from the caller's allocator, handed
+// out only once the reply is complete.
+//
+// Timeouts are milliseconds, Runtime::NO_TIMEOUT for none; each applies to
+// a whole operation (the TLS handshake included) and is set on the plain
+// socket, under the filter too.
+//
+// One object serves one session and takes no lock. While it connects,
+// sends and reads, the calling thread's execution context (when the thread
+// has one) shows NetworkConnect, NetworkWrite or NetworkRead.
+#ifndef INTERFACES_VELDRA_IMPL_SOCKETCOMMUNICATION_HPP
+#define INTERFACES_VELDRA_IMPL_SOCKETCOMMUNICATION_HPP
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Communication/Raw/Stream.hpp"
+#include "Interfaces/VELDRA/ClientCommunication.hpp"
+#include "Interfaces/VELDRA/impl/ConnectionURI.hpp"
+#include "Network/SimpleClientSocket.hpp"
+#include "duz/string"
+
+namespace Crypto {
+namespace SSL {
+class Filter;
+}
+}  // namespace Crypto
+
+namespace support {
+
+// Time left of a timeout, on the monotonic clock. A timeout of 0 means none.
+class StopWatch {
+ public:
+  // Starts now; Runtime::NO_TIMEOUT counts as none.
+  explicit StopWatch(uint32_t timeout);
+  bool hasTimeout() const { return m_timeout != 0; }
+  // Milliseconds left, 0 once the moment has passed; NO_TIMEOUT without a
+  // timeout.
+  uint32_t remaining() const;
+  static uint64_t nowMilliseconds();
+
+  uint64_t m_start;
+  uint64_t m_timeout;
+};
+
+}  // namespace support
+
+namespace Communication {
+namespace Raw {
+
+// The byte stream over the client library's plain socket. Each call hands
+// the caller's bytes to the plain socket as they are; the times it reports
+// are set, not added.
+class ClientSocket : public Stream {
+ public:
+  ClientSocket() {}
+  ~ClientSocket() override {}
+  ClientSocket(const ClientSocket&) = delete;
+  ClientSocket& operator=(const ClientSocket&) = delete;
+
+  // The connection is made on the plain socket (getSocket().connect).
+  void connect() override {}
+  void accept(const void*, size_t) override {}
+  // All the bytes; returns length.
+  size_t send(const void* data, size_t length, int64_t& sendtime) override;
+  // The buffers in order; returns the sum of their lengths.
+  size_t send(const IOVec* iov, size_t count, int64_t& sendtime) override;
+  // What is there, at least one byte.
+  size_t receive(void* buffer, size_t length, int64_t& receivetime) override;
+  // ModeNonBlocking returns 0 at once without reading (receivetime 0).
+  size_t receive(void* buffer, size_t length, Mode mode, int64_t& receivetime) override;
+  void shutdown() override {}
+  Mode getMode() const override { return ModeBlocking; }
+  bool isEncrypted() const override { return false; }
+  void waitMessage(unsigned long) const override {}
+  // The plain socket's timeout for its next calls.
+  void setTimeout(unsigned int milliseconds) override { m_Socket.m_timeout = milliseconds; }
+
+  Network::SimpleClientSocket& getSocket() { return m_Socket; }
+  void getRemoteAddress(duz::string& address) const { m_Socket.getRemoteAddress(address); }
+
+ private:
+  Network::SimpleClientSocket m_Socket;
+};
+
+}  // namespace Raw
+}  // namespace Communication
+
+namespace VELDRA {
+
+// The first bytes of every connection.
+struct InfoRequest {
+  enum ByteOrder { BYTEORDER_BIG_ENDIAN = 0, BYTEORDER_LITTLE_ENDIAN = 1, BYTEORDER_NATIVE = 1 };
+  enum { SIZE = 14 };
+  explicit InfoRequest(ByteOrder order = BYTEORDER_NATIVE);
+
+  unsigned char m_data[SIZE];
+  size_t m_size;
+};
+
+// The server's answer, 8 bytes: server major (1), server minor (2, host
+// order), protocol major (1), protocol minor (2, host order), 2 unused.
+namespace InfoReply {
+constexpr size_t kServerMajor = 0;
+constexpr size_t kServerMinor = 1;
+constexpr size_t kProtocolMajor = 3;
+constexpr size_t kProtocolMinor = 4;
+constexpr size_t kSize = 8;
+static_assert(kServerMajor + 1 == kServerMinor && kServerMinor + 2 == kProtocolMajor &&
+                  kProtocolMajor + 1 == kProtocolMinor && kProtocolMinor + 2 + 2 == kSize,
+              "the info reply is 8 bytes");
+}  // namespace InfoReply
+
+class SocketCommunication : public ClientCommunication {
+ public:
+  enum : uint32_t {
+    DEFAULT_PACKET_SIZE = 1048576,
+    // The packet header and the first segment's header.
+    FRAME_HEADER_SIZE = 56,
+    // The largest m_VarpartLength a reply may declare: the whole reply then
+    // takes 2^31 - 1 bytes.
+    MAX_VARPART_LENGTH = 2147483615u
+  };
+
+  // The communication object of uriText; raises "Invalid communication
+  // URI" for a text that does not parse. Installed as the client library's
+  // maker (installMaker).
+  static Runtime::Session make(const char* uriText, Runtime& runtime, duz::allocator& allocator,
+                               int32_t processStamp);
+  // Installs make as the maker unless another one is installed.
+  static void installMaker();
+
+  // Host, port and packet size from uri (initialize); not connected.
+  SocketCommunication(const ConnectionURI& uri, Runtime& runtime, duz::allocator& allocator, int32_t processStamp);
+  ~SocketCommunication() override;
+
+  // The socket's peer "address:port"; empty without a socket.
+  void getRemoteAddress(duz::string& address) override;
+  uint32_t getPacketSize() override { return m_packetsize; }
+  void getVersionInfo(Runtime::ServerVersionInfo& versionInfo) override;
+  // Connects, puts the TLS filter on when the URI asks for it (handshake
+  // within the timeout), sends the info request and reads the info reply.
+  // "Session already connected" (200101) when connected; "Connect timeout"
+  // (200109) for a timeout of 0 (nothing is touched) or one that runs out.
+  void open(uint32_t timeout) override;
+  // Shuts the TLS filter down and closes the socket; the objects stay.
+  // "Session not connected" (200102) when not connected.
+  void close() override;
+  // Sends the buffers in order, each within the whole timeout; sendtime is
+  // the sum of the send times.
+  void request(const void* const* buffers, const size_t* sizes, size_t numbuffers, uint32_t timeout,
+               int64_t& sendtime) override;
+  // Receives one reply within the timeout (see above): receivedbytes its
+  // size, *allocateReplyBuffer the buffer that holds it. "Server reply too
+  // large" (200108) or "Protocol error" (200104) for a length the framing
+  // cannot hold.
+  void receive(void** allocateReplyBuffer, size_t buffersize, size_t& receivedbytes, uint32_t timeout,
+               int64_t& receivetime, duz::allocator& alloc) override;
+  const ConnectionURI* getConnectionURI() override { return &m_uri; }
+  // Marks the socket aborted: every later call fails.
+  void abort() override;
+  // Marks it aborted and closes it.
+  void breakChannel() override;
+
+  const duz::string& getHost() const { return m_host; }
+  uint16_t getPort() const { return m_port; }
+  const Info& getInfo() const { return m_info; }
+  bool isConnected() const { return m_stream != nullptr; }
+  bool isEncrypted() const { return m_ssl != nullptr; }
+
+ private:
+  void initialize();
+  void connectSocket(const void* address, uint32_t timeout);
+  // The TLS filter as the URI asks for it, handshake done; none when it
+  // asks for none.
+  void setUpTLS(const support::StopWatch& stopwatch);
+  void sendInfoRequest(const support::StopWatch& stopwatch);
+  void sendBuffers(const void* const* buffers, const size_t* sizes, size_t numbuffers, uint32_t timeout,
+                   int64_t& sendtime);
+  // Reads exactly bufferSize bytes; returns the summed read times.
+  int64_t receiveBuffer(void* buffer, size_t bufferSize, const support::StopWatch& stopwatch);
+  // A buffer of neededsize bytes from alloc into buffer when size is smaller
+  // or forceAllocate is set; else buffer stays.
+  static void ensureSize(void*& buffer, size_t size, size_t neededsize, duz::allocator& alloc,
+                         bool forceAllocate);
+  // The timeout for the next calls of the stream and of the socket under it.
+  void setStreamTimeout(uint32_t milliseconds);
+  void setRemainingTimeout(const support::StopWatch& stopwatch);
+  // Destroys filter and socket and clears m_stream.
+  void release();
+
+  Communication::Raw::Stream* m_stream;
+  Communication::Raw::ClientSocket* m_socket;
+  Crypto::SSL::Filter* m_ssl;
+  uint32_t m_packetsize;
+  ConnectionURI m_uri;
+  duz::string m_host;
+  uint16_t m_port;
+  Info m_info;
+};
+
+}  // namespace VELDRA
+
+#endif

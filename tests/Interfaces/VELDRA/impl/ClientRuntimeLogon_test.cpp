@@ -1,0 +1,460 @@
+// The logon of the client runtime over the socket communication against the
+// test server (tests/Interfaces/VELDRA/server): a SCRAMSHA256 password logon
+// and a session cookie logon through the server's own authentication
+// manager, the packets the client sends, the scripted faults of the server,
+// and the connect options.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Authentication/Catalog/MemoryCatalogInfo.hpp"
+#include "Authentication/SessionCookie/SessionCookieManager.hpp"
+#include "Authentication/support/catalog.h"
+#include "Communication/Protocol/Packet.hpp"
+#include "Interfaces/VELDRA/impl/ClientRuntime.hpp"
+#include "Interfaces/VELDRA/impl/ConnectionURI.hpp"
+#include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
+#include "Interfaces/VELDRA/server/TestServer.h"
+#include "Interfaces/VELDRA/impl/client_runtime_support.h"
+#include "api/Communication/Protocol/ErrorPart.hpp"
+#include "api/Communication/Protocol/OptionsPart.hpp"
+#include "duz/test_allocator.h"
+#include "support/run_program.h"
+
+#if !defined(VELDRA_TEST_LOGON_PACKETS) || !defined(VELDRA_TEST_PROJECT_VERSION)
+#error "VELDRA_TEST_LOGON_PACKETS names logon_packets.py, VELDRA_TEST_PROJECT_VERSION the version"
+#endif
+
+namespace {
+
+using namespace VELDRA;
+using namespace Communication::Protocol;
+using runtime_test::runtime;
+using veldra_test::TestServer;
+
+const char kPassword[] = "Secret-Pa55";
+
+// The socket communication as the maker for the scope.
+class SocketSessions {
+ public:
+  SocketSessions() : previous_(ClientCommunication::setMaker(&SocketCommunication::make)) {}
+  ~SocketSessions() { ClientCommunication::setMaker(previous_); }
+
+ private:
+  ClientCommunication::Maker previous_;
+};
+
+std::string nodeName() {
+  struct utsname node;
+  return uname(&node) == 0 ? node.nodename : "";
+}
+
+std::string clientId() { return std::to_string(getpid()) + "@" + nodeName(); }
+
+struct PartView {
+  int kind;
+  int arguments;
+  std::string data;
+};
+
+// The parts of the first segment of a request as the wire has them.
+struct RequestView {
+  uint64_t sessionID;
+  int32_t packetCount;
+  int messageType;
+  std::vector<PartView> parts;
+};
+
+RequestView view(std::string bytes) {
+  RequestView v = {};
+  RequestPacket packet = RequestPacket::attach(&bytes[0], bytes.size(), Endianness_LittleEndian);
+  v.sessionID = packet.getSessionID();
+  v.packetCount = packet.getPacketCount();
+  RequestSegment segment = packet.GetFirstSegment();
+  if (!segment.isValid()) return v;
+  v.messageType = uint8_t(bytes[32 + Layout::kSegmentMessageType]);
+  for (Part p = segment.getFirstPart(false); p.isValid(); p = segment.GetNextPart(p, false))
+    v.parts.push_back({int(p.getPartKind()), p.getArgumentCount(),
+                       std::string(reinterpret_cast<const char*>(p.getReadData()), p.getLength())});
+  return v;
+}
+
+std::vector<int> kinds(const RequestView& v) {
+  std::vector<int> k;
+  for (const PartView& p : v.parts) k.push_back(p.kind);
+  return k;
+}
+
+class Logon : public ::testing::Test {
+ protected:
+  // The caller's packet buffer: its header gives the capacity.
+  Logon() : packet(65536, '\0') { RequestPacket(&packet[0], packet.size()); }
+  void SetUp() override {
+    server.setPassword(kPassword);
+    server.start();
+  }
+  void TearDown() override {
+    if (session.is_valid()) runtime().releaseSession(session, error);
+  }
+
+  bool open(const std::string& arguments = std::string()) {
+    uint32_t packetSize = 0;
+    Runtime::ServerVersionInfo version = {};
+    return runtime().openSession(server.uri(arguments).c_str(), session, packetSize, version, nullptr, error, 5000);
+  }
+  bool logon(const char* password, uint32_t timeout = 5000, duz::allocator* allocator = nullptr,
+             char* cookie = nullptr, VELDRA_Length cookieLength = 0) {
+    reply = nullptr;
+    error.clear();
+    return runtime().authenticate(session, "scott", VELDRA_NTS, VELDRA_StringEncodingType::Ascii, password,
+                                  VELDRA_NTS, VELDRA_StringEncodingType::Ascii, cookie != nullptr ? cookie : cookieOut,
+                                  cookieLength, &packet[0], &reply, timeout,
+                                  allocator != nullptr ? *allocator : runtime().global_allocator(), nullptr, error);
+  }
+  // The error code of an error reply, 0 when there is none.
+  int32_t serverError(size_t length = 65536) {
+    if (reply == nullptr) return 0;
+    ReplyPacket r(reply, length, Endianness_LittleEndian);
+    ErrorPart part(r.GetFirstSegment().FindPart(PartKind_Error));
+    if (!part.isValid() || part.begin() == part.end()) return 0;
+    return part.begin()->getErrorCode();
+  }
+
+  runtime_test::TraceState trace;
+  SocketSessions sockets;
+  TestServer server;
+  Runtime::Session session;
+  Runtime::Error error;
+  std::string packet;
+  void* reply = nullptr;
+  char cookieOut[32] = {};
+};
+
+TEST_F(Logon, PasswordLogonSendsAuthenticateThenConnect) {
+  ASSERT_TRUE(open()) << error.errortext;
+  EXPECT_EQ(server.infoRequest(), std::string("\xFF\xFF\xFF\xFF\x04\x00\x14\x04\x00\x01\x00\x01\x01\x01", 14));
+  ASSERT_TRUE(logon(kPassword)) << error.errortext;
+  EXPECT_EQ(reply, static_cast<void*>(&packet[0])) << "the reply fits the caller's buffer";
+  EXPECT_EQ(serverError(), 0);
+  EXPECT_TRUE(server.authenticated());
+
+  const std::vector<std::string> requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const RequestView authenticate = view(requests[0]);
+  EXPECT_EQ(authenticate.sessionID, 0u);
+  EXPECT_EQ(authenticate.packetCount, 0);
+  EXPECT_EQ(authenticate.messageType, 65);
+  EXPECT_EQ(kinds(authenticate), (std::vector<int>{29, 33}));
+  EXPECT_EQ(authenticate.parts[0].arguments, 3) << "version, client type, program";
+  EXPECT_NE(authenticate.parts[0].data.find("ODBC"), std::string::npos);
+  EXPECT_EQ(authenticate.parts[1].arguments, 1);
+
+  const RequestView connect = view(requests[1]);
+  EXPECT_EQ(connect.sessionID, TestServer::SESSION_ID) << "the id of the first reply";
+  EXPECT_EQ(connect.messageType, 66);
+  EXPECT_EQ(kinds(connect), (std::vector<int>{29, 33, 42, 35}));
+  EXPECT_EQ(connect.parts[0].arguments, 0);
+  EXPECT_EQ(connect.parts[0].data, "");
+  EXPECT_EQ(connect.parts[3].arguments, 1);
+  EXPECT_EQ(connect.parts[3].data, clientId());
+  const struct passwd* entry = getpwuid(geteuid());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(server.connectInfo(), std::string(entry->pw_name) + "|" + nodeName() + "|" + std::to_string(getpid()));
+
+  // The session's user name is the one given.
+  const char* name = nullptr;
+  VELDRA_Length length = 0;
+  VELDRA_StringEncoding encoding;
+  runtime().getUserName(session, name, length, encoding);
+  EXPECT_EQ(std::string(name, size_t(length)), "scott");
+}
+
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string h;
+  for (unsigned char c : bytes) {
+    h += digits[c >> 4];
+    h += digits[c & 15];
+  }
+  return h;
+}
+
+// Argument 0 of this process's command line.
+std::string programPath() {
+  const std::string cmdline = veldra_test::readFile("/proc/self/cmdline");
+  return cmdline.substr(0, cmdline.find('\0'));
+}
+
+TEST_F(Logon, RequestsAreThoseOfThePythonPacketWriter) {
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(logon(kPassword)) << error.errortext;
+  const std::vector<std::string> requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const struct passwd* entry = getpwuid(geteuid());
+  ASSERT_NE(entry, nullptr);
+  char scratch[] = "/tmp/logon-XXXXXX";
+  ASSERT_NE(mkdtemp(scratch), nullptr);
+  const veldra_test::ProgramResult authenticate = veldra_test::runProgram(
+      "/usr/bin/python3",
+      {VELDRA_TEST_LOGON_PACKETS, "authenticate", std::to_string(packet.size()), VELDRA_TEST_PROJECT_VERSION,
+       programPath(), hex(view(requests[0]).parts.at(1).data)},
+      scratch);
+  const veldra_test::ProgramResult connect = veldra_test::runProgram(
+      "/usr/bin/python3",
+      {VELDRA_TEST_LOGON_PACKETS, "connect", std::to_string(packet.size()), std::to_string(TestServer::SESSION_ID),
+       hex(view(requests[1]).parts.at(1).data), clientId(), entry->pw_name},
+      scratch);
+  std::system((std::string("rm -rf ") + scratch).c_str());
+  ASSERT_EQ(authenticate.status, 0) << authenticate.err;
+  ASSERT_EQ(connect.status, 0) << connect.err;
+  EXPECT_EQ(hex(requests[0]) + "\n", authenticate.out);
+  EXPECT_EQ(hex(requests[1]) + "\n", connect.out);
+}
+
+TEST_F(Logon, WrongPasswordEndsWithTheServersErrorReply) {
+  ASSERT_TRUE(open());
+  test::TestAllocator a;
+  ASSERT_TRUE(logon("wrong", 5000, &a)) << error.errortext;
+  ASSERT_NE(reply, nullptr);
+  EXPECT_NE(reply, static_cast<void*>(&packet[0])) << "an error reply comes in a buffer of its own";
+  EXPECT_EQ(serverError(), TestServer::ERROR_CODE);
+  EXPECT_EQ(error.errorcode, 0) << "the caller reads the error from the reply";
+  EXPECT_FALSE(server.authenticated());
+  EXPECT_EQ(a.outstanding(), 1u) << "only the reply handed out is left";
+  a.deallocate(reply);
+}
+
+TEST_F(Logon, SessionCookieLogonSendsCookieAndClientId) {
+  Authentication::Catalog::MemoryCatalogInfo catalog;
+  auth_test::ScopedCatalog installed(&catalog);
+  catalog.addUser("SCOTT");
+  catalog.setClock(1700000000);
+  duz::allocator& a = runtime().global_allocator();
+  Authentication::SessionCookie::Cookie made;
+  {
+    Authentication::SessionCookie::SessionCookieManager manager(a);
+    manager.createCookie(made);
+    manager.hashCookie(made);
+    duz::string user("scott", a), host(nodeName().c_str(), a);
+    ASSERT_TRUE(manager.registerCookie(user, host, getpid(), made));
+  }
+  char cookie[32];
+  std::memcpy(cookie, made.getCookie(), 32);
+
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(logon("", 5000, nullptr, cookie, 32)) << error.errortext;
+  EXPECT_EQ(serverError(), 0);
+  EXPECT_TRUE(server.authenticated());
+  const std::vector<std::string> requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string verifier = std::string(cookie, 32) + clientId();
+  EXPECT_NE(view(requests[0]).parts[1].data.find(verifier), std::string::npos)
+      << "the cookie directly followed by the client id";
+
+  // Another cookie is refused by the server.
+  ASSERT_TRUE(open());
+  char other[32];
+  std::memset(other, 'x', sizeof other);
+  EXPECT_TRUE(logon("", 5000, nullptr, other, 32));
+  EXPECT_EQ(serverError(), TestServer::ERROR_CODE);
+  EXPECT_EQ(server.requests().size(), 3u) << "no CONNECT after the refusal";
+  if (reply != &packet[0]) runtime().global_allocator().deallocate(reply);
+}
+
+TEST_F(Logon, ServerFaultsGiveTheirOutcome) {
+  struct Case {
+    const char* name;
+    TestServer::Fault fault;
+    int request;  // 1: the AUTHENTICATE reply, 2: the CONNECT reply
+    bool result;
+    int32_t code;  // in the error record; 0: none
+    int32_t serverCode;
+  } cases[] = {
+      {"error part in the first reply", TestServer::FaultErrorPart, 1, true, 0, TestServer::ERROR_CODE},
+      {"error part in the connect reply", TestServer::FaultErrorPart, 2, true, 0, TestServer::ERROR_CODE},
+      {"no authentication part", TestServer::FaultNoAuthentication, 1, false, 200104, 0},
+      {"connect reply with neither part", TestServer::FaultNoAuthentication, 2, false, 200104, 0},
+      {"varpart below 24", TestServer::FaultVarpartBelow24, 1, false, 200104, 0},
+      {"varpart above the limit", TestServer::FaultVarpartAboveLimit, 2, false, 200108, 0},
+      {"garbage token in the first reply", TestServer::FaultBadToken, 1, false, -1, 0},
+      {"connect reply the client refuses", TestServer::FaultBadToken, 2, false, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer faulty;
+    faulty.setPassword(kPassword);
+    faulty.setFault(c.fault, c.request);
+    faulty.start();
+    uint32_t packetSize = 0;
+    Runtime::ServerVersionInfo version = {};
+    ASSERT_TRUE(
+        runtime().openSession(faulty.uri().c_str(), session, packetSize, version, nullptr, error, 5000));
+    test::TestAllocator a;
+    EXPECT_EQ(logon(kPassword, 5000, &a), c.result) << error.errortext;
+    EXPECT_EQ(error.errorcode, c.code) << error.errortext;
+    EXPECT_EQ(serverError(), c.serverCode);
+    if (reply != nullptr && reply != &packet[0]) a.deallocate(reply);
+    EXPECT_EQ(a.outstanding(), 0u) << "every buffer taken is freed or handed out";
+    EXPECT_EQ(std::string(error.errortext).find(kPassword), std::string::npos);
+  }
+}
+
+TEST_F(Logon, ClosedOrTruncatedRepliesFailTheLogon) {
+  for (TestServer::Fault fault : {TestServer::FaultClose, TestServer::FaultTruncated}) {
+    TestServer faulty;
+    faulty.setPassword(kPassword);
+    faulty.setFault(fault, 1);
+    faulty.start();
+    uint32_t packetSize = 0;
+    Runtime::ServerVersionInfo version = {};
+    ASSERT_TRUE(runtime().openSession(faulty.uri().c_str(), session, packetSize, version, nullptr, error, 5000));
+    EXPECT_FALSE(logon(kPassword));
+    EXPECT_NE(error.errorcode, 0);
+    EXPECT_NE(error.errortext[0], '\0');
+  }
+}
+
+TEST_F(Logon, TimeoutCountsForTheWholeLogonAndZeroOrAllBitsMeanNone) {
+  server.setFault(TestServer::FaultSlow, 1, 300);
+  ASSERT_TRUE(open());
+  EXPECT_FALSE(logon(kPassword, 100));
+  // The receive's own timeout or the logon's deadline, whichever is seen
+  // first.
+  EXPECT_TRUE(error.errorcode == 200109 || error.errorcode == 2060005) << error.errorcode << " " << error.errortext;
+
+  for (uint32_t none : {0u, 0xFFFFFFFFu}) {
+    server.setFault(TestServer::FaultSlow, int(server.requests().size()) + 1, 150);
+    ASSERT_TRUE(open());
+    EXPECT_TRUE(logon(kPassword, none)) << error.errortext;
+    EXPECT_TRUE(server.authenticated());
+  }
+}
+
+TEST_F(Logon, OpenSessionWithTimeoutZeroFailsAtOnce) {
+  uint32_t packetSize = 0;
+  Runtime::ServerVersionInfo version = {};
+  EXPECT_FALSE(runtime().openSession(server.uri().c_str(), session, packetSize, version, nullptr, error, 0));
+  EXPECT_EQ(error.errorcode, 200109);
+  EXPECT_TRUE(server.infoRequest().empty()) << "nothing reached the server";
+}
+
+// The options part as option items (id, type, value bytes).
+struct Item {
+  int id;
+  int type;
+  std::string value;
+  bool operator==(const Item& o) const { return id == o.id && type == o.type && value == o.value; }
+};
+
+std::string le(int32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+Item boolean(int id, bool v) { return {id, 28, std::string(1, v ? '\1' : '\0')}; }
+Item integer(int id, int32_t v) { return {id, 3, le(v)}; }
+
+std::vector<Item> connectOptions(const char* uriText, int* arguments = nullptr) {
+  duz::allocator& a = runtime().global_allocator();
+  ConnectionURI uri(uriText, a);
+  std::vector<unsigned char> buffer(4096);
+  RequestPacket packet(buffer.data(), buffer.size());
+  RequestSegment segment = packet.addSegment(MessageType_Connect);
+  Part part = segment.AddPart(PartKind_ConnectOptions);
+  ClientRuntime::setConnectOptions(uri, part);
+  if (arguments != nullptr) *arguments = part.getArgumentCount();
+  // Independent walk of the items: id, type, then 1, 4 or 2+n bytes.
+  std::vector<Item> items;
+  const unsigned char* d = part.getReadData();
+  for (uint32_t at = 0; at + 2 <= part.getLength();) {
+    const int id = d[at], type = d[at + 1];
+    size_t size = type == 28 ? 1 : type == 3 ? 4 : type == 29 || type == 33 ? 2 + size_t(d[at + 2] | d[at + 3] << 8) : 0;
+    if (size == 0) break;
+    const size_t skip = type == 29 || type == 33 ? 2 : 0;
+    items.push_back({id, type, std::string(reinterpret_cast<const char*>(d + at + 2 + skip), size - skip)});
+    at += uint32_t(2 + size);
+  }
+  return items;
+}
+
+std::vector<int> ids(const std::vector<Item>& items) {
+  std::vector<int> v;
+  for (const Item& i : items) v.push_back(i.id);
+  return v;
+}
+
+TEST(LogonConnectOptions, DefaultsInTheirOrder) {
+  int arguments = 0;
+  const std::vector<Item> items = connectOptions("zarb:tcp://h:1/", &arguments);
+  const struct passwd* entry = getpwuid(geteuid());
+  ASSERT_NE(entry, nullptr);
+  const std::vector<Item> expected = {boolean(2, false), integer(12, 1), integer(23, 6), boolean(10, false),
+                                      boolean(14, true), boolean(30, false), integer(17, 4),
+                                      {32, 29, entry->pw_name}, boolean(35, true)};
+  EXPECT_EQ(items, expected);
+  EXPECT_EQ(arguments, int(expected.size()));
+}
+
+TEST(LogonConnectOptions, ArgumentsSwitchOptionsOnInTheirPlaces) {
+  const std::vector<Item> items = connectOptions(
+      "zarb:tcp://h:1/?COMPLETEARRAYEXECUTION=yes&LOCALE=de_DE&DISTRIBUTION=all&VARCHARMODE=meru&CACHEDVIEWTS=1"
+      "&NONTRANSACTIONALPREPARE=TRUE&TABLEOUTPUTPARAMETERSUPPORT=1&DESCRIBETABLEOUTPUTPARAMETER=1&COLUMNARRESULT=1"
+      "&ROWSLOTIMAGERESULT=1&SCROLLABLERESULT=1&ASSOCIATEDCONNECTIONID=  -42x&LARGENUMBEROFPARAMETERSUPPORT=1");
+  EXPECT_EQ(ids(items), (std::vector<int>{2, 12, 23, 10, 3, 5, 15, 13, 38, 14, 30, 17, 22, 25, 26, 33, 27, 29, 32, 35}));
+  EXPECT_EQ(items[0], boolean(2, true));
+  EXPECT_EQ(items[3], boolean(10, true));
+  EXPECT_EQ(items[4], (Item{3, 29, "de_DE"}));
+  EXPECT_EQ(items[6], integer(15, 3));
+  EXPECT_EQ(items[10], boolean(30, true));
+  EXPECT_EQ(items[17], integer(29, -42));
+  // The type sets: bit n of byte n / 8 for each type code.
+  std::string columnar(32, '\0'), rowslot(32, '\0');
+  for (int code : {2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 29, 30, 33, 35, 49, 52, 61, 74, 75})
+    columnar[size_t(code / 8)] = char(columnar[size_t(code / 8)] | (1 << (code % 8)));
+  for (int code : {2, 3, 5, 6, 7, 9, 11, 13, 29, 30, 33, 35, 61})
+    rowslot[size_t(code / 8)] = char(rowslot[size_t(code / 8)] | (1 << (code % 8)));
+  EXPECT_EQ(items[14], (Item{26, 33, columnar}));
+  EXPECT_EQ(items[15], (Item{33, 33, rowslot}));
+}
+
+TEST(LogonConnectOptions, DataFormatVersions) {
+  struct Case {
+    const char* argument;
+    std::vector<Item> formats;
+  } cases[] = {
+      {"", {integer(12, 1), integer(23, 6)}},
+      {"?DATAFORMATSUPPORT=3", {integer(12, 3)}},
+      {"?DATAFORMATSUPPORT=5", {integer(12, 1), integer(23, 5)}},
+      {"?DATAFORMATSUPPORT=2", {integer(12, 1)}},
+      {"?DATAFORMATSUPPORT=263", {integer(12, 1), integer(23, 7)}},  // low 8 bits
+      {"?DATAFORMATSUPPORT=", {integer(12, 1)}},                     // present, 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    const std::vector<Item> items = connectOptions((std::string("zarb:tcp://h:1/") + c.argument).c_str());
+    std::vector<Item> formats;
+    for (const Item& i : items)
+      if (i.id == 12 || i.id == 23) formats.push_back(i);
+    EXPECT_EQ(formats, c.formats);
+  }
+}
+
+TEST(LogonConnectOptions, AFullPartKeepsWhatFitsAndCountsIt) {
+  duz::allocator& a = runtime().global_allocator();
+  ConnectionURI uri("zarb:tcp://h:1/", a);
+  // A packet with room for a few items only.
+  std::vector<unsigned char> buffer(32 + 24 + 16 + 16);
+  RequestPacket packet(buffer.data(), buffer.size());
+  RequestSegment segment = packet.addSegment(MessageType_Connect);
+  Part part = segment.AddPart(PartKind_ConnectOptions);
+  ASSERT_TRUE(part.isValid());
+  ClientRuntime::setConnectOptions(uri, part);
+  // 16 bytes: options 2 (3 bytes), 12 and 23 (6 each) fit; none of the
+  // others does, and none is counted.
+  EXPECT_EQ(part.getArgumentCount(), 3);
+  EXPECT_EQ(part.getLength(), 15u);
+}
+
+}  // namespace
