@@ -19,3 +19,13 @@ target_link_libraries(authentication_platform PUBLIC crypto)
 add_library(authentication_catalog_platform STATIC Authentication/Catalog/MemoryCatalogInfo.cpp)
 target_include_directories(authentication_catalog_platform PUBLIC ${VELDRA_SOURCE_ROOT}/platform ${VELDRA_SOURCE_ROOT}/src)
 target_link_libraries(authentication_catalog_platform PUBLIC basis)
+
+# The server's SAML authenticator and logon-ticket manager, table-driven.
+# Object files, linked into the authentication library whose result types
+# they fill.
+add_library(authentication_saml_platform OBJECT Authentication/SAML/AbstractSAMLAuthenticator.cpp)
+target_include_directories(authentication_saml_platform PUBLIC ${VELDRA_SOURCE_ROOT}/platform ${VELDRA_SOURCE_ROOT}/src)
+target_link_libraries(authentication_saml_platform PUBLIC basis)
+add_library(authentication_qorlogon_platform OBJECT Authentication/QORLogon/AbstractQORLogonManager.cpp)
+target_include_directories(authentication_qorlogon_platform PUBLIC ${VELDRA_SOURCE_ROOT}/platform ${VELDRA_SOURCE_ROOT}/src)
+target_link_libraries(authentication_qorlogon_platform PUBLIC basis)

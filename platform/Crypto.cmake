@@ -22,3 +22,8 @@ target_link_libraries(crypto_platform PUBLIC basis)
 add_library(crypto_rng_platform STATIC Crypto/Primitive/RNG.cpp)
 target_include_directories(crypto_rng_platform PUBLIC ${VELDRA_SOURCE_ROOT}/platform ${VELDRA_SOURCE_ROOT}/src)
 target_link_libraries(crypto_rng_platform PUBLIC crypto)
+
+# The server's manager of the certificate stores kept in the database.
+add_library(crypto_certadm_platform STATIC Crypto/CertAdm/AbstractPSEStoreManager.cpp)
+target_include_directories(crypto_certadm_platform PUBLIC ${VELDRA_SOURCE_ROOT}/platform ${VELDRA_SOURCE_ROOT}/src)
+target_link_libraries(crypto_certadm_platform PUBLIC crypto)
