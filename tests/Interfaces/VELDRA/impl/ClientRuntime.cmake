@@ -11,6 +11,7 @@ target_sources(client_runtime_tests PRIVATE
   Interfaces/VELDRA/impl/FetchChunk_test.cpp
   Interfaces/VELDRA/impl/LOBHost_test.cpp
   Interfaces/VELDRA/impl/LOBHostReadLOB_test.cpp
+  Interfaces/VELDRA/impl/MERUStreamServer_test.cpp
   Interfaces/VELDRA/impl/MERUStreamTranslator_test.cpp
   Interfaces/VELDRA/impl/SingleThreadClientRuntime_test.cpp
   Interfaces/VELDRA/impl/client_runtime_home.cpp

@@ -108,18 +108,34 @@ void answerReadLOB(const DataScript& script, const RequestSegment& request, std:
   finishReply(buffer, reply);
 }
 
+// The stream's rows come back as they went: count, bytes and the last
+// mark of the request's stream data part.
+void answerMERUStream(const RequestSegment& request, std::vector<unsigned char>& buffer) {
+  const Part in = request.FindPart(PartKind_StreamData);
+  ReplyPacket reply;
+  ReplySegment segment = startReply(buffer, reply);
+  StreamDataPart out(segment.AddPart(PartKind_StreamData));
+  if (in.isValid()) {
+    out.AddData(in.getReadData(), in.getLength());
+    out.SetArgumentCount(in.getArgumentCount());
+    if (in.isLastPart()) out.setLastPart();
+  }
+  segment.ClosePart(out);
+  finishReply(buffer, reply);
+}
+
 }  // namespace
 
 bool answerDataRequest(const DataScript& script, const RequestSegment& request, std::vector<unsigned char>& reply) {
   if (!request.isValid()) return false;
   const MessageTypeEnum type = request.getMessageType().get();
-  if (type != MessageType_Execute && type != MessageType_ReadLOB) return false;
   reply.assign(1u << 20, 0);
-  if (type == MessageType_Execute)
-    answerExecute(script, request, reply);
-  else
-    answerReadLOB(script, request, reply);
-  return true;
+  switch (type) {
+    case MessageType_Execute: answerExecute(script, request, reply); return true;
+    case MessageType_ReadLOB: answerReadLOB(script, request, reply); return true;
+    case MessageType_MERUStream: answerMERUStream(request, reply); return true;
+    default: return false;
+  }
 }
 
 }  // namespace veldra_test

@@ -1,7 +1,8 @@
 // The test server's answers to data requests, written with the protocol's
 // own reply writers: a batch EXECUTE (one rows-affected value per row of
-// its parameters part, failed rows with an error each) and READLOB (the
-// next chunk of each requested LOB). What the answers hold is scripted.
+// its parameters part, failed rows with an error each), READLOB (the next
+// chunk of each requested LOB) and a MERU stream (its stream data rows
+// sent back). What the answers hold is scripted.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +36,9 @@ struct DataScript {
   enum { ROW_ERROR_BASE = 300, WARNING_CODE = 77, UNKNOWN_LOCATOR = 301 };
 };
 
-// The reply to request's first segment when it is an EXECUTE or READLOB
-// (true), written into reply; false for any other message type.
+// The reply to request's first segment when it is an EXECUTE, READLOB or
+// MERU stream (true), written into reply; false for any other message
+// type.
 bool answerDataRequest(const DataScript& script, const Communication::Protocol::RequestSegment& request,
                        std::vector<unsigned char>& reply);
 
