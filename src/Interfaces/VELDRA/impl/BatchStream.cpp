@@ -111,6 +111,9 @@ VELDRA_Retcode BatchStream::putRow(int row, unsigned int startindex) {
   const unsigned int count = parseinfo.getParameterCount();
   const int bindingtype = statement.getBindingType();
   bool hasLOB = false;
+  // The translators leave their errors here; one that fails ends the row,
+  // so clearing it once a row is enough.
+  m_error.clear();
   for (unsigned int p = startindex; p <= count; ++p) {
     Parameter& parameter = statement.getParameter(p);
     if (isDataAtExecute(parameter, row, bindingtype)) return initializeDataAtExecute(row, p);
@@ -129,7 +132,6 @@ VELDRA_Retcode BatchStream::putRow(int row, unsigned int startindex) {
       if (!m_rowerror) m_rowerror.setRuntimeError(*this, VELDRA_ERR_INVALID_REQUESTPACKET);
       return handleRowError(row, m_rowerror, VELDRA_NOT_OK);
     }
-    m_error.clear();
     const VELDRA_Retcode rc = translator->translateInput(m_parameterdata, parameter, *this, row - 1, bindingtype, 64);
     if (rc == VELDRA_BUFFER_FULL) return handleBufferFull(row, p);
     if (rc == VELDRA_NOT_OK || rc == VELDRA_OVERFLOW) {
