@@ -4,9 +4,10 @@
 // offset, the area is the same after the dump as before (the covers are
 // taken away again), and a password planted where a request of its type
 // carries one never shows: the 8 bytes after a 0xC9 header, at 48 of a 0x11
-// request, in the connection start block of a 0xCA request (at 78 + 228,
-// or, in header versions above 4, 340 - 228 before the end when the block
-// closes the area, whichever lie inside it) and after a "CONN" block marker.
+// request, in the connection start block of a 0xCA request (at 78 + 228
+// unless a newer header's byte 30 puts the block at the end of an area that
+// holds it whole, and in header versions above 4 at 340 - 228 before the
+// end, whichever lie inside it) and after a "CONN" block marker.
 //
 // Input: a byte choosing the dump and the view, a byte choosing where the
 // password goes, then the area.
@@ -59,7 +60,10 @@ std::vector<size_t> passwordPlaces(const std::uint8_t* a, size_t n, bool header)
   if (header && n > 1) {
     if (a[1] == 0xC9 && n > 80) inside(80);
     if (a[1] == 0xCA) {
-      inside(78 + 228);
+      // Newer layouts with bit 0x04 of byte 30 end an area long enough for
+      // the whole block after the header with it: then only there.
+      const bool tail = a[0] > 4 && n >= 80 + 340 && (a[30] & 0x04) != 0;
+      if (!tail) inside(78 + 228);
       if (a[0] > 4) inside(static_cast<long long>(n) - 340 + 228);
     }
     if (a[1] == 0x11) inside(48);

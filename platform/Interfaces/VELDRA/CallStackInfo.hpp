@@ -3,14 +3,21 @@
 // currentEntry. The constructor makes it the top frame (its level one more
 // than the frame below, or 1); the destructor puts the frame below back.
 // With a null context nothing is linked.
+//
+// Made from a connection's trace controller, the frame also writes the call
+// trace lines while the call trace is on: ">" and the scope on entry; on
+// leaving "<=" and the result ("true"/"false") when one was set, else "<".
 #ifndef PLATFORM_INTERFACES_VELDRA_CALLSTACKINFO_HPP
 #define PLATFORM_INTERFACES_VELDRA_CALLSTACKINFO_HPP
 
 #include <cstdint>
 
 #include "Interfaces/VELDRA/impl/Runtime.hpp"
+#include "duz/ostream"
 
 namespace VELDRA {
+
+class TraceController;
 
 class CallStackInfo {
  public:
@@ -20,11 +27,10 @@ class CallStackInfo {
         m_name(name),
         m_level(m_previous != nullptr ? m_previous->m_level + 1 : 1),
         m_traced(false) {
-    if (m_context != nullptr) m_context->currentEntry = this;
+    link();
   }
-  ~CallStackInfo() {
-    if (m_context != nullptr) m_context->currentEntry = m_previous;
-  }
+  CallStackInfo(const TraceController& controller, const char* scope);
+  ~CallStackInfo();
   CallStackInfo(const CallStackInfo&) = delete;
   CallStackInfo& operator=(const CallStackInfo&) = delete;
 
@@ -34,13 +40,25 @@ class CallStackInfo {
   // Whether the frame's result was written.
   bool traced() const { return m_traced; }
   void setTraced() { m_traced = true; }
+  // The result the return line gives (frames of a trace controller).
+  void setResult(bool result) {
+    m_hasResult = true;
+    m_result = result;
+  }
 
  private:
+  void link() {
+    if (m_context != nullptr) m_context->currentEntry = this;
+  }
+
   Runtime::TaskTraceContext* m_context;
   CallStackInfo* m_previous;
   const char* m_name;
   uint32_t m_level;
   bool m_traced;
+  duz::ostream* m_stream = nullptr;
+  bool m_hasResult = false;
+  bool m_result = false;
 };
 
 }  // namespace VELDRA

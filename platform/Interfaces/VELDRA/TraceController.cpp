@@ -1,13 +1,7 @@
 #include "Interfaces/VELDRA/TraceController.hpp"
 
-#include "Interfaces/VELDRA/impl/ClientRuntime.hpp"
 
 namespace VELDRA {
-
-bool AnyTraceEnabled() {
-  ClientRuntime* runtime = __atomic_load_n(&ClientRuntimeInstance, __ATOMIC_ACQUIRE);
-  return runtime != nullptr && runtime->getTraceFlagWord() != 0;
-}
 
 uint32_t TraceController::getTraceFlags() const {
   Runtime::TaskTraceContext* context = m_runtime.getTaskTraceContext();
@@ -21,19 +15,26 @@ duz::ostream* TraceController::getTraceStream(uint32_t level) const {
 }
 
 CallStackInfo::CallStackInfo(const TraceController& controller, const char* scope)
-    : m_stream(controller.getTraceStream(TRACELEVEL_CALL)), m_hasResult(false), m_result(false) {
+    : m_context(nullptr), m_previous(nullptr), m_name(scope), m_level(1), m_traced(false) {
+  m_stream = controller.getTraceStream(TRACELEVEL_CALL);
   if (m_stream == nullptr) return;
+  m_context = controller.getTaskTraceContext();
+  m_previous = m_context != nullptr ? static_cast<CallStackInfo*>(m_context->currentEntry) : nullptr;
+  m_level = m_previous != nullptr ? m_previous->m_level + 1 : 1;
+  link();
   *m_stream << ">" << scope << "\n";
   m_stream->flush();
 }
 
 CallStackInfo::~CallStackInfo() {
-  if (m_stream == nullptr) return;
-  if (m_hasResult)
-    *m_stream << "<=" << (m_result ? "true" : "false") << "\n";
-  else
-    *m_stream << "<\n";
-  m_stream->flush();
+  if (m_stream != nullptr) {
+    if (m_hasResult)
+      *m_stream << "<=" << (m_result ? "true" : "false") << "\n";
+    else
+      *m_stream << "<\n";
+    m_stream->flush();
+  }
+  if (m_context != nullptr) m_context->currentEntry = m_previous;
 }
 
 }  // namespace VELDRA

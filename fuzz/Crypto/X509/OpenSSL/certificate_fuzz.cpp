@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,25 @@ std::vector<std::string> dnsNamesOf(X509* x) {
   return names;
 }
 
+// Whether a text entry of the subject alternative names holds a NUL byte.
+// The certificate reads its names through OpenSSL's text form of them,
+// which refuses such an entry and gives up on the rest of the list: a name
+// with a NUL never reaches a host check.
+bool alternativeNameWithNul(X509* x) {
+  GENERAL_NAMES* gens = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(x, NID_subject_alt_name, nullptr, nullptr));
+  if (gens == nullptr) return false;
+  bool nul = false;
+  for (int i = 0; i < sk_GENERAL_NAME_num(gens) && !nul; ++i) {
+    const GENERAL_NAME* g = sk_GENERAL_NAME_value(gens, i);
+    if (g->type == GEN_DNS || g->type == GEN_EMAIL || g->type == GEN_URI) {
+      const ASN1_IA5STRING* text = g->d.ia5;
+      nul = std::memchr(ASN1_STRING_get0_data(text), 0, size_t(ASN1_STRING_length(text))) != nullptr;
+    }
+  }
+  GENERAL_NAMES_free(gens);
+  return nul;
+}
+
 uint64_t secondsOf(const ASN1_TIME* t) {
   struct tm tm;
   if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return 0;
@@ -124,8 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   duz::vector<duz::string> names(a);
   c->getDNSNames(names);
   const std::vector<std::string> want = dnsNamesOf(x);
-  require(names.size() == want.size(), "every DNS name");
-  for (size_t i = 0; i < names.size(); ++i) require(str(names[i]) == want[i], "each DNS name whole");
+  require(names.size() <= want.size(), "only the certificate's DNS names");
+  for (size_t i = 0; i < names.size(); ++i) require(str(names[i]) == want[i], "each DNS name whole, in order");
+  if (!alternativeNameWithNul(x)) require(names.size() == want.size(), "every DNS name");
   c->getAll(s);
   Crypto::Buffer buffer;
   c->getASN1Encoded(buffer);

@@ -186,7 +186,7 @@ RequestSegment RequestPacket::addSegment(MessageTypeEnum messageType, bool autoc
   const TraceController& controller = conn.getTraceController();
   alignas(CallStackInfo) unsigned char frameSpace[sizeof(CallStackInfo)];
   CallStackInfo* frame = nullptr;
-  if (AnyTraceEnabled() && controller.getTraceFlags() != 0)
+  if (AnyTraceEnabled.load(std::memory_order_relaxed) && controller.getTraceFlags() != 0)
     frame = new (frameSpace) CallStackInfo(controller, "RequestPacket::addSegment");
   struct FrameEnd {
     CallStackInfo* frame;

@@ -73,6 +73,9 @@ TEST(TraceWriterStandIn, FileNameSizeAndOpening) {
 }
 
 TEST(ClientCommunicationStandIn, TheFactoryAsksTheInstalledMaker) {
+  // The runtime installs the socket communication as the maker when it is
+  // made: make it first, so that the test alone decides the maker.
+  (void)runtime();
   VELDRA::ClientCommunication::Maker previous = VELDRA::ClientCommunication::setMaker(nullptr);
   for (const char* uri : {"loopback:1", static_cast<const char*>(nullptr)}) {
     runtime_test::Raised r = runtime_test::raisedBy(
