@@ -1,19 +1,26 @@
 # What the client runtime calls of the rest of the client library (paths
 # relative to platform/): the communication object and its factory,
 # connections, connection and runtime items and their error object, the
-# fetch info and heap copies of result data, the LOB objects, the trace
+# fetch info and heap copies of result data, the LOB objects, the packet
+# operations of a connection and its reply packet, the prepared statement
+# with its bindings and two parameter translators, the row status of a
+# batch, the trace
 # writer, its stream holders and the internal trace wrapper, the trace
 # switches and the fork handling of the environments. Object files, linked
 # into the client runtime library that they call back into.
 add_library(client_library_platform OBJECT
   Interfaces/VELDRA/ClientCommunication.cpp
   Interfaces/VELDRA/Connection.cpp
+  Interfaces/VELDRA/ConnectionPackets.cpp
   Interfaces/VELDRA/ConnectionItem.cpp
   Interfaces/VELDRA/Error.cpp
   Interfaces/VELDRA/EnvironmentHandleFork.cpp
   Interfaces/VELDRA/FetchInfo.cpp
   Interfaces/VELDRA/HeapParts.cpp
   Interfaces/VELDRA/LOB.cpp
+  Interfaces/VELDRA/ParameterTranslators.cpp
+  Interfaces/VELDRA/RowStatusCollection.cpp
+  Interfaces/VELDRA/Statement.cpp
   Interfaces/VELDRA/TraceController.cpp
   Interfaces/VELDRA/TraceSwitches.cpp
   Interfaces/VELDRA/TraceVeldraWrapper.cpp

@@ -67,7 +67,10 @@ Connection::Connection(Runtime& runtime, duz::allocator& allocator)
       m_nextconnectionid(1),
       m_sessioncontexthandling(false),
       m_clientinfonullvalues(false),
-      m_profiling(false) {}
+      m_profiling(false),
+      m_autocommit(false),
+      m_batchrowlimit(0x7FFFFFFF),
+      m_requestpacketsize(0) {}
 
 Connection::~Connection() { disconnect(); }
 

@@ -13,7 +13,9 @@
 // set's mutex) and counted references to the connections it uses.
 //
 // The packet operations (getRequestPacket, sqlasend, sqlareceive,
-// sqlaexecute) come with the request and reply packet classes.
+// sqlaexecute, ConnectionPackets.cpp) send a request packet on a physical
+// connection's session and take its reply into a reply packet; a reply's
+// server errors go into the caller's error object.
 #ifndef PLATFORM_INTERFACES_VELDRA_CONNECTION_HPP
 #define PLATFORM_INTERFACES_VELDRA_CONNECTION_HPP
 
@@ -24,12 +26,17 @@
 #include "Interfaces/VELDRA/StatementContextInfo.hpp"
 #include "Interfaces/VELDRA/TraceController.hpp"
 #include "Interfaces/VELDRA/impl/EncodedString.hpp"
+#include "Interfaces/VELDRA/impl/Retcode.hpp"
 #include "Interfaces/VELDRA/impl/Runtime.hpp"
+#include "api/Communication/Protocol/Enumerations.hpp"
 #include "duz/map"
 #include "duz/smart_ptr"
 #include "duz/string"
 
 namespace VELDRA {
+
+class RequestPacket;
+class ReplyPacket;
 
 // Where a server listens.
 struct HostPort {
@@ -39,8 +46,9 @@ struct HostPort {
 };
 
 struct Location {
-  explicit Location(duz::allocator& allocator) : m_primaryHostPort(allocator) {}
+  explicit Location(duz::allocator& allocator) : m_primaryHostPort(allocator), m_volumeid(0) {}
   HostPort m_primaryHostPort;
+  uint32_t m_volumeid;
 };
 
 // One session of the runtime under its client connection id.
@@ -101,8 +109,15 @@ class Connection : public ConnectionItem {
   // Flags of a statement execution.
   enum ExecutionFlags : uint32_t {
     EXECUTE_NONE = 0,
-    EXECUTE_PREPARE = 16
+    EXECUTE_CONNECTIONBOUND = 2,
+    EXECUTE_PREPARE = 16,
+    EXECUTE_PREPARED = 32,
+    EXECUTE_COMMAND = 64
   };
+  // Data that a request sends after its packet; none here.
+  struct RequestDataDescriptor {};
+  // Capacity of a request packet when the connection has no session.
+  enum { DEFAULT_PACKET_SIZE = 1 << 20 };
 
   Connection(Runtime& runtime, duz::allocator& allocator);
   ~Connection() override;
@@ -150,6 +165,35 @@ class Connection : public ConnectionItem {
   void setProfiling(bool on) { m_profiling = on; }
   const TraceController& getTraceController() const { return m_tracecontroller; }
 
+  bool getAutoCommit() const { return m_autocommit; }
+  void setAutoCommit(bool on) { m_autocommit = on; }
+  // Rows per batch request; 0x7FFFFFFF by default.
+  uint32_t getBatchRowLimit() const { return m_batchrowlimit; }
+  void setBatchRowLimit(uint32_t rows) { m_batchrowlimit = rows; }
+  // Capacity of the request packets getRequestPacket hands out: the
+  // primary session's packet size unless set (0: back to that).
+  uint32_t getRequestPacketSize() const;
+  void setRequestPacketSize(uint32_t bytes) { m_requestpacketsize = bytes; }
+
+  // An empty request packet of getRequestPacketSize() bytes (size 0) or of
+  // size bytes in packet; VELDRA_NOT_OK with an out-of-memory error.
+  VELDRA_Retcode getRequestPacket(RequestPacket& packet, Error& error, unsigned int size);
+  // Sends the packet on the physical connection clientconnectionid.
+  VELDRA_Retcode sqlasend(int32_t clientconnectionid, RequestPacket& packet, const ExecutionFlags& flags,
+                          Error& error, RequestDataDescriptor* data);
+  // Receives the reply to the request sent last on clientconnectionid
+  // into reply: a reply that does not validate is VELDRA_NOT_OK with
+  // VELDRA_ERR_INVALID_REPLYPACKET; the server errors of an error segment
+  // are added to error (the result stays VELDRA_OK: the caller reads them).
+  VELDRA_Retcode sqlareceive(int32_t clientconnectionid, RequestPacket& packet, ReplyPacket& reply,
+                             const ExecutionFlags& flags, Communication::Protocol::MessageTypeEnum requesttype,
+                             bool autocommit, Error& error);
+  // sqlasend and sqlareceive on connection; receiveFailed tells a failed
+  // receive from a failed send.
+  VELDRA_Retcode sqlaexecute(PhysicalConnection* connection, RequestPacket& packet, ReplyPacket& reply,
+                             const ExecutionFlags& flags, Error& error, bool& receiveFailed,
+                             RequestDataDescriptor* data, bool);
+
  private:
   PhysicalConnectionSet m_physicalconnections;
   ClientInfoMap m_clientinfo;
@@ -161,6 +205,9 @@ class Connection : public ConnectionItem {
   bool m_sessioncontexthandling;
   bool m_clientinfonullvalues;
   bool m_profiling;
+  bool m_autocommit;
+  uint32_t m_batchrowlimit;
+  uint32_t m_requestpacketsize;
 };
 
 }  // namespace VELDRA

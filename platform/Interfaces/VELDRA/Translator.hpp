@@ -1,7 +1,9 @@
-// What the table stream translator uses of the client library: the
-// application's stream descriptors (client interface), the parameter
-// record, the stream handle made from the server's stream request and the
-// translator base class with its parameter index and column type.
+// What the table stream translator and the batch stream use of the client
+// library: the application's stream descriptors (client interface), the
+// parameter binding, the stream handle made from the server's stream
+// request and the translator base class with its parameter index and
+// column type, its row conversion into a parameters part and its LOB
+// conversion.
 #ifndef PLATFORM_INTERFACES_VELDRA_TRANSLATOR_HPP
 #define PLATFORM_INTERFACES_VELDRA_TRANSLATOR_HPP
 
@@ -59,12 +61,24 @@ namespace VELDRA {
 
 enum VELDRA_HostType { VELDRA_HOSTTYPE_STREAM = 27 };
 
+class Error;
+class PreparedStatement;
+
 // One bound parameter: with m_addrbound, m_data holds the address of a
-// pointer to the data.
+// pointer to the data. m_lengthindicator: the row's length or indicator
+// (VELDRA_NULL_DATA, VELDRA_NTS, the data-at-execute values -2 and -100 and
+// below), null when the binding has none; m_bufferlength: bytes of one
+// row's value for column-wise binding.
 struct Parameter {
-  Parameter() : m_data(nullptr), m_addrbound(false) {}
+  Parameter()
+      : m_data(nullptr), m_addrbound(false), m_lengthindicator(nullptr), m_bufferlength(0), m_scale(0),
+        m_terminate(false) {}
   void* m_data;
   bool m_addrbound;
+  VELDRA_Length* m_lengthindicator;
+  VELDRA_Length m_bufferlength;
+  int16_t m_scale;
+  bool m_terminate;
 };
 
 class MERUStreamHandle {
@@ -81,6 +95,8 @@ class MERUStreamHandle {
 };
 
 namespace Conversion {
+
+class WriteLOB;
 
 // The base of the parameter translators: the parameter's index and the
 // name of its column's SQL type; the stream operations fail here.
@@ -102,6 +118,25 @@ class Translator {
     return VELDRA_NOT_OK;
   }
   virtual bool isNullPointerForOutputParameterHandled() const { return false; }
+
+  // Writes the value of row (0-based) of parameter behind the part's
+  // committed data at m_rowOffset and adds its bytes to m_rowOffset;
+  // VELDRA_BUFFER_FULL, nothing written, when it does not fit. bindingtype:
+  // the row size of row-wise binding, 0 for column-wise binding. A
+  // conversion error goes into citem's error.
+  virtual VELDRA_Retcode translateInput(Communication::Protocol::ParametersPart&, Parameter&, ConnectionItem&, int,
+                                        int, unsigned int) {
+    return VELDRA_NOT_OK;
+  }
+  virtual bool isLOBType() const { return false; }
+  // The LOB conversion: a write LOB made in the statement's allocator, or
+  // null (bufferfull set when the locator field did not fit, else the
+  // reason in error).
+  virtual WriteLOB* translateLOBInput(Communication::Protocol::ParametersPart&, Parameter&, PreparedStatement&,
+                                      Error&, int, int, bool& bufferfull) {
+    bufferfull = false;
+    return nullptr;
+  }
   virtual VELDRA_Retcode getMERUStream(Communication::Protocol::StreamDataPart&, Parameter&, ConnectionItem&,
                                        MERUStreamHandle&, int&) {
     return VELDRA_NOT_OK;

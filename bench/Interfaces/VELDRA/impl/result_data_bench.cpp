@@ -1,7 +1,9 @@
 // The fetch chunk's row walk: moving row by row through a 100 000-row
 // chunk against a plain loop over precomputed row offsets, and setRow
 // backwards through 10 000 rows with the sparse row-offset index (stride
-// 64) and without it (stride 0: every move back walks from the first row).
+// 64) and without it (stride 0: every move back walks from the first row);
+// and the batch stream writing 10 000 rows of 8 parameters into request
+// packets against a memcpy of the same converted bytes.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -13,6 +15,8 @@
 
 #include "Interfaces/SecureStore/impl/UserProfilePath.hpp"
 #include "Interfaces/VELDRA/impl/ClientRuntime.hpp"
+#include "Interfaces/VELDRA/ParameterTranslators.hpp"
+#include "Interfaces/VELDRA/impl/BatchStream.hpp"
 #include "Interfaces/VELDRA/impl/FetchChunk.hpp"
 
 namespace {
@@ -135,5 +139,95 @@ void BM_FetchSetRowBackwards(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * 10000);
 }
 BENCHMARK(BM_FetchSetRowBackwards)->Arg(0)->Arg(64);
+
+// 10 000 rows of 4 INT and 4 VARCHAR (1 to 16 bytes) parameters, bound
+// column-wise.
+class BatchRows {
+ public:
+  enum { ROWS = 10000, STRING = 16 };
+  BatchRows()
+      : m_runtime(*VELDRA::GetClientRuntime(nullptr, 0)),
+        m_connection(m_runtime, m_runtime.global_allocator()),
+        m_statement(m_connection, m_runtime.global_allocator()) {
+    for (int p = 0; p < 4; ++p) {
+      m_ints[p].resize(ROWS);
+      m_strings[p].resize(size_t(ROWS) * STRING);
+      m_lengths[p].resize(ROWS);
+      for (int r = 0; r < ROWS; ++r) {
+        m_ints[p][size_t(r)] = r * (p + 1);
+        m_lengths[p][size_t(r)] = 1 + (r + p) % STRING;
+        for (int k = 0; k < STRING; ++k) m_strings[p][size_t(r) * STRING + size_t(k)] = char('a' + (r + k) % 26);
+      }
+      m_inttranslators.emplace_back(new VELDRA::Conversion::IntegerTranslator(2 * p + 1));
+      m_stringtranslators.emplace_back(new VELDRA::Conversion::StringTranslator(2 * p + 2));
+      VELDRA::Parameter integer;
+      integer.m_data = m_ints[p].data();
+      m_statement.bindParameter(unsigned(2 * p + 1), integer);
+      VELDRA::Parameter text;
+      text.m_data = &m_strings[p][0];
+      text.m_lengthindicator = m_lengths[p].data();
+      text.m_bufferlength = STRING;
+      m_statement.bindParameter(unsigned(2 * p + 2), text);
+      m_statement.getParseInfo().addTranslator(m_inttranslators.back().get());
+      m_statement.getParseInfo().addTranslator(m_stringtranslators.back().get());
+    }
+    const unsigned char id[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    m_statement.getParseInfo().setStatementID(1, VELDRA::StatementID(id));
+    m_connection.setRequestPacketSize(1u << 20);
+  }
+
+  // The rows through one stream; the converted bytes when asked.
+  bool write(std::vector<uint8_t>* converted) {
+    VELDRA::StatementExecutionContext context(m_statement, VELDRA::StatementExecutionContext::NONE,
+                                              m_runtime.global_allocator());
+    VELDRA::BatchStream stream(context, 1, false);
+    for (int r = 1; r <= ROWS; ++r)
+      if (stream.putRow(r, 1) != VELDRA_OK) return false;
+    const Communication::Protocol::ParametersPart& part = stream.getParametersPart();
+    if (converted != nullptr) converted->assign(part.getReadData(), part.getReadData() + part.getLength());
+    benchmark::DoNotOptimize(part.getReadData());
+    return true;
+  }
+
+ private:
+  VELDRA::ClientRuntime& m_runtime;
+  VELDRA::Connection m_connection;
+  VELDRA::PreparedStatement m_statement;
+  std::vector<int32_t> m_ints[4];
+  std::string m_strings[4];
+  std::vector<VELDRA_Length> m_lengths[4];
+  std::vector<std::unique_ptr<VELDRA::Conversion::Translator>> m_inttranslators, m_stringtranslators;
+};
+
+void BM_BatchPutRows(benchmark::State& state) {
+  BatchRows rows;
+  for (auto _ : state) {
+    if (!rows.write(nullptr)) {
+      state.SkipWithError("row failed");
+      return;
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * BatchRows::ROWS);
+}
+BENCHMARK(BM_BatchPutRows);
+
+// The same bytes copied into a request-sized buffer that is fresh each
+// time, as the stream's packet is.
+void BM_BatchMemcpyConverted(benchmark::State& state) {
+  BatchRows rows;
+  std::vector<uint8_t> converted;
+  if (!rows.write(&converted)) {
+    state.SkipWithError("row failed");
+    return;
+  }
+  for (auto _ : state) {
+    std::unique_ptr<uint8_t[]> packet(new uint8_t[1u << 20]);
+    std::memcpy(packet.get(), converted.data(), converted.size());
+    benchmark::DoNotOptimize(packet.get());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * BatchRows::ROWS);
+}
+BENCHMARK(BM_BatchMemcpyConverted);
 
 }  // namespace

@@ -3,9 +3,10 @@
 # runtime interface, the client runtime with its trace settings, locks and
 # logon, the single-threaded runtime, connection URIs, the socket
 # communication, the request packet, the reply segment reader, the fetch
-# chunk, the LOB hosts and the table stream translator (paths relative to
-# src/).
+# chunk, the LOB hosts, the batch stream and the table stream translator
+# (paths relative to src/).
 target_sources(client_runtime PRIVATE
+  Interfaces/VELDRA/impl/BatchStream.cpp
   Interfaces/VELDRA/impl/ClientRuntime.cpp
   Interfaces/VELDRA/impl/ClientRuntimeLocks.cpp
   Interfaces/VELDRA/impl/ClientRuntimeLogon.cpp

@@ -8,7 +8,7 @@ using namespace Communication::Protocol;
 
 namespace {
 
-std::atomic<uint32_t> g_rowIndexStride(64);
+std::atomic<uint32_t> g_rowIndexStride(1);
 
 bool isForward(FetchChunk::Type type) {
   return type == FetchChunk::TYPE_FIRST || type == FetchChunk::TYPE_ABSOLUTE_UP || type == FetchChunk::TYPE_RELATIVE_UP;
@@ -210,10 +210,20 @@ void FetchChunk::indexRow() {
 void FetchChunk::walkTo(int64_t t) {
   ResultDataIterator& it = m_classicpart.iterator();
   if (it.m_start == nullptr || t < 0 || t > it.m_rows) return;
+  // Every row remembered: a row the walk has passed is a lookup (no
+  // division on the way of a move by one).
+  if (m_indexstride == 1 && t >= 1 && uint64_t(t) <= m_indexed) {
+    it.m_row = t;
+    it.m_rowpos = m_rowindex[t - 1];
+    it.m_col = 0;
+    it.m_colpos = 0;
+    it.m_overrun = false;
+    return;
+  }
   if (t < it.m_row || it.m_overrun) it.rewind();
-  // Start from the nearest indexed row at or before t when that is more
-  // than a stride ahead.
-  if (m_indexed != 0 && t - it.m_row > int64_t(m_indexstride)) {
+  // Start from the nearest indexed row at or before t when that is at
+  // least a stride ahead.
+  if (m_indexed != 0 && t - it.m_row >= int64_t(m_indexstride)) {
     uint64_t entry = uint64_t(t) / m_indexstride;
     if (entry > m_indexed) entry = m_indexed;
     if (entry != 0) {

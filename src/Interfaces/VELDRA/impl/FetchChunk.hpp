@@ -10,10 +10,11 @@
 //
 // The chunk is built complete by its constructor and then only
 // repositioned. Moving inside row-wise data walks the rows column by
-// column from where the iterator stands; a move backwards starts from the
-// nearest row of a sparse index of row offsets (one every
-// rowIndexStride() rows, filled as the walk passes them) instead of the
-// first row. The walk never reads past the copied data: a value that
+// column from where the iterator stands; any move starts from the nearest
+// row of an index of row offsets (one every rowIndexStride() rows, filled
+// as the walk passes them) when that is nearer than where the iterator
+// stands. By default every row's offset is remembered (4 bytes a row), so
+// a row is walked once and later moves to it are a lookup. The walk never reads past the copied data: a value that
 // would end beyond it makes the reply invalid (hasInvalidData), and a move
 // that needs a row behind it fails.
 //
@@ -85,9 +86,9 @@ class FetchChunk {
   const HeapColumnarData& getColumnarData() const { return m_columnardata; }
   const HeapRowSlotData& getRowSlotData() const { return m_rowslotdata; }
 
-  // Rows between two entries of the sparse row-offset index; 0 turns the
-  // index off for chunks made afterwards (moves backwards then start from
-  // the first row). Process-wide.
+  // Rows between two entries of the row-offset index (1 by default); 0
+  // turns the index off for chunks made afterwards (moves backwards then
+  // start from the first row). Process-wide.
   static void setRowIndexStride(uint32_t stride);
   static uint32_t rowIndexStride();
 

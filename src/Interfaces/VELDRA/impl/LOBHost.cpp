@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#include "Interfaces/VELDRA/Connection.hpp"
+#include "Interfaces/VELDRA/ReplyPacket.hpp"
+#include "Interfaces/VELDRA/impl/RequestPacket.hpp"
+#include "api/Communication/Protocol/LOBParts.hpp"
+
 namespace VELDRA {
 
 using namespace Communication::Protocol;
@@ -154,6 +159,38 @@ VELDRA_Retcode applyReply(const Segment& segment, ConnectionItem& citem, int& up
 }
 
 }  // namespace
+
+VELDRA_Retcode ReadLOBHost::readLOB(ReadLOB* readlob, ReplyPacket& replypacket, ConnectionItem& citem) {
+  Connection* connection = citem.getConnection();
+  if (readlob == nullptr || connection == nullptr) {
+    citem.error().setRuntimeError(citem, VELDRA_ERR_INVALID_REQUESTPACKET);
+    return VELDRA_NOT_OK;
+  }
+  // Released on every path by its destructor.
+  RequestPacket request(connection->runtimeItem());
+  VELDRA_Retcode rc = connection->getRequestPacket(request, citem.error(), 0);
+  if (rc != VELDRA_OK) return rc;
+  const ClientConnectionID ccid = readlob->m_locatorid.m_clientconnectionid;
+  PhysicalConnection* physical = connection->joinToCurrentTransaction(ccid, false, citem.error());
+  if (physical == nullptr) return VELDRA_NOT_OK;
+  RequestSegment segment = request.addSegment(MessageType_ReadLOB, connection->getAutoCommit(), false, *connection,
+                                              physical->m_clientconnection_id, true);
+  if (!segment.isValid()) {
+    citem.error().setRuntimeError(citem, VELDRA_ERR_INVALID_REQUESTPACKET);
+    return VELDRA_NOT_OK;
+  }
+  ReadLOBRequestPart part(segment.AddPart(PartKind_ReadLOBRequest));
+  if (!part.isValid() || readlob->addReadLOBDescriptor(part) != PI_OK || segment.ClosePart(part) != PI_OK) {
+    citem.error().setRuntimeError(citem, VELDRA_ERR_INVALID_REQUESTPACKET);
+    return VELDRA_NOT_OK;
+  }
+  bool receiveFailed = false;
+  const Connection::ExecutionFlags flags =
+      Connection::ExecutionFlags(Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_COMMAND);
+  rc = connection->sqlaexecute(physical, request, replypacket, flags, citem.error(), receiveFailed, nullptr, false);
+  if (rc != VELDRA_OK) return rc;
+  return citem.error() ? VELDRA_NOT_OK : VELDRA_OK;
+}
 
 VELDRA_Retcode ReadLOBHost::updateReadLOBs(ClientConnectionID clientconnectionid, const Segment& segment,
                                            ConnectionItem& citem, int& updatecount, uint64_t&) {

@@ -31,6 +31,8 @@
 
 namespace VELDRA {
 
+class ReplyPacket;
+
 class LOBHost {
  public:
   struct LOBHash {
@@ -100,6 +102,13 @@ class ReadLOBHost : public virtual LOBHost {
   // Destroys every read-LOB object; map and cache empty.
   void clearReadLOBs();
   void closeReadLOBs() { clearReadLOBs(); }
+
+  // Sends the read request for the next chunk of readlob (READLOB, on the
+  // physical connection of its locator) and leaves the reply in
+  // replypacket for updateSingleReadLOB or updateReadLOBs. Failures are
+  // recorded in citem's error: a packet that cannot be had or sent is its
+  // result, a reply with an error that is not a warning VELDRA_NOT_OK.
+  VELDRA_Retcode readLOB(Conversion::ReadLOB* readlob, ReplyPacket& replypacket, ConnectionItem& citem);
 
   // Hands every descriptor of the segment's read-LOB reply part to the
   // read-LOB object of its locator. updatecount: descriptors applied.

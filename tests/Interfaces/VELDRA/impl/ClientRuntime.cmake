@@ -7,8 +7,11 @@ target_sources(client_runtime_tests PRIVATE
   Interfaces/VELDRA/impl/ClientRuntimeTrace_test.cpp
   Interfaces/VELDRA/impl/ClientRuntime_test.cpp
   Interfaces/VELDRA/impl/ClientTraceOptions_test.cpp
+  Interfaces/VELDRA/impl/BatchStream_test.cpp
   Interfaces/VELDRA/impl/FetchChunk_test.cpp
   Interfaces/VELDRA/impl/LOBHost_test.cpp
+  Interfaces/VELDRA/impl/LOBHostReadLOB_test.cpp
+  Interfaces/VELDRA/impl/MERUStreamServer_test.cpp
   Interfaces/VELDRA/impl/MERUStreamTranslator_test.cpp
   Interfaces/VELDRA/impl/SingleThreadClientRuntime_test.cpp
   Interfaces/VELDRA/impl/client_runtime_home.cpp
@@ -20,6 +23,7 @@ add_dependencies(client_runtime_tests tracectl)
 # The logon against the test server of tests/Interfaces/VELDRA/server/.
 target_sources(client_runtime_tests PRIVATE
   Interfaces/VELDRA/impl/ClientRuntimeLogon_test.cpp
+  Interfaces/VELDRA/server/DataReplies.cpp
   Interfaces/VELDRA/server/TestServer.cpp
 )
 set_source_files_properties(Interfaces/VELDRA/impl/ClientRuntimeLogon_test.cpp PROPERTIES COMPILE_DEFINITIONS
@@ -37,6 +41,7 @@ set_source_files_properties(Interfaces/VELDRA/impl/SocketCommunication_test.cpp 
   "VELDRA_TEST_FRAMING_SERVER=\"${VELDRA_SOURCE_ROOT}/tests/Interfaces/VELDRA/impl/framing_server.py\"")
 
 # The test server as a program of its own (tests/Interfaces/VELDRA/server/).
-add_executable(veldra_test_server Interfaces/VELDRA/server/main.cpp Interfaces/VELDRA/server/TestServer.cpp)
+add_executable(veldra_test_server Interfaces/VELDRA/server/main.cpp Interfaces/VELDRA/server/TestServer.cpp
+  Interfaces/VELDRA/server/DataReplies.cpp)
 target_include_directories(veldra_test_server PRIVATE ${VELDRA_SOURCE_ROOT}/tests)
 target_link_libraries(veldra_test_server PRIVATE client_runtime)

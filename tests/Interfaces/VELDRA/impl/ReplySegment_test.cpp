@@ -40,7 +40,7 @@ class Reply {
   Reply(SegmentKindEnum segmentKind, PartKindEnum partKind, const std::string& data, int arguments,
         int16_t functionCode = 0)
       : buffer_(4096, '\0') {
-    ReplyPacket packet(&buffer_[0], buffer_.size());
+    Communication::Protocol::ReplyPacket packet(&buffer_[0], buffer_.size());
     packet.reset(buffer_.size());
     Communication::Protocol::ReplySegment s = packet.addSegment(false);
     s.setFunctionCode(FunctionCodeEnum(functionCode));

@@ -80,6 +80,11 @@ void TestServer::setFault(Fault fault, int request, int slowMilliseconds) {
   slowMilliseconds_ = slowMilliseconds;
 }
 
+void TestServer::setDataScript(const DataScript& script) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  dataScript_ = script;
+}
+
 void TestServer::start() { thread_ = std::thread([this] { run(); }); }
 
 std::string TestServer::uri(const std::string& arguments) const {
@@ -187,6 +192,17 @@ void TestServer::serve(int fd) {
     RequestSegment segment = in.GetFirstSegment();
     const int messageType = segment.isValid() ? int(uint8_t(copy[32 + Layout::kSegmentMessageType])) : -1;
     const std::string token = partData(segment.FindPart(PartKind_Authentication));
+    if (messageType != MessageType_Connect && messageType != MessageType_Authenticate) {
+      DataScript script;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        script = dataScript_;
+      }
+      std::vector<unsigned char> data;
+      if (fault == FaultClose || !answerDataRequest(script, segment, data)) return;
+      if (!writeAll(fd, data.data(), data.size())) return;
+      continue;
+    }
 
     Authentication::Manager::Status status = Authentication::Manager::StatusInitial;
     bool ok = acceptor.setInputToken(token.data(), token.size());

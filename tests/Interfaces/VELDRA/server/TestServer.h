@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "Interfaces/VELDRA/server/DataReplies.h"
+
 namespace veldra_test {
 
 class TestServer {
@@ -46,6 +48,8 @@ class TestServer {
   // The reply to the request numbered request (1-based, over the whole
   // life of the server) gets the fault.
   void setFault(Fault fault, int request, int slowMilliseconds = 0);
+  // What EXECUTE and READLOB requests are answered with (DataReplies.h).
+  void setDataScript(const DataScript& script);
   void start();
   uint16_t port() const { return port_; }
   std::string uri(const std::string& arguments = std::string()) const;
@@ -80,6 +84,7 @@ class TestServer {
   std::vector<std::string> requests_;
   std::string connectInfo_;
   std::string infoRequest_;
+  DataScript dataScript_;
 };
 
 }  // namespace veldra_test

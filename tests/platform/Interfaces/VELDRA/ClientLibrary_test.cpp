@@ -154,7 +154,7 @@ TEST(ErrorStandIn, EntriesClientErrorsAndTheCurrentOne) {
   error.setRuntimeError(connection, VELDRA::VELDRA_ERR_INVALID_ROWCOUNT_RETURNED_II, 5, 7);
   EXPECT_TRUE(error);
   EXPECT_EQ(error.m_total_errors, 1u);
-  EXPECT_EQ(error.getErrorCode(), -10823);
+  EXPECT_EQ(error.getErrorCode(), 114);
   EXPECT_STREQ(error.getErrorText(), "Invalid row count 5 returned, expected 7");
   EXPECT_STREQ(error.getSQLState(), "HY000");
   error.addMemoryAllocationFailed(3);
