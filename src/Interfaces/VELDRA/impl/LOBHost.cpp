@@ -161,6 +161,8 @@ VELDRA_Retcode applyReply(const Segment& segment, ConnectionItem& citem, int& up
 }  // namespace
 
 VELDRA_Retcode ReadLOBHost::readLOB(ReadLOB* readlob, ReplyPacket& replypacket, ConnectionItem& citem) {
+  // The item's error afterwards is this read's alone.
+  citem.error().clear();
   Connection* connection = citem.getConnection();
   if (readlob == nullptr || connection == nullptr) {
     citem.error().setRuntimeError(citem, VELDRA_ERR_INVALID_REQUESTPACKET);

@@ -76,6 +76,8 @@ class ReadLOBFromServer : public ::testing::Test {
 
 TEST_F(ReadLOBFromServer, ChunksArriveUntilTheLastOne) {
   ReadLOB* lob = add("LOCATOR1", ccid_);
+  // An error an earlier call left in the item is not this read's.
+  item_.error().setRuntimeError(item_, VELDRA::VELDRA_ERR_INVALID_REQUESTPACKET);
   int requests = 0;
   while (!lob->isLast() && requests < 10) {
     VELDRA::ReplyPacket reply;
