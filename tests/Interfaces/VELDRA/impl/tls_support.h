@@ -1,0 +1,274 @@
+// What the client runtime's TLS tests share: certificates made with the
+// openssl command (`req -x509` for the CA and for a self-signed stranger),
+// the process-wide crypto configuration pointed at them for a scope (so no
+// test reads the real home's stores), and `openssl s_server` as a peer that
+// answers scripted bytes.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Crypto/Allocator.hpp"
+#include "Crypto/Configuration/DefaultConfiguration.hpp"
+#include "Crypto/X509/CertificateStore.hpp"
+#include "Crypto/X509/OpenSSL/CertificateStore.hpp"
+#include "duz/mem_ref"
+#include "support/environment.h"
+#include "support/run_program.h"
+
+extern char** environ;
+
+namespace tls_runtime_test {
+
+const char* const kOpenssl = "/usr/bin/openssl";
+
+// A CA (req -x509), leaves signed by it and a self-signed stranger, each
+// leaf also as a key store (certificate and key in one PEM file, as the
+// OpenSSL context reads it). Every command runs with HOME in the folder.
+class Certificates {
+ public:
+  Certificates() : dir_("veldra-tls-runtime") {}
+  // False with the reason in failure when a command failed.
+  bool make(std::string& failure) {
+    if (!run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+              path("ca.key"), "-out", path("ca.pem"), "-days", "2", "-subj", "/CN=Runtime Test CA", "-addext",
+              "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=keyCertSign,cRLSign"},
+             failure))
+      return false;
+    // The stranger: a CA of its own that nobody trusts, and a server
+    // certificate that names the loopback host correctly.
+    if (!run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+              path("stranger.key"), "-out", path("stranger.pem"), "-days", "2", "-subj", "/CN=localhost",
+              "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"},
+             failure))
+      return false;
+    writeFile(keyStore("stranger"), veldra_test::readFile(path("stranger.pem")) +
+                                        veldra_test::readFile(path("stranger.key")));
+    const struct {
+      const char* name;
+      const char* san;
+    } leaves[] = {{"server", "DNS:localhost,DNS:db.test,IP:127.0.0.1"}, {"client", "DNS:client.test"}};
+    for (const auto& l : leaves) {
+      const std::string n = l.name;
+      writeFile(path(n + ".ext"), std::string("subjectAltName=") + l.san +
+                                      "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth,clientAuth\n");
+      if (!run({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                path(n + ".key"), "-out", path(n + ".csr"), "-subj", "/CN=" + n},
+               failure) ||
+          !run({"x509", "-req", "-in", path(n + ".csr"), "-days", "2", "-extfile", path(n + ".ext"), "-CA",
+                path("ca.pem"), "-CAkey", path("ca.key"), "-set_serial", n == "server" ? "2" : "3", "-out",
+                path(n + ".pem")},
+               failure))
+        return false;
+      writeFile(keyStore(n), veldra_test::readFile(path(n + ".pem")) + veldra_test::readFile(path(n + ".key")));
+    }
+    return true;
+  }
+  std::string path(const std::string& name) const { return dir_.file(name); }
+  std::string keyStore(const std::string& leaf) const { return path(leaf + ".keystore.pem"); }
+  // The CA's certificate; the stranger's own certificate trusts only it.
+  std::string trustStore() const { return path("ca.pem"); }
+  std::string strangerTrustStore() const { return path("stranger.pem"); }
+  const std::string& dir() const { return dir_.path(); }
+
+ private:
+  bool run(const std::vector<std::string>& args, std::string& failure) {
+    const veldra_test::ProgramResult r = veldra_test::runProgram(kOpenssl, args, dir_.path(), dir_.path());
+    if (r.status == 0) return true;
+    failure = "openssl " + args[0] + " failed: " + r.err;
+    return false;
+  }
+  static void writeFile(const std::string& p, const std::string& text) {
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const ssize_t ignored = ::write(fd, text.data(), text.size());
+    (void)ignored;
+    ::close(fd);
+  }
+  veldra_test::TempDir dir_;
+};
+
+// The process-wide crypto configuration for a scope: OpenSSL with the
+// given key and trust store, standing in for the files in the user's home;
+// the OpenSSL certificate store is installed as the process would install
+// it. The previous configuration comes back at the end.
+class ProcessStores {
+ public:
+  ProcessStores(const std::string& keyStore, const std::string& trustStore)
+      : previous_(Crypto::DefaultConfiguration::getConfigurationHndl()) {
+    Crypto::X509::CertificateStore::setFactoryIfAbsent(Crypto::Provider::TypeOpenSSL,
+                                                       &Crypto::X509::OpenSSL::CertificateStore::create);
+    duz::allocator& a = Crypto::getAllocator();
+    Crypto::ConfigurationHndl h;
+    new (h.mem_ref(), a, sizeof(Crypto::DefaultConfiguration)) Crypto::DefaultConfiguration(a);
+    h->setProviderType(Crypto::Provider::TypeOpenSSL);
+    h->setExternalKeyStoreName(keyStore.c_str());
+    h->setExternalTrustStoreName(trustStore.c_str());
+    h->setExternalValid();
+    h->setInternalValid();
+    Crypto::DefaultConfiguration::setConfigurationHndl(h);
+  }
+  ~ProcessStores() { Crypto::DefaultConfiguration::setConfigurationHndl(previous_); }
+  ProcessStores(const ProcessStores&) = delete;
+  ProcessStores& operator=(const ProcessStores&) = delete;
+
+ private:
+  Crypto::ConfigurationHndl previous_;
+};
+
+// `openssl s_server` with one certificate, for one connection. What the
+// client sends appears on the server's standard output; a thread watches it
+// and, each time the next expected bytes have arrived, writes the answer
+// to the server's standard input, which the server sends to the client
+// under TLS.
+class OpensslServer {
+ public:
+  typedef std::vector<std::pair<std::string, std::string> > Script;  // expected, answer
+
+  OpensslServer(const std::string& home, const std::string& certificate, const std::string& key, Script script)
+      : script_(std::move(script)) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
+    std::vector<std::string> words = {kOpenssl, "s_server", "-accept", "127.0.0.1:0", "-cert", certificate,
+                                      "-key", key, "-naccept", "1"};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::string(*e).compare(0, 5, "HOME=") != 0) env.push_back(*e);
+    env.push_back("HOME=" + home);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawn(&pid_, kOpenssl, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    if (rc != 0) {
+      pid_ = -1;
+      return;
+    }
+    // "ACCEPT 127.0.0.1:<port>" comes first.
+    for (;;) {
+      const size_t at = output_.find('\n', output_.find("ACCEPT"));
+      if (output_.find("ACCEPT") != std::string::npos && at != std::string::npos) {
+        const std::string line = output_.substr(0, at);
+        port_ = uint16_t(std::atoi(line.substr(line.rfind(':') + 1).c_str()));
+        output_.erase(0, at + 1);
+        break;
+      }
+      if (!readSome(10000)) return;
+    }
+    watcher_ = std::thread([this] { watch(); });
+  }
+  ~OpensslServer() {
+    stop_ = true;
+    if (watcher_.joinable()) watcher_.join();
+    if (stdin_ >= 0) ::close(stdin_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    if (stdout_ >= 0) ::close(stdout_);
+  }
+  OpensslServer(const OpensslServer&) = delete;
+  OpensslServer& operator=(const OpensslServer&) = delete;
+
+  uint16_t port() const { return port_; }
+  // How many script steps were answered.
+  int answered() const { return answered_.load(); }
+
+ private:
+  void watch() {
+    size_t step = 0, from = 0;
+    while (!stop_ && step < script_.size()) {
+      const size_t at = output_.find(script_[step].first, from);
+      if (at != std::string::npos) {
+        const std::string& answer = script_[step].second;
+        const ssize_t ignored = ::write(stdin_, answer.data(), answer.size());
+        (void)ignored;
+        from = at + script_[step].first.size();
+        ++step;
+        ++answered_;
+        continue;
+      }
+      readSome(50);
+    }
+  }
+  bool readSome(int timeoutMs) {
+    struct pollfd p = {stdout_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::read(stdout_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    output_.append(buffer, size_t(n));
+    return true;
+  }
+
+  Script script_;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  uint16_t port_ = 0;
+  std::string output_;  // the constructor's, then the watcher's
+  std::atomic<bool> stop_{false};
+  std::atomic<int> answered_{0};
+  std::thread watcher_;
+};
+
+// A suite over one set of certificates, made when the suite starts; it
+// fails when the openssl command is missing or a command failed.
+class TlsSuite : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    failure_.clear();
+    certificates_ = new Certificates;
+    if (::access(kOpenssl, X_OK) != 0)
+      failure_ = std::string(kOpenssl) + " is not installed";
+    else
+      certificates_->make(failure_);
+  }
+  static void TearDownTestSuite() {
+    delete certificates_;
+    certificates_ = nullptr;
+  }
+
+ protected:
+  void SetUp() override { ASSERT_TRUE(failure_.empty()) << failure_; }
+  static const Certificates& certificates() { return *certificates_; }
+
+  static inline Certificates* certificates_ = nullptr;
+  static inline std::string failure_;
+};
+
+}  // namespace tls_runtime_test
