@@ -19,6 +19,8 @@ target_sources(client_runtime_tests PRIVATE
   Interfaces/VELDRA/impl/ClientRuntimeLogon_test.cpp
   Interfaces/VELDRA/server/TestServer.cpp
 )
+# The test server's TLS runs over the byte stream of the plain socket.
+target_link_libraries(client_runtime_tests PRIVATE communication_platform)
 set_source_files_properties(Interfaces/VELDRA/impl/ClientRuntimeLogon_test.cpp PROPERTIES COMPILE_DEFINITIONS
   "VELDRA_TEST_LOGON_PACKETS=\"${VELDRA_SOURCE_ROOT}/tests/Interfaces/VELDRA/impl/logon_packets.py\";VELDRA_TEST_PROJECT_VERSION=\"${PROJECT_VERSION}\"")
 
@@ -37,4 +39,4 @@ set_source_files_properties(Interfaces/VELDRA/impl/SocketCommunication_test.cpp 
 # The test server as a program of its own (tests/Interfaces/VELDRA/server/).
 add_executable(veldra_test_server Interfaces/VELDRA/server/main.cpp Interfaces/VELDRA/server/TestServer.cpp)
 target_include_directories(veldra_test_server PRIVATE ${VELDRA_SOURCE_ROOT}/tests)
-target_link_libraries(veldra_test_server PRIVATE client_runtime)
+target_link_libraries(veldra_test_server PRIVATE client_runtime communication_platform)

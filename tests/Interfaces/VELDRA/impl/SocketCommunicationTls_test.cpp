@@ -22,7 +22,7 @@
 
 namespace {
 
-using tls_runtime_test::OpensslServer;
+using tls_runtime_test::OpensslPeer;
 using veldra_test::raisedBy;
 using VELDRA::SocketCommunication;
 
@@ -49,28 +49,34 @@ std::string reply() {
   return r;
 }
 
-class SocketCommunicationTls : public tls_runtime_test::TlsSuite {
+class SocketCommunicationTls : public ::testing::Test {
  protected:
   void SetUp() override {
-    TlsSuite::SetUp();
-    if (HasFatalFailure()) return;
+    std::string failure;
+    certificates_ = &tls_runtime_test::certificates(failure);
+    ASSERT_TRUE(failure.empty()) << failure;
     // The stores of the user's home, as the process would name them.
     stores_.reset(new tls_runtime_test::ProcessStores(certificates().keyStore("client"),
                                                       certificates().trustStore()));
   }
   void TearDown() override { stores_.reset(); }
+  const tls_runtime_test::Certificates& certificates() const { return *certificates_; }
 
   // s_server with a leaf ("server" or "stranger") that answers the info
   // request and one request.
-  std::unique_ptr<OpensslServer> serve(const std::string& leaf) {
+  std::unique_ptr<OpensslPeer> serve(const std::string& leaf) {
     const tls_runtime_test::Certificates& c = certificates();
-    return std::unique_ptr<OpensslServer>(new OpensslServer(
-        c.dir(), c.path(leaf + ".pem"), c.path(leaf + ".key"), {{kInfoRequest, kInfoReply}, {request(), reply()}}));
+    return std::unique_ptr<OpensslPeer>(new OpensslPeer(
+        c.dir(),
+        {"s_server", "-accept", "127.0.0.1:0", "-cert", c.path(leaf + ".pem"), "-key", c.path(leaf + ".key"),
+         "-naccept", "1"},
+        {{kInfoRequest, kInfoReply}, {request(), reply()}}));
   }
   static std::string uri(uint16_t port, const std::string& arguments) {
     return "zarb:tcp://127.0.0.1:" + std::to_string(port) + "/?" + arguments;
   }
 
+  const tls_runtime_test::Certificates* certificates_ = nullptr;
   std::unique_ptr<tls_runtime_test::ProcessStores> stores_;
 };
 
@@ -99,7 +105,7 @@ TEST_F(SocketCommunicationTls, HandshakeVerificationAndNames) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    std::unique_ptr<OpensslServer> server = serve(k.leaf);
+    std::unique_ptr<OpensslPeer> server = serve(k.leaf);
     ASSERT_NE(server->port(), 0) << "s_server did not start";
     VELDRA::ConnectionURI u(uri(server->port(), k.arguments).c_str(), alloc());
     SocketCommunication communication(u, *VELDRA::GetClientRuntime(nullptr, 0), alloc(), 0);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -131,16 +132,18 @@ class ProcessStores {
   Crypto::ConfigurationHndl previous_;
 };
 
-// `openssl s_server` with one certificate, for one connection. What the
-// client sends appears on the server's standard output; a thread watches it
-// and, each time the next expected bytes have arrived, writes the answer
-// to the server's standard input, which the server sends to the client
-// under TLS.
-class OpensslServer {
+// An openssl command (s_server or s_client) for one connection, with its
+// input and output on pipes. A thread collects what it prints (what the
+// peer decrypted among it) and works through a script: each time the next
+// expected bytes have appeared, it writes the answer to the command's input,
+// which the command sends to its peer under TLS.
+class OpensslPeer {
  public:
   typedef std::vector<std::pair<std::string, std::string> > Script;  // expected, answer
 
-  OpensslServer(const std::string& home, const std::string& certificate, const std::string& key, Script script)
+  // s_server: with "-accept 127.0.0.1:0" among args, port() is the port
+  // from its "ACCEPT" line.
+  OpensslPeer(const std::string& home, const std::vector<std::string>& args, Script script)
       : script_(std::move(script)) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
@@ -149,8 +152,8 @@ class OpensslServer {
       ::close(in[1]);
       return;
     }
-    std::vector<std::string> words = {kOpenssl, "s_server", "-accept", "127.0.0.1:0", "-cert", certificate,
-                                      "-key", key, "-naccept", "1"};
+    std::vector<std::string> words(1, kOpenssl);
+    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(&w[0]);
     argv.push_back(nullptr);
@@ -176,20 +179,25 @@ class OpensslServer {
       pid_ = -1;
       return;
     }
-    // "ACCEPT 127.0.0.1:<port>" comes first.
-    for (;;) {
-      const size_t at = output_.find('\n', output_.find("ACCEPT"));
-      if (output_.find("ACCEPT") != std::string::npos && at != std::string::npos) {
-        const std::string line = output_.substr(0, at);
-        port_ = uint16_t(std::atoi(line.substr(line.rfind(':') + 1).c_str()));
-        output_.erase(0, at + 1);
-        break;
+    if (args[0] == "s_server") {
+      // "ACCEPT 127.0.0.1:<port>" comes first.
+      std::string text;
+      for (;;) {
+        const size_t accept = text.find("ACCEPT");
+        const size_t end = accept == std::string::npos ? accept : text.find('\n', accept);
+        if (end != std::string::npos) {
+          const std::string line = text.substr(0, end);
+          port_ = uint16_t(std::atoi(line.substr(line.rfind(':') + 1).c_str()));
+          text.erase(0, end + 1);
+          break;
+        }
+        if (!readSome(text, 10000)) return;
       }
-      if (!readSome(10000)) return;
+      output_ = text;
     }
     watcher_ = std::thread([this] { watch(); });
   }
-  ~OpensslServer() {
+  ~OpensslPeer() {
     stop_ = true;
     if (watcher_.joinable()) watcher_.join();
     if (stdin_ >= 0) ::close(stdin_);
@@ -201,37 +209,62 @@ class OpensslServer {
     }
     if (stdout_ >= 0) ::close(stdout_);
   }
-  OpensslServer(const OpensslServer&) = delete;
-  OpensslServer& operator=(const OpensslServer&) = delete;
+  OpensslPeer(const OpensslPeer&) = delete;
+  OpensslPeer& operator=(const OpensslPeer&) = delete;
 
   uint16_t port() const { return port_; }
   // How many script steps were answered.
   int answered() const { return answered_.load(); }
+  // Waits up to timeoutMs for text in the output; all the output so far.
+  std::string waitFor(const std::string& text, int timeoutMs = 10000) {
+    for (int waited = 0;; waited += 10) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (output_.find(text) != std::string::npos || waited >= timeoutMs) return output_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
 
  private:
   void watch() {
     size_t step = 0, from = 0;
-    while (!stop_ && step < script_.size()) {
-      const size_t at = output_.find(script_[step].first, from);
-      if (at != std::string::npos) {
-        const std::string& answer = script_[step].second;
-        const ssize_t ignored = ::write(stdin_, answer.data(), answer.size());
-        (void)ignored;
-        from = at + script_[step].first.size();
-        ++step;
-        ++answered_;
-        continue;
+    std::string chunk;
+    while (!stop_) {
+      if (step < script_.size()) {
+        size_t at;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          at = output_.find(script_[step].first, from);
+        }
+        if (at != std::string::npos) {
+          // Counted first: the peer may act on the answer at once.
+          ++answered_;
+          const std::string& answer = script_[step].second;
+          const ssize_t ignored = ::write(stdin_, answer.data(), answer.size());
+          (void)ignored;
+          from = at + script_[step].first.size();
+          ++step;
+          continue;
+        }
       }
-      readSome(50);
+      chunk.clear();
+      if (readSome(chunk, 50)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        output_ += chunk;
+      }
     }
   }
-  bool readSome(int timeoutMs) {
+  bool readSome(std::string& into, int timeoutMs) {
     struct pollfd p = {stdout_, POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) <= 0) return false;
     char buffer[4096];
     const ssize_t n = ::read(stdout_, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    output_.append(buffer, size_t(n));
+    if (n <= 0) {
+      if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+      return false;
+    }
+    into.append(buffer, size_t(n));
     return true;
   }
 
@@ -240,35 +273,27 @@ class OpensslServer {
   int stdin_ = -1;
   int stdout_ = -1;
   uint16_t port_ = 0;
-  std::string output_;  // the constructor's, then the watcher's
+  std::mutex mutex_;
+  std::string output_;
   std::atomic<bool> stop_{false};
   std::atomic<int> answered_{0};
   std::thread watcher_;
 };
 
-// A suite over one set of certificates, made when the suite starts; it
-// fails when the openssl command is missing or a command failed.
-class TlsSuite : public ::testing::Test {
- public:
-  static void SetUpTestSuite() {
-    failure_.clear();
-    certificates_ = new Certificates;
+// The certificates of the whole program, made on first use; failure holds
+// why they could not be made (the openssl command missing included).
+inline const Certificates& certificates(std::string& failure) {
+  static std::string reason;
+  static const std::unique_ptr<Certificates> made([] {
+    Certificates* c = new Certificates;
     if (::access(kOpenssl, X_OK) != 0)
-      failure_ = std::string(kOpenssl) + " is not installed";
+      reason = std::string(kOpenssl) + " is not installed";
     else
-      certificates_->make(failure_);
-  }
-  static void TearDownTestSuite() {
-    delete certificates_;
-    certificates_ = nullptr;
-  }
-
- protected:
-  void SetUp() override { ASSERT_TRUE(failure_.empty()) << failure_; }
-  static const Certificates& certificates() { return *certificates_; }
-
-  static inline Certificates* certificates_ = nullptr;
-  static inline std::string failure_;
-};
+      c->make(reason);
+    return c;
+  }());
+  failure = reason;
+  return *made;
+}
 
 }  // namespace tls_runtime_test

@@ -6,6 +6,10 @@
 // written with the protocol's own reply writers. Every request received is
 // kept for the tests, and faults can be scripted for any reply.
 //
+// With setTls, every connection starts with the TLS handshake through the
+// TLS filter's acceptor, before anything else, and all later bytes pass
+// through the filter.
+//
 // One thread accepts the connections and each is served by a thread of its
 // own until the client closes it or the server is destroyed.
 #pragma once
@@ -16,6 +20,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace Communication {
+namespace Raw {
+class Stream;
+}
+}  // namespace Communication
 
 namespace veldra_test {
 
@@ -46,6 +56,10 @@ class TestServer {
   // The reply to the request numbered request (1-based, over the whole
   // life of the server) gets the fault.
   void setFault(Fault fault, int request, int slowMilliseconds = 0);
+  // TLS on every later connection, with the certificate and key in the
+  // PEM file keyStore (OpenSSL provider); clients are not asked for a
+  // certificate. Before start().
+  void setTls(const std::string& keyStore, const std::string& trustStore);
   void start();
   uint16_t port() const { return port_; }
   std::string uri(const std::string& arguments = std::string()) const;
@@ -58,17 +72,24 @@ class TestServer {
   std::string connectInfo() const;
   // The info request bytes of the last connection.
   std::string infoRequest() const;
+  // Connections whose TLS handshake succeeded, and failed.
+  int tlsHandshakes() const { return tlsHandshakes_.load(); }
+  int tlsFailures() const { return tlsFailures_.load(); }
 
  private:
   void run();
-  void serve(int fd);
-  bool readExact(int fd, void* buffer, size_t length);
-  bool writeAll(int fd, const void* data, size_t length);
+  // The TLS handshake when asked, then serve.
+  void connection(int fd);
+  void serve(int fd, Communication::Raw::Stream* tls);
+  bool readExact(int fd, Communication::Raw::Stream* tls, void* buffer, size_t length);
+  bool writeAll(int fd, Communication::Raw::Stream* tls, const void* data, size_t length);
 
   int listener_;
   uint16_t port_;
   std::atomic<bool> stop_;
   std::atomic<bool> authenticated_;
+  std::atomic<int> tlsHandshakes_;
+  std::atomic<int> tlsFailures_;
   std::thread thread_;
   std::vector<std::thread> connections_;  // the accepting thread's
   mutable std::mutex mutex_;
@@ -80,6 +101,8 @@ class TestServer {
   std::vector<std::string> requests_;
   std::string connectInfo_;
   std::string infoRequest_;
+  std::string keyStore_, trustStore_;  // empty: no TLS
+  std::vector<int> open_;  // connections being served, shut down at the end
 };
 
 }  // namespace veldra_test
