@@ -70,7 +70,7 @@ TestServer::~TestServer() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
   }
-  for (std::thread& t : connections_) t.join();
+  for (Connection& c : connections_) c.thread.join();
   if (listener_ >= 0) ::close(listener_);
 }
 
@@ -99,9 +99,14 @@ void TestServer::setFault(Fault fault, int request, int slowMilliseconds) {
 void TestServer::setTls(const std::string& keyStore, const std::string& trustStore) {
   Crypto::X509::CertificateStore::setFactoryIfAbsent(Crypto::Provider::TypeOpenSSL,
                                                      &Crypto::X509::OpenSSL::CertificateStore::create);
+  // A configuration of its own: nothing process-wide is read.
+  duz::allocator& a = Crypto::getAllocator();
+  Crypto::ConfigurationHndl configuration;
+  new (configuration.mem_ref(), a, sizeof(Crypto::DefaultConfiguration)) Crypto::DefaultConfiguration(a);
+  configuration->setNewExternalConfiguration("openssl", keyStore.c_str(), trustStore.c_str());
+  configuration->setExternalCertificateVerificationRequired(false);
   std::lock_guard<std::mutex> lock(mutex_);
-  keyStore_ = keyStore;
-  trustStore_ = trustStore;
+  tls_ = configuration;
 }
 
 void TestServer::start() { thread_ = std::thread([this] { run(); }); }
@@ -129,6 +134,15 @@ std::string TestServer::infoRequest() const {
 
 void TestServer::run() {
   while (!stop_) {
+    for (size_t i = 0; i < connections_.size();) {
+      if (!connections_[i].done->load()) {
+        ++i;
+        continue;
+      }
+      connections_[i].thread.join();
+      connections_[i] = std::move(connections_.back());
+      connections_.pop_back();
+    }
     pollfd p = {listener_, POLLIN, 0};
     if (::poll(&p, 1, 20) <= 0) continue;
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -137,34 +151,31 @@ void TestServer::run() {
       std::lock_guard<std::mutex> lock(mutex_);
       open_.push_back(fd);
     }
-    connections_.emplace_back([this, fd] {
+    std::shared_ptr<std::atomic<bool> > done = std::make_shared<std::atomic<bool> >(false);
+    std::thread thread([this, fd, done] {
       connection(fd);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         open_.erase(std::find(open_.begin(), open_.end(), fd));
       }
       ::close(fd);
+      done->store(true);
     });
+    connections_.push_back(Connection{std::move(thread), done});
   }
 }
 
 void TestServer::connection(int fd) {
-  std::string keyStore, trustStore;
+  Crypto::ConfigurationHndl configuration;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    keyStore = keyStore_;
-    trustStore = trustStore_;
+    configuration = tls_;
   }
-  if (keyStore.empty()) {
+  if (!configuration.is_valid()) {
     serve(fd, nullptr);
     return;
   }
-  // The filter's own configuration: nothing process-wide is read.
   duz::allocator& a = Crypto::getAllocator();
-  Crypto::ConfigurationHndl configuration;
-  new (configuration.mem_ref(), a, sizeof(Crypto::DefaultConfiguration)) Crypto::DefaultConfiguration(a);
-  configuration->setNewExternalConfiguration("openssl", keyStore.c_str(), trustStore.c_str());
-  configuration->setExternalCertificateVerificationRequired(false);
   Communication::Raw::Socket socket(::dup(fd));
   Crypto::SSL::Filter* filter = nullptr;
   try {

@@ -16,10 +16,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "Crypto/Configuration/Configuration.hpp"
 
 namespace Communication {
 namespace Raw {
@@ -91,7 +94,13 @@ class TestServer {
   std::atomic<int> tlsHandshakes_;
   std::atomic<int> tlsFailures_;
   std::thread thread_;
-  std::vector<std::thread> connections_;  // the accepting thread's
+  // The accepting thread's: each connection's thread and whether it has
+  // ended (joined then, so that a long run keeps no dead threads).
+  struct Connection {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool> > done;
+  };
+  std::vector<Connection> connections_;
   mutable std::mutex mutex_;
   std::string verifier_;
   Fault fault_;
@@ -101,7 +110,9 @@ class TestServer {
   std::vector<std::string> requests_;
   std::string connectInfo_;
   std::string infoRequest_;
-  std::string keyStore_, trustStore_;  // empty: no TLS
+  // The acceptors' configuration (its TLS context is made once); empty:
+  // no TLS.
+  Crypto::ConfigurationHndl tls_;
   std::vector<int> open_;  // connections being served, shut down at the end
 };
 
