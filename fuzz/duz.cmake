@@ -11,5 +11,7 @@ veldra_fuzz(unicode_utf8_fuzz SOURCES duz/unicode_utf8_fuzz.cpp LIBS duz)
 add_library(duz_unicode_portable STATIC ${VELDRA_SOURCE_ROOT}/src/duz/impl/unicode.cpp)
 target_compile_definitions(duz_unicode_portable PRIVATE DUZ_UNICODE_PORTABLE)
 target_link_libraries(duz_unicode_portable PUBLIC duz)
-veldra_fuzz(unicode_roundtrip_fuzz_portable SOURCES duz/unicode_roundtrip_fuzz.cpp LIBS duz_unicode_portable)
-veldra_fuzz(unicode_utf8_fuzz_portable SOURCES duz/unicode_utf8_fuzz.cpp LIBS duz_unicode_portable)
+veldra_fuzz(unicode_roundtrip_fuzz_portable SOURCES duz/unicode_roundtrip_fuzz.cpp LIBS duz_unicode_portable
+            CORPUS duz/corpus/unicode_roundtrip_fuzz)
+veldra_fuzz(unicode_utf8_fuzz_portable SOURCES duz/unicode_utf8_fuzz.cpp LIBS duz_unicode_portable
+            CORPUS duz/corpus/unicode_utf8_fuzz)

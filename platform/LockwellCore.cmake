@@ -36,8 +36,12 @@ function(lockwellcore_library target directory)
   target_compile_definitions(${target} PRIVATE ${ARGN})
   target_link_libraries(${target} PRIVATE OpenSSL::Crypto)
   target_link_options(${target} PRIVATE
-    -Wl,--version-script=${LOCKWELLCORE_MAP} -Wl,-Bsymbolic -Wl,--no-undefined
-    -Wl,-soname,libqorcrypto.so)
+    -Wl,--version-script=${LOCKWELLCORE_MAP} -Wl,-Bsymbolic -Wl,-soname,libqorcrypto.so)
+  # clang leaves the sanitizer and coverage runtimes to the program that
+  # loads the module, so their symbols are undefined here by design.
+  if(NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (VELDRA_SANITIZE OR VELDRA_FUZZ OR VELDRA_TSAN)))
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()
 
 set(LOCKWELLCORE_DIR ${CMAKE_BINARY_DIR}/platform/LockwellCore)

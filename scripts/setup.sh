@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 x86-64 machine lacks for building and testing
 # both presets. Idempotent: returns at once when everything is present.
+#   scripts/setup.sh [fuzz]   fuzz: also clang, its libFuzzer runtime and
+#                             llvm-symbolizer (scripts/fuzz.sh; CI needs none)
 set -euo pipefail
 
 packages=(
@@ -14,7 +16,12 @@ packages=(
   # throw-away KDC, and the headers of the C program the GSS benchmark
   # compares with.
   libgssapi-krb5-2 libgssapi-krb5-2:i386 krb5-kdc krb5-admin-server krb5-user libkrb5-dev iproute2 procps
+  # unixODBC's tools: the data-source files' tests list what the library wrote.
+  unixodbc odbcinst
 )
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang libclang-rt-dev llvm)
+fi
 # Named glibc locales the locale tests compare against.
 locales=(de_DE.UTF-8 en_US.UTF-8 fr_FR.UTF-8 ja_JP.UTF-8)
 

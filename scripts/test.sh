@@ -1,16 +1,42 @@
 #!/usr/bin/env bash
 # Builds both presets (i386 release with assertions, x86-64 debug with ASan and
-# UBSan) and runs every test of each, each test in a process of its own; then
-# runs every test program of both builds whole, shuffled and repeated, so that no test
-# leans on what another left behind; then builds the tsan preset and runs the
-# test programs that use threads under ThreadSanitizer.
-set -euo pipefail
+# UBSan) and runs every test of each, each test in a process of its own (the
+# x86-64 tests include the replay of every committed fuzz corpus); checks
+# that neither build's target graph has a cycle; then runs every test program
+# of both builds whole, shuffled and repeated, so that no test leans on what
+# another left behind; then builds the tsan preset and runs the test programs
+# that use threads under ThreadSanitizer. Ends with a table per build: tests
+# run, passed, failed, skipped with their reasons.
+#
+# A test that misses a tool or library on this machine (the openssl command,
+# libssl, nss_wrapper, a locale, python3, ...) fails here instead of skipping
+# (VELDRA_STRICT_SKIPS); skips by design stay skips, with their reason.
+# Every step runs even after one failed; the exit status is 1 when any did.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh || exit 1
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
-cmake --workflow --preset i386
-cmake --workflow --preset x86-64
-scripts/whole.sh build/i386
-scripts/whole.sh build/x86-64
-cmake --workflow --preset tsan
+export VELDRA_STRICT_SKIPS=1
+
+failed=()
+step() {  # name, command...
+  local name=$1
+  shift
+  echo "== $name"
+  "$@" || failed+=("$name")
+}
+step "i386 build and tests" cmake --workflow --preset i386
+step "x86-64 build, tests and fuzz corpora" cmake --workflow --preset x86-64
+step "i386 build graph" python3 scripts/check_build_graph.py build/i386
+step "x86-64 build graph" python3 scripts/check_build_graph.py build/x86-64
+step "i386 programs whole" scripts/whole.sh build/i386
+step "x86-64 programs whole" scripts/whole.sh build/x86-64
+step "tsan build and tests" cmake --workflow --preset tsan
+
+python3 scripts/test_summary.py build/i386 build/x86-64 build/tsan
+if [ ${#failed[@]} -gt 0 ]; then
+  printf 'FAILED: %s\n' "${failed[@]}"
+  exit 1
+fi
+echo "all steps passed"

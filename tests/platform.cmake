@@ -1,6 +1,6 @@
 # Tests of the stand-ins under platform/ that no subsystem's tests cover
 # (paths relative to tests/).
-veldra_test(platform_tests THREADS duz_platform_sync)
+veldra_test(platform_tests THREADS synchronization_platform)
 target_sources(platform_tests PRIVATE
   platform/Synchronization/LockScopes_test.cpp
 )

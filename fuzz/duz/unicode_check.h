@@ -3,6 +3,7 @@
 #define FUZZ_DUZ_UNICODE_CHECK_H
 
 #include "duz/unicode"
+#include "support/check.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -10,13 +11,6 @@
 #include <vector>
 
 namespace fuzzcheck {
-
-inline void require(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "check failed: %s\n", what);
-    std::abort();
-  }
-}
 
 // Every sequence in [p, end) is complete and in its shortest form for its
 // value (the writers never produce an overlong form), judged by the bit

@@ -7,6 +7,8 @@ target_sources(authentication PRIVATE
   Authentication/Manager/ProvidedMechanisms.cpp
   Authentication/Manager/ManagerInitiator.cpp
   Authentication/Manager/ManagerAcceptor.cpp
+  Authentication/Manager/ManagerChecker.cpp
+  Authentication/Manager/ManagerGenerator.cpp
   Authentication/Manager/Token.cpp
   Authentication/Manager/MethodGSS.cpp
   Authentication/Manager/AbstractMethodGSSInitiator.cpp
@@ -22,4 +24,8 @@ target_sources(authentication PRIVATE
   Authentication/Manager/MethodSCRAMMD5.cpp
   Authentication/Manager/MethodPlain.cpp
   Authentication/Manager/MethodSessionCookie.cpp
+  Authentication/Manager/MethodX509Internal.cpp
+  Authentication/Manager/MethodExternal.cpp
+  Authentication/Manager/MethodSAML.cpp
+  Authentication/Manager/MethodQORLogon.cpp
 )

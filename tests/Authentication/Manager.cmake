@@ -9,6 +9,7 @@ target_sources(authentication_tests PRIVATE
   Authentication/Manager/ManagerInitiator_test.cpp
   Authentication/Manager/ManagerAcceptor_test.cpp
   Authentication/Manager/ManagerExchange_test.cpp
+  Authentication/Manager/ManagerChecker_test.cpp
   Authentication/Manager/Token_test.cpp
   Authentication/Manager/MethodGSS_test.cpp
   Authentication/Manager/MethodGSSInitiator_test.cpp
@@ -19,4 +20,6 @@ target_sources(authentication_tests PRIVATE
   Authentication/Manager/MethodPlain_test.cpp
   Authentication/Manager/MethodSessionCookie_test.cpp
   Authentication/Manager/PasswordExchange_test.cpp
+  Authentication/Manager/MethodX509Internal_test.cpp
+  Authentication/Manager/MethodExternal_test.cpp
 )

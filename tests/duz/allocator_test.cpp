@@ -16,6 +16,7 @@
 #include "duz/import"
 #include "duz/exception"
 #include "test_allocator.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -241,7 +242,7 @@ TEST(AllocateRawChunk, ZeroTouchesNothingAndTooManyItemsRaise) {
 }
 
 TEST(AllocateRawChunk, BoundsOnI386Only) {
-  if (sizeof(size_t) != 4) GTEST_SKIP() << "32-bit size_t figures";
+  if (sizeof(size_t) != 4) VELDRA_SKIP_BY_DESIGN("32-bit size_t figures");
   TestAllocator a;
   try {
     duz::allocate_raw_chunk<char> big(size_t(4294967292u), a);

@@ -15,6 +15,7 @@
 #include "duz/sstream"
 #include "support/environment.h"
 #include "test_allocator.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -316,8 +317,8 @@ TEST_F(Generator, TrainedTablesFavourTheSamplesCodes) {
 
 TEST_F(Generator, FullBlockIsOneChunkPerPass) {
 #if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "six passes over 500 000 bytes take minutes under ThreadSanitizer; one thread "
-                  "only, so the other builds cover it";
+  VELDRA_SKIP_BY_DESIGN("six passes over 500 000 bytes take minutes under ThreadSanitizer; one thread "
+                        "only, so the other builds cover it");
 #endif
   std::mt19937 rng(11);
   std::vector<unsigned char> sample(500000);

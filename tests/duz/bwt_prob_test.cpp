@@ -14,6 +14,7 @@
 #include "duz/bad_alloc"
 #include "test_allocator.h"
 #include "support/environment.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ TEST(BwtTransform, FailedAllocationLeavesNothingBehind) {
 class BwtAgainstPython : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not available";
+    VELDRA_REQUIRE(system("python3 -c pass >/dev/null 2>&1") == 0, "python3");
     ASSERT_FALSE(tmp_.path().empty());
     dir_ = tmp_.path();
   }

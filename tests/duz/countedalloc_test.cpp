@@ -17,6 +17,7 @@
 #include "support/emulation.h"
 #include "test_allocator.h"
 #include "test_host.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -456,7 +457,7 @@ TEST(SmallAllocator, ChunksFillAndEmptyAndDestructionReturnsThem) {
 }
 
 TEST(SmallAllocator, SizesOfTheBookkeepingI386Only) {
-  if (sizeof(void*) != 4) GTEST_SKIP() << "32-bit sizes";
+  if (sizeof(void*) != 4) VELDRA_SKIP_BY_DESIGN("32-bit sizes");
   EXPECT_EQ(sizeof(Pools), 276u);
   EXPECT_EQ(sizeof(duz::impl::CountedAllocChunkMap), 32u);
   EXPECT_EQ(sizeof(duz::impl::CountedAllocChunkMap::short_node), 28u);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "duz/stdexcept"
+#include "support/skip.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST(Crc32C, TableAndProcessorPathsAgreeOnEveryLengthAndAlignment) {
   bool cpu = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_SSE4_2);
   duz::impl::crc32_use_hardware(true);
   EXPECT_EQ(duz::crc32_supported(), cpu);
-  if (!cpu) GTEST_SKIP() << "the processor has no crc32 instruction";
+  if (!cpu) VELDRA_SKIP_BY_DESIGN("the processor has no crc32 instruction");
   auto p = pattern(400);
   for (size_t off = 0; off < 8; ++off)
     for (size_t len = 0; len + off <= 300; ++len) {

@@ -14,6 +14,7 @@
 #include "duz/codecvt"
 #include "duz/stdexcept"
 #include "locale_named_test_util.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -24,8 +25,7 @@ const char kLatin1[] = "de_DE.ISO-8859-1";
 
 #define DUZ_WITH_LATIN1(env)                                                          \
   duz_test::EnvScope env;                                                           \
-  if (duz_test::latin1LocaleDir().empty())                                          \
-    GTEST_SKIP() << "localedef could not make de_DE.ISO-8859-1 on this machine";     \
+  VELDRA_REQUIRE(!duz_test::latin1LocaleDir().empty(), "localedef able to make de_DE.ISO-8859-1"); \
   env.set("LOCPATH", duz_test::latin1LocaleDir().c_str());                           \
   duz_test::LeakCheckPause pause_leak_check
 

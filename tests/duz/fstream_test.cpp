@@ -14,6 +14,7 @@
 #include "duz/string"
 #include "test_allocator.h"
 #include "support/environment.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ TEST_F(FileStreams, EmptyFileEndsAtOnce) {
 }
 
 TEST_F(FileStreams, OutputGoesOutOneBufferAtATime) {
-  if (duz::impl::Filebuf_base::page_size() != 4096) GTEST_SKIP() << "the sizes assume 4096-byte pages";
+  if (duz::impl::Filebuf_base::page_size() != 4096) VELDRA_SKIP_BY_DESIGN("the sizes assume 4096-byte pages");
   const std::string p = path("out");
   const std::string data = pattern(5000);
   duz::ofstream out(p.c_str(), a);
@@ -132,7 +133,7 @@ TEST_F(FileStreams, OpenModesAndFailures) {
 
 TEST_F(FileStreams, OutputErrorHoldsUntilRepositioned) {
   int fd = open("/dev/full", O_WRONLY);
-  if (fd < 0) GTEST_SKIP() << "no /dev/full";
+  VELDRA_REQUIRE(fd >= 0, "/dev/full");
   {
     duz::filebuf fb(a);
     ASSERT_NE(fb.open(fd, ios_base::out), nullptr);
@@ -207,7 +208,7 @@ TEST_F(FileStreams, OffsetsBeyondFourGibibytes) {
   ASSERT_GE(fd, 0);
   if (pwrite(fd, "xyz", 3, off_t(far)) != 3) {
     close(fd);
-    GTEST_SKIP() << "the file system takes no file of 5 GiB";
+    VELDRA_SKIP_BY_DESIGN("the file system of the temporary folder takes no file of 5 GiB");
   }
   close(fd);
   duz::ifstream in(p.c_str(), a);

@@ -2,6 +2,7 @@
 // against glibc and libstdc++ (std::to_chars, snprintf, strtoull) over tables
 // of values that include each type's limits.
 #include "duz/conversion"
+#include "support/skip.h"
 
 #include <gtest/gtest.h>
 
@@ -206,7 +207,7 @@ TEST(IntegerText, BackwardWriterKnownAnswers) {
 }
 
 TEST(IntegerText, LongIsThirtyTwoBitsI386Only) {
-    if (sizeof(long) != 4) GTEST_SKIP() << "long is 32 bits on the i386 build only";
+    if (sizeof(long) != 4) VELDRA_SKIP_BY_DESIGN("long is 32 bits on the i386 build only");
     EXPECT_EQ(backward<long>(LONG_MIN, FmtFlags_dec), "-2147483648");
     EXPECT_EQ(backward<long>(-1L, FmtFlags_hex), "ffffffff");
     EXPECT_EQ(backward<unsigned long>(ULONG_MAX, FmtFlags_oct), "37777777777");

@@ -10,6 +10,7 @@
 
 #include "duz/error_code"
 #include "duz/numpunct"
+#include "support/skip.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ TEST(StreamBase, WordIndicesWithoutAPair) {
 }
 
 TEST(StreamBase, WordArrayTooLargeForTheAddressSpaceI386Only) {
-  if (sizeof(void*) != 4) GTEST_SKIP() << "32-bit figure";
+  if (sizeof(void*) != 4) VELDRA_SKIP_BY_DESIGN("32-bit figure");
   Base b;
   EXPECT_EQ(0, b.iword(INT_MAX - 1));  // 2^31 pairs of 8 bytes do not fit in 32 bits
   EXPECT_EQ(ios_base::badbit, b.state());

@@ -33,6 +33,7 @@
 #include "duz/time_put"
 #include "locale_named_test_util.h"
 #include "num_put_test_util.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -681,7 +682,7 @@ TEST(NamedLocale, ThreadsBuildLocalesAtOnce) {
   std::vector<const char*> names;
   for (const char* n : {"de_DE.UTF-8", "en_US.UTF-8", "fr_FR.UTF-8", "ja_JP.UTF-8"})
     if (duz_test::haveLocale(n)) names.push_back(n);
-  if (names.empty()) GTEST_SKIP() << "none of the four glibc locales is generated";
+  VELDRA_REQUIRE(!names.empty(), "any of the four glibc locales (scripts/setup.sh generates them)");
   std::atomic<int> wrong(0);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/environment.h"
+#include "support/skip.h"
 
 namespace duz_test {
 
@@ -25,11 +26,8 @@ inline bool haveLocale(const char* name) {
   return true;
 }
 
-#define DUZ_REQUIRE_LOCALE(name)                                                   \
-  do {                                                                             \
-    if (!::duz_test::haveLocale(name))                                             \
-      GTEST_SKIP() << "glibc locale " << (name) << " is not generated on this machine"; \
-  } while (0)
+#define DUZ_REQUIRE_LOCALE(name) \
+  VELDRA_REQUIRE(::duz_test::haveLocale(name), std::string("the glibc locale ") + (name) + " (scripts/setup.sh generates it)")
 
 // glibc leaks its copy of LOCPATH on every newlocale made while it is set;
 // the leak checker is told to look away meanwhile.

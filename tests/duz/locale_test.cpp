@@ -20,6 +20,7 @@
 #include "duz/stdexcept"
 #include "duz/string"
 #include "test_allocator.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -323,7 +324,7 @@ TEST(LocaleObject, GlobalSwitch) {
   locale start = locale::global(locale::classic());  // nothing changes
   EXPECT_EQ(locale::classic().get_impl(), start.get_impl());
 
-  if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+  VELDRA_REQUIRE(std::setlocale(LC_ALL, "C.UTF-8") != nullptr, "the C.UTF-8 locale");
   locale de = namedCopyOfClassic("C");
   locale previous = locale::global(de);
   EXPECT_EQ(locale::classic().get_impl(), previous.get_impl());

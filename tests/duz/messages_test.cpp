@@ -16,6 +16,7 @@
 #include "duz/ctype_byname"
 #include "duz/stdexcept"
 #include "locale_named_test_util.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ class MessagesTest : public ::testing::Test {
     built_ = false;
   }
   void SetUp() override {
-    if (!built_) GTEST_SKIP() << "gencat could not build the test catalogues";
+    VELDRA_REQUIRE(built_, "gencat able to build the test catalogues");
     env_.set("NLSPATH", (dir_ + "/%N.cat").c_str());
   }
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "num_put_test_util.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ TYPED_TEST(NumGet, LongSignsBasesAndPrefixes) {
 }
 
 TEST(NumGetI386Only, LongIs32Bits) {
-  if (sizeof(long) != 4) GTEST_SKIP() << "long is 32 bits on i386 only";
+  if (sizeof(long) != 4) VELDRA_SKIP_BY_DESIGN("long is 32 bits on i386 only");
   Ios io(numtest::classicWithFacets<char>());
   long v = 0;
   EXPECT_EQ(fail | eof, get<char>(io, "2147483648", v).state);

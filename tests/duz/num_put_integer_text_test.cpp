@@ -10,6 +10,7 @@
 #include <string>
 
 #include "duz/ios"
+#include "support/skip.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ TEST(WriteIntegerBackward, LongShowsItsOwnWidth) {
 }
 
 TEST(WriteIntegerBackward, LongPatternOf32BitsI386Only) {
-  if (sizeof(long) != 4) GTEST_SKIP() << "long is 32 bits on i386 only";
+  if (sizeof(long) != 4) VELDRA_SKIP_BY_DESIGN("long is 32 bits on i386 only");
   EXPECT_EQ("037777777777", text(F(oct | showbase), -1L));
   EXPECT_EQ("0X80000000", text(F(hex | showbase | upper), LONG_MIN));
 }

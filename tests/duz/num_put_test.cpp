@@ -15,6 +15,7 @@
 
 #include "num_put_test_util.h"
 #include "test_allocator.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ TYPED_TEST(NumPut, PointersAreAlwaysFullWidthHex) {
 }
 
 TEST(NumPutI386Only, PointerIsTenCharacters) {
-  if (sizeof(void*) != 4) GTEST_SKIP() << "pointers are 32 bits on i386 only";
+  if (sizeof(void*) != 4) VELDRA_SKIP_BY_DESIGN("pointers are 32 bits on i386 only");
   Ios io(numtest::classicWithFacets<char>());
   EXPECT_EQ("0x00001234", put<char>(io, reinterpret_cast<const void*>(uintptr_t(0x1234))));
   EXPECT_EQ("0xffffffff", put<char>(io, reinterpret_cast<const void*>(~uintptr_t(0))));

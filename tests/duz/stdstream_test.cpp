@@ -19,6 +19,7 @@
 
 #include "duz/import"
 #include "support/emulation.h"
+#include "support/skip.h"
 
 namespace {
 std::atomic<int> g_short_fd{-1};
@@ -232,7 +233,7 @@ struct InterruptingSignal {
 
 TEST(StdStreamBuf, BlockedWriteInterruptedBySignalIsRepeated) {
   if (veldra_test::running_emulated())
-    GTEST_SKIP() << "user-mode emulation does not interrupt a blocked call as the kernel does";
+    VELDRA_SKIP_BY_DESIGN("user-mode emulation does not interrupt a blocked call as the kernel does");
   InterruptingSignal sig;
   Redirect r(1);
   // Fill the pipe so that the next write blocks.
@@ -274,7 +275,7 @@ TEST(StdStreamBuf, BlockedWriteInterruptedBySignalIsRepeated) {
 
 TEST(StdStreamBuf, BlockedReadInterruptedBySignalIsRepeated) {
   if (veldra_test::running_emulated())
-    GTEST_SKIP() << "user-mode emulation does not interrupt a blocked call as the kernel does";
+    VELDRA_SKIP_BY_DESIGN("user-mode emulation does not interrupt a blocked call as the kernel does");
   InterruptingSignal sig;
   Redirect r(0);
   pthread_t self = pthread_self();

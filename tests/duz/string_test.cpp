@@ -13,6 +13,7 @@
 
 #include "duz/bad_alloc"
 #include "test_allocator.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -481,7 +482,7 @@ TEST(StringStorage, SharedBlocksAcrossThreads) {
 }
 
 TEST(StringStorage, LayoutI386Only) {
-  if (sizeof(void*) != 4) GTEST_SKIP() << "the 64-byte layout is the i386 one";
+  if (sizeof(void*) != 4) VELDRA_SKIP_BY_DESIGN("the 64-byte layout is the i386 one");
   EXPECT_EQ(sizeof(duz::string), 64u);
   EXPECT_EQ(sizeof(duz::wstring), 64u);
 }

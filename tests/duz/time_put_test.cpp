@@ -10,6 +10,7 @@
 #include "duz/bad_alloc"
 #include "duz/test_allocator.h"
 #include "support/environment.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -482,7 +483,7 @@ TEST(TimeWriteInteger, AgreesWithSnprintf) {
 }
 
 TEST(TimeWriteInteger, NegativeHexShowsThirtyTwoBitsI386Only) {
-  if (sizeof(long) != 4) GTEST_SKIP() << "long is not 32 bits here";
+  if (sizeof(long) != 4) VELDRA_SKIP_BY_DESIGN("long is not 32 bits here");
   EXPECT_EQ("ffffffff", writeInteger(duz::impl::_S_hex, -1));
   EXPECT_EQ("37777777777", writeInteger(duz::impl::_S_oct, -1));
 }

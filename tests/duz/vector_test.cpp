@@ -12,6 +12,7 @@
 #include "duz/stdexcept"
 #include "duz/string"
 #include "test_allocator.h"
+#include "support/skip.h"
 
 long test::Tracked::live = 0;
 long test::Tracked::copies_left = -1;
@@ -262,7 +263,7 @@ TEST(Vector, CountsBeyondTheLimitRaiseBadAlloc) {
 }
 
 TEST(Vector, PointerLimitIs0x3FFFFFFEI386Only) {
-  if (sizeof(void*) != 4) GTEST_SKIP() << "32-bit figure";
+  if (sizeof(void*) != 4) VELDRA_SKIP_BY_DESIGN("32-bit figure");
   EXPECT_EQ(duz::vector<int*>::max_size(), 0x3FFFFFFEu);
 }
 

@@ -14,6 +14,7 @@
 
 #include "duz/locale_named_test_util.h"
 #include "support/environment.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -280,7 +281,7 @@ TEST(Case8, AsciiByArithmeticEverywhere) {
 // A single-byte locale maps the bytes from 0x80 through its own tables.
 TEST(Case8, Latin1LocaleMapsHighBytes) {
   const std::string& dir = duz_test::latin1LocaleDir();
-  if (dir.empty()) GTEST_SKIP() << "localedef cannot build de_DE.ISO-8859-1";
+  VELDRA_REQUIRE(!dir.empty(), "localedef able to build de_DE.ISO-8859-1");
   veldra_test::EnvScope env;
   env.set("LOCPATH", dir.c_str());
   duz_test::LeakCheckPause pause;
@@ -291,7 +292,10 @@ TEST(Case8, Latin1LocaleMapsHighBytes) {
     EXPECT_EQ(strcasecmpR("\xC4pfel", "\xE4PFEL"), 0);
     EXPECT_EQ(strcasecmpR("\xFF", "\xFE"), 1);  // mapped bytes compare unsigned
   });
-  if (!ran) GTEST_SKIP() << "the built locale does not load in this process";
+  // glibc keeps per process what it found for a locale name: a later lookup
+  // of the name in the same process (a repeated whole-program run) may not
+  // load the built locale again. CTest runs the test in a process of its own.
+  if (!ran) VELDRA_SKIP_BY_DESIGN("glibc does not load the built locale again in a process that looked it up");
 }
 
 // ---- nlsui_ecvt ----------------------------------------------------------------

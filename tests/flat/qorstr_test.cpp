@@ -1,5 +1,6 @@
 // Blank-padded fields: copies, comparisons, searches and translation.
 #include "flat/qorstr.h"
+#include "support/skip.h"
 
 #include <gtest/gtest.h>
 #include <locale.h>
@@ -249,7 +250,7 @@ TEST(QorStr, TranslationTables) {
 // lead byte at the end of the buffer and stray continuation bytes are
 // translated one by one.
 TEST(QorStr, TranslationKeepsTwoByteCharacters) {
-    if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+    VELDRA_REQUIRE(setlocale(LC_CTYPE, "C.UTF-8") != nullptr, "the C.UTF-8 locale");
     QOR_RAW flip[256];
     for (int i = 0; i < 256; ++i) flip[i] = QOR_RAW(i ^ 0x01);
     const struct {

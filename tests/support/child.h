@@ -1,10 +1,100 @@
-// Running a check in a child process of its own.
+// Checks that need a process of their own.
+//
+// A child test runs only in a new process of the same test program:
+//
+//   VELDRA_CHILD_TEST(UmaskChild, RightsOfThisProcess) {
+//     EXPECT_EQ(...);                       // a test body, gtest macros work
+//   }
+//   TEST(FileAccessUmask, TakenAtLoadTime) {
+//     const ProgramResult r = veldra_test::runChild("UmaskChild.RightsOfThisProcess", {"VAR=value"});
+//     VELDRA_EXPECT_CHILD_PASSED(r);
+//   }
+//
+// runChild starts the program again with --gtest_filter naming the child
+// test and the environment switch VELDRA_TEST_CHILD set to its name; the
+// child test is registered only in a process whose switch names it, so it is
+// never listed, run or shown as skipped or disabled in a normal run. The
+// child gets the caller's environment without the GTEST_ variables, with the
+// given NAME=value entries in place of the caller's and the names given
+// without '=' removed.
+//
+// VELDRA_EXPECT_IN_CHILD(statement) runs a statement in a forked copy of the
+// test process instead (a death test), for a check that must see the
+// process as it is now but keep what it changes to itself.
 #pragma once
+
+#include <limits.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/environment.h"
+#include "support/run_program.h"
+
+namespace veldra_test {
+
+const char kChildSwitch[] = "VELDRA_TEST_CHILD";
+
+// Registers a child test when this process was started to run it.
+inline bool registerChildTest(const char* suite, const char* name, const char* file, int line, void (*body)()) {
+  const char* wanted = std::getenv(kChildSwitch);
+  if (wanted == nullptr || std::string(wanted) != std::string(suite) + "." + name) return false;
+  class Child : public ::testing::Test {
+   public:
+    explicit Child(void (*body)()) : body_(body) {}
+    void TestBody() override { body_(); }
+
+   private:
+    void (*body_)();
+  };
+  ::testing::RegisterTest(suite, name, nullptr, nullptr, file, line, [body]() -> ::testing::Test* {
+    return new Child(body);
+  });
+  return true;
+}
+
+// This test program's own path.
+inline std::string ownProgram() {
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  return n > 0 ? std::string(self, size_t(n)) : std::string();
+}
+
+// Runs the child test "Suite.Name" of this program (or of program, when
+// given: the other build's program, say) and waits for it.
+inline ProgramResult runChild(const std::string& test, const std::vector<std::string>& env = {},
+                              const std::string& program = std::string()) {
+  std::vector<std::string> childEnv = {std::string(kChildSwitch) + "=" + test};
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "GTEST_", 6) == 0) childEnv.push_back(std::string(*e, std::strcspn(*e, "=")));
+  childEnv.insert(childEnv.end(), env.begin(), env.end());
+  TempDir scratch("child");
+  return runProgram(program.empty() ? ownProgram() : program, {"--gtest_filter=" + test}, scratch.path(),
+                    std::string(), childEnv);
+}
+
+// The child ran its one test and passed.
+inline bool childPassed(const ProgramResult& r) {
+  return r.status == 0 && r.out.find("[  PASSED  ] 1 test.") != std::string::npos;
+}
+
+}  // namespace veldra_test
+
+#define VELDRA_CHILD_TEST(suite, name)                                                              \
+  static void veldra_child_##suite##_##name();                                                      \
+  [[maybe_unused]] static const bool veldra_child_registered_##suite##_##name =                     \
+      ::veldra_test::registerChildTest(#suite, #name, __FILE__, __LINE__, &veldra_child_##suite##_##name); \
+  static void veldra_child_##suite##_##name()
+
+#define VELDRA_EXPECT_CHILD_PASSED(result)                                                          \
+  EXPECT_TRUE(::veldra_test::childPassed(result)) << "child status " << (result).status << "\n"    \
+                                                  << (result).out << (result).err
 
 // Runs `statement` in a forked child: it sees the process as it is now, and
 // whatever it registers, counts or keeps for the process stays in the child,

@@ -13,6 +13,7 @@
 
 #include "support/environment.h"
 #include "support/run_program.h"
+#include "support/skip.h"
 
 namespace veldra_test {
 
@@ -121,7 +122,7 @@ class PkiSuite : public ::testing::Test {
  protected:
   // A suite's SetUp calls this first and goes on only while ready().
   void SetUp() override {
-    if (pki_ == nullptr) GTEST_SKIP() << "no openssl command";
+    VELDRA_REQUIRE(pki_ != nullptr, "the openssl command");
     ASSERT_TRUE(failure_.empty()) << failure_;
   }
   static bool ready() { return pki_ != nullptr && failure_.empty() && !IsSkipped() && !HasFatalFailure(); }

@@ -44,9 +44,10 @@ struct StartedProgram {
 
 // Starts program with args (argv[0] is the program path) and returns at
 // once. The child gets the caller's environment with HOME replaced by home
-// (when not empty) and the NAME=value entries of extraEnv in place of the
-// caller's, an empty standard input, and its standard output and error in
-// the files scratch + "/" + prefix + "stdout" and "stderr".
+// (when not empty), the NAME=value entries of extraEnv in place of the
+// caller's and the variables named by entries without '=' removed, an empty
+// standard input, and its standard output and error in the files scratch +
+// "/" + prefix + "stdout" and "stderr".
 inline StartedProgram startProgram(const std::string& program, const std::vector<std::string>& args,
                                    const std::string& scratch, const std::string& home = std::string(),
                                    const std::vector<std::string>& extraEnv = {},
@@ -57,15 +58,15 @@ inline StartedProgram startProgram(const std::string& program, const std::vector
   std::vector<std::string> env, replaced(extraEnv);
   if (!home.empty()) replaced.push_back("HOME=" + home);
   auto isReplaced = [&](const char* entry) {
-    for (const std::string& r : replaced) {
-      size_t name = r.find('=') + 1;
-      if (strncmp(entry, r.c_str(), name) == 0) return true;
-    }
+    const size_t nameLength = strcspn(entry, "=");
+    for (const std::string& r : replaced)
+      if (r.compare(0, r.find('='), entry, nameLength) == 0) return true;
     return false;
   };
   for (char** e = environ; *e != nullptr; ++e)
     if (!isReplaced(*e)) env.push_back(*e);
-  env.insert(env.end(), replaced.begin(), replaced.end());
+  for (const std::string& r : replaced)
+    if (r.find('=') != std::string::npos) env.push_back(r);
   std::vector<char*> envp, argv;
   for (std::string& s : env) envp.push_back(&s[0]);
   envp.push_back(nullptr);

@@ -8,3 +8,6 @@ veldra_bench(session_bench SOURCES Interfaces/VELDRA/impl/session_bench.cpp
              ${VELDRA_SOURCE_ROOT}/tests/Interfaces/VELDRA/server/TestServer.cpp
              LIBS client_runtime communication_platform)
 target_include_directories(session_bench PRIVATE ${VELDRA_SOURCE_ROOT}/tests)
+# The fetch chunk's row walk against precomputed offsets, setRow backwards
+# with and without the sparse row index.
+veldra_bench(result_data_bench SOURCES Interfaces/VELDRA/impl/result_data_bench.cpp LIBS client_runtime)

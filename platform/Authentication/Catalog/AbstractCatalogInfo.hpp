@@ -1,7 +1,8 @@
 // Authentication::Catalog::AbstractCatalogInfo: the server catalog as the
 // authentication sees it, from the server built on this library: whether a
-// logon name is a user, and the store of session cookies (by hashed cookie:
-// user, client host, client process id and three times).
+// logon name is a user, the store of session cookies (by hashed cookie:
+// user, client host, client process id and three times), and the mapping of
+// X.509 certificate names to users with the checks of an X.509 logon.
 //
 // getInstance gives the process-wide catalog; the server (here: a test)
 // installs it with setInstance. Until then it is an in-memory catalog of
@@ -52,6 +53,14 @@ class AbstractCatalogInfo {
   virtual bool updateSessionCookieSessionEnd(const char* hashedCookie) = 0;
   // Rewrites a user name in the form in which user names are compared.
   virtual void upperCaseUserName(duz::string& name) = 0;
+
+  // The user that a certificate's subject and issuer names (texts compared
+  // byte for byte) map to; false, user untouched, when none does.
+  virtual bool getX509UserMapping(const duz::string& subject, const duz::string& issuer, duz::string& user) = 0;
+  // Whether user may log on at all (a user, not deactivated).
+  virtual bool checkUserForLogon(const duz::string& user) = 0;
+  // Whether user is activated for logons with an X.509 certificate.
+  virtual bool isX509LogonActivated(const duz::string& user) = 0;
 
  protected:
   AbstractCatalogInfo() {}

@@ -146,6 +146,64 @@ void MemoryCatalogInfo::upperCaseUserName(duz::string& name) {
   }
 }
 
+namespace {
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  for (const std::string& s : list)
+    if (s == item) return true;
+  return false;
+}
+void setMember(std::vector<std::string>& list, const std::string& item, bool member) {
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i] == item) {
+      if (!member) list.erase(list.begin() + i);
+      return;
+    }
+  if (member) list.push_back(item);
+}
+}  // namespace
+
+bool MemoryCatalogInfo::getX509UserMapping(const duz::string& subject, const duz::string& issuer,
+                                           duz::string& user) {
+  const std::string s(subject.data(), subject.size()), i(issuer.data(), issuer.size());
+  Hold hold(m_Lock);
+  for (const X509Mapping& m : m_X509Mappings)
+    if (m.subject == s && m.issuer == i) {
+      user.assign(m.user.data(), m.user.size());
+      return true;
+    }
+  return false;
+}
+
+bool MemoryCatalogInfo::checkUserForLogon(const duz::string& user) {
+  const std::string name = upperCase(user.data(), user.size());
+  Hold hold(m_Lock);
+  return contains(m_Users, name) && !contains(m_Deactivated, name);
+}
+
+bool MemoryCatalogInfo::isX509LogonActivated(const duz::string& user) {
+  const std::string name = upperCase(user.data(), user.size());
+  Hold hold(m_Lock);
+  return contains(m_X509Activated, name);
+}
+
+void MemoryCatalogInfo::addX509Mapping(const std::string& subject, const std::string& issuer,
+                                       const std::string& user) {
+  Hold hold(m_Lock);
+  m_X509Mappings.push_back(X509Mapping{subject, issuer, user});
+}
+
+void MemoryCatalogInfo::setUserDeactivated(const char* name, bool deactivated) {
+  const std::string upper = upperCase(name, std::char_traits<char>::length(name));
+  Hold hold(m_Lock);
+  setMember(m_Deactivated, upper, deactivated);
+}
+
+void MemoryCatalogInfo::setX509Activated(const char* name, bool activated) {
+  const std::string upper = upperCase(name, std::char_traits<char>::length(name));
+  Hold hold(m_Lock);
+  setMember(m_X509Activated, upper, activated);
+}
+
 void MemoryCatalogInfo::addUser(const char* name) {
   const std::string upper = upperCase(name, std::char_traits<char>::length(name));
   Hold hold(m_Lock);

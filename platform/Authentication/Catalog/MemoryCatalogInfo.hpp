@@ -6,7 +6,9 @@
 // record per hashed cookie. "Now" is the clock: the seconds part of the
 // local time, or the value a test set with setClock. A test can take the
 // catalog out of service (setAvailable) or make the cookie search fail
-// (setSearchFailing). Every operation holds the catalog's lock.
+// (setSearchFailing). X.509 names map to users through addX509Mapping; a
+// user may log on unless deactivated, and with a certificate only once
+// activated for it. Every operation holds the catalog's lock.
 #ifndef PLATFORM_AUTHENTICATION_CATALOG_MEMORYCATALOGINFO_HPP
 #define PLATFORM_AUTHENTICATION_CATALOG_MEMORYCATALOGINFO_HPP
 
@@ -46,6 +48,16 @@ class MemoryCatalogInfo : public AbstractCatalogInfo {
   bool updateSessionCookieLastConnect(const char* hashedCookie) override;
   bool updateSessionCookieSessionEnd(const char* hashedCookie) override;
   void upperCaseUserName(duz::string& name) override;
+  bool getX509UserMapping(const duz::string& subject, const duz::string& issuer, duz::string& user) override;
+  bool checkUserForLogon(const duz::string& user) override;
+  bool isX509LogonActivated(const duz::string& user) override;
+
+  // Maps the subject and issuer texts (exact bytes) to user.
+  void addX509Mapping(const std::string& subject, const std::string& issuer, const std::string& user);
+  // Switches a user's logon off or on (users are on when added).
+  void setUserDeactivated(const char* name, bool deactivated);
+  // Switches a user's X.509 logon on or off (off when added).
+  void setX509Activated(const char* name, bool activated);
 
   // Makes name a user (its object id is its place in the list, from 1).
   void addUser(const char* name);
@@ -68,6 +80,11 @@ class MemoryCatalogInfo : public AbstractCatalogInfo {
   std::mutex m_Lock;
   std::vector<std::string> m_Users;  // upper-cased
   std::vector<Record> m_Records;
+  struct X509Mapping {
+    std::string subject, issuer, user;
+  };
+  std::vector<X509Mapping> m_X509Mappings;
+  std::vector<std::string> m_Deactivated, m_X509Activated;  // upper-cased
   uint64_t m_Clock;
   bool m_Available;
   bool m_SearchFailing;

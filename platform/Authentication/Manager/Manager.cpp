@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "Authentication/Manager/ManagerChecker.hpp"
+#include "Authentication/Manager/ManagerGenerator.hpp"
 #include "Authentication/Manager/ManagerInitiator.hpp"
 #include "Authentication/Manager/Method.hpp"
 #include "Authentication/Trace.hpp"
@@ -28,6 +30,12 @@ Manager::Manager(duz::allocator& allocator)
       m_ServerHost(allocator),
       m_ServicePrincipalName(allocator),
       m_CredentialDelegation(false) {}
+
+// The constructors of the server's password tools; the classes live in
+// src/Authentication/Manager/.
+Manager::Checker::Checker(duz::allocator& allocator) : Manager(allocator) {}
+
+Manager::Generator::Generator(duz::allocator& allocator) : Manager(allocator) {}
 
 Manager::~Manager() {
   m_pActualAuthMethod = nullptr;
@@ -84,6 +92,32 @@ bool Manager::getLogonName(void*& data, size_t& length) const {
   return true;
 }
 
+bool Manager::handPlainVerifier(const void* data, size_t length) {
+  if (m_InternalStatus == Uninitialized || m_InternalStatus == SelectMethods || m_pFirstMethod == nullptr)
+    return true;
+  Length n = 0;
+  if (!toLength(length, n)) {
+    DIAGNOSE_TRACE(TRACE_AUTHENTICATION, Diagnose::Trace_Error, "setPlainVerifier: length=" << length << " too big");
+    return false;
+  }
+  bool result = true;
+  for (Method* method = m_pFirstMethod; method != nullptr && result; method = method->getNext()) {
+    if (!m_LogonName.empty())
+      result = method->setLogonName(m_LogonName.c_str()) && method->setPlainVerifier(data, n);
+    else
+      result = method->setPlainVerifier(data, n);
+  }
+  return result;
+}
+
+bool Manager::handPlainVerifier(const char* text) {
+  if (m_InternalStatus == Uninitialized || m_InternalStatus == SelectMethods || m_pFirstMethod == nullptr)
+    return true;
+  bool result = true;
+  for (Method* method = m_pFirstMethod; method != nullptr && result; method = method->getNext())
+    result = method->setPlainVerifier(text);
+  return result;
+}
 void Manager::setServerHost(const char* host) { m_ServerHost.assign(host != nullptr ? host : ""); }
 
 void Manager::setServicePrincipalName(const char* name) { m_ServicePrincipalName.assign(name != nullptr ? name : ""); }

@@ -68,6 +68,8 @@ class Manager {
 
   class Initiator;
   class Acceptor;
+  class Checker;
+  class Generator;
 
   // A new client manager in allocator, Uninitialized; null without memory.
   static duz::smart_ptr<Initiator> createInitiatorSmartPtr(duz::allocator& allocator);
@@ -130,6 +132,13 @@ class Manager {
   // through Method::Iter::select(flag); InitialRequest and true when the
   // list then holds a method, else Uninitialized and false.
   bool selectMethods(bool flag);
+  // Hands a plain verifier to every method in list order, each method's
+  // logon name set to the manager's first when it has one; stops at the
+  // first refusal. True, doing nothing, before initialize or without
+  // methods; false for a length above 32 bits.
+  bool handPlainVerifier(const void* data, size_t length);
+  // Zero-terminated; the methods' logon names are not set.
+  bool handPlainVerifier(const char* text);
 
   Status m_Status;
   InternalStatus m_InternalStatus;

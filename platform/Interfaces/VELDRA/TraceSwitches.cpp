@@ -4,5 +4,6 @@ namespace VELDRA {
 
 std::atomic<bool> TCPTimestampsEnabled(false);
 std::atomic<bool> ExternalWriterEnabled(false);
+std::atomic<bool> AnyTraceEnabled(false);
 
 }  // namespace VELDRA

@@ -1,6 +1,8 @@
 // Process-wide switches of the client library that the client runtime keeps
-// current: whether packets carry TCP time stamps for the trace, and whether
-// an external trace writer takes the trace. Read by any thread at any time.
+// current: whether packets carry TCP time stamps for the trace, whether an
+// external trace writer takes the trace, and whether any trace flag is on at
+// all (false: every trace check may stop at once). Read by any thread at any
+// time.
 #ifndef PLATFORM_INTERFACES_VELDRA_TRACESWITCHES_HPP
 #define PLATFORM_INTERFACES_VELDRA_TRACESWITCHES_HPP
 
@@ -10,6 +12,7 @@ namespace VELDRA {
 
 extern std::atomic<bool> TCPTimestampsEnabled;
 extern std::atomic<bool> ExternalWriterEnabled;
+extern std::atomic<bool> AnyTraceEnabled;
 
 }  // namespace VELDRA
 

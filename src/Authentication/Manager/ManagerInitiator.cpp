@@ -12,31 +12,10 @@ Manager::Initiator::Initiator(duz::allocator& allocator) : Manager(allocator), m
 Manager::Initiator::~Initiator() {}
 
 bool Manager::Initiator::setPlainVerifier(const void* data, size_t length) {
-  if (m_InternalStatus == Uninitialized || m_InternalStatus == SelectMethods || m_pFirstMethod == nullptr)
-    return true;
-  Length n = 0;
-  if (!toLength(length, n)) {
-    DIAGNOSE_TRACE(TRACE_AUTHENTICATION, Diagnose::Trace_Error, "setPlainVerifier: length=" << length << " too big");
-    return false;
-  }
-  bool result = true;
-  for (Method* method = m_pFirstMethod; method != nullptr && result; method = method->getNext()) {
-    if (!m_LogonName.empty())
-      result = method->setLogonName(m_LogonName.c_str()) && method->setPlainVerifier(data, n);
-    else
-      result = method->setPlainVerifier(data, n);
-  }
-  return result;
+  return handPlainVerifier(data, length);
 }
 
-bool Manager::Initiator::setPlainVerifier(const char* text) {
-  if (m_InternalStatus == Uninitialized || m_InternalStatus == SelectMethods || m_pFirstMethod == nullptr)
-    return true;
-  bool result = true;
-  for (Method* method = m_pFirstMethod; method != nullptr && result; method = method->getNext())
-    result = method->setPlainVerifier(text);
-  return result;
-}
+bool Manager::Initiator::setPlainVerifier(const char* text) { return handPlainVerifier(text); }
 
 bool Manager::Initiator::evaluate(const void* input, size_t inputLength, void*& output, size_t& outputLength,
                                   Status& status) {

@@ -8,6 +8,9 @@
 #include "Authentication/Manager/MethodSCRAMMD5.hpp"
 #include "Authentication/Manager/MethodSCRAMSHA256.hpp"
 #include "Authentication/Manager/MethodSessionCookie.hpp"
+#include "Authentication/Manager/MethodQORLogon.hpp"
+#include "Authentication/Manager/MethodSAML.hpp"
+#include "Authentication/Manager/MethodX509Internal.hpp"
 #include "Authentication/Manager/MethodSpnegoInternalAcceptor.hpp"
 #include "Authentication/Trace.hpp"
 
@@ -34,6 +37,12 @@ Method* buildInitiator(MethodType type, const void* logonName, Length length, du
       return Method::construct<MethodSCRAMSHA256::Initiator>(allocator, logonName, length, allocator);
     case TypeSessionCookie:
       return Method::construct<MethodSessionCookie::Initiator>(allocator, logonName, length, allocator);
+    case TypeX509Internal:
+      return Method::construct<MethodX509Internal::Initiator>(allocator, logonName, length, allocator);
+    case TypeSAML:
+      return Method::construct<MethodSAML::Initiator>(allocator, logonName, length, allocator);
+    case TypeQORLogon:
+      return Method::construct<MethodQORLogon::Initiator>(allocator, logonName, length, allocator);
     default:
       return nullptr;
   }
@@ -52,6 +61,12 @@ Method* buildAcceptor(MethodType type, duz::allocator& allocator, bool forcedAct
       return Method::construct<MethodSCRAMSHA256::Acceptor>(allocator, allocator);
     case TypeSessionCookie:
       return Method::construct<MethodSessionCookie::Acceptor>(allocator, allocator);
+    case TypeX509Internal:
+      return Method::construct<MethodX509Internal::Acceptor>(allocator, allocator);
+    case TypeSAML:
+      return Method::construct<MethodSAML::Acceptor>(allocator, allocator);
+    case TypeQORLogon:
+      return Method::construct<MethodQORLogon::Acceptor>(allocator, allocator, forcedActivation);
     default:
       return nullptr;
   }

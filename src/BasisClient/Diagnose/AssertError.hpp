@@ -30,7 +30,7 @@ extern thread_local AssertErrorHandler tlsAssertErrorHandler;
 
 class AssertError : public duz::logic_error {
  public:
-  enum : uint32_t { type_id = 100, type_no = 0xFACE0000u + type_id };
+  enum : uint32_t { type_id = 100, type_no = duz::impl::kExceptionTypeMark + type_id };
 
   // In each constructor a null caller stands for the code that calls it.
   // A condition that is null, "0" or "false" counts as empty and is not

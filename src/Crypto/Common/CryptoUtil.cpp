@@ -324,7 +324,11 @@ void CryptoUtil::trimCertificatePEM(duz::string& text) {
 void CryptoUtil::extractPrivateKeyFromPEM(const duz::string& pem, size_t start, duz::string& out,
                                           const char* endMarker) {
   if (start == duz::string::npos) return;
-  size_t end = pem.find(endMarker, start);
+  // The end marker is searched behind the whole begin marker at start (its
+  // closing dashes), so that it never overlaps it.
+  size_t closing = pem.find("-----", start + std::strlen(kBeginPrefix));
+  if (closing == duz::string::npos) return;
+  size_t end = pem.find(endMarker, closing + 5);
   if (end == duz::string::npos) return;
   out.assign(pem, start, end + std::strlen(endMarker) - start);
 }

@@ -66,8 +66,9 @@ class CryptoUtil {
   // Removes blanks and line ends before the first "-----BEGIN"; texts of 9
   // characters or fewer and texts without the marker stay as they are.
   static void trimCertificatePEM(duz::string& text);
-  // out = pem from start through the first endMarker at or after start;
-  // unchanged when start is npos or the marker is not found.
+  // out = pem from start through the first endMarker behind the begin
+  // marker that stands at start; unchanged when start is npos or the marker
+  // is not found.
   static void extractPrivateKeyFromPEM(const duz::string& pem, size_t start, duz::string& out,
                                        const char* endMarker);
 };

@@ -170,10 +170,12 @@ void protocol_dump(FILE* hdl, const QOR_UC* title, QOR_RAW* area, QOR_UINT len, 
   if (!area) return;
   const QOR_RAW fill = conv == 1 ? 0xE7 : conv == 2 ? 0xEC : 0x58;
   Covers covers(area, len);
-  QOR_UINT data = 0;
-  bool raw = false;
+  const QOR_UINT data = header ? kHeader : 0;
+  const bool raw = header && len <= kHeader;
+  // The block marker is looked for before any cover changes the bytes: a
+  // cover of the start block may overlap it.
+  const bool conn = !raw && len >= data + 35 && memcmp(area + data, kConn, sizeof kConn) == 0;
   if (header) {
-    data = kHeader;
     const QOR_RAW type = len > 1 ? area[1] : 0;
     if (type == 0xC9 && len > kHeader) {
       covers.cover(kHeader, 8, 'X');
@@ -191,9 +193,8 @@ void protocol_dump(FILE* hdl, const QOR_UC* title, QOR_RAW* area, QOR_UINT len, 
     } else if (type == 0x11) {
       covers.cover(48, 8, 'X');
     }
-    raw = len <= kHeader;
   }
-  if (!raw && len >= data + 35 && memcmp(area + data, kConn, sizeof kConn) == 0) covers.cover(data + 27, 8, fill);
+  if (conn) covers.cover(data + 27, 8, fill);
   if (raw) dump(hdl, title, area, len, 0, 0);
   else dump(hdl, title, area, len, conv, header ? kHeader : 0);
 }

@@ -10,6 +10,7 @@
 // service name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -283,8 +284,16 @@ TEST_F(KerberosLogon, WithAnExportedCredentialAsVerifier) {
   auth_test::TraceCapture capture(Diagnose::Trace_FullDebug, Diagnose::Trace_Warning);
   const Logon l = logon("localhost", false, text);
   ASSERT_EQ(l.failure, "");
-  EXPECT_EQ(l.types, (std::vector<int>{1, 2, 3, 6, 5, 7, 5}));
-  EXPECT_EQ(l.tokens[0], goldenGss("realm: request 1"));
+  // The external policy hands the one verifier to each external method
+  // (Kerberos, SAML, logon ticket): the first request holds Kerberos's pair
+  // first, then theirs; from the server's reply on it is Kerberos alone.
+  ASSERT_FALSE(l.tokens.empty());
+  const std::vector<std::string> first = paramsOf(l.tokens[0], a);
+  const std::vector<std::string> golden = paramsOf(goldenGss("realm: request 1"), a);
+  ASSERT_GT(first.size(), golden.size());
+  EXPECT_TRUE(std::equal(golden.begin(), golden.end(), first.begin()));
+  ASSERT_EQ(l.types.size(), 7u);
+  EXPECT_EQ(std::vector<int>(l.types.begin() + 1, l.types.end()), (std::vector<int>{2, 3, 6, 5, 7, 5}));
   EXPECT_EQ(l.serverName, realm_->client + "@" + realm_->realm);
   EXPECT_EQ(capture.all().find(text), std::string::npos) << "the credential never reaches a trace";
   EXPECT_EQ(capture.all().find(l.cookie), std::string::npos) << "nor the cookie";

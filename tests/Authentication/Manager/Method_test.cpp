@@ -13,6 +13,7 @@
 #include "Authentication/support/auth_trace.h"
 #include "Authentication/support/scripted_method.h"
 #include "duz/test_allocator.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -433,7 +434,7 @@ TEST_F(MethodTest, LengthsAbove32BitsAreRefusedOnX86_64) {
   EXPECT_TRUE(toLength(UINT32_MAX, n));
   EXPECT_EQ(n, UINT32_MAX);
 #else
-  GTEST_SKIP() << "size_t is 32 bits on this build: no length exceeds the contracts' type";
+  VELDRA_SKIP_BY_DESIGN("size_t is 32 bits on this build: no length exceeds the contracts' type");
 #endif
 }
 

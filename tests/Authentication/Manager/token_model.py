@@ -214,7 +214,34 @@ def exchange_rows():
     token('x509: request 2', [b'', b'SCRIPTX', b'connect'])
     token('x509: method input 2', [b'SCRIPTX', b'connect'])
     token('x509: reply 2', [b'SCRIPTX', b'connected'])
+    external_rows(token)
     return rows
+
+
+# The tokens of the SAML and logon-ticket methods (MethodExternal_test.cpp):
+# a short and a long secret (the long one needs the 0xFF prefix), the
+# server's replies, and replies of the wrong shape.
+SHORT_ASSERTION = b'<saml:Assertion ID="a-1">alice</saml:Assertion>'
+LONG_ASSERTION = (b'<saml:Assertion ID="a-2">' + b'<saml:Attribute Name="group">admins</saml:Attribute>' * 12 +
+                  b'</saml:Assertion>')
+SHORT_TICKET = bytes(range(1, 41))
+LONG_TICKET = bytes((i * 7 + 3) % 256 for i in range(700))
+COOKIE = b'0123456789abcdef0123456789ABCDEF'
+
+
+def external_rows(token):
+    assert len(LONG_ASSERTION) > 250 and len(LONG_TICKET) > 250
+    for name, short, long in (('SAML', SHORT_ASSERTION, LONG_ASSERTION), ('QORLogon', SHORT_TICKET, LONG_TICKET)):
+        n = name.encode()
+        token(name + ': token 1, short secret', [n, short])
+        token(name + ': token 1, long secret', [n, long])
+        token(name + ': token 1, empty secret', [n, b''])
+        token(name + ': token 2', [n, b'ALICE'])
+        token(name + ': token 3', [n, b''])
+        token(name + ': token 4', [n, COOKIE])
+        token(name + ': token 4 without cookie', [n])
+        token(name + ': reply with 3 parameters', [n, b'ALICE', b'x'])
+        token(name + ': reply in lower case', [name.lower().encode(), b'ALICE'])
 
 
 def self_test():

@@ -3,10 +3,6 @@
 #include "BasisClient/Diagnose/TraceTopic.hpp"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,8 +13,7 @@
 #include "BasisClient/Diagnose/RuntimeErrors.hpp"
 #include "BasisClient/support/basis_test_support.h"
 #include "duz/exception"
-
-extern char** environ;
+#include "support/child.h"
 
 namespace {
 
@@ -210,49 +205,14 @@ TEST(TraceLevelFromEnvironment, StartUpLevel) {
 
 // Run by the next test in a process of its own: the default level of a
 // fresh process, which then ignores a change of the variable.
-TEST(TraceLevelFromEnvironment, DefaultLevelOfThisProcess) {
+VELDRA_CHILD_TEST(TraceLevelChild, DefaultLevelOfThisProcess) {
   const char* expect = std::getenv("VELDRA_EXPECT_DEFAULT_TRACE_LEVEL");
-  if (expect == nullptr) GTEST_SKIP() << "runs only as the child of DefaultLevelReadOncePerProcess";
+  ASSERT_NE(expect, nullptr);
   int8_t& level = Diagnose::DiagTopic::getDefaultTraceLevel();
   EXPECT_EQ(level, std::atoi(expect));
   ::setenv("KRO_BOOT_TRACE_LEVEL", "DebugFull", 1);
   EXPECT_EQ(&Diagnose::DiagTopic::getDefaultTraceLevel(), &level);
   EXPECT_EQ(Diagnose::DiagTopic::getDefaultTraceLevel(), std::atoi(expect));
-}
-
-std::string ownExecutable() {
-  char path[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::string(path, size_t(n)) : std::string();
-}
-
-// Runs DefaultLevelOfThisProcess in a new process of this program with the
-// variable set (or unset) as given; its exit status.
-int runDefaultLevelChild(const char* value, int expected) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "KRO_BOOT_TRACE_LEVEL=", 21) != 0 &&
-        std::strncmp(*e, "GTEST_", 6) != 0)
-      env.push_back(*e);
-  if (value != nullptr) env.push_back(std::string("KRO_BOOT_TRACE_LEVEL=") + value);
-  env.push_back("VELDRA_EXPECT_DEFAULT_TRACE_LEVEL=" + std::to_string(expected));
-  std::vector<char*> envp;
-  for (std::string& s : env) envp.push_back(&s[0]);
-  envp.push_back(nullptr);
-  std::string program = ownExecutable();
-  std::string filter = "--gtest_filter=TraceLevelFromEnvironment.DefaultLevelOfThisProcess";
-  char* argv[] = {&program[0], &filter[0], nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(TraceLevelFromEnvironment, DefaultLevelReadOncePerProcess) {
@@ -264,7 +224,11 @@ TEST(TraceLevelFromEnvironment, DefaultLevelReadOncePerProcess) {
                         {"x", Diagnose::Trace_Error}, {nullptr, Diagnose::Trace_Error}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
-    EXPECT_EQ(runDefaultLevelChild(c.value, c.level), 0);
+    const std::string variable =
+        c.value != nullptr ? std::string("KRO_BOOT_TRACE_LEVEL=") + c.value : "KRO_BOOT_TRACE_LEVEL";
+    VELDRA_EXPECT_CHILD_PASSED(veldra_test::runChild(
+        "TraceLevelChild.DefaultLevelOfThisProcess",
+        {variable, "VELDRA_EXPECT_DEFAULT_TRACE_LEVEL=" + std::to_string(c.level)}));
   }
 }
 

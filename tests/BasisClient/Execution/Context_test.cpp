@@ -19,6 +19,7 @@
 #include "BasisClient/Execution/impl/SystemContext.hpp"
 #include "BasisClient/support/basis_test_support.h"
 #include "support/emulation.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -297,7 +298,7 @@ TEST(MilliSleep, SleepsAtLeastTheTimeAsked) {
 void noop(int) {}
 
 TEST(MilliSleep, AnInterruptedSleepGoesOnWithTheTimeLeft) {
-  if (veldra_test::running_emulated()) GTEST_SKIP() << "signal delivery into nanosleep differs under emulation";
+  if (veldra_test::running_emulated()) VELDRA_SKIP_BY_DESIGN("signal delivery into nanosleep differs under emulation");
   struct sigaction sa = {}, old;
   sa.sa_handler = noop;  // no SA_RESTART: nanosleep fails with EINTR
   sigaction(SIGUSR1, &sa, &old);

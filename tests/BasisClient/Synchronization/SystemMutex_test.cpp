@@ -12,6 +12,7 @@
 #include "BasisClient/Diagnose/RuntimeErrors.hpp"
 #include "BasisClient/Synchronization/SpinLock.hpp"
 #include "BasisClient/support/basis_test_support.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ TEST(SystemMutex, DetachAndAttachHandAHeldMutexOver) {
   m.unlock();
   if (kThreadSanitizer) {
     m.unlock();
-    GTEST_SKIP() << "the hand-over unlocks from another thread, which ThreadSanitizer reports";
+    VELDRA_SKIP_BY_DESIGN("the hand-over unlocks from another thread, which ThreadSanitizer reports");
   }
   m.detachFromCurrentContext();
   onOtherThread([&] {
@@ -184,7 +185,7 @@ TEST(TimedSystemMutex, TimedWaitLock) {
   m.unlock();
   EXPECT_EQ(countUnder(m, 3, 5000), 15000);
   if (kThreadSanitizer)
-    GTEST_SKIP() << "the hand-over unlocks from another thread, which ThreadSanitizer reports";
+    VELDRA_SKIP_BY_DESIGN("the hand-over unlocks from another thread, which ThreadSanitizer reports");
   onOtherThread([&] {
     EXPECT_FALSE(m.timedWaitLock(1000));
     m.detachFromCurrentContext();

@@ -13,6 +13,7 @@
 
 #include "duz/ostream"
 #include "BasisClient/support/basis_test_support.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ TEST(TimeZoneDelta, AgreesWithPythonZoneinfo) {
     script << "print(int(datetime.fromtimestamp(" << z.utc << ", timezone.utc).astimezone(ZoneInfo('"
            << z.zone << "')).utcoffset().total_seconds()))\n";
   const std::string out = basis_test::python3(script.str());
-  if (out.empty()) GTEST_SKIP() << "python3 with zoneinfo is not available";
+  VELDRA_REQUIRE(!out.empty(), "python3 with zoneinfo");
   std::istringstream lines(out);
   for (const ZoneInstant& z : kInstants) {
     long long seconds = 0;

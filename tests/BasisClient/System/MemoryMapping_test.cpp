@@ -5,10 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -16,10 +14,10 @@
 
 #include "BasisClient/Diagnose/RuntimeErrors.hpp"
 #include "BasisClient/support/basis_test_support.h"
+#include "support/child.h"
 #include "support/emulation.h"
 #include "support/environment.h"
-
-extern char** environ;
+#include "support/skip.h"
 
 namespace {
 
@@ -118,7 +116,7 @@ TEST_F(MappedFile, LengthAllOnesMapsToTheEnd) {
 
 TEST_F(MappedFile, OffsetsBeyondFourGigabytes) {
   if (veldra_test::running_emulated())
-    GTEST_SKIP() << "user-mode emulation cuts mmap offsets to 32 bits";
+    VELDRA_SKIP_BY_DESIGN("user-mode emulation cuts mmap offsets to 32 bits");
   const std::string path = dir_ + "/big";
   const int64_t offset = (int64_t(4) << 30) + 5000;
   int fd = ::open(path.c_str(), O_CREAT | O_RDWR, 0600);
@@ -194,9 +192,9 @@ enum { kRequest = 0, kReply = 8, kPeerPointerSize = 16, kFileSize = 4096 };
 
 // Run by the peer process only: answers the parent's request through its
 // own mapping of the same file while the parent keeps the file mapped.
-TEST(MemoryMappingPeer, AnswerThroughTheMapping) {
+VELDRA_CHILD_TEST(MemoryMappingPeer, AnswerThroughTheMapping) {
   const char* file = ::getenv("BASIS_MAPPING_PEER_FILE");
-  if (file == nullptr) GTEST_SKIP() << "runs as the peer of MappedFile.SharedWithTheOtherBuild";
+  ASSERT_NE(file, nullptr);
   MemoryMappingHandle m = MemoryMapping::open(duz::allocator::global_allocator(), file,
                                               kFileSize, 0, MemoryMapping::FLAG_READ_WRITE);
   char* p = static_cast<char*>(m->getAddress());
@@ -210,26 +208,15 @@ TEST(MemoryMappingPeer, AnswerThroughTheMapping) {
 
 TEST_F(MappedFile, SharedWithTheOtherBuild) {
   const std::string peer = peerProgram();
-  if (peer.empty()) GTEST_SKIP() << "the other build's basis_tests is not built";
+  if (peer.empty()) VELDRA_SKIP_BY_DESIGN("the other build's basis_tests is not built (yet)");
   const std::string path = make("shared", kFileSize);
   MemoryMappingHandle m = open(path, kFileSize, 0, MemoryMapping::FLAG_READ_WRITE);
   char* p = static_cast<char*>(m->getAddress());
   const uint64_t request = 0x1122334455667788ull;
   memcpy(p + kRequest, &request, 8);  // not flushed: the peer sees the shared pages
 
-  const std::string fileVar = "BASIS_MAPPING_PEER_FILE=" + path;
-  std::vector<char*> env;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (strncmp(*e, "BASIS_MAPPING_PEER_FILE=", 24) != 0) env.push_back(*e);
-  env.push_back(const_cast<char*>(fileVar.c_str()));
-  env.push_back(nullptr);
-  std::string filter = "--gtest_filter=MemoryMappingPeer.AnswerThroughTheMapping";
-  char* argv[] = {const_cast<char*>(peer.c_str()), const_cast<char*>(filter.c_str()), nullptr};
-  pid_t pid;
-  ASSERT_EQ(::posix_spawn(&pid, peer.c_str(), nullptr, nullptr, argv, env.data()), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  VELDRA_EXPECT_CHILD_PASSED(
+      veldra_test::runChild("MemoryMappingPeer.AnswerThroughTheMapping", {"BASIS_MAPPING_PEER_FILE=" + path}, peer));
 
   uint64_t reply;
   memcpy(&reply, p + kReply, 8);

@@ -18,6 +18,7 @@
 #include "duz/sstream"
 #include "support/child.h"
 #include "support/emulation.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -142,8 +143,8 @@ TEST(ExecuteProcess, CommandTextSplitAtBlanksOnly) {
 
 TEST(ExecuteProcess, SpawnFailuresAreResults) {
   if (veldra_test::running_emulated())
-    GTEST_SKIP() << "user-mode emulation runs the spawn as a fork that cannot report the "
-                    "program's absence; the child exits 127 instead";
+    VELDRA_SKIP_BY_DESIGN("user-mode emulation runs the spawn as a fork that cannot report the "
+                          "program's absence; the child exits 127 instead");
   for (const char* cmd : {"", "  a  b  ", " printf x", "/nonexistent/program arg"}) {
     SCOPED_TRACE(cmd);
     Streams s;
@@ -226,7 +227,7 @@ TEST(ExecuteProcess, MarkDescriptorsCloseOnExec) {
   struct rlimit limit;
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   const int high = int(std::min<rlim_t>(900, limit.rlim_cur - 1));
-  if (high < 20) GTEST_SKIP() << "descriptor limit too low: " << limit.rlim_cur;
+  if (high < 20) VELDRA_SKIP_BY_DESIGN("descriptor limit too low: ") << limit.rlim_cur;
   const int fd = ::fcntl(0, F_DUPFD, high);
   ASSERT_GE(fd, high);
   ASSERT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);

@@ -16,6 +16,7 @@
 
 #include "support/emulation.h"
 #include "support/environment.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -212,7 +213,7 @@ TEST(UXSleep, WaitsTheMillisecondsAndSurvivesASignal) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
 
   if (veldra_test::running_emulated())
-    GTEST_SKIP() << "user-mode emulation restarts select differently after a signal";
+    VELDRA_SKIP_BY_DESIGN("user-mode emulation restarts select differently after a signal");
   struct sigaction sa = {}, old;
   sa.sa_handler = onAlarm;  // no SA_RESTART: select fails with EINTR
   ASSERT_EQ(::sigaction(SIGALRM, &sa, &old), 0);

@@ -18,6 +18,7 @@
 #include "support/child.h"
 #include "support/hex.h"
 #include "support/openssl.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ class PemFiles : public ::testing::Test {
     failure_ = nullptr;
   }
   void SetUp() override {
-    if (dir_ == nullptr) GTEST_SKIP() << "no openssl command";
+    VELDRA_REQUIRE(dir_ != nullptr, "the openssl command");
     ASSERT_EQ(failure_, nullptr) << *failure_;
   }
   static std::string file(const std::string& name) { return readFile(dir_->file(name)); }
@@ -331,6 +332,14 @@ TEST_F(PemFiles, HostileOwnCertificateTextsGiveOnlyWholeBlocks) {
        false},
       {"overlapping PKCS#8 key markers", "-----BEGIN PRIVATE KEY-----END PRIVATE KEY-----", Crypto::UNKNOWN, "", 0,
        false},
+      // An end marker that overlaps the begin marker is not the key's end:
+      // the key runs to the next end marker behind the whole begin marker.
+      {"overlapping PKCS#8 key markers, then a real end marker",
+       "-----BEGIN PRIVATE KEY-----END PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", Crypto::UNKNOWN,
+       "-----BEGIN PRIVATE KEY-----END PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----", 0, false},
+      {"overlapping RSA key markers, then a real end marker",
+       "-----BEGIN RSA PRIVATE KEY-----END RSA PRIVATE KEY-----\n-----END RSA PRIVATE KEY-----", Crypto::RSA,
+       "-----BEGIN RSA PRIVATE KEY-----END RSA PRIVATE KEY-----\n-----END RSA PRIVATE KEY-----", 0, false},
       {"overlapping encrypted key markers, then a certificate",
        "-----BEGIN ENCRYPTED PRIVATE KEY-----END ENCRYPTED PRIVATE KEY-----\n" + cert, Crypto::ENCRYPTED, "", 1, true},
       {"PKCS#8 begin marker alone", "-----BEGIN PRIVATE KEY-----", Crypto::UNKNOWN, "", 0, false},
@@ -440,7 +449,7 @@ TEST(CryptoUtilHash, TextDigestIsLowerCaseHexadecimal) {
     CryptoUtil::computeHash(Crypto::getAllocator(), dstr(v.text), out);
     EXPECT_EQ(str(out), v.digest) << v.text;
   }
-  if (veldra_test::opensslProgram().empty()) GTEST_SKIP() << "no openssl command";
+  VELDRA_REQUIRE(!veldra_test::opensslProgram().empty(), "the openssl command");
   veldra_test::TempDir dir("sha");
   for (const std::string& text : {std::string("a\0b", 3), std::string(1000, '\0') + "x", std::string(4097, 'q')}) {
     const std::string path = dir.file("in");

@@ -21,7 +21,9 @@
 #include "Crypto/X509/CertificateStore.hpp"
 #include "duz/test_allocator.h"
 #include "support/environment.h"
-#include "support/run_program.h"
+#include "support/child.h"
+#include "support/nss_wrapper.h"
+#include "support/skip.h"
 
 using Crypto::Configuration;
 using Crypto::ConfigurationHndl;
@@ -33,15 +35,6 @@ namespace P = Crypto::Provider;
 namespace {
 
 const char kChildEnv[] = "VELDRA_TEST_CRYPTO_DEFAULT_CHILD";
-
-std::string nssWrapperLibrary() {
-#if defined(__i386__)
-  const char* library = "/usr/lib/i386-linux-gnu/libnss_wrapper.so";
-#else
-  const char* library = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
-#endif
-  return access(library, R_OK) == 0 ? library : std::string();
-}
 
 // The maker library's binding reads the configuration while it loads: the
 // object must be published by then, and the slot's lock free for another
@@ -56,9 +49,9 @@ void checkPublished() {
 // Child side: initialises the process-wide configuration with the maker
 // library's double in the state VELDRA_TEST_CRYPTO_DEFAULT_CHILD names
 // ("up" or "down") and prints what it holds.
-TEST(CryptoDefaultConfigurationChild, DISABLED_Print) {
+VELDRA_CHILD_TEST(CryptoDefaultConfigurationChild, Print) {
   const char* state = getenv(kChildEnv);
-  if (state == nullptr) GTEST_SKIP() << "runs only as the child of InitialisationFromTheEnvironment";
+  ASSERT_NE(state, nullptr);
   config_test::LockwellState lwl;
   lwl.initializes = std::string(state) == "up";
   lwl.onInitialize = &checkPublished;
@@ -90,10 +83,9 @@ TEST(CryptoDefaultConfigurationChild, DISABLED_Print) {
 
 TEST(CryptoDefaultConfiguration, InitialisationFromTheEnvironment) {
 #if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "nss_wrapper's own locks are not seen by ThreadSanitizer in the child";
+  VELDRA_SKIP_BY_DESIGN("nss_wrapper's own locks are not seen by ThreadSanitizer in the child");
 #endif
-  const std::string library = nssWrapperLibrary();
-  if (library.empty()) GTEST_SKIP() << "libnss-wrapper is not installed for this architecture";
+  VELDRA_REQUIRE(!veldra_test::nssWrapperLibrary().empty(), "libnss-wrapper of this build");
   veldra_test::TempDir tmp;
   ASSERT_FALSE(tmp.path().empty());
   const std::string home = tmp.path() + "/pwhome";
@@ -141,18 +133,13 @@ TEST(CryptoDefaultConfiguration, InitialisationFromTheEnvironment) {
        "library=OpenSSL\nprovider=1\nexternal=|\ninternal=|\nzori=kro/security/zori\nvalid=11\nsame=1\npemstore=1\n"},
   };
   for (const Case& c : cases) {
-    veldra_test::TempDir scratch;
-    std::vector<std::string> childEnv = {
-        std::string(kChildEnv) + "=" + c.lwl, "LD_PRELOAD=" + library, "NSS_WRAPPER_PASSWD=" + c.passwd,
-        "NSS_WRAPPER_GROUP=" + group, "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
-    childEnv.insert(childEnv.end(), c.env.begin(), c.env.end());
+    std::vector<std::string> childEnv = veldra_test::nssWrapperEnvironment(c.passwd, group, ":detect_leaks=0");
+    childEnv.push_back(std::string(kChildEnv) + "=" + c.lwl);
     // HOME names a decoy: only the password entry counts.
-    veldra_test::ProgramResult r = veldra_test::runProgram(
-        "/proc/self/exe",
-        {"--gtest_also_run_disabled_tests", "--gtest_filter=CryptoDefaultConfigurationChild.DISABLED_Print",
-         "--gtest_brief=1"},
-        scratch.path(), tmp.path() + "/decoy-home", childEnv);
-    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out << r.err;
+    childEnv.push_back("HOME=" + tmp.path() + "/decoy-home");
+    childEnv.insert(childEnv.end(), c.env.begin(), c.env.end());
+    veldra_test::ProgramResult r = veldra_test::runChild("CryptoDefaultConfigurationChild.Print", childEnv);
+    VELDRA_EXPECT_CHILD_PASSED(r) << c.name;
     EXPECT_NE(r.out.find(c.expected), std::string::npos) << c.name << "\n" << r.out << r.err;
   }
 }

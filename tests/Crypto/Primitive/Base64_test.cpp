@@ -11,6 +11,7 @@
 #include "duz/sstream"
 #include "duz/stdexcept"
 #include "duz/test_allocator.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -212,7 +213,7 @@ TEST_F(Base64Codec, MimeRefusesBrokenGroupsWithoutReadingPastTheInput) {
 }
 
 TEST_F(Base64Codec, OutputLongerThanAStringCanHoldIsRefused64BitOnly) {
-  if (sizeof(size_t) < 8) GTEST_SKIP() << "a 32-bit size_t cannot name such an input";
+  if (sizeof(size_t) < 8) VELDRA_SKIP_BY_DESIGN("a 32-bit size_t cannot name such an input");
   duz::string out(a);
   const char data[3] = {1, 2, 3};
   // 4 GiB of input would make 5.3 Gi characters: refused before a byte is read.

@@ -34,6 +34,7 @@
 #include "Crypto/SSL/OpenSSL/TlsSupport.h"
 #include "support/environment.h"
 #include "support/run_program.h"
+#include "support/skip.h"
 
 extern char** environ;
 
@@ -240,7 +241,7 @@ class FilterPeers : public ::testing::Test {
     ready_ = false;
   }
   void SetUp() override {
-    if (::access(kOpenssl, X_OK) != 0) GTEST_SKIP() << "the openssl command is not installed";
+    VELDRA_REQUIRE(::access(kOpenssl, X_OK) == 0, "the openssl command");
     ASSERT_TRUE(ready_) << failure_;
     // A process-wide configuration that needs no home directory: the
     // per-connection ones start from it.

@@ -26,6 +26,7 @@
 
 #include "Interfaces/tools/tracectl_sandbox.h"
 #include "support/emulation.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -248,8 +249,11 @@ std::vector<Sequence> sequences() {
 class ConsoleActions : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    VELDRA_SKIP_BY_DESIGN("nss_wrapper's own locks are not seen by ThreadSanitizer");
+#endif
     const std::string why = Sandbox().unavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
+    VELDRA_REQUIRE(why.empty(), why);
   }
 };
 
@@ -548,10 +552,13 @@ TEST_F(ConsoleActions, TwoConsolesAtOnce) {
 // and at the same time.
 TEST_F(ConsoleActions, SharedWithTheOtherBuild) {
   const std::string peer = tracectl_test::peerTracectl();
-  if (peer.empty()) GTEST_SKIP() << "the other build's tracectl is not built";
+  if (peer.empty()) VELDRA_SKIP_BY_DESIGN("the other build's tracectl is not built (yet)");
   Sandbox box;
+#if defined(__SANITIZE_THREAD__)
+  VELDRA_SKIP_BY_DESIGN("nss_wrapper's own locks are not seen by ThreadSanitizer");
+#endif
   const std::string why = box.unavailable(peer);
-  if (!why.empty()) GTEST_SKIP() << why;
+  VELDRA_REQUIRE(why.empty(), why);
   const std::string own = tracectl_test::ownTracectl();
   const int32_t self = getpid(), parent = getppid();
   const std::string p1 = std::to_string(self), p2 = std::to_string(parent);

@@ -10,6 +10,7 @@
 #include "support/emulation.h"
 #include "support/run_program.h"
 #include "Interfaces/tools/tracectl_sandbox.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -96,8 +97,11 @@ std::string usageText() {
 class Tracectl : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    VELDRA_SKIP_BY_DESIGN("nss_wrapper's own locks are not seen by ThreadSanitizer");
+#endif
     const std::string why = sandbox_.unavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
+    VELDRA_REQUIRE(why.empty(), why);
   }
   ProgramResult run(const std::vector<std::string>& args) { return sandbox_.run(args); }
 

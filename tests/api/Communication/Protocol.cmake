@@ -1,11 +1,15 @@
-# Tests of the wire protocol (paths relative to tests/). The golden packets
-# and trace texts beside them are written by the python3 scripts there.
+# Tests of the wire protocol (paths relative to tests/). The golden packets,
+# trace texts and parts beside them are written by the python3 scripts
+# there.
 target_sources(client_runtime_tests PRIVATE
   api/Communication/Protocol/GoldenPackets_test.cpp
+  api/Communication/Protocol/MetadataParts_test.cpp
   api/Communication/Protocol/OptionsPart_test.cpp
   api/Communication/Protocol/PacketTrace_test.cpp
+  api/Communication/Protocol/PartitionParts_test.cpp
   api/Communication/Protocol/Part_test.cpp
   api/Communication/Protocol/Segment_test.cpp
+  api/Communication/Protocol/TableStreamParts_test.cpp
   api/Communication/Protocol/TypedParts_test.cpp
 )
 target_compile_definitions(client_runtime_tests PRIVATE

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/environment.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ TEST(U16Put, WriteErrorsCountWhatWasPut) {
   const U16 s{'a', 'b', 0x20AC, 'c'};
   for (int flPut : {0, 1}) {
     FILE* f = fopen("/dev/full", "w");
-    if (f == nullptr) GTEST_SKIP() << "no /dev/full";
+    VELDRA_REQUIRE(f != nullptr, "/dev/full");
     char buf[4];
     setvbuf(f, buf, _IOFBF, sizeof buf);
     size_t bytes = 0;

@@ -11,6 +11,7 @@
 
 #include "krn/dptrc/dptrc_fixture.h"
 #include "krn/thr/thrxx.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -223,6 +224,31 @@ TEST_F(HexDump, ConnectionPasswordIsHiddenWhateverTheAreaLength) {
   }
 }
 
+// A connect block marker right behind the header is found in the bytes as
+// they were: a header cover that overlaps it (a 0xC9 request, a short 0xCA
+// area whose end-block place is 80) does not hide it, so the connect
+// record's password is covered too.
+TEST_F(HexDump, ConnectBlockMarkerIsReadBeforeTheHeaderCovers) {
+  const QOR_RAW conn[] = {0xC3, 0xD6, 0xD5, 0xD5};
+  const struct {
+    QOR_RAW version, type;
+    size_t length;
+  } cases[] = {{5, 0xC9, 160}, {5, 0xCA, 192}, {9, 0xCA, 192}};
+  for (const auto& c : cases) {
+    std::vector<QOR_RAW> area(c.length, 'a');
+    area[0] = c.version;
+    area[1] = c.type;
+    area[30] = 0x04;
+    std::copy(conn, conn + 4, area.begin() + 80);
+    std::fill(area.begin() + 107, area.begin() + 115, 'P');
+    const std::vector<QOR_RAW> before = area;
+    const Dump d = protocol(area, 0, true);
+    EXPECT_EQ(d.hex.substr(2 * 107, 16), "5858585858585858") << "type " << int(c.type) << " length " << c.length;
+    EXPECT_EQ(d.view.find('P'), std::string::npos) << "type " << int(c.type);
+    EXPECT_EQ(area, before) << "the area is given back as it was";
+  }
+}
+
 TEST(HexDumpTables, CodePage273AsSpecified) {
   FILE* p = popen("python3 -c 'import sys; sys.stdout.write(\" \".join(str(ord(c)) for c in "
                   "bytes(range(256)).decode(\"cp273\")))' 2>/dev/null",
@@ -232,7 +258,7 @@ TEST(HexDumpTables, CodePage273AsSpecified) {
     for (int v; fscanf(p, "%d", &v) == 1;) ref.push_back(v);
     pclose(p);
   }
-  if (ref.size() != 256) GTEST_SKIP() << "python3 with the cp273 codec is not available";
+  VELDRA_REQUIRE(ref.size() == 256, "python3 with the cp273 codec");
   for (int e = 0; e < 256; ++e) {
     int want = ref[e] < 0x20 || (ref[e] >= 0x7F && ref[e] < 0xA0) ? 0x20 : ref[e];
     if (e == 0x05) want = 0x09;

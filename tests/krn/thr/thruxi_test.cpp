@@ -21,7 +21,10 @@
 #include <vector>
 
 #include "krn/thr/thrint.h"
+#include "support/child.h"
 #include "support/environment.h"
+#include "support/nss_wrapper.h"
+#include "support/skip.h"
 
 extern char** environ;
 
@@ -242,8 +245,7 @@ TEST(ThrReplacements, ClientLibraryLeavesGlibcRandAlone) {
 }
 
 // The child half of the next test: runs only under nss_wrapper.
-TEST(ThrReplacementsNssChild, FindsAnEntryLargerThanTheFirstBuffer) {
-  if (!getenv("KRN_TEST_NSS_CHILD")) GTEST_SKIP() << "runs under nss_wrapper, started by the test below";
+VELDRA_CHILD_TEST(ThrReplacementsNssChild, FindsAnEntryLargerThanTheFirstBuffer) {
   struct passwd* p = getpwuid(4242);
   ASSERT_NE(p, nullptr);
   EXPECT_STREQ(p->pw_name, "biguser");
@@ -257,14 +259,9 @@ TEST(ThrReplacementsNssChild, FindsAnEntryLargerThanTheFirstBuffer) {
 }
 
 TEST(ThrReplacements, FindsAnEntryLargerThanTheFirstBuffer) {
-#if defined(__i386__)
-  const char* lib = "/usr/lib/i386-linux-gnu/libnss_wrapper.so";
-#else
-  const char* lib = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
-#endif
-  if (access(lib, R_OK) != 0) GTEST_SKIP() << "nss_wrapper is not installed (libnss-wrapper)";
+  VELDRA_REQUIRE(!veldra_test::nssWrapperLibrary().empty(), "libnss-wrapper of this build");
 #if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "nss_wrapper's own locking trips the thread sanitizer";
+  VELDRA_SKIP_BY_DESIGN("nss_wrapper's own locking trips the thread sanitizer");
 #endif
   const veldra_test::TempDir tmp("thrnss");
   ASSERT_FALSE(tmp.path().empty());
@@ -275,45 +272,8 @@ TEST(ThrReplacements, FindsAnEntryLargerThanTheFirstBuffer) {
   f = fopen(group.c_str(), "w");
   fprintf(f, "biggroup:x:4242:\n");
   fclose(f);
-
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = 0;
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (strncmp(*e, "GTEST_", 6) != 0 && strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.push_back(*e);
-  const char* asan = getenv("ASAN_OPTIONS");
-  env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0");
-  env.push_back(std::string("LD_PRELOAD=") + lib);
-  env.push_back("NSS_WRAPPER_PASSWD=" + passwd);
-  env.push_back("NSS_WRAPPER_GROUP=" + group);
-  env.push_back("KRN_TEST_NSS_CHILD=1");
-  std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(&s[0]);
-  envp.push_back(nullptr);
-  std::string filter = "--gtest_filter=ThrReplacementsNssChild.*";
-  char* argv[] = {self, &filter[0], nullptr};
-
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 2);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, self, &fa, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  close(out[1]);
-  std::string text;
-  char chunk[512];
-  for (ssize_t r; (r = read(out[0], chunk, sizeof chunk)) > 0;) text.append(chunk, r);
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-  EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+  VELDRA_EXPECT_CHILD_PASSED(veldra_test::runChild("ThrReplacementsNssChild.FindsAnEntryLargerThanTheFirstBuffer",
+                                                   veldra_test::nssWrapperEnvironment(passwd, group)));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 
 #define LWL_NO_TLS_DECLARATIONS 1
 #include "platform/LockwellCore/StandIn.hpp"
+#include "support/child.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -98,7 +100,7 @@ void expectHandshake(const Handshake& h) {
 }
 
 TEST(LockwellCoreCoexistence, OpenSSLKeepsItsOwnNamesAndHandshakesWithTheStandInGloballyLoaded) {
-  if (lwl_test::opensslProgram().empty()) GTEST_SKIP() << "no openssl command";
+  VELDRA_REQUIRE(!lwl_test::opensslProgram().empty(), "the openssl command");
   void* standIn = ::dlopen(lwl_test::libraryPath().c_str(), RTLD_NOW | RTLD_GLOBAL);
   ASSERT_NE(standIn, nullptr) << ::dlerror();
   void* ssl = ::dlopen("libssl.so.3", RTLD_NOW | RTLD_NOLOAD);
@@ -117,35 +119,31 @@ TEST(LockwellCoreCoexistence, OpenSSLKeepsItsOwnNamesAndHandshakesWithTheStandIn
   expectHandshake(handshake(dir));
 }
 
-// Run alone, and in a child that preloads the stand-in ahead of OpenSSL.
 TEST(LockwellCoreCoexistence, HandshakeRuns) {
-  if (lwl_test::opensslProgram().empty()) GTEST_SKIP() << "no openssl command";
-  if (std::getenv("LWL_TEST_PRELOADED") != nullptr) {
-    void* standIn = ::dlopen(lwl_test::libraryPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(standIn, nullptr) << "the stand-in was preloaded";
-    // Linked references carry OpenSSL's version: they pass the stand-in by.
-    EXPECT_NE(reinterpret_cast<void*>(&::SSL_new), ::dlsym(standIn, "SSL_new"));
-    EXPECT_NE(reinterpret_cast<void*>(&::BIO_new), ::dlsym(standIn, "BIO_new"));
-  }
+  VELDRA_REQUIRE(!lwl_test::opensslProgram().empty(), "the openssl command");
+  veldra_test::TempDir dir("lwl-tls");
+  expectHandshake(handshake(dir));
+}
+
+// Run by the next test in a process that preloads the stand-in ahead of OpenSSL.
+VELDRA_CHILD_TEST(LockwellCoreCoexistenceChild, HandshakeRunsPreloaded) {
+  void* standIn = ::dlopen(lwl_test::libraryPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(standIn, nullptr) << "the stand-in was preloaded";
+  // Linked references carry OpenSSL's version: they pass the stand-in by.
+  EXPECT_NE(reinterpret_cast<void*>(&::SSL_new), ::dlsym(standIn, "SSL_new"));
+  EXPECT_NE(reinterpret_cast<void*>(&::BIO_new), ::dlsym(standIn, "BIO_new"));
   veldra_test::TempDir dir("lwl-tls");
   expectHandshake(handshake(dir));
 }
 
 TEST(LockwellCoreCoexistence, HandshakeRunsWithTheStandInPreloadedAheadOfOpenSSL) {
-  if (lwl_test::opensslProgram().empty()) GTEST_SKIP() << "no openssl command";
-  char self[4096];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = '\0';
-  veldra_test::TempDir scratch("lwl-preload");
+  VELDRA_REQUIRE(!lwl_test::opensslProgram().empty(), "the openssl command");
   const char* asan = std::getenv("ASAN_OPTIONS");
-  veldra_test::ProgramResult r = veldra_test::runProgram(
-      self, {"--gtest_filter=LockwellCoreCoexistence.HandshakeRuns"}, scratch.path(), std::string(),
-      {"LD_PRELOAD=" + lwl_test::libraryPath(), "LWL_TEST_PRELOADED=1",
+  VELDRA_EXPECT_CHILD_PASSED(veldra_test::runChild(
+      "LockwellCoreCoexistenceChild.HandshakeRunsPreloaded",
+      {"LD_PRELOAD=" + lwl_test::libraryPath(),
        // The sanitizer runtime then is not the first library; it need not be.
-       std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0"});
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+       std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}));
 }
 
 }  // namespace

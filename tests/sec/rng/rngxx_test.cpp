@@ -14,6 +14,7 @@
 
 #include "sec/rng/rngxxi.h"
 #include "support/environment.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ std::string run_reference(int bits, int steps) {
 }
 
 TEST_F(Rng, StepsMatchAReferenceComputedWithHashlib) {
-  if (system("python3 -c 'import hashlib' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
+  VELDRA_REQUIRE(system("python3 -c 'import hashlib' >/dev/null 2>&1") == 0, "python3 with hashlib");
   for (int bits : {40, 256}) {
     iRngReset();
     sample_calls = timer_calls = entropy_draws = 0;
@@ -193,7 +194,7 @@ TEST_F(Rng, StepsMatchAReferenceComputedWithHashlib) {
 // each step goes to one thread only, so that together they hold the steps of
 // the single sequence the reference computes, none twice.
 TEST_F(Rng, TwoThreadsDrawingAtOnceShareOneSequence) {
-  if (system("python3 -c 'import hashlib' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
+  VELDRA_REQUIRE(system("python3 -c 'import hashlib' >/dev/null 2>&1") == 0, "python3 with hashlib");
   const int calls = 100, blocks = 3;  // each call three steps
   std::vector<std::string> drawn[2];
   std::atomic<bool> go(false);

@@ -87,7 +87,7 @@ void AssertError::do_throw() const {
 
 void AssertError::store_type(duz::ostream& os) const {
   write_int(os, type_no);
-  write_int(os, 0xFACADE01u);
+  write_int(os, duz::impl::kExceptionClassEnd);
 }
 
 __attribute__((noinline)) duz::auto_ptr<duz::exception, duz::default_deleter> AssertError::creator(

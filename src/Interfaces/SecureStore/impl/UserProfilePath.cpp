@@ -110,12 +110,8 @@ void getUserProfilePath(duz::string& path, const duz::string& virtualhost,
     const char* value = getenv("KRO_USE_IDENT");
     if (ident_is_valid(value)) ident = value;
   }
-  appendHome(path);
-  path += "/.kro";
-  checkDirectory(path);
   struct utsname node;
   if (uname(&node) != 0) node.nodename[0] = '\0';
-  path += "/";
   const char* leaf;
   if (!optionWasSpecified && ident != nullptr)
     leaf = ident;
@@ -123,7 +119,12 @@ void getUserProfilePath(duz::string& path, const duz::string& virtualhost,
     leaf = virtualhost.c_str();
   else
     leaf = node.nodename;
+  // Refused before anything is looked up or made.
   if (!is_path_component(leaf)) throwSysCallFailed("mkdir", EINVAL);
+  appendHome(path);
+  path += "/.kro";
+  checkDirectory(path);
+  path += "/";
   path += leaf;
   checkDirectory(path);
 }

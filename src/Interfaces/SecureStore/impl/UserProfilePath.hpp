@@ -18,9 +18,10 @@ namespace UserProfile {
 // Replaces path by the profile directory and creates home + "/.kro" and the
 // directory itself (mode 0700 less the umask) when missing; nothing else is
 // created. A leaf that is not a single path component (empty, ".", "..",
-// containing '/') is refused with 91001 "mkdir" and EINVAL. When the password
-// lookup fails path is unchanged; after a later failure it holds the path
-// built so far, and levels created before stay.
+// containing '/') is refused with 91001 "mkdir" and EINVAL before any
+// directory is made, path unchanged. When the password lookup fails path is
+// unchanged; after a later failure it holds the path built so far, and
+// levels created before stay.
 void getUserProfilePath(duz::string& path, const duz::string& virtualhost,
                         bool allowOverrideByEnvironment, bool optionWasSpecified);
 

@@ -2,8 +2,9 @@
 # folder's other sources belong to client_support, see impl.cmake): the
 # runtime interface, the client runtime with its trace settings, locks and
 # logon, the single-threaded runtime, connection URIs, the socket
-# communication, the request packet and the reply segment reader (paths
-# relative to src/).
+# communication, the request packet, the reply segment reader, the fetch
+# chunk, the LOB hosts and the table stream translator (paths relative to
+# src/).
 target_sources(client_runtime PRIVATE
   Interfaces/VELDRA/impl/ClientRuntime.cpp
   Interfaces/VELDRA/impl/ClientRuntimeLocks.cpp
@@ -13,6 +14,10 @@ target_sources(client_runtime PRIVATE
   Interfaces/VELDRA/impl/ConnectionURI.cpp
   Interfaces/VELDRA/impl/ReplySegment.cpp
   Interfaces/VELDRA/impl/RequestPacket.cpp
+  Interfaces/VELDRA/impl/FetchChunk.cpp
+  Interfaces/VELDRA/impl/LOBHost.cpp
+  Interfaces/VELDRA/impl/MERUStreamTranslator.cpp
+  Interfaces/VELDRA/impl/ResultDataIterator.cpp
   Interfaces/VELDRA/impl/Runtime.cpp
   Interfaces/VELDRA/impl/SingleThreadClientRuntime.cpp
   Interfaces/VELDRA/impl/SocketCommunication.cpp

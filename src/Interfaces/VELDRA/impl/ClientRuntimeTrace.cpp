@@ -133,7 +133,11 @@ bool ClientRuntime::getTCPTimestampSupport() {
   return wanted && getenv("KROSQL_TCPTIMESTAMPS_OFF") == nullptr;
 }
 
-void ClientRuntime::updateTCPTimestamps() { TCPTimestampsEnabled.store(getTCPTimestampSupport()); }
+// Keeps the client library's switches in step with the flag word.
+void ClientRuntime::updateTCPTimestamps() {
+  TCPTimestampsEnabled.store(getTCPTimestampSupport());
+  AnyTraceEnabled.store(getTraceFlagWord() != 0);
+}
 
 // ---- stored and posted settings ------------------------------------------------
 

@@ -242,6 +242,13 @@ void EncodedString::shrink(VELDRA_Length length) {
   m_strlen = 0;
 }
 
+void EncodedString::wipe() {
+  if (m_buffer != nullptr) explicit_bzero(m_buffer, static_cast<std::size_t>(m_bufsize));
+  m_length_in_bytes = 0;
+  m_strlen = 0;
+  m_isEmpty = true;
+}
+
 bool EncodedString::append(const EncodedString& other) {
   if (other.m_buffer == nullptr) return true;
   if (&other == this) {

@@ -95,6 +95,10 @@ class EncodedString {
   void expand(VELDRA_Length newsize);
   // Cuts the content to `length` bytes when shorter than it is.
   void shrink(VELDRA_Length length);
+  // Overwrites the whole buffer with zeros (the content and what earlier
+  // contents left behind it) and leaves an empty null string of the same
+  // encoding; for strings that held a secret.
+  void wipe();
 
   // Appends another string (any convertible encoding, converted into this
   // one). False, with the content unchanged, when the conversion fails.

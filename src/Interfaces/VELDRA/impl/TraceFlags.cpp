@@ -24,6 +24,14 @@ int32_t clamp32(long v) {
   return int32_t(v);
 }
 
+// 0..35 for a digit or letter, 36 for anything else.
+unsigned digitValue(char c) {
+  if (c >= '0' && c <= '9') return unsigned(c - '0');
+  if (c >= 'a' && c <= 'z') return unsigned(c - 'a' + 10);
+  if (c >= 'A' && c <= 'Z') return unsigned(c - 'A' + 10);
+  return 36;
+}
+
 int unitShift(char c) {
   switch (c) {
     case 'K': case 'k': return 10;
@@ -43,27 +51,45 @@ int32_t strtoint32(const char* str, const char** end) {
 }
 
 int32_t strtosize(const char* str, int len) {
-  char* stop = nullptr;
-  const int32_t number = clamp32(std::strtol(str, &stop, 0));
-  long count = stop - str;
-  if (count >= len) return number;
-  const char* p = stop;
-  for (; isBlank(*p); ++p)
-    if (++count >= len) return number;
-  if (*p == '\0') return number;
-  const int shift = unitShift(*p);
+  // Only the first n characters may be read: the text need not be
+  // terminated within len, so strtol, which reads to the terminator, is not
+  // used. The number is read as strtol reads it in base 0.
+  const size_t n = len > 0 ? strnlen(str, size_t(len)) : 0;
+  size_t i = 0;
+  while (i < n && isBlank(str[i])) ++i;
+  bool negative = false;
+  if (i < n && (str[i] == '+' || str[i] == '-')) negative = str[i++] == '-';
+  unsigned base = 10;
+  if (i < n && str[i] == '0') {
+    base = 8;
+    if (i + 2 < n && (str[i + 1] == 'x' || str[i + 1] == 'X') && digitValue(str[i + 2]) < 16) {
+      base = 16;
+      i += 2;
+    }
+  }
+  const size_t digits = i;
+  uint64_t magnitude = 0;  // held at 2^32 at most: beyond that it clamps alike
+  for (; i < n && digitValue(str[i]) < base; ++i) {
+    magnitude = magnitude * base + digitValue(str[i]);
+    if (magnitude > (uint64_t(1) << 32)) magnitude = uint64_t(1) << 32;
+  }
+  int32_t number = 0;
+  if (i == digits) {
+    i = 0;  // no number: as strtol, nothing was read, not even the blanks
+  } else {
+    const int64_t value = negative ? -int64_t(magnitude) : int64_t(magnitude);
+    number = value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : int32_t(value);
+  }
+
+  while (i < n && isBlank(str[i])) ++i;
+  if (i == n) return number;
+  const int shift = unitShift(str[i++]);
   if (shift < 0) return -1;
   // Unsigned shift: the product wraps in 32 bits instead of overflowing.
   const int32_t product = int32_t(uint32_t(number) << shift);
-  ++p;
-  if (++count >= len) return product;
-  if (*p == 'b' || *p == 'B') {
-    ++p;
-    if (++count >= len) return product;
-  }
-  for (; isBlank(*p); ++p)
-    if (++count >= len) return product;
-  return *p == '\0' ? product : -1;
+  if (i < n && (str[i] == 'b' || str[i] == 'B')) ++i;
+  while (i < n && isBlank(str[i])) ++i;
+  return i == n ? product : -1;
 }
 
 TraceFlags::TraceFlags() { setDefaults_(); }

@@ -171,21 +171,195 @@ static_assert(kFindLOBOffset + 8 == kFindLOBPatternLength &&
                   kFindLOBPattern + kFindLOBPatternArea == kFindLOBRequestSize,
               "find-LOB request entry is 280 bytes");
 
-// Metadata entries, for their byte-order conversion.
-constexpr size_t kParameterMetaDataSize = 16;   // name offset at 4; 2-byte fields at 8..14
-constexpr size_t kResultSetMetaDataSize = 24;   // 2-byte at 2 and 4; name offsets at 8..20
+// Parameter metadata entry, 16 bytes; n entries, then the name area.
+constexpr size_t kParamMetaOptions = 0;       // 1, bits over ParameterOptionEnum
+constexpr size_t kParamMetaDataType = 1;      // 1, DataTypeCodeEnum
+constexpr size_t kParamMetaMode = 2;          // 1, ParameterModeEnum
+constexpr size_t kParamMetaFiller = 3;        // 1, 0
+constexpr size_t kParamMetaNameOffset = 4;    // 4, unsigned; kNoName: none
+constexpr size_t kParamMetaLength = 8;        // 2, signed
+constexpr size_t kParamMetaFraction = 10;     // 2, unsigned
+constexpr size_t kParamMetaFieldOffset = 12;  // 2, unsigned
+constexpr size_t kParamMetaIndexInGroup = 14; // 2, unsigned
+constexpr size_t kParameterMetaDataSize = 16;
+static_assert(kParamMetaOptions + 1 == kParamMetaDataType && kParamMetaDataType + 1 == kParamMetaMode &&
+                  kParamMetaMode + 1 == kParamMetaFiller && kParamMetaFiller + 1 == kParamMetaNameOffset &&
+                  kParamMetaNameOffset + 4 == kParamMetaLength && kParamMetaLength + 2 == kParamMetaFraction &&
+                  kParamMetaFraction + 2 == kParamMetaFieldOffset &&
+                  kParamMetaFieldOffset + 2 == kParamMetaIndexInGroup &&
+                  kParamMetaIndexInGroup + 2 == kParameterMetaDataSize,
+              "parameter metadata entry is 16 bytes");
 
-// Partition information: a 16-byte header (method, 3 reserved, numRanges,
-// numParameters, numPartitions), 8-byte parameter records, then 8-byte
-// assignment records or range records (volume id, multi-value byte, two
-// variable-length values, padded to 8).
-constexpr size_t kPartitionNumRanges = 4;
-constexpr size_t kPartitionNumParameters = 8;
-constexpr size_t kPartitionNumPartitions = 12;
+// Result set metadata entry, 24 bytes; n entries, then the name area.
+constexpr size_t kColumnMetaOptions = 0;      // 1, bits over ParameterOptionEnum
+constexpr size_t kColumnMetaDataType = 1;     // 1, DataTypeCodeEnum
+constexpr size_t kColumnMetaFraction = 2;     // 2, unsigned
+constexpr size_t kColumnMetaLength = 4;       // 2, signed
+constexpr size_t kColumnMetaFieldOffset = 6;  // 2, unsigned
+constexpr size_t kColumnMetaTableName = 8;    // 4, unsigned name offsets
+constexpr size_t kColumnMetaSchemaName = 12;
+constexpr size_t kColumnMetaColumnName = 16;
+constexpr size_t kColumnMetaDisplayName = 20;
+constexpr size_t kResultSetMetaDataSize = 24;
+static_assert(kColumnMetaOptions + 1 == kColumnMetaDataType && kColumnMetaDataType + 1 == kColumnMetaFraction &&
+                  kColumnMetaFraction + 2 == kColumnMetaLength && kColumnMetaLength + 2 == kColumnMetaFieldOffset &&
+                  kColumnMetaFieldOffset + 2 == kColumnMetaTableName &&
+                  kColumnMetaTableName + 4 == kColumnMetaSchemaName &&
+                  kColumnMetaSchemaName + 4 == kColumnMetaColumnName &&
+                  kColumnMetaColumnName + 4 == kColumnMetaDisplayName &&
+                  kColumnMetaDisplayName + 4 == kResultSetMetaDataSize,
+              "result set metadata entry is 24 bytes");
+
+// Names in a metadata name area: a 1-byte length, then the bytes; an entry
+// addresses a name by its offset from the start of the area.
+constexpr uint32_t kNoName = 0xFFFFFFFFu;
+constexpr uint32_t kNameMaxLength = 255;
+
+// Partition information: a 16-byte header, 8-byte parameter records, then
+// 8-byte assignment records or range records, both starting right after
+// the parameter records.
+constexpr size_t kPartitionMethod = 0;         // 1, PartitionMethodEnum; 3 reserved bytes follow
+constexpr size_t kPartitionNumRanges = 4;      // 4, unsigned
+constexpr size_t kPartitionNumParameters = 8;  // 4, unsigned
+constexpr size_t kPartitionNumPartitions = 12; // 4, unsigned
 constexpr size_t kPartitionHeaderSize = 16;
+static_assert(kPartitionMethod + 4 == kPartitionNumRanges && kPartitionNumRanges + 4 == kPartitionNumParameters &&
+                  kPartitionNumParameters + 4 == kPartitionNumPartitions &&
+                  kPartitionNumPartitions + 4 == kPartitionHeaderSize,
+              "partition information header is 16 bytes");
+// Parameter record.
+constexpr size_t kPartitionParameterIndex = 0;       // 4, signed
+constexpr size_t kPartitionParameterFunction = 4;    // 1, PartitionParameterFunctionEnum
+constexpr size_t kPartitionAttributeType = 5;        // 1
+constexpr size_t kPartitionComparisonFunction = 6;   // 1, RangeComparisonFunctionEnum; 1 reserved
 constexpr size_t kPartitionParameterSize = 8;
+// Assignment record.
+constexpr size_t kPartitionAssignmentNumber = 0;  // 4, signed
+constexpr size_t kPartitionAssignmentVolume = 4;  // 4, signed
 constexpr size_t kPartitionAssignmentSize = 8;
+// Range record: volume id, multi-value byte, then two variable-length
+// values; the record is padded to a multiple of 8.
+constexpr size_t kPartitionRangeVolume = 0;      // 4, signed
+constexpr size_t kPartitionRangeMultiValue = 4;  // 1
 constexpr size_t kPartitionRangeFromPart = 5;
+static_assert(kPartitionParameterIndex + 4 == kPartitionParameterFunction &&
+                  kPartitionComparisonFunction + 2 == kPartitionParameterSize &&
+                  kPartitionAssignmentVolume + 4 == kPartitionAssignmentSize &&
+                  kPartitionRangeMultiValue + 1 == kPartitionRangeFromPart,
+              "partition records");
+
+// Internal-table shared memory record, 16 bytes.
+constexpr size_t kItabShmTransportType = 0;  // 4, TransportTypeEnum
+constexpr size_t kItabShmId = 4;             // 4, signed
+constexpr size_t kItabShmLength = 8;         // 4, unsigned
+constexpr size_t kItabShmOffset = 12;        // 4, unsigned
+constexpr size_t kItabShmSize = 16;
+static_assert(kItabShmTransportType + 4 == kItabShmId && kItabShmId + 4 == kItabShmLength &&
+                  kItabShmLength + 4 == kItabShmOffset && kItabShmOffset + 4 == kItabShmSize,
+              "itab shared memory record is 16 bytes");
+
+// Internal-table chunk metadata, 68 bytes.
+constexpr size_t kChunkRowCount = 0;                  // 4, unsigned
+constexpr size_t kChunkBoxesComplete = 4;             // 1
+constexpr size_t kChunkStringsComplete = 5;           // 1; 2 bytes padding
+constexpr size_t kChunkRowDataOffset = 8;             // 8, unsigned each
+constexpr size_t kChunkRowDataLength = 16;
+constexpr size_t kChunkStringDataOffset = 24;
+constexpr size_t kChunkStringDataLength = 32;
+constexpr size_t kChunkCompleteStringDataLength = 40;
+constexpr size_t kChunkBoxDataOffset = 48;
+constexpr size_t kChunkBoxDataLength = 56;
+constexpr size_t kChunkLastRow = 64;                  // 1; 3 bytes padding
+constexpr size_t kChunkMetadataSize = 68;
+static_assert(kChunkRowCount + 4 == kChunkBoxesComplete && kChunkStringsComplete + 3 == kChunkRowDataOffset &&
+                  kChunkRowDataOffset + 8 == kChunkRowDataLength &&
+                  kChunkRowDataLength + 8 == kChunkStringDataOffset &&
+                  kChunkStringDataOffset + 8 == kChunkStringDataLength &&
+                  kChunkStringDataLength + 8 == kChunkCompleteStringDataLength &&
+                  kChunkCompleteStringDataLength + 8 == kChunkBoxDataOffset &&
+                  kChunkBoxDataOffset + 8 == kChunkBoxDataLength && kChunkBoxDataLength + 8 == kChunkLastRow &&
+                  kChunkLastRow + 4 == kChunkMetadataSize,
+              "chunk metadata is 68 bytes");
+// Result chunk: a 4-byte chunk length, then the chunk.
+constexpr size_t kChunkLengthSize = 4;
+
+// Fast-data-access request metadata: a 12-byte preamble, then the
+// serialized metadata. writeItabDescription serializes a memory descriptor,
+// a table descriptor and the field descriptors in their 32-bit layout (the
+// same bytes from both builds; pointers take 4 bytes).
+constexpr size_t kFdaTransportType = 0;      // 4, TransportTypeEnum
+constexpr size_t kFdaVersionMajor = 4;       // 2, signed
+constexpr size_t kFdaVersionMinor = 6;       // 2, signed
+constexpr size_t kFdaSerializedLength = 8;   // 4, unsigned
+constexpr size_t kFdaRequestPreambleSize = 12;
+// Fast-data-access reply metadata: version, length, serialized metadata.
+constexpr size_t kFdaReplyVersionMajor = 0;  // 2, signed
+constexpr size_t kFdaReplyVersionMinor = 2;  // 2, signed
+constexpr size_t kFdaReplyLength = 4;        // 4, unsigned
+constexpr size_t kFdaReplyPreambleSize = 8;
+static_assert(kFdaTransportType + 4 == kFdaVersionMajor && kFdaVersionMajor + 2 == kFdaVersionMinor &&
+                  kFdaVersionMinor + 2 == kFdaSerializedLength &&
+                  kFdaSerializedLength + 4 == kFdaRequestPreambleSize &&
+                  kFdaReplyVersionMinor + 2 == kFdaReplyLength && kFdaReplyLength + 4 == kFdaReplyPreambleSize,
+              "fast-data-access preambles");
+// Memory descriptor, 20 bytes.
+constexpr size_t kShmDescId = 0;          // 4, signed
+constexpr size_t kShmDescPointer = 4;     // 4, the client's address; not converted
+constexpr size_t kShmDescOffset = 8;      // 4, unsigned
+constexpr size_t kShmDescSize = 12;       // 4, unsigned
+constexpr size_t kShmDescInstanceId = 16; // 4, signed
+constexpr size_t kShmDescriptorSize = 20;
+// Table descriptor, 40 bytes.
+constexpr size_t kItabDescLSize = 0;       // 4, signed
+constexpr size_t kItabDescBSize = 4;       // 4, signed
+constexpr size_t kItabDescInitialBRef = 8; // 8, signed each
+constexpr size_t kItabDescInitialSRef = 16;
+constexpr size_t kItabDescInitialXSRef = 24;
+constexpr size_t kItabDescFieldList = 32;  // 4, the client's address; not converted
+constexpr size_t kItabDescFieldCount = 36; // 2, unsigned; 2 bytes padding
+constexpr size_t kItabDescriptorSize = 40;
+// Field descriptor, 16 bytes.
+constexpr size_t kFieldDescIsBox = 0;     // 1
+constexpr size_t kFieldDescMeruType = 1;  // 1
+constexpr size_t kFieldDescDec = 2;       // 2, signed
+constexpr size_t kFieldDescFSize = 4;     // 4, unsigned
+constexpr size_t kFieldDescOffset = 8;    // 4, unsigned
+constexpr size_t kFieldDescColPos = 12;   // 4, unsigned
+constexpr size_t kFieldDescriptorSize = 16;
+static_assert(kShmDescId + 4 == kShmDescPointer && kShmDescPointer + 4 == kShmDescOffset &&
+                  kShmDescOffset + 4 == kShmDescSize && kShmDescSize + 4 == kShmDescInstanceId &&
+                  kShmDescInstanceId + 4 == kShmDescriptorSize,
+              "memory descriptor is 20 bytes");
+static_assert(kItabDescLSize + 4 == kItabDescBSize && kItabDescBSize + 4 == kItabDescInitialBRef &&
+                  kItabDescInitialBRef + 8 == kItabDescInitialSRef &&
+                  kItabDescInitialSRef + 8 == kItabDescInitialXSRef &&
+                  kItabDescInitialXSRef + 8 == kItabDescFieldList && kItabDescFieldList + 4 == kItabDescFieldCount &&
+                  kItabDescFieldCount + 4 == kItabDescriptorSize,
+              "table descriptor is 40 bytes");
+static_assert(kFieldDescIsBox + 1 == kFieldDescMeruType && kFieldDescMeruType + 1 == kFieldDescDec &&
+                  kFieldDescDec + 2 == kFieldDescFSize && kFieldDescFSize + 4 == kFieldDescOffset &&
+                  kFieldDescOffset + 4 == kFieldDescColPos && kFieldDescColPos + 4 == kFieldDescriptorSize,
+              "field descriptor is 16 bytes");
+// The serialized descriptors: memory, table, then the fields.
+constexpr size_t kFdaShmDescriptor = kFdaRequestPreambleSize;
+constexpr size_t kFdaItabDescriptor = kFdaShmDescriptor + kShmDescriptorSize;
+constexpr size_t kFdaFieldDescriptors = kFdaItabDescriptor + kItabDescriptorSize;
+static_assert(kFdaFieldDescriptors == 72, "field descriptors start at 72");
+
+// MERU table description, as the stream parameter holds it in a build with
+// 4-byte pointers and as it goes into the parameters part.
+constexpr size_t kMeruNilPointer = 0;   // 4
+constexpr size_t kMeruRowSize = 4;      // 2, unsigned
+constexpr size_t kMeruColCount = 6;     // 2, unsigned
+constexpr size_t kMeruRowCount = 8;     // 4, signed
+constexpr size_t kMeruTabId = 12;       // 4, signed
+constexpr size_t kMeruColumns = 16;     // 8 per column
+constexpr size_t kMeruColumnSize = 8;   // inout 1, meru_type 1, dec 2, length 2, offset 2
+constexpr size_t kMeruMaxColumns = 256;
+static_assert(kMeruNilPointer + 4 == kMeruRowSize && kMeruRowSize + 2 == kMeruColCount &&
+                  kMeruColCount + 2 == kMeruRowCount && kMeruRowCount + 4 == kMeruTabId &&
+                  kMeruTabId + 4 == kMeruColumns,
+              "MERU table description head is 16 bytes");
 
 // (n + 7) with the low three bits cleared, without wrapping.
 constexpr uint64_t round8(uint64_t n) { return (n + 7) & ~uint64_t(7); }

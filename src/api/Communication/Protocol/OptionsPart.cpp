@@ -473,6 +473,33 @@ PI_Retcode MultiLineOptionsPartBase::findInLine(int id) {
   }
 }
 
+PI_Retcode TopologyInformationPart::addHostInfo(int32_t volumeID, const char* hostName, int32_t hostNameLength,
+                                                int32_t portNumber, const char* tenantName, int32_t tenantNameLength,
+                                                double Loadfactor, bool isMaster, bool isStandby,
+                                                bool isCurrentSession, ServiceType serviceType) {
+  if (rawPart == nullptr) return PI_BUFFER_FULL;
+  const int32_t lines = getArgumentCount();
+  const uint32_t length = getLength();
+  m_currentLine = lines > 0 ? lines : 0;
+  const int16_t items = int16_t(6 + (isMaster ? 1 : 0) + (isStandby ? 1 : 0) + (isCurrentSession ? 1 : 0));
+  PI_Retcode rc = newLine(items);
+  if (rc == PI_OK) rc = addIntOption(TopologyInformation_VolumeID, volumeID);
+  if (rc == PI_OK) rc = addStringOption(TopologyInformation_HostName, hostName, hostNameLength);
+  if (rc == PI_OK) rc = addIntOption(TopologyInformation_HostPortNumber, portNumber);
+  if (rc == PI_OK) rc = addStringOption(TopologyInformation_TenantName, tenantName, tenantNameLength);
+  if (rc == PI_OK) rc = addDoubleOption(TopologyInformation_LoadFactor, Loadfactor);
+  if (rc == PI_OK && isMaster) rc = addBoolOption(TopologyInformation_IsMaster, true);
+  if (rc == PI_OK && isStandby) rc = addBoolOption(TopologyInformation_IsStandby, true);
+  if (rc == PI_OK && isCurrentSession) rc = addBoolOption(TopologyInformation_IsCurrentSession, true);
+  if (rc == PI_OK) rc = addIntOption(TopologyInformation_ServiceType, int32_t(serviceType));
+  if (rc != PI_OK) {
+    m_currentLine = lines > 0 ? lines : 0;
+    SetArgumentCount(lines);
+    setLength(length);
+  }
+  return rc;
+}
+
 void OptionsPartSwapper::swap(RawPart* rawPart, bool toNative) {
   Part part(rawPart);
   if (!part.isValid()) return;

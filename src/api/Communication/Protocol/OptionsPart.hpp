@@ -385,6 +385,17 @@ class TopologyInformationPart : public MultiLineOptionsPart<TopologyInformationE
  public:
   TopologyInformationPart() {}
   explicit TopologyInformationPart(const Part& part) : MultiLineOptionsPart<TopologyInformationEnum>(part) {}
+
+  // One line: the option count 6 + one for each flag set, then VolumeID
+  // INT, HostName STRING, HostPortNumber INT, TenantName STRING,
+  // LoadFactor DOUBLE, IsMaster, IsStandby and IsCurrentSession BOOLEAN
+  // true (each only when set), ServiceType INT. The argument count is the
+  // number of lines in the part, whatever this view wrote before. Returns
+  // the first failing write's code; the part is then put back as it was,
+  // so no line announces items it does not hold.
+  PI_Retcode addHostInfo(int32_t volumeID, const char* hostName, int32_t hostNameLength, int32_t portNumber,
+                         const char* tenantName, int32_t tenantNameLength, double Loadfactor, bool isMaster,
+                         bool isStandby, bool isCurrentSession, ServiceType serviceType);
 };
 
 }  // namespace Protocol

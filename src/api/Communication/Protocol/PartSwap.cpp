@@ -7,6 +7,7 @@
 #include "api/Communication/Protocol/IdentifierParts.hpp"
 #include "api/Communication/Protocol/OptionsPart.hpp"
 #include "api/Communication/Protocol/Part.hpp"
+#include "api/Communication/Protocol/PartitionParts.hpp"
 
 namespace Communication {
 namespace Protocol {
@@ -81,7 +82,9 @@ void swapChunked(unsigned char* d, uint64_t len, int64_t n, bool toNative, size_
   }
 }
 
-void swapPartition(unsigned char* d, uint64_t len, bool toNative) {
+void swapPartition(const Part& part, bool toNative) {
+  unsigned char* d = part.getReadData();
+  const uint64_t len = part.getLength();
   if (len < kPartitionHeaderSize) return;
   uint64_t ranges = reverseAndRead<uint32_t>(d + kPartitionNumRanges, toNative);
   uint64_t parameters = reverseAndRead<uint32_t>(d + kPartitionNumParameters, toNative);
@@ -98,12 +101,11 @@ void swapPartition(unsigned char* d, uint64_t len, bool toNative) {
     return;
   }
   uint64_t at = after;
-  for (uint64_t i = 0; i < ranges; ++i) {
-    if (at + kPartitionRangeFromPart > len) return;
-    reverse(d + at, 4);
-    uint64_t field = at + kPartitionRangeFromPart;
-    if (!swapField(d, len, field, toNative) || !swapField(d, len, field, toNative)) return;
-    at += round8(field - at);
+  for (uint64_t i = 0; i < ranges && at <= len; ++i) {
+    PartitionRangeInfo range(part, uint32_t(at));
+    uint32_t step = toNative ? range.swapToNative() : range.swapFromNative();
+    if (step == 0) return;
+    at += step;
   }
 }
 
@@ -165,7 +167,7 @@ void swapData(RawPart* rawPart, bool toNative) {
       swapChunked(d, len, n, toNative, kWriteLOBRequestSize, kWriteLOBLength, kWriteLOBOffset);
       break;
     case PartKind_PartitionInformation:
-      swapPartition(d, len, toNative);
+      swapPartition(part, toNative);
       break;
     case PartKind_FetchSize:
       if (n > 0 && len >= 4) reverse(d, 4);
@@ -204,6 +206,22 @@ void swapData(RawPart* rawPart, bool toNative) {
 
 void Part::swapToNative(RawPart* rawPart) { swapData(rawPart, true); }
 void Part::swapFromNative(RawPart* rawPart) { swapData(rawPart, false); }
+
+uint32_t PartitionRangeInfo::swap(bool toNative) {
+  m_size = 0;
+  if (!m_part.isValid()) return 0;
+  unsigned char* d = m_part.getReadData();
+  const uint64_t len = m_part.getLength();
+  const uint64_t at = m_offset;
+  if (at + kPartitionRangeFromPart > len) return 0;
+  reverse(d + at + kPartitionRangeVolume, 4);
+  uint64_t field = at + kPartitionRangeFromPart;
+  if (!swapField(d, len, field, toNative) || !swapField(d, len, field, toNative)) return 0;
+  const uint64_t size = round8(field - at);
+  if (size > 0xFFFFFFFFu) return 0;
+  if (toNative) m_size = uint32_t(size);
+  return uint32_t(size);
+}
 
 void PartSwapper<PartKind_ClientInfo>::swap(RawPart* rawPart, bool toNative) {
   Part part(rawPart);

@@ -472,10 +472,8 @@ TEST(FileAccessText, AsExceptionArguments) {
 }
 
 // Run by the next test in a process of its own started with umask 027.
-TEST(FileAccessUmask, UmaskOfThisProcess) {
-  if (std::getenv("VELDRA_EXPECT_UMASK") == nullptr)
-    GTEST_SKIP() << "runs only as the child of TakenFromTheProcessAtLoadTime";
-  EXPECT_EQ(UMASK, std::strtol(std::getenv("VELDRA_EXPECT_UMASK"), nullptr, 8));
+VELDRA_CHILD_TEST(FileAccessUmaskChild, UmaskOfThisProcess) {
+  EXPECT_EQ(UMASK, 027);
   EXPECT_EQ(getAllowedOpenFileAccessRights(), 0750);
 }
 
@@ -485,28 +483,11 @@ TEST(FileAccessUmask, TakenFromTheProcessAtLoadTime) {
     EXPECT_EQ(UMASK, int32_t(now));
     EXPECT_EQ(getAllowedOpenFileAccessRights(), int(~now & 0777));
   });
-  char self[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = '\0';
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::umask(027);
-    ::setenv("VELDRA_EXPECT_UMASK", "027", 1);
-    ::unsetenv("GTEST_SHUFFLE");
-    ::unsetenv("GTEST_REPEAT");
-    const int devnull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devnull, 1);
-    char filter[] = "--gtest_filter=FileAccessUmask.UmaskOfThisProcess";
-    char* argv[] = {self, filter, nullptr};
-    ::execv(self, argv);
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The child inherits the umask of the moment it starts.
+  const mode_t saved = ::umask(027);
+  const veldra_test::ProgramResult r = veldra_test::runChild("FileAccessUmaskChild.UmaskOfThisProcess");
+  ::umask(saved);
+  VELDRA_EXPECT_CHILD_PASSED(r);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "duz/test_allocator.h"
 #include "support/aes_vectors.h"
 #include "support/hex.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ TEST_F(OpenSSLProviderTest, NistVectorsInAnyPieces) {
 }
 
 TEST_F(OpenSSLProviderTest, MatchesTheOpensslCommandWithAndWithoutPadding) {
-  if (crypto_test::opensslProgram().empty()) GTEST_SKIP() << "no openssl command";
+  VELDRA_REQUIRE(!crypto_test::opensslProgram().empty(), "the openssl command");
   crypto_test::OpensslFolder f;
   Bytes key(32), iv(16);
   for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0xF0 - 3 * i);
@@ -214,7 +215,7 @@ TEST_F(OpenSSLProviderTest, MisuseIsAFatalAssertion) {
 }
 
 TEST_F(OpenSSLProviderTest, CertificatesFromDERMadeByTheOpensslCommand) {
-  if (crypto_test::opensslProgram().empty()) GTEST_SKIP() << "no openssl command";
+  VELDRA_REQUIRE(!crypto_test::opensslProgram().empty(), "the openssl command");
   crypto_test::OpensslFolder f;
   f.run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f.file("key.pem"), "-outform", "DER", "-out",
          f.file("cert.der"), "-subj", "/CN=der.example/O=Veldra Test", "-days", "2"});

@@ -32,6 +32,7 @@
 #include "duz/mem_ref"
 #include "support/environment.h"
 #include "support/run_program.h"
+#include "support/skip.h"
 
 namespace tls_test {
 
@@ -231,14 +232,14 @@ struct ContextPair {
   ContextHndl server, client;
 };
 
-// Skips when OpenSSL or the openssl command is missing; the PEM file store
+// Requires OpenSSL and the openssl command (support/skip.h); the PEM file store
 // serves the OpenSSL provider type meanwhile.
 class TlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Crypto::Provider::OpenSSL::getInstance().isInitialized())
-      GTEST_SKIP() << "OpenSSL cannot be loaded";
-    if (!Material::get().ok()) GTEST_SKIP() << "the openssl command cannot make certificates";
+    VELDRA_REQUIRE(Crypto::Provider::OpenSSL::getInstance().isInitialized(),
+                   "libssl/libcrypto of this build (OpenSSL cannot be loaded)");
+    VELDRA_REQUIRE(Material::get().ok(), "the openssl command, able to make certificates");
   }
   StoreFactoryScope stores_;
 };

@@ -18,6 +18,7 @@
 #include "duz/bad_alloc"
 #include "duz/exception"
 #include "duz/test_allocator.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ class OpenSSLCertificate : public ::testing::Test {
   static void TearDownTestSuite() { files.reset(); }
 
   void SetUp() override {
-    if (crypto_test::opensslProgram().empty()) GTEST_SKIP() << "no openssl command";
+    VELDRA_REQUIRE(!crypto_test::opensslProgram().empty(), "the openssl command");
     ASSERT_TRUE(OpenSSL::getInstance().isInitialized());
     ASSERT_TRUE(files != nullptr);
   }

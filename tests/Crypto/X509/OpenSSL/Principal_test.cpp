@@ -10,6 +10,7 @@
 #include "Crypto/X509/OpenSSL/Principal.hpp"
 #include "duz/bad_alloc"
 #include "duz/test_allocator.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ std::string commonNameOf(X::Principal& p) {
 class OpenSSLPrincipal : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!OpenSSL::getInstance().isInitialized()) GTEST_SKIP() << "OpenSSL cannot be loaded";
+    VELDRA_REQUIRE(OpenSSL::getInstance().isInitialized(), "libssl/libcrypto of this build (OpenSSL cannot be loaded)");
   }
   duz::allocator& a = Crypto::getAllocator();
 };

@@ -12,7 +12,9 @@
 #include "Interfaces/SecureStore/impl/ErrorRegistry.hpp"
 #include "Interfaces/tools/Configuration.hpp"
 #include "duz/exception"
-#include "support/run_program.h"
+#include "support/child.h"
+#include "support/nss_wrapper.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -159,7 +161,8 @@ TEST_F(UserProfilePath, VirtualHostMustBeOneLevel) {
     EXPECT_EQ(message, "System call 'mkdir' failed, rc=22:Invalid argument") << host;
   }
   struct stat st;
-  EXPECT_NE(stat((home_ + "/.kro/x").c_str(), &st), 0);
+  EXPECT_NE(stat((home_ + "/.kro").c_str(), &st), 0) << "nothing is made for a refused host";
+  EXPECT_NE(stat((home_ + "/x").c_str(), &st), 0);
 }
 
 TEST_F(UserProfilePath, AnotherUserIsRefused) {
@@ -198,23 +201,9 @@ TEST_F(UserProfilePath, AnotherUserIsRefused) {
 namespace {
 
 // The real password lookup, run in a child of this test program under
-// nss_wrapper, whose password file names a home in a temporary folder.
-const char kChildEnv[] = "VELDRA_TEST_PROFILE_CHILD";
-
-std::string nssWrapperLibrary() {
-#if defined(__i386__)
-  const char* candidates[] = {"/usr/lib/i386-linux-gnu/libnss_wrapper.so"};
-#else
-  const char* candidates[] = {"/usr/lib/x86_64-linux-gnu/libnss_wrapper.so"};
-#endif
-  for (const char* c : candidates)
-    if (access(c, R_OK) == 0) return c;
-  return std::string();
-}
-
-// Child side: prints the profile path or the error's number and message.
-TEST(UserProfilePasswordEntry, DISABLED_Child) {
-  if (getenv(kChildEnv) == nullptr) GTEST_SKIP() << "runs only as the child of PasswordEntryHome";
+// nss_wrapper, whose password file names a home in a temporary folder. The
+// child prints the profile path or the error's number and message.
+VELDRA_CHILD_TEST(UserProfilePasswordEntryChild, PrintPath) {
   duz::string path("", VELDRA::clientlib_allocator());
   duz::string host("vh", VELDRA::clientlib_allocator());
   try {
@@ -227,10 +216,9 @@ TEST(UserProfilePasswordEntry, DISABLED_Child) {
 
 TEST(UserProfilePasswordEntry, HomeComesFromThePasswordEntryNotFromHOME) {
 #if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "nss_wrapper's own locks are not seen by ThreadSanitizer in the child";
+  VELDRA_SKIP_BY_DESIGN("nss_wrapper's own locks are not seen by ThreadSanitizer in the child");
 #endif
-  const std::string library = nssWrapperLibrary();
-  if (library.empty()) GTEST_SKIP() << "libnss-wrapper is not installed for this architecture";
+  VELDRA_REQUIRE(!veldra_test::nssWrapperLibrary().empty(), "libnss-wrapper of this build");
   TempDir tmp;
   ASSERT_FALSE(tmp.path().empty());
   const std::string home = tmp.path() + "/pwhome";
@@ -258,16 +246,10 @@ TEST(UserProfilePasswordEntry, HomeComesFromThePasswordEntryNotFromHOME) {
     ASSERT_NE(f, nullptr);
     fputs(c.passwd.c_str(), f);
     fclose(f);
-    TempDir scratch;
-    ASSERT_FALSE(scratch.path().empty());
-    veldra_test::ProgramResult r = veldra_test::runProgram(
-        "/proc/self/exe",
-        {"--gtest_also_run_disabled_tests", "--gtest_filter=UserProfilePasswordEntry.DISABLED_Child",
-         "--gtest_brief=1"},
-        scratch.path(), tmp.path() + "/not-the-home",
-        {std::string(kChildEnv) + "=1", "LD_PRELOAD=" + library, "NSS_WRAPPER_PASSWD=" + passwd,
-         "NSS_WRAPPER_GROUP=" + group, "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> env = veldra_test::nssWrapperEnvironment(passwd, group, ":detect_leaks=0");
+    env.push_back("HOME=" + tmp.path() + "/not-the-home");
+    veldra_test::ProgramResult r = veldra_test::runChild("UserProfilePasswordEntryChild.PrintPath", env);
+    VELDRA_EXPECT_CHILD_PASSED(r);
     EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out << r.err;
   }
   struct stat st;

@@ -2,6 +2,7 @@
 // lock or is killed while it holds it, and a store shared by the i386 and the
 // x86-64 build.
 #include "store_fixture.h"
+#include "support/skip.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -80,7 +81,7 @@ protected:
 TEST_F(ProcessTest, UpdaterKilledWhileHoldingTheLock) { holderBlocksUntilKilled(ZORI_PROBE_SELF); }
 
 TEST_F(ProcessTest, OtherBuildHoldsTheLock) {
-    if (!fileExists(ZORI_PROBE_OTHER)) GTEST_SKIP() << "the other build is missing: " << ZORI_PROBE_OTHER;
+    if (!fileExists(ZORI_PROBE_OTHER)) VELDRA_SKIP_BY_DESIGN("the other build is not built (yet): ") << ZORI_PROBE_OTHER;
     holderBlocksUntilKilled(ZORI_PROBE_OTHER);
 }
 
@@ -88,7 +89,7 @@ TEST_F(ProcessTest, OtherBuildHoldsTheLock) {
 // encrypted, and after a convert to a new key.
 TEST_F(ProcessTest, StoreSharedWithTheOtherBuild) {
     const std::string other = ZORI_PROBE_OTHER;
-    if (!fileExists(other)) GTEST_SKIP() << "the other build is missing: " << other;
+    if (!fileExists(other)) VELDRA_SKIP_BY_DESIGN("the other build is not built (yet): ") << other;
     std::string out;
     ASSERT_EQ(runProgram({other, dir_, "put", "KRO/OTHER/P", "from other", "plain"}, &out), 0);
     EXPECT_EQ(out, "0\n");

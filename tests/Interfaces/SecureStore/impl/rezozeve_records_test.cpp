@@ -1,6 +1,7 @@
 // Data file records, get and put of the secure storage.
 #include "store_fixture.h"
 #include "Interfaces/SecureStore/impl/rezozeve_records.h"
+#include "support/skip.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -62,7 +63,7 @@ TEST_F(RecordTest, HmacMatchesPythonHmacSha1) {
     char out[64] = {0};
     bool got = fgets(out, sizeof out, p) != nullptr;
     pclose(p);
-    if (!got) GTEST_SKIP() << "python3 with hmac is missing";
+    VELDRA_REQUIRE(got, "python3 with hmac");
     EXPECT_EQ(std::string(out, 40), hex(f.data() + 156, 20));
 }
 

@@ -7,6 +7,9 @@ target_sources(client_runtime_tests PRIVATE
   Interfaces/VELDRA/impl/ClientRuntimeTrace_test.cpp
   Interfaces/VELDRA/impl/ClientRuntime_test.cpp
   Interfaces/VELDRA/impl/ClientTraceOptions_test.cpp
+  Interfaces/VELDRA/impl/FetchChunk_test.cpp
+  Interfaces/VELDRA/impl/LOBHost_test.cpp
+  Interfaces/VELDRA/impl/MERUStreamTranslator_test.cpp
   Interfaces/VELDRA/impl/SingleThreadClientRuntime_test.cpp
   Interfaces/VELDRA/impl/client_runtime_home.cpp
 )

@@ -21,6 +21,7 @@
 #include "support/child.h"
 #include "support/environment.h"
 #include "support/run_program.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -277,8 +278,11 @@ TEST_F(ClientTrace, TraceStreamsPerThreadWhileTheirBitIsOn) {
 class TracectlPeer : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    VELDRA_SKIP_BY_DESIGN("nss_wrapper's own locks are not seen by ThreadSanitizer");
+#endif
     const std::string why = sandbox_.unavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
+    VELDRA_REQUIRE(why.empty(), why);
   }
   void tracectl(const std::vector<std::string>& args) {
     veldra_test::ProgramResult r = sandbox_.run(args);

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -44,6 +45,25 @@ TEST(StrToSize, LengthLimitsWhatIsExamined) {
   EXPECT_EQ(strtosize("2KBx", 3), 2048);
   EXPECT_EQ(strtosize("2KB x", 4), 2048);
   EXPECT_EQ(strtosize("2KB x", 5), -1);
+}
+
+// The text lies in a block of exactly len bytes without a terminator: no
+// character beyond it is read, a number included (found by fuzzing).
+TEST(StrToSize, ReadsNothingBeyondTheLength) {
+  const struct {
+    const char* text;
+    int len;
+    int32_t value;
+  } cases[] = {
+      {"12345", 2, 12},     {"12345", 5, 12345}, {"  -8k", 4, -8}, {"0x1F", 3, 1},   {"0x1F", 2, -1},
+      {"0777", 3, 63},      {"8 K", 2, 8},       {"8 K", 3, 8192}, {"1MB", 2, 1048576}, {"-", 1, -1},
+      {"   ", 3, 0},        {"K", 1, 0},         {"0", 0, 0},      {"9999999999999", 13, INT32_MAX},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<char[]> block(new char[c.len > 0 ? c.len : 1]);
+    std::memcpy(block.get(), c.text, size_t(c.len));
+    EXPECT_EQ(strtosize(block.get(), c.len), c.value) << "'" << c.text << "' of " << c.len;
+  }
 }
 
 // Plain numbers agree with glibc's strtol in base 0 wherever it consumes the

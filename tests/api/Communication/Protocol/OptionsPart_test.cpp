@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/Communication/Protocol/packet_builder.h"
+#include "api/Communication/Protocol/protocol_support.h"
 
 namespace {
 
@@ -349,6 +350,72 @@ TEST(OptionsPart, ItemsConvertBetweenTheByteOrders) {
   Items partial(cut, 1);
   OptionsPartSwapper::swapFromNative(partial.part.getRawPart());
   EXPECT_EQ(std::vector<uint8_t>(partial.part.getReadData(), partial.part.getReadData() + 5), cut);
+}
+
+// The python3 writer's lines (result_parts.py): a master host line of 7
+// items, then a standby current-session line of 8; the big-endian form
+// converts into the same bytes.
+TEST(TopologyInformationPart, HostLinesMatchThePythonWriter) {
+  const protocol_test::GoldenPart le = protocol_test::goldenPart("topology_le");
+  const protocol_test::GoldenPart be = protocol_test::goldenPart("topology_be");
+  PartBuffer b(uint32_t(le.data.size()), PartKind_TopologyInformation);
+  ASSERT_EQ(TopologyInformationPart(b.part).addHostInfo(3, "db-host-1", 9, 30015, "T1", 2, 0.5, true, false, false,
+                                                        ServiceType_IndexServer),
+            PI_OK);
+  // A second view over the same part counts the lines that are there.
+  TopologyInformationPart second(b.part);
+  ASSERT_EQ(second.addHostInfo(4, "db-host-2.example", 17, 30041, "", 0, 1.25, false, true, true,
+                               ServiceType_OlvexEngine),
+            PI_OK);
+  std::vector<uint8_t> got(b.part.getReadData(), b.part.getReadData() + b.part.getLength());
+  EXPECT_EQ(got, le.data) << protocol_test::firstDifference(got, le.data);
+  EXPECT_EQ(b.part.getArgumentCount(), 2);
+
+  TopologyInformationPart reader(b.part);
+  ASSERT_EQ(reader.rewind(), PI_OK);
+  EXPECT_EQ(reader.getOptionsInLine(), le.fact("items", 0));
+  ASSERT_EQ(reader.findOption(TopologyInformation_IsMaster), PI_OK);
+  EXPECT_TRUE(reader.getOptionBoolValue());
+  ASSERT_EQ(reader.nextLine(), PI_OK);
+  EXPECT_EQ(reader.getOptionsInLine(), le.fact("items", 1));
+  ASSERT_EQ(reader.findOption(TopologyInformation_LoadFactor), PI_OK);
+  EXPECT_EQ(reader.getOptionDoubleValue(), 1.25);
+  EXPECT_EQ(reader.findOption(TopologyInformation_IsMaster), PI_NO_DATA_FOUND);
+  EXPECT_EQ(reader.nextLine(), PI_NO_DATA_FOUND);
+
+  PartBuffer swapped(uint32_t(be.data.size()), PartKind_TopologyInformation);
+  swapped.part.AddData(be.data.data(), uint32_t(be.data.size()));
+  swapped.part.SetArgumentCount(2);
+  Part::swapToNative(swapped.part.getRawPart());
+  std::vector<uint8_t> native(swapped.part.getReadData(), swapped.part.getReadData() + swapped.part.getLength());
+  EXPECT_EQ(native, le.data) << protocol_test::firstDifference(native, le.data);
+}
+
+// A line that runs out of room is taken back whole: no line announces
+// items it does not hold.
+TEST(TopologyInformationPart, ALineThatDoesNotFitIsTakenBack) {
+  const protocol_test::GoldenPart le = protocol_test::goldenPart("topology_le");
+  const uint32_t firstLine = 2 + 6 + 4 + 9 + 6 + 4 + 2 + 10 + 3 + 6;
+  for (uint32_t room = firstLine; room < le.data.size(); room += 7) {
+    SCOPED_TRACE(room);
+    PartBuffer b(room, PartKind_TopologyInformation);
+    TopologyInformationPart part(b.part);
+    ASSERT_EQ(part.addHostInfo(3, "db-host-1", 9, 30015, "T1", 2, 0.5, true, false, false, ServiceType_IndexServer),
+              PI_OK);
+    EXPECT_EQ(part.addHostInfo(4, "db-host-2.example", 17, 30041, "", 0, 1.25, false, true, true,
+                               ServiceType_OlvexEngine),
+              PI_BUFFER_FULL);
+    EXPECT_EQ(part.getLength(), firstLine);
+    EXPECT_EQ(part.getArgumentCount(), 1);
+    EXPECT_EQ(std::vector<uint8_t>(part.getReadData(), part.getReadData() + firstLine),
+              std::vector<uint8_t>(le.data.begin(), le.data.begin() + firstLine));
+  }
+  PartBuffer b(64, PartKind_TopologyInformation);
+  EXPECT_EQ(TopologyInformationPart(b.part).addHostInfo(1, "h", -1, 1, "", 0, 0, false, false, false,
+                                                        ServiceType_Other),
+            PI_NOT_OK);
+  EXPECT_EQ(b.part.getLength(), 0u);
+  EXPECT_EQ(b.part.getArgumentCount(), 0);
 }
 
 }  // namespace

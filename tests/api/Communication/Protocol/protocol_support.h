@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,6 +91,44 @@ inline std::string firstDifference(const std::vector<uint8_t>& got, const std::v
   }
   if (got.size() != want.size()) return "sizes differ: " + std::to_string(got.size()) + " and " + std::to_string(want.size());
   return "equal";
+}
+
+// A part of golden/parts/ (written by result_parts.py): its data and the
+// facts beside it ("key value ...").
+struct GoldenPart {
+  std::vector<uint8_t> data;
+  std::map<std::string, std::vector<int64_t>> facts;
+  // The value at index of key; fails the calling test when absent.
+  int64_t fact(const std::string& key, size_t index = 0) const {
+    auto found = facts.find(key);
+    if (found == facts.end() || index >= found->second.size()) {
+      ADD_FAILURE() << "no fact " << key << "[" << index << "]";
+      return 0;
+    }
+    return found->second[index];
+  }
+  const std::vector<int64_t>& list(const std::string& key) const {
+    static const std::vector<int64_t> none;
+    auto found = facts.find(key);
+    return found == facts.end() ? none : found->second;
+  }
+};
+
+inline GoldenPart goldenPart(const std::string& name) {
+  GoldenPart part;
+  part.data = readGolden("parts/" + name + ".bin");
+  std::istringstream in(readGoldenText("parts/" + name + ".txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    fields >> key;
+    int64_t v;
+    std::vector<int64_t>& values = part.facts[key];
+    while (fields >> v) values.push_back(v);
+  }
+  EXPECT_EQ(part.fact("length"), int64_t(part.data.size())) << name;
+  return part;
 }
 
 // The bytes a packet puts on the wire: the header and the variable part.

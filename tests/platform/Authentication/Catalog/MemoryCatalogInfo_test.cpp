@@ -32,6 +32,41 @@ TEST(MemoryCatalog, UsersAreComparedUpperCased) {
   EXPECT_STREQ(name.c_str(), "AB-CD_\xe4Z") << "ASCII letters only";
 }
 
+TEST(MemoryCatalog, X509NamesMapByExactBytesAndUsersPassTwoChecks) {
+  test::TestAllocator a;
+  MemoryCatalogInfo catalog;
+  catalog.addUser("Scott");
+  catalog.addX509Mapping("CN=Scott, O=Acme", "CN=Acme CA", "SCOTT");
+  const struct {
+    const char* subject;
+    const char* issuer;
+    bool mapped;
+  } cases[] = {
+      {"CN=Scott, O=Acme", "CN=Acme CA", true},
+      {"CN=scott, O=Acme", "CN=Acme CA", false},  // names are not case-folded
+      {"CN=Scott, O=Acme", "CN=Other CA", false},
+      {"CN=Scott,O=Acme", "CN=Acme CA", false},
+  };
+  for (const auto& c : cases) {
+    duz::string user("unchanged", a);
+    EXPECT_EQ(catalog.getX509UserMapping(duz::string(c.subject, a), duz::string(c.issuer, a), user), c.mapped)
+        << c.subject << " / " << c.issuer;
+    EXPECT_STREQ(user.c_str(), c.mapped ? "SCOTT" : "unchanged");
+  }
+  const duz::string scott("scott", a), nobody("nobody", a);
+  EXPECT_TRUE(catalog.checkUserForLogon(scott));
+  EXPECT_FALSE(catalog.checkUserForLogon(nobody));
+  EXPECT_FALSE(catalog.isX509LogonActivated(scott));  // off until switched on
+  catalog.setX509Activated("SCOTT", true);
+  EXPECT_TRUE(catalog.isX509LogonActivated(scott));
+  catalog.setUserDeactivated("Scott", true);
+  EXPECT_FALSE(catalog.checkUserForLogon(scott));
+  catalog.setUserDeactivated("Scott", false);
+  catalog.setX509Activated("scott", false);
+  EXPECT_TRUE(catalog.checkUserForLogon(scott));
+  EXPECT_FALSE(catalog.isX509LogonActivated(scott));
+}
+
 TEST(MemoryCatalog, CookieRecordsWithTheClock) {
   test::TestAllocator a;
   MemoryCatalogInfo catalog;

@@ -10,6 +10,7 @@
 
 #include "Interfaces/VELDRA/impl/support/stringconversion.hpp"
 #include "Interfaces/VELDRA/impl/support/test_bytes.h"
+#include "support/skip.h"
 
 using namespace support::UC;
 
@@ -171,7 +172,7 @@ TEST(ReferenceConversions, Cesu8AndReplacementAgreeWithPython) {
   std::vector<std::string> cesu = python(
       "b''.join(chr(u).encode('utf-8','surrogatepass') for u in __import__('struct').unpack("
       "'>%dH'%(len(b.decode().encode('utf-16-be'))//2), b.decode().encode('utf-16-be')))", utf8s);
-  if (cesu.size() != utf8s.size()) GTEST_SKIP() << "python3 is not available";
+  VELDRA_REQUIRE(cesu.size() == utf8s.size(), "python3");
   std::vector<std::string> latin = python("b.decode().encode('latin-1','replace')", utf8s);
   ASSERT_EQ(utf8s.size(), latin.size());
   std::vector<std::string> ours;

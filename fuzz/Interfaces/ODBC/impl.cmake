@@ -1,0 +1,2 @@
+# Fuzz targets of the ODBC data-source files (paths relative to fuzz/).
+veldra_fuzz(dsn_parse_fuzz SOURCES Interfaces/ODBC/impl/dsn_parse_fuzz.cpp LIBS client_runtime)

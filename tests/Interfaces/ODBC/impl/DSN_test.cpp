@@ -1,0 +1,399 @@
+// ODBC data-source files: the section and property rules, the three files'
+// names and order, and store's rewrite, which unixODBC's odbcinst reads
+// back. Files live in a temporary folder named through ODBCINI, HOME and
+// the system file's test seam; "/etc/odbc.ini" and the real home are never
+// touched.
+#include "Interfaces/ODBC/impl/DSN.hpp"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Interfaces/tools/Configuration.hpp"
+#include "duz/sstream"
+#include "support/environment.h"
+#include "support/run_program.h"
+
+namespace {
+
+typedef std::vector<std::pair<std::string, std::string>> Props;
+
+duz::allocator& alloc() { return VELDRA::clientlib_allocator(); }
+
+Props propsOf(const ODBC::DSN& d) {
+  Props p;
+  for (auto i = d.propertiesBegin(); i != d.propertiesEnd(); ++i) p.emplace_back(i->first.c_str(), i->second.c_str());
+  return p;
+}
+
+std::string slurp(const std::string& path) { return veldra_test::readFile(path); }
+
+void spit(const std::string& path, const std::string& text, mode_t mode = 0644) {
+  FILE* f = fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr) << path;
+  fwrite(text.data(), 1, text.size(), f);
+  fclose(f);
+  chmod(path.c_str(), mode);
+}
+
+// Every test gets its own folder and its own ODBCINI, HOME and system file.
+class DsnFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tmp_.path().empty());
+    home_ = tmp_.file("home");
+    ASSERT_EQ(mkdir(home_.c_str(), 0700), 0);
+    custom_ = tmp_.file("custom.ini");
+    system_ = tmp_.file("system.ini");
+    env_.set("ODBCINI", custom_.c_str());
+    env_.set("HOME", home_.c_str());
+    ODBC::DSN::testing::setSystemFileName(system_.c_str());
+  }
+  void TearDown() override {
+    ODBC::DSN::testing::setSystemFileName(nullptr);
+    ODBC::DSN::testing::setStepHook(nullptr);
+  }
+  std::string userFile() const { return home_ + "/.odbc.ini"; }
+  // Stores name with props into custom_.
+  bool store(const char* name, const Props& props) {
+    ODBC::DSN d(duz::string(name, alloc()), ODBC::DSN::LOCATION_CUSTOM_CONFIG, alloc());
+    for (auto& p : props) d.setProperty(p.first.c_str(), p.second.c_str());
+    return d.store();
+  }
+  // What odbcinst lists: the data sources, or one data source's lines.
+  std::string odbcinst(const std::vector<std::string>& args) {
+    veldra_test::TempDir scratch;
+    veldra_test::ProgramResult r = veldra_test::runProgram(
+        "/usr/bin/odbcinst", args, scratch.path(), home_,
+        {"ODBCINI=" + custom_, "ODBCSYSINI=" + tmp_.path(), "ODBCINSTINI=odbcinst.ini"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  }
+
+  veldra_test::TempDir tmp_;
+  veldra_test::EnvScope env_;
+  std::string home_, custom_, system_;
+};
+
+// ---- section and property rules -------------------------------------------------------
+
+TEST(DsnParse, SectionAndPropertyRules) {
+  struct Case {
+    const char* what;
+    const char* name;
+    const char* text;
+    bool found;
+    Props props;
+  } cases[] = {
+      {"plain", "MyDSN", "x=1\n[Other]\nA=0\n[MyDSN]\nHost=h\nPort = 30015\n[Next]\nHost=n\n", true,
+       {{"Host", "h"}, {"Port", "30015"}}},
+      {"case counts in names", "MyDSN", "[mydsn]\nHost=h\n", false, {}},
+      {"blanks around and inside the brackets", "mydsn", "  [  mydsn  ]  \r\nHost=h\r\n", true, {{"Host", "h"}}},
+      {"text after the bracket", "mydsn", "[mydsn] ;old\nHost=h\n", false, {}},
+      {"value with '=' and blanks", "d", "[d ]\nHost = a=b  \n", true, {{"Host", "a=b"}}},
+      {"comments and lines without '='", "dd", "[dd]\n;Host=x\nHost\n\n#Port=1\n", true, {{"#Port", "1"}}},
+      {"';' after a blank is a key", "dd", "[dd]\n ;Host=x\n", true, {{";Host", "x"}}},
+      {"repeated key keeps first spelling", "dd", "[dd]\nHost=1\nHOST=2\n", true, {{"Host", "2"}}},
+      // The empty key sorts after letters and digits (the terminator folds high).
+      {"empty key, empty value", "dd", "[dd]\n=v\nk=\n", true, {{"k", ""}, {"", "v"}}},
+      {"one-character brackets are ordinary lines", "dd", "[dd]\nA=1\n[x]\nB=2\n", true, {{"A", "1"}, {"B", "2"}}},
+      {"one-character name needs a blank", "x", "[x]\nA=1\n[ x]\nB=2\n", true, {{"B", "2"}}},
+      {"blank header ends the section", "dd", "[dd]\nA=1\n[   ]\nB=2\n", true, {{"A", "1"}}},
+      {"last line without line feed", "dd", "[dd]\nA=1", true, {{"A", "1"}}},
+      {"section at the end, empty", "dd", "[dd]", true, {}},
+      {"no header", "dd", "A=1\n", false, {}},
+      {"later header of the same name ends it", "dd", "[dd]\nA=1\n[dd]\nB=2\n", true, {{"A", "1"}}},
+  };
+  for (const Case& c : cases) {
+    ODBC::DSN d(duz::string(c.name, alloc()), alloc());
+    duz::stringstream in(duz::string(c.text, alloc()), alloc());
+    EXPECT_EQ(d.parse(in), c.found) << c.what;
+    EXPECT_EQ(propsOf(d), c.props) << c.what;
+  }
+}
+
+TEST(DsnProperties, CaseInsensitiveKeysAndOrder) {
+  ODBC::DSN d(duz::string("d", alloc()), alloc());
+  d.setProperty("Host", "a");
+  d.setProperty("HOST", "b");
+  EXPECT_EQ(propsOf(d), (Props{{"HOST", "b"}}));
+  EXPECT_STREQ(d.getProperty("host"), "b");
+  EXPECT_STREQ(d.getProperty(L"hOsT"), "b");
+  EXPECT_EQ(d.getProperty("port"), nullptr);
+  d.setProperty(L"b", L"1");
+  d.setProperty("A", "2");
+  d.setProperty("_c", "3");
+  d.setProperty("9z", "4");
+  // Wide characters are narrowed to their low 8 bits.
+  d.setProperty(L"\x141" L"x", L"v");
+  EXPECT_STREQ(d.getProperty("Ax"), "v");
+  d.removeProperty("ax");
+  d.removeProperty(L"HOST");
+  d.removeProperty("absent");
+  EXPECT_EQ(propsOf(d), (Props{{"_c", "3"}, {"A", "2"}, {"b", "1"}, {"9z", "4"}}));
+  EXPECT_EQ(d.getNumberOfProperties(), 4u);
+  d.setConfigurationLocation(ODBC::DSN::LOCATION_USER_CONFIG);
+  d.clear();
+  EXPECT_EQ(d.getNumberOfProperties(), 0u);
+  EXPECT_EQ(d.getConfigurationLocation(), ODBC::DSN::LOCATION_UNDEFINED);
+}
+
+// ---- which file -----------------------------------------------------------------------
+
+TEST_F(DsnFiles, FirstFileHoldingTheSectionWins) {
+  spit(custom_, "[other]\nA=1\n");
+  spit(userFile(), "[dsn]\nHost=user\n");
+  spit(system_, "[dsn]\nHost=system\nOnlySystem=1\n");
+  ODBC::DSN d(duz::string("dsn", alloc()), alloc());
+  ASSERT_TRUE(d.load());
+  EXPECT_EQ(d.getConfigurationLocation(), ODBC::DSN::LOCATION_USER_CONFIG);
+  EXPECT_EQ(propsOf(d), (Props{{"Host", "user"}}));
+  spit(custom_, "[dsn]\nHost=custom\n");
+  ASSERT_TRUE(d.load());
+  EXPECT_EQ(d.getConfigurationLocation(), ODBC::DSN::LOCATION_CUSTOM_CONFIG);
+  EXPECT_EQ(propsOf(d), (Props{{"Host", "custom"}}));
+  // ODBCINI unset: the custom file is skipped; set but empty: it cannot be
+  // opened, and the next file counts.
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    veldra_test::EnvScope scope;
+    scope.set("ODBCINI", value);
+    ASSERT_TRUE(d.load());
+    EXPECT_EQ(d.getConfigurationLocation(), ODBC::DSN::LOCATION_USER_CONFIG);
+  }
+  // HOME with a final '/' names the same file; unset or empty names none.
+  {
+    veldra_test::EnvScope scope;
+    scope.unset("ODBCINI");
+    scope.set("HOME", (home_ + "/").c_str());
+    ASSERT_TRUE(d.load());
+    EXPECT_EQ(d.getConfigurationLocation(), ODBC::DSN::LOCATION_USER_CONFIG);
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+      scope.set("HOME", value);
+      ASSERT_TRUE(d.load());
+      EXPECT_EQ(d.getConfigurationLocation(), ODBC::DSN::LOCATION_SYSTEM_CONFIG);
+      EXPECT_STREQ(d.getProperty("OnlySystem"), "1");
+    }
+  }
+  ODBC::DSN missing(duz::string("missing", alloc()), alloc());
+  EXPECT_FALSE(missing.load());
+  EXPECT_EQ(missing.getConfigurationLocation(), ODBC::DSN::LOCATION_UNDEFINED);
+  EXPECT_FALSE(missing.store());  // no location, nothing written
+}
+
+TEST_F(DsnFiles, StoreWritesTheUserFileWithOrWithoutSlash) {
+  for (std::string home : {home_, home_ + "/"}) {
+    veldra_test::EnvScope scope;
+    scope.set("HOME", home.c_str());
+    ODBC::DSN d(duz::string("usr", alloc()), ODBC::DSN::LOCATION_USER_CONFIG, alloc());
+    d.setProperty("K", home.c_str());
+    ASSERT_TRUE(d.store());
+    EXPECT_EQ(slurp(userFile()), "[usr]\nK=" + home + "\n");
+  }
+}
+
+// ---- store ----------------------------------------------------------------------------
+
+TEST_F(DsnFiles, StoreRewriteTable) {
+  const std::string P = "[dsn]\n_c=3\nA=2\nb=1\n9z=4\n";  // keys in Basis::strcasecmp order
+  struct Case {
+    const char* what;
+    const char* before;  // null: no file
+    std::string after;
+  } cases[] = {
+      {"new file", nullptr, P},
+      {"appended", "A\nB", "A\nB\n" + P},
+      {"replaced in the middle", "; top\n[xx]\nk=v\n[ dsn ]\n; old\nold=1\n\n[yy]\nz=1\n",
+       "; top\n[xx]\nk=v\n" + P + "[yy]\nz=1\n"},
+      {"last section replaced", "[xx]\nk=v\n[dsn]\nold=1\ntail\n", "[xx]\nk=v\n" + P},
+      {"each header replaced, one right after a replaced section kept",
+       "[dsn]\na=1\n[dsn]\nb=2\n[xx]\n[dsn]\nc=3\n", P + "[dsn]\nb=2\n[xx]\n" + P},
+      {"one-character brackets go with the section", "[dsn]\nA=1\n[q]\nB=2\n[ee]\n", P + "[ee]\n"},
+      {"other names differ in case", "[DSN]\nk=v\n", "[DSN]\nk=v\n" + P},
+      {"CR LF lines kept as read", "[xx]\r\nk=v\r\n", "[xx]\r\nk=v\r\n" + P},
+  };
+  for (const Case& c : cases) {
+    unlink(custom_.c_str());
+    if (c.before != nullptr) spit(custom_, c.before);
+    ASSERT_TRUE(store("dsn", {{"b", "1"}, {"A", "2"}, {"_c", "3"}, {"9z", "4"}})) << c.what;
+    EXPECT_EQ(slurp(custom_), c.after) << c.what;
+  }
+  // A one-character name is written so that it reads back as a header.
+  unlink(custom_.c_str());
+  ASSERT_TRUE(store("d", {{"k", "v"}}));
+  EXPECT_EQ(slurp(custom_), "[d ]\nk=v\n");
+  ODBC::DSN d(duz::string("d", alloc()), alloc());
+  ASSERT_TRUE(d.load());
+  EXPECT_STREQ(d.getProperty("k"), "v");
+}
+
+TEST_F(DsnFiles, StoredFileReadsBackAndOdbcinstAgrees) {
+  spit(custom_, "[Alpha]\nDriver=x\n");
+  ASSERT_TRUE(store("Beta", {{"ServerNode", "host:30015"}, {"Description", "two words"}, {"Empty", ""}}));
+  ASSERT_TRUE(store("Gamma", {{"K", "a=b"}}));
+  ASSERT_TRUE(store("Alpha", {{"Driver", "y"}}));
+  ODBC::DSN beta(duz::string("Beta", alloc()), alloc());
+  ASSERT_TRUE(beta.load());
+  EXPECT_EQ(propsOf(beta), (Props{{"Description", "two words"}, {"Empty", ""}, {"ServerNode", "host:30015"}}));
+
+  EXPECT_EQ(odbcinst({"-q", "-s"}), "[Alpha]\n[Beta]\n[Gamma]\n");
+  std::string beta_lines = odbcinst({"-q", "-s", "-n", "Beta"});
+  EXPECT_NE(beta_lines.find("[Beta]"), std::string::npos) << beta_lines;
+  EXPECT_NE(beta_lines.find("Description=two words"), std::string::npos) << beta_lines;
+  EXPECT_NE(beta_lines.find("ServerNode=host:30015"), std::string::npos) << beta_lines;
+  std::string gamma = odbcinst({"-q", "-s", "-n", "Gamma"});
+  EXPECT_NE(gamma.find("K=a=b"), std::string::npos) << gamma;
+  std::string alpha = odbcinst({"-q", "-s", "-n", "Alpha"});
+  EXPECT_NE(alpha.find("Driver=y"), std::string::npos) << alpha;
+}
+
+TEST_F(DsnFiles, StoreKeepsModeAndProtectsNewPasswordFiles) {
+  spit(custom_, "[x]\n", 0640);
+  ASSERT_TRUE(store("d", {{"PWD", "secret"}}));
+  struct stat st;
+  ASSERT_EQ(stat(custom_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  for (const char* key : {"PWD", "password", "Pwd"}) {
+    unlink(custom_.c_str());
+    ASSERT_TRUE(store("d", {{key, "secret"}}));
+    ASSERT_EQ(stat(custom_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << key;
+  }
+  unlink(custom_.c_str());
+  const mode_t old = umask(022);
+  ASSERT_TRUE(store("d", {{"Host", "h"}}));
+  umask(old);
+  ASSERT_EQ(stat(custom_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// What would not read back as itself is refused, the file unchanged.
+TEST_F(DsnFiles, StoreRefusesSectionsThatWouldNotReadBack) {
+  spit(custom_, "[x]\nk=v\n");
+  struct Case {
+    const char* name;
+    Props props;
+  } cases[] = {
+      {"", {}},          {" d", {}},          {"d\n[x]", {}},        {"d", {{"a\nb", "v"}}},
+      {"d", {{"k", "v\n[x]"}}}, {"d", {{"a=b", "v"}}}, {"d", {{";k", "v"}}}, {"d", {{"[ab", "cd]"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(store(c.name, c.props)) << c.name;
+    EXPECT_EQ(slurp(custom_), "[x]\nk=v\n") << c.name;
+  }
+  // A location without a file name writes nothing.
+  veldra_test::EnvScope scope;
+  scope.unset("ODBCINI");
+  EXPECT_FALSE(store("d", {{"k", "v"}}));
+  scope.set("ODBCINI", "");
+  EXPECT_FALSE(store("d", {{"k", "v"}}));
+}
+
+// Through a symbolic link the target is rewritten and the link stays.
+TEST_F(DsnFiles, StoreFollowsSymbolicLink) {
+  const std::string target = tmp_.file("real.ini");
+  spit(target, "[x]\n");
+  ASSERT_EQ(symlink(target.c_str(), custom_.c_str()), 0);
+  ASSERT_TRUE(store("dsn", {{"k", "v"}}));
+  struct stat st;
+  ASSERT_EQ(lstat(custom_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(slurp(target), "[x]\n[dsn]\nk=v\n");
+}
+
+// ---- stopped midway and two writers ------------------------------------------------------
+
+int s_stopAt = 0;
+void stopHere(int step) {
+  if (step == s_stopAt) ::kill(::getpid(), SIGKILL);
+}
+
+std::vector<std::string> leftovers(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (struct dirent* e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  closedir(d);
+  return names;
+}
+
+// A writer killed at each step leaves the old file or the new one, never a
+// mix; what it left behind is cleared by the next store.
+TEST_F(DsnFiles, StoreKilledAtEachStepLeavesOldOrNew) {
+  const std::string before = "; keep\n[xx]\nk=v\n[dsn]\nold=1\n[yy]\nz=1\n";
+  const std::string after = "; keep\n[xx]\nk=v\n[dsn]\nnew=2\n[yy]\nz=1\n";
+  const std::string dir = tmp_.file("files");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  custom_ = dir + "/odbc.ini";
+  env_.set("ODBCINI", custom_.c_str());
+  bool finished = false;
+  for (int step = 1; !finished && step < 50; ++step) {
+    spit(custom_, before);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      s_stopAt = step;
+      ODBC::DSN::testing::setStepHook(stopHere);
+      const bool ok = store("dsn", {{"new", "2"}});
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << step;
+      finished = true;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << step;
+    }
+    const std::string now = slurp(custom_);
+    EXPECT_TRUE(now == before || now == after) << "step " << step << ":\n" << now;
+    // The next store finds the lock free and leaves only the file.
+    ASSERT_TRUE(store("dsn", {{"new", "2"}})) << step;
+    EXPECT_EQ(slurp(custom_), after) << step;
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{"odbc.ini"}) << step;
+  }
+  EXPECT_TRUE(finished) << "the writer never ran to its end";
+}
+
+// Two processes storing different data sources into one file at once: the
+// lock keeps every section of both.
+TEST_F(DsnFiles, TwoWritersAtOnceLoseNothing) {
+  spit(custom_, "; head\n");
+  const int kRounds = 25;
+  pid_t children[2];
+  for (int w = 0; w < 2; ++w) {
+    children[w] = fork();
+    ASSERT_GE(children[w], 0);
+    if (children[w] == 0) {
+      bool ok = true;
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string name = "W" + std::to_string(w) + "_" + std::to_string(i % 5);
+        ok = store(name.c_str(), {{"round", std::to_string(i)}}) && ok;
+      }
+      _exit(ok ? 0 : 1);
+    }
+  }
+  for (pid_t c : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(c, &status, 0), c);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int w = 0; w < 2; ++w)
+    for (int s = 0; s < 5; ++s) {
+      ODBC::DSN d(duz::string(("W" + std::to_string(w) + "_" + std::to_string(s)).c_str(), alloc()), alloc());
+      ASSERT_TRUE(d.load()) << w << s;
+      EXPECT_STREQ(d.getProperty("round"), std::to_string(20 + s).c_str()) << w << s;
+    }
+  EXPECT_EQ(slurp(custom_).substr(0, 7), "; head\n");
+}
+
+}  // namespace
