@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                      item.error());
   VELDRA::StatementContextInfo info(a);
   segment.getStatementContext(info);
-  (void)segment.FindPart(PartKind_Authentication).getLength();
+  const Part authentication = segment.FindPart(PartKind_Authentication);
+  if (authentication.isValid()) (void)authentication.getLength();
   return 0;
 }

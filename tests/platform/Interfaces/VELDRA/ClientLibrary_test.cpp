@@ -73,6 +73,9 @@ TEST(TraceWriterStandIn, FileNameSizeAndOpening) {
 }
 
 TEST(ClientCommunicationStandIn, TheFactoryAsksTheInstalledMaker) {
+  // The runtime installs the socket communication when it is made: made
+  // first, so that the test alone in a process sees no maker afterwards.
+  runtime();
   VELDRA::ClientCommunication::Maker previous = VELDRA::ClientCommunication::setMaker(nullptr);
   for (const char* uri : {"loopback:1", static_cast<const char*>(nullptr)}) {
     runtime_test::Raised r = runtime_test::raisedBy(
