@@ -125,13 +125,14 @@ void Connection::setPrimaryConnection(int32_t id) {
 void Connection::setClientInfo(const char* key, const char* value, VELDRA_Length length,
                                VELDRA_StringEncoding encoding) {
   duz::string k(key != nullptr ? key : "", allocator());
+  const VELDRA_Length given = value != nullptr ? length : 0;
   ClientInfoMap::iterator found = m_clientinfo.find(k);
   if (found == m_clientinfo.end()) {
-    // Inserted empty and set in place: a copy would not keep a null mark.
-    EncodedString v(allocator());
-    found = m_clientinfo.insert(ClientInfoMap::value_type(k, v, allocator())).first;
+    EncodedString v(value, given, encoding, allocator());
+    m_clientinfo.insert(ClientInfoMap::value_type(k, v, allocator()));
+  } else {
+    found->second.set(value, given, encoding);
   }
-  found->second.set(value, value != nullptr ? length : 0, encoding);
   duz::smart_ptr<PhysicalConnectionSet::Map> map = m_physicalconnections.getMap();
   for (PhysicalConnectionSet::Map::iterator i = map->begin(); i != map->end(); ++i)
     i->second->m_sendClientInfo = true;

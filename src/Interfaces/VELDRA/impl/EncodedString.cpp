@@ -162,7 +162,9 @@ EncodedString::EncodedString(const duz::wstring& text, duz::allocator& allocator
 
 EncodedString::EncodedString(const EncodedString& other, duz::allocator& allocator) : m_allocator(allocator) {
   init(other.m_encoding_type);
-  if (other.m_buffer != nullptr) set(other.buffer(), other.m_length_in_bytes, other.m_encoding_type);
+  if (other.m_buffer == nullptr) return;
+  // A null source has a buffer too (set to null, cleared): it stays null.
+  set(other.m_isEmpty ? nullptr : other.buffer(), other.m_length_in_bytes, other.m_encoding_type);
 }
 
 EncodedString::~EncodedString() {

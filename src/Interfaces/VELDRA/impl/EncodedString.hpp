@@ -68,6 +68,7 @@ class EncodedString {
   EncodedString(const char* text, VELDRA_Length length, Encoding encoding, duz::allocator& allocator);
   EncodedString(const duz::string& text, duz::allocator& allocator);   // Ascii
   EncodedString(const duz::wstring& text, duz::allocator& allocator);  // UCS4LE
+  // A copy in allocator, null when other is null.
   EncodedString(const EncodedString& other, duz::allocator& allocator);
   ~EncodedString();
   EncodedString(const EncodedString&) = delete;

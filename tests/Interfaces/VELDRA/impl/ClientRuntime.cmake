@@ -26,16 +26,19 @@ target_sources(client_runtime_tests PRIVATE
   Interfaces/VELDRA/server/DataReplies.cpp
   Interfaces/VELDRA/server/TestServer.cpp
 )
+# The test server's TLS runs over the byte stream of the plain socket.
+target_link_libraries(client_runtime_tests PRIVATE communication_platform)
 set_source_files_properties(Interfaces/VELDRA/impl/ClientRuntimeLogon_test.cpp PROPERTIES COMPILE_DEFINITIONS
   "VELDRA_TEST_LOGON_PACKETS=\"${VELDRA_SOURCE_ROOT}/tests/Interfaces/VELDRA/impl/logon_packets.py\";VELDRA_TEST_PROJECT_VERSION=\"${PROJECT_VERSION}\"")
 
 # Connection URIs, the request packet, the reply reader, and the socket
-# communication against framing_server.py.
+# communication against framing_server.py and, with TLS, openssl s_server.
 target_sources(client_runtime_tests PRIVATE
   Interfaces/VELDRA/impl/ConnectionURI_test.cpp
   Interfaces/VELDRA/impl/ReplySegment_test.cpp
   Interfaces/VELDRA/impl/RequestPacket_test.cpp
   Interfaces/VELDRA/impl/SocketCommunication_test.cpp
+  Interfaces/VELDRA/impl/SocketCommunicationTls_test.cpp
 )
 set_source_files_properties(Interfaces/VELDRA/impl/SocketCommunication_test.cpp PROPERTIES COMPILE_DEFINITIONS
   "VELDRA_TEST_FRAMING_SERVER=\"${VELDRA_SOURCE_ROOT}/tests/Interfaces/VELDRA/impl/framing_server.py\"")
@@ -44,4 +47,4 @@ set_source_files_properties(Interfaces/VELDRA/impl/SocketCommunication_test.cpp 
 add_executable(veldra_test_server Interfaces/VELDRA/server/main.cpp Interfaces/VELDRA/server/TestServer.cpp
   Interfaces/VELDRA/server/DataReplies.cpp)
 target_include_directories(veldra_test_server PRIVATE ${VELDRA_SOURCE_ROOT}/tests)
-target_link_libraries(veldra_test_server PRIVATE client_runtime)
+target_link_libraries(veldra_test_server PRIVATE client_runtime communication_platform)

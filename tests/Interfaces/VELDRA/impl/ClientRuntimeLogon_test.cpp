@@ -1,8 +1,9 @@
 // The logon of the client runtime over the socket communication against the
 // test server (tests/Interfaces/VELDRA/server): a SCRAMSHA256 password logon
 // and a session cookie logon through the server's own authentication
-// manager, the packets the client sends, the scripted faults of the server,
-// and the connect options.
+// manager, with and without TLS, the packets the client sends, the scripted
+// faults of the server, and the connect options; `openssl s_client`
+// against the test server's TLS.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/utsname.h>
@@ -10,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
 #include "Interfaces/VELDRA/server/TestServer.h"
 #include "Interfaces/VELDRA/impl/client_runtime_support.h"
+#include "Interfaces/VELDRA/impl/tls_support.h"
 #include "api/Communication/Protocol/ErrorPart.hpp"
 #include "api/Communication/Protocol/OptionsPart.hpp"
 #include "duz/test_allocator.h"
@@ -103,10 +106,11 @@ class Logon : public ::testing::Test {
     if (session.is_valid()) runtime().releaseSession(session, error);
   }
 
-  bool open(const std::string& arguments = std::string()) {
+  bool open(const std::string& arguments = std::string(), const TestServer* on = nullptr) {
     uint32_t packetSize = 0;
     Runtime::ServerVersionInfo version = {};
-    return runtime().openSession(server.uri(arguments).c_str(), session, packetSize, version, nullptr, error, 5000);
+    return runtime().openSession((on != nullptr ? on : &server)->uri(arguments).c_str(), session, packetSize,
+                                 version, nullptr, error, 5000);
   }
   bool logon(const char* password, uint32_t timeout = 5000, duz::allocator* allocator = nullptr,
              char* cookie = nullptr, VELDRA_Length cookieLength = 0) {
@@ -230,22 +234,35 @@ TEST_F(Logon, WrongPasswordEndsWithTheServersErrorReply) {
   a.deallocate(reply);
 }
 
-TEST_F(Logon, SessionCookieLogonSendsCookieAndClientId) {
-  Authentication::Catalog::MemoryCatalogInfo catalog;
-  auth_test::ScopedCatalog installed(&catalog);
-  catalog.addUser("SCOTT");
-  catalog.setClock(1700000000);
-  duz::allocator& a = runtime().global_allocator();
-  Authentication::SessionCookie::Cookie made;
-  {
+// A cookie of user SCOTT for this host and process, registered with the
+// catalog; the catalog stays installed while the object lives.
+class RegisteredCookie {
+ public:
+  RegisteredCookie() : installed_(&catalog_) {
+    catalog_.addUser("SCOTT");
+    catalog_.setClock(1700000000);
+    duz::allocator& a = runtime().global_allocator();
+    Authentication::SessionCookie::Cookie made;
     Authentication::SessionCookie::SessionCookieManager manager(a);
     manager.createCookie(made);
     manager.hashCookie(made);
     duz::string user("scott", a), host(nodeName().c_str(), a);
-    ASSERT_TRUE(manager.registerCookie(user, host, getpid(), made));
+    registered_ = manager.registerCookie(user, host, getpid(), made);
+    std::memcpy(cookie, made.getCookie(), 32);
   }
+  bool registered() const { return registered_; }
   char cookie[32];
-  std::memcpy(cookie, made.getCookie(), 32);
+
+ private:
+  Authentication::Catalog::MemoryCatalogInfo catalog_;
+  auth_test::ScopedCatalog installed_;
+  bool registered_ = false;
+};
+
+TEST_F(Logon, SessionCookieLogonSendsCookieAndClientId) {
+  RegisteredCookie registered;
+  ASSERT_TRUE(registered.registered());
+  char* cookie = registered.cookie;
 
   ASSERT_TRUE(open());
   ASSERT_TRUE(logon("", 5000, nullptr, cookie, 32)) << error.errortext;
@@ -265,6 +282,89 @@ TEST_F(Logon, SessionCookieLogonSendsCookieAndClientId) {
   EXPECT_EQ(serverError(), TestServer::ERROR_CODE);
   EXPECT_EQ(server.requests().size(), 3u) << "no CONNECT after the refusal";
   if (reply != &packet[0]) runtime().global_allocator().deallocate(reply);
+}
+
+// The test server with TLS; the client's stores are those of the user's
+// home, pointed at the test certificates.
+class LogonTls : public Logon {
+ protected:
+  void SetUp() override {
+    Logon::SetUp();
+    std::string failure;
+    certificates_ = &tls_runtime_test::certificates(failure);
+    ASSERT_TRUE(failure.empty()) << failure;
+    stores_.reset(new tls_runtime_test::ProcessStores(certificates_->keyStore("client"),
+                                                      certificates_->trustStore()));
+    secure.setPassword(kPassword);
+    secure.setTls(certificates_->keyStore("server"), certificates_->trustStore());
+    secure.start();
+  }
+  void TearDown() override {
+    Logon::TearDown();
+    stores_.reset();
+  }
+
+  const tls_runtime_test::Certificates* certificates_ = nullptr;
+  std::unique_ptr<tls_runtime_test::ProcessStores> stores_;
+  TestServer secure;
+};
+
+TEST_F(LogonTls, PasswordLogonOverTls) {
+  ASSERT_TRUE(open("ENCRYPT=TRUE", &secure)) << error.errortext;
+  EXPECT_EQ(secure.tlsHandshakes(), 1);
+  EXPECT_EQ(secure.infoRequest(), std::string("\xFF\xFF\xFF\xFF\x04\x00\x14\x04\x00\x01\x00\x01\x01\x01", 14));
+  ASSERT_TRUE(logon(kPassword)) << error.errortext;
+  EXPECT_EQ(serverError(), 0);
+  EXPECT_TRUE(secure.authenticated());
+  const std::vector<std::string> requests = secure.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(kinds(view(requests[0])), (std::vector<int>{29, 33}));
+  EXPECT_EQ(kinds(view(requests[1])), (std::vector<int>{29, 33, 42, 35}));
+
+  // A wrong password gets the server's error reply over TLS too.
+  ASSERT_TRUE(open("ENCRYPT=TRUE&sslHostNameInCertificate=db.test", &secure)) << error.errortext;
+  test::TestAllocator a;
+  ASSERT_TRUE(logon("wrong", 5000, &a)) << error.errortext;
+  EXPECT_EQ(serverError(), TestServer::ERROR_CODE);
+  EXPECT_FALSE(secure.authenticated());
+  a.deallocate(reply);
+}
+
+TEST_F(LogonTls, SessionCookieLogonOverTls) {
+  RegisteredCookie registered;
+  ASSERT_TRUE(registered.registered());
+  ASSERT_TRUE(open("ENCRYPT=TRUE", &secure)) << error.errortext;
+  ASSERT_TRUE(logon("", 5000, nullptr, registered.cookie, 32)) << error.errortext;
+  EXPECT_EQ(serverError(), 0);
+  EXPECT_TRUE(secure.authenticated());
+  EXPECT_EQ(secure.tlsHandshakes(), 1);
+}
+
+TEST_F(LogonTls, ClientsThatDoNotMatchTheServersTlsFail) {
+  // Plain bytes to a TLS server: its handshake refuses them.
+  EXPECT_FALSE(open("", &secure));
+  EXPECT_NE(error.errorcode, 0);
+  // A server name the certificate does not hold.
+  EXPECT_FALSE(open("ENCRYPT=TRUE&sslHostNameInCertificate=other.test", &secure));
+  EXPECT_EQ(error.errorcode, 300015) << error.errortext;
+  // TLS to a plain server.
+  EXPECT_FALSE(open("ENCRYPT=TRUE"));
+  EXPECT_NE(error.errorcode, 0);
+  EXPECT_EQ(secure.tlsHandshakes(), 0);
+}
+
+TEST_F(LogonTls, OpensslClientTalksToTheTestServer) {
+  const std::string infoRequest("\xFF\xFF\xFF\xFF\x04\x00\x14\x04\x00\x01\x00\x01\x01\x01", 14);
+  tls_runtime_test::OpensslPeer client(
+      certificates_->dir(),
+      {"s_client", "-connect", "127.0.0.1:" + std::to_string(secure.port()), "-CAfile",
+       certificates_->trustStore(), "-verify_return_error", "-verify_hostname", "localhost"},
+      {{"Verify return code: 0 (ok)", infoRequest}});
+  const std::string infoReply("\x04\x14\x00\x04\x01\x00\x00\x00", 8);
+  const std::string out = client.waitFor(infoReply);
+  EXPECT_NE(out.find(infoReply), std::string::npos) << out;
+  EXPECT_EQ(secure.infoRequest(), infoRequest);
+  EXPECT_EQ(secure.tlsHandshakes(), 1);
 }
 
 TEST_F(Logon, ServerFaultsGiveTheirOutcome) {

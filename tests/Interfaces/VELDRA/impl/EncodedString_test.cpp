@@ -48,6 +48,47 @@ TEST(EncodedStringSet, KeepsTheTextUpToItsTerminator) {
   EXPECT_EQ(E::UCS2, u8.encoding());
 }
 
+// A copy keeps content, encoding and the null mark of its source: a null
+// string stays null (with or without a buffer), an empty text stays a
+// non-null empty text.
+TEST(EncodedStringCopy, KeepsTheNullMark) {
+  struct Case {
+    const char* name;
+    void (*make)(EncodedString&);
+    bool null;
+  } cases[] = {
+      {"never set", [](EncodedString&) {}, true},
+      {"set to null", [](EncodedString& s) { s.set(nullptr, 0, E::UTF8); }, true},
+      {"cleared after a text",
+       [](EncodedString& s) {
+         s.set("abc", 3, E::Ascii);
+         s.clear(E::UCS2);
+       },
+       true},
+      {"empty text", [](EncodedString& s) { s.set("", 0, E::UTF8); }, false},
+      {"text", [](EncodedString& s) { s.set("abc", 3, E::Ascii); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncodedString source(heap());
+    c.make(source);
+    ASSERT_EQ(c.null, source.isEmpty());
+    test::TestAllocator a;
+    {
+      EncodedString copy(source, a);
+      EXPECT_EQ(c.null, copy.isEmpty());
+      EXPECT_EQ(source.length(), copy.length());
+      EXPECT_EQ(source.encoding(), copy.encoding());
+      EXPECT_EQ(std::string(source.buffer(), std::size_t(source.length())),
+                std::string(copy.buffer(), std::size_t(copy.length())));
+      // A copy of the copy too.
+      EncodedString again(copy, heap());
+      EXPECT_EQ(c.null, again.isEmpty());
+    }
+    EXPECT_EQ(0u, a.outstanding());
+  }
+}
+
 TEST(EncodedStringSet, WideAndNarrowStrings) {
   duz::string s("abc", heap());
   EncodedString a(s, heap());

@@ -6,14 +6,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
 #include "Authentication/Manager/ManagerAcceptor.hpp"
 #include "Authentication/Manager/MethodSCRAMSHA256.hpp"
 #include "Communication/Protocol/Packet.hpp"
+#include "Communication/Raw/Socket.hpp"
+#include "Crypto/Allocator.hpp"
+#include "Crypto/Configuration/DefaultConfiguration.hpp"
+#include "Crypto/SSL/Filter.hpp"
+#include "Crypto/X509/CertificateStore.hpp"
+#include "Crypto/X509/OpenSSL/CertificateStore.hpp"
 #include "api/Communication/Protocol/OptionsPart.hpp"
 #include "duz/allocator"
+#include "duz/exception"
+#include "duz/mem_ref"
 
 namespace veldra_test {
 
@@ -37,7 +46,8 @@ std::string partData(const Part& part) {
 }  // namespace
 
 TestServer::TestServer()
-    : listener_(-1), port_(0), stop_(false), authenticated_(false), fault_(FaultNone), faultAt_(0),
+    : listener_(-1), port_(0), stop_(false), authenticated_(false), tlsHandshakes_(0), tlsFailures_(0),
+      fault_(FaultNone), faultAt_(0),
       slowMilliseconds_(0), count_(0) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address;
@@ -54,7 +64,13 @@ TestServer::TestServer()
 TestServer::~TestServer() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
-  for (std::thread& t : connections_) t.join();
+  {
+    // A read inside the TLS filter waits on the socket: ending the
+    // connection ends the wait.
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+  }
+  for (Connection& c : connections_) c.thread.join();
   if (listener_ >= 0) ::close(listener_);
 }
 
@@ -85,6 +101,19 @@ void TestServer::setDataScript(const DataScript& script) {
   dataScript_ = script;
 }
 
+void TestServer::setTls(const std::string& keyStore, const std::string& trustStore) {
+  Crypto::X509::CertificateStore::setFactoryIfAbsent(Crypto::Provider::TypeOpenSSL,
+                                                     &Crypto::X509::OpenSSL::CertificateStore::create);
+  // A configuration of its own: nothing process-wide is read.
+  duz::allocator& a = Crypto::getAllocator();
+  Crypto::ConfigurationHndl configuration;
+  new (configuration.mem_ref(), a, sizeof(Crypto::DefaultConfiguration)) Crypto::DefaultConfiguration(a);
+  configuration->setNewExternalConfiguration("openssl", keyStore.c_str(), trustStore.c_str());
+  configuration->setExternalCertificateVerificationRequired(false);
+  std::lock_guard<std::mutex> lock(mutex_);
+  tls_ = configuration;
+}
+
 void TestServer::start() { thread_ = std::thread([this] { run(); }); }
 
 std::string TestServer::uri(const std::string& arguments) const {
@@ -110,19 +139,83 @@ std::string TestServer::infoRequest() const {
 
 void TestServer::run() {
   while (!stop_) {
+    for (size_t i = 0; i < connections_.size();) {
+      if (!connections_[i].done->load()) {
+        ++i;
+        continue;
+      }
+      connections_[i].thread.join();
+      connections_[i] = std::move(connections_.back());
+      connections_.pop_back();
+    }
     pollfd p = {listener_, POLLIN, 0};
     if (::poll(&p, 1, 20) <= 0) continue;
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    connections_.emplace_back([this, fd] {
-      serve(fd);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_.push_back(fd);
+    }
+    std::shared_ptr<std::atomic<bool> > done = std::make_shared<std::atomic<bool> >(false);
+    std::thread thread([this, fd, done] {
+      connection(fd);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_.erase(std::find(open_.begin(), open_.end(), fd));
+      }
       ::close(fd);
+      done->store(true);
     });
+    connections_.push_back(Connection{std::move(thread), done});
   }
 }
 
-bool TestServer::readExact(int fd, void* buffer, size_t length) {
+void TestServer::connection(int fd) {
+  Crypto::ConfigurationHndl configuration;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    configuration = tls_;
+  }
+  if (!configuration.is_valid()) {
+    serve(fd, nullptr);
+    return;
+  }
+  duz::allocator& a = Crypto::getAllocator();
+  Communication::Raw::Socket socket(::dup(fd));
+  Crypto::SSL::Filter* filter = nullptr;
+  try {
+    filter = Crypto::SSL::Filter::create(&socket, Crypto::SSL::Filter::TypeAcceptor, Crypto::SSL::EXTERNAL,
+                                         configuration, a);
+    filter->setTimeout(10000);
+    filter->accept(nullptr, 0);
+  } catch (const duz::exception& e) {
+    e.mark_processed();
+    ++tlsFailures_;
+    if (filter != nullptr) Crypto::SSL::Filter::destroy(filter);
+    return;
+  }
+  ++tlsHandshakes_;
+  serve(fd, filter);
+  Crypto::SSL::Filter::destroy(filter);
+}
+
+bool TestServer::readExact(int fd, Communication::Raw::Stream* tls, void* buffer, size_t length) {
   unsigned char* at = static_cast<unsigned char*>(buffer);
+  if (tls != nullptr) {
+    try {
+      while (length > 0) {
+        int64_t t = 0;
+        const size_t n = tls->receive(at, length, t);
+        if (n == 0 || stop_) return false;
+        at += n;
+        length -= n;
+      }
+    } catch (const duz::exception& e) {
+      e.mark_processed();
+      return false;
+    }
+    return true;
+  }
   while (length > 0) {
     pollfd p = {fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, 20);
@@ -136,7 +229,17 @@ bool TestServer::readExact(int fd, void* buffer, size_t length) {
   return true;
 }
 
-bool TestServer::writeAll(int fd, const void* data, size_t length) {
+bool TestServer::writeAll(int fd, Communication::Raw::Stream* tls, const void* data, size_t length) {
+  if (tls != nullptr) {
+    try {
+      int64_t t = 0;
+      tls->send(data, length, t);
+    } catch (const duz::exception& e) {
+      e.mark_processed();
+      return false;
+    }
+    return true;
+  }
   const char* at = static_cast<const char*>(data);
   while (length > 0) {
     const ssize_t n = ::send(fd, at, length, MSG_NOSIGNAL);
@@ -147,16 +250,16 @@ bool TestServer::writeAll(int fd, const void* data, size_t length) {
   return true;
 }
 
-void TestServer::serve(int fd) {
+void TestServer::serve(int fd, Communication::Raw::Stream* tls) {
   unsigned char info[14];
-  if (!readExact(fd, info, sizeof info)) return;
+  if (!readExact(fd, tls, info, sizeof info)) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     infoRequest_.assign(reinterpret_cast<char*>(info), sizeof info);
   }
   // Server 4.20, protocol 4.1.
   const unsigned char infoReply[8] = {4, 20, 0, 4, 1, 0, 0, 0};
-  if (!writeAll(fd, infoReply, sizeof infoReply)) return;
+  if (!writeAll(fd, tls, infoReply, sizeof infoReply)) return;
 
   duz::allocator& a = duz::allocator::global_allocator();
   Authentication::Manager::Acceptor acceptor(false, a);
@@ -170,11 +273,11 @@ void TestServer::serve(int fd) {
 
   for (;;) {
     std::string request(32, '\0');
-    if (!readExact(fd, &request[0], 32)) return;
+    if (!readExact(fd, tls, &request[0], 32)) return;
     const uint32_t varpart = le32(reinterpret_cast<unsigned char*>(&request[12]));
     if (varpart > (1u << 24)) return;
     request.resize(32 + size_t(varpart));
-    if (varpart != 0 && !readExact(fd, &request[32], varpart)) return;
+    if (varpart != 0 && !readExact(fd, tls, &request[32], varpart)) return;
     Fault fault = FaultNone;
     int slow = 0;
     {
@@ -249,10 +352,10 @@ void TestServer::serve(int fd) {
       case FaultVarpartAboveLimit: putLe32(&buffer[12], 2147483616u); break;
       case FaultSlow: std::this_thread::sleep_for(std::chrono::milliseconds(slow)); break;
       case FaultClose: return;
-      case FaultTruncated: writeAll(fd, buffer.data(), length / 2); return;
+      case FaultTruncated: writeAll(fd, tls, buffer.data(), length / 2); return;
       default: break;
     }
-    if (!writeAll(fd, buffer.data(), length)) return;
+    if (!writeAll(fd, tls, buffer.data(), length)) return;
     if (fault == FaultVarpartBelow24 || fault == FaultVarpartAboveLimit) return;
   }
 }

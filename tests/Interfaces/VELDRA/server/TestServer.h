@@ -6,18 +6,30 @@
 // written with the protocol's own reply writers. Every request received is
 // kept for the tests, and faults can be scripted for any reply.
 //
+// With setTls, every connection starts with the TLS handshake through the
+// TLS filter's acceptor, before anything else, and all later bytes pass
+// through the filter.
+//
 // One thread accepts the connections and each is served by a thread of its
 // own until the client closes it or the server is destroyed.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Crypto/Configuration/Configuration.hpp"
 #include "Interfaces/VELDRA/server/DataReplies.h"
+
+namespace Communication {
+namespace Raw {
+class Stream;
+}
+}  // namespace Communication
 
 namespace veldra_test {
 
@@ -50,6 +62,10 @@ class TestServer {
   void setFault(Fault fault, int request, int slowMilliseconds = 0);
   // What EXECUTE and READLOB requests are answered with (DataReplies.h).
   void setDataScript(const DataScript& script);
+  // TLS on every later connection, with the certificate and key in the
+  // PEM file keyStore (OpenSSL provider); clients are not asked for a
+  // certificate. Before start().
+  void setTls(const std::string& keyStore, const std::string& trustStore);
   void start();
   uint16_t port() const { return port_; }
   std::string uri(const std::string& arguments = std::string()) const;
@@ -62,19 +78,32 @@ class TestServer {
   std::string connectInfo() const;
   // The info request bytes of the last connection.
   std::string infoRequest() const;
+  // Connections whose TLS handshake succeeded, and failed.
+  int tlsHandshakes() const { return tlsHandshakes_.load(); }
+  int tlsFailures() const { return tlsFailures_.load(); }
 
  private:
   void run();
-  void serve(int fd);
-  bool readExact(int fd, void* buffer, size_t length);
-  bool writeAll(int fd, const void* data, size_t length);
+  // The TLS handshake when asked, then serve.
+  void connection(int fd);
+  void serve(int fd, Communication::Raw::Stream* tls);
+  bool readExact(int fd, Communication::Raw::Stream* tls, void* buffer, size_t length);
+  bool writeAll(int fd, Communication::Raw::Stream* tls, const void* data, size_t length);
 
   int listener_;
   uint16_t port_;
   std::atomic<bool> stop_;
   std::atomic<bool> authenticated_;
+  std::atomic<int> tlsHandshakes_;
+  std::atomic<int> tlsFailures_;
   std::thread thread_;
-  std::vector<std::thread> connections_;  // the accepting thread's
+  // The accepting thread's: each connection's thread and whether it has
+  // ended (joined then, so that a long run keeps no dead threads).
+  struct Connection {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool> > done;
+  };
+  std::vector<Connection> connections_;
   mutable std::mutex mutex_;
   std::string verifier_;
   Fault fault_;
@@ -85,6 +114,10 @@ class TestServer {
   std::string connectInfo_;
   std::string infoRequest_;
   DataScript dataScript_;
+  // The acceptors' configuration (its TLS context is made once); empty:
+  // no TLS.
+  Crypto::ConfigurationHndl tls_;
+  std::vector<int> open_;  // connections being served, shut down at the end
 };
 
 }  // namespace veldra_test
