@@ -303,7 +303,7 @@ void TestServer::serve(int fd, Communication::Raw::Stream* tls) {
       }
       std::vector<unsigned char> data;
       if (fault == FaultClose || !answerDataRequest(script, segment, data)) return;
-      if (!writeAll(fd, data.data(), data.size())) return;
+      if (!writeAll(fd, tls, data.data(), data.size())) return;
       continue;
     }
 
