@@ -82,7 +82,7 @@ def main():
                 for target, kinds in READERS.items():
                     if kind in kinds:
                         seed = struct.pack("<H", count % 64) + pdata
-                        write(target, "%s_segment%d_part%d" % (name, i, k), seed)
+                        write(target, "%s_segment%d_entry%d" % (name, i, k), seed)
     # Rows of the older field encoding.
     write("protocol_variable_field_fuzz", "rows", b"\x02\x00" + b"\x02\x00\x03abc\xfe\x01\x00\xff\x05\x00hello")
 

@@ -253,8 +253,8 @@ def more_kinds_reply(o):
     return p.build()
 
 
-def trace_special():
-    """A reply whose trace shows the trace's special lines."""
+def trace_unusual():
+    """A reply whose trace shows the trace's unusual lines."""
     o = Order("<")
     p = Packet(o, 2048, session_id=7, packet_count=-1)
     p.reply_segment(kind=2, function_code=21)
@@ -272,7 +272,7 @@ def trace_special():
     return bytes(raw)
 
 
-def trace_request_special():
+def trace_request_unusual():
     """A request of an unnamed message type with all command options, one
     part fewer than it counts, then a segment of an unknown kind."""
     o = Order("<")
@@ -320,8 +320,8 @@ def main():
         for suffix, prefix in (("le", "<"), ("be", ">")):
             packets.append(("%s_%s" % (name, suffix), direction, prefix, make(Order(prefix)), -1))
     packets += [
-        ("trace_special_le", "reply", "<", trace_special(), -1),
-        ("trace_request_special_le", "request", "<", trace_request_special(), -1),
+        ("trace_unusual_le", "reply", "<", trace_unusual(), -1),
+        ("trace_request_unusual_le", "request", "<", trace_request_unusual(), -1),
         ("trace_missing_segment_le", "reply", "<", trace_missing_segment(), -1),
         ("trace_limit_le", "reply", "<", trace_limit(), 16),
     ]
