@@ -142,6 +142,15 @@ class Batch : public ::testing::Test {
     info.setStatementID(kCCID, StatementID(kStatementID));
   }
 
+  // The statement's translators become these two, its id kept.
+  void translators(VELDRA::Conversion::Translator* one, VELDRA::Conversion::Translator* two) {
+    VELDRA::ParseInfo& info = statement_.getParseInfo();
+    info.clear();
+    info.addTranslator(one);
+    info.addTranslator(two);
+    info.setStatementID(kCCID, StatementID(kStatementID));
+  }
+
   // The request capacity that leaves dataBytes for the parameters part.
   uint32_t packetSizeFor(uint32_t dataBytes) {
     const uint32_t probe = 4096;
@@ -284,7 +293,7 @@ TEST_F(Batch, CallAndSQLTraceLines) {
   }
   runtime().setTraceOptions("");
   const std::string trace = veldra_test::readFile(file);
-  const char* expected[] = {
+  const std::vector<const char*> expected = {
       ">BatchStream::putRow\nrow=1\nstartindex=1\n>BatchStream::initializeRequest\n",
       "<=VELDRA_OK\n",
       "BATCH PARAMETER 1 ROW 1: result 0, binding column-wise, buffer length 0, indicator 4\n",
@@ -297,23 +306,14 @@ TEST_F(Batch, CallAndSQLTraceLines) {
       ">BatchStream::abort\n>BatchStream::handlePacketError\n<=VELDRA_NOT_OK\n>BatchStream::mergeRowStatus\n<\n<\n",
       ">BatchStream::collectStatus\n<\n",
   };
-  size_t at = 0;
-  for (const char* line : expected) {
-    const size_t found = trace.find(line, at);
-    ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << trace;
-    at = found;
-  }
+  EXPECT_TRUE(runtime_test::containsInOrder(trace, expected));
   EXPECT_EQ(trace.find("abc"), std::string::npos) << "a value in the trace:\n" << trace;
 }
 
 TEST_F(Batch, LOBParameterFailsTheRowAndKeepsItsWriteLOB) {
   bind(goldenRows());
   LOBColumn lob;
-  VELDRA::ParseInfo& info = statement_.getParseInfo();
-  info.clear();
-  info.addTranslator(&first_);
-  info.addTranslator(&lob);
-  info.setStatementID(kCCID, StatementID(kStatementID));
+  translators(&first_, &lob);
   StatementExecutionContext context(statement_, StatementExecutionContext::NONE, alloc());
   BatchStream stream(context, kCCID, false);
   EXPECT_EQ(stream.putRow(1, 1), VELDRA_NOT_OK);
@@ -332,18 +332,11 @@ TEST_F(Batch, ATranslatorChangedBetweenRowsIsAskedAgain) {
   BatchStream stream(context, kCCID, false);
   ASSERT_EQ(stream.putRow(1, 1), VELDRA_OK);
   LOBColumn lob;
-  VELDRA::ParseInfo& info = statement_.getParseInfo();
-  info.clear();
-  info.addTranslator(&first_);
-  info.addTranslator(&lob);
-  info.setStatementID(kCCID, StatementID(kStatementID));
+  translators(&first_, &lob);
   EXPECT_EQ(stream.putRow(2, 1), VELDRA_NOT_OK);
   ASSERT_EQ(context.getErrorRowCount(), 1u);
   EXPECT_EQ(context.getErrorRowDetails(0).errorcode, VELDRA::VELDRA_ERR_NOT_IMPLEMENTED_SSI);
-  info.clear();
-  info.addTranslator(&first_);
-  info.addTranslator(&second_);
-  info.setStatementID(kCCID, StatementID(kStatementID));
+  translators(&first_, &second_);
   EXPECT_EQ(stream.putRow(3, 1), VELDRA_OK);
   EXPECT_EQ(stream.getParametersPart().getArgumentCount(), 2);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "Interfaces/VELDRA/ReplyPacket.hpp"
 #include "Interfaces/VELDRA/impl/LOBHost.hpp"
@@ -140,17 +141,12 @@ TEST_F(ReadLOBFromServer, CallTraceGivesFramesAndResultsButNoData) {
   EXPECT_EQ(stranger.updateReadLOBs(ccid_, segment, item_, updates, counter), VELDRA_NOT_OK) << "unknown locator";
   runtime().setTraceOptions("");
   const std::string trace = veldra_test::readFile(file);
-  const char* expected[] = {
+  const std::vector<const char*> expected = {
       ">ReadLOBHost::readLOB\n",
       "<=VELDRA_OK\n>ReadLOBHost::updateSingleReadLOB\n<=VELDRA_OK\n",
       ">ReadLOBHost::updateReadLOBs\n<=VELDRA_NOT_OK\n",
   };
-  size_t at = 0;
-  for (const char* line : expected) {
-    const size_t found = trace.find(line, at);
-    ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << trace;
-    at = found;
-  }
+  EXPECT_TRUE(runtime_test::containsInOrder(trace, expected));
   EXPECT_EQ(trace.find(lobData().substr(0, 26)), std::string::npos) << trace;
   // Switched off, nothing more is written.
   EXPECT_EQ(host_.updateSingleReadLOB(lob, ccid_, segment, item_, updates, counter), VELDRA_OK);
