@@ -13,12 +13,6 @@ RowStatusCollection::RowStatusCollection(Runtime& runtime, duz::allocator& alloc
 
 RowStatusCollection::~RowStatusCollection() { clearErrorMap(); }
 
-void RowStatusCollection::addRow(int row) {
-  RowInfo info = {row, UPDATE_COUNT_SUCCESS_NO_INFO};
-  m_rowinfo.push_back(info);
-  ++m_sent_rows;
-}
-
 void RowStatusCollection::merge(const RowStatusCollection& other) {
   for (size_t i = 0; i < other.m_rowinfo.size(); ++i) m_rowinfo.push_back(other.m_rowinfo[i]);
   for (ErrorMap::const_iterator i = other.m_errors.begin(); i != other.m_errors.end(); ++i)

@@ -33,7 +33,11 @@ class RowStatusCollection {
   RowStatusCollection& operator=(const RowStatusCollection&) = delete;
 
   // A row of the request being built.
-  void addRow(int row);
+  void addRow(int row) {
+    const RowInfo info = {row, Communication::Protocol::UPDATE_COUNT_SUCCESS_NO_INFO};
+    m_rowinfo.push_back(info);
+    ++m_sent_rows;
+  }
   // Appends other's rows and copies of its errors.
   void merge(const RowStatusCollection& other);
   // Every row gets a copy of error and UPDATE_COUNT_EXECUTION_FAILED.

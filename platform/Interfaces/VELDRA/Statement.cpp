@@ -24,8 +24,7 @@ PreparedStatement::PreparedStatement(Connection& connection, duz::allocator& all
 
 PreparedStatement::~PreparedStatement() {}
 
-Parameter& PreparedStatement::getParameter(unsigned int index) {
-  if (index >= 1 && index <= m_parameters.size()) return m_parameters[index - 1];
+Parameter& PreparedStatement::defaultParameter() {
   // Handed out for reading; reset on every call.
   static Parameter fallback;
   fallback = Parameter();

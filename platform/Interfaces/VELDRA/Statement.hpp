@@ -73,7 +73,9 @@ class PreparedStatement : public ConnectionItem, public WriteLOBHost {
   ParseInfo& getParseInfo() { return m_parseinfo; }
   // The binding of a 1-based parameter index, or a static default binding
   // (all zero, scale 64, terminate flag set) beyond the bindings.
-  Parameter& getParameter(unsigned int index);
+  Parameter& getParameter(unsigned int index) {
+    return index >= 1 && index <= m_parameters.size() ? m_parameters[index - 1] : defaultParameter();
+  }
   void bindParameter(unsigned int index, const Parameter& parameter);
   // The row size of row-wise binding, 0 for column-wise binding.
   int getBindingType() const { return m_bindingtype; }
@@ -92,6 +94,8 @@ class PreparedStatement : public ConnectionItem, public WriteLOBHost {
   VELDRA_Retcode putData(LOB*, const void*, VELDRA_Length*, VELDRA_StringEncoding) override { return VELDRA_NOT_OK; }
 
  private:
+  static Parameter& defaultParameter();
+
   ParseInfo m_parseinfo;
   duz::vector<Parameter> m_parameters;
   int m_bindingtype;

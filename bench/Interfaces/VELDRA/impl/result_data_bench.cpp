@@ -3,7 +3,8 @@
 // backwards through 10 000 rows with the sparse row-offset index (stride
 // 64) and without it (stride 0: every move back walks from the first row);
 // and the batch stream writing 10 000 rows of 8 parameters into request
-// packets against a memcpy of the same converted bytes.
+// packets against a memcpy of the same converted bytes and against the
+// translator calls alone (the floor of any stream over this interface).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -176,6 +177,27 @@ class BatchRows {
     m_connection.setRequestPacketSize(1u << 20);
   }
 
+  // The same rows through the translators alone into a fresh part of the
+  // stream's size: the conversion calls and the row commit, no stream.
+  bool convert() {
+    std::unique_ptr<uint8_t[]> packet(new uint8_t[1u << 20]);
+    ParametersPart part(Part(reinterpret_cast<RawPart*>(packet.get())));
+    part.Init(PartKind_Parameters, 0, 1u << 20);
+    VELDRA::ParseInfo& parseinfo = m_statement.getParseInfo();
+    const unsigned int count = parseinfo.getParameterCount();
+    for (int r = 0; r < ROWS; ++r) {
+      for (unsigned int p = 1; p <= count; ++p)
+        if (parseinfo.getTranslator(p)->translateInput(part, m_statement.getParameter(p), m_statement, r, 0, 64) !=
+            VELDRA_OK)
+          return false;
+      if (part.ExtendLength(part.m_rowOffset) != PI_OK) return false;
+      part.m_rowOffset = 0;
+      part.SetArgumentCount(r + 1);
+    }
+    benchmark::DoNotOptimize(part.getReadData());
+    return true;
+  }
+
   // The rows through one stream; the converted bytes when asked.
   bool write(std::vector<uint8_t>* converted) {
     VELDRA::StatementExecutionContext context(m_statement, VELDRA::StatementExecutionContext::NONE,
@@ -210,6 +232,19 @@ void BM_BatchPutRows(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * BatchRows::ROWS);
 }
 BENCHMARK(BM_BatchPutRows);
+
+// The floor under the stream: one translator call per parameter.
+void BM_BatchTranslatorsOnly(benchmark::State& state) {
+  BatchRows rows;
+  for (auto _ : state) {
+    if (!rows.convert()) {
+      state.SkipWithError("conversion failed");
+      return;
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * BatchRows::ROWS);
+}
+BENCHMARK(BM_BatchTranslatorsOnly);
 
 // The same bytes copied into a request-sized buffer that is fresh each
 // time, as the stream's packet is.

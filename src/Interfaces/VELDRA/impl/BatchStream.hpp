@@ -23,6 +23,11 @@
 // parameters, data at execute, a request that cannot be built) are
 // recorded as error rows of the execution context with the reason.
 //
+// With the call trace on, the stream's operations write their frames (the
+// row and parameter numbers as arguments, the result code); with the SQL
+// trace on, each converted parameter a line of its index, row, result and
+// binding (never the value).
+//
 // One thread at a time; the physical-connection map is read under the
 // connection's lock at construction only.
 #ifndef INTERFACES_VELDRA_IMPL_BATCHSTREAM_HPP
@@ -85,8 +90,24 @@ class BatchStream : public ConnectionItem {
 
  private:
   bool hasRequest() const { return m_requestpacket.rawPacket != nullptr; }
+  const TraceController* traceController() const {
+    return m_connection != nullptr ? &m_connection->getTraceController() : nullptr;
+  }
   void readServerProcessingTime(const Communication::Protocol::Segment& segment);
   VELDRA_Retcode failRow(int row, ErrorCode code, int argument1, int argument2);
+  // Whether parameter p's translator converts a LOB: asked once per
+  // translator, not once per row.
+  bool isLOBColumn(unsigned int p, const Conversion::Translator& translator) {
+    if (p <= m_columnkindcount && m_columnkinds[p - 1].translator == &translator) return m_columnkinds[p - 1].lob;
+    return learnColumnKind(p, translator);
+  }
+  bool learnColumnKind(unsigned int p, const Conversion::Translator& translator);
+
+  struct ColumnKind {
+    ColumnKind() : translator(nullptr), lob(false) {}
+    const Conversion::Translator* translator;
+    bool lob;
+  };
 
   StatementExecutionContext& m_context;
   int m_clientconnectionid;
@@ -102,6 +123,9 @@ class BatchStream : public ConnectionItem {
   unsigned char* m_overflowdata;
   unsigned int m_overflowsize;
   unsigned int m_overflowspace;
+  ColumnKind* m_columnkinds;
+  unsigned int m_columnkindcount;
+  uint32_t m_partrows;  // rows committed to the parameters part
   RowStatusCollection m_totalstatus;
   RowStatusCollection m_currentstatus;
   Error m_rowerror;

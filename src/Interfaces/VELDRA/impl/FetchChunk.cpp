@@ -184,7 +184,7 @@ void FetchChunk::initialize(const Part& part) {
   }
 }
 
-bool FetchChunk::move(int64_t relativepos) {
+bool FetchChunk::moveWalking(int64_t relativepos) {
   int64_t target;
   if (__builtin_add_overflow(m_currentoffset, relativepos, &target)) return false;
   if (target < 0 || target >= m_chunksize) return false;
@@ -213,11 +213,7 @@ void FetchChunk::walkTo(int64_t t) {
   // Every row remembered: a row the walk has passed is a lookup (no
   // division on the way of a move by one).
   if (m_indexstride == 1 && t >= 1 && uint64_t(t) <= m_indexed) {
-    it.m_row = t;
-    it.m_rowpos = m_rowindex[t - 1];
-    it.m_col = 0;
-    it.m_colpos = 0;
-    it.m_overrun = false;
+    toIndexedRow(t);
     return;
   }
   if (t < it.m_row || it.m_overrun) it.rewind();

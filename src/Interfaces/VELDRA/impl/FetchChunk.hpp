@@ -60,8 +60,20 @@ class FetchChunk {
 
   // Moves the current row by relativepos inside the chunk: false, nothing
   // changed, when the target lies outside; false too when the walk to it
-  // meets data that end short (hasInvalidData).
-  bool move(int64_t relativepos);
+  // meets data that end short (hasInvalidData). A step of one row onto a
+  // row the index already holds is done here; anything else walks.
+  bool move(int64_t relativepos) {
+    if (relativepos == 1 || relativepos == -1) {
+      const int64_t target = m_currentoffset + relativepos;
+      // Row 0 has no entry; rows 1..m_indexed have, when the stride is 1.
+      if (m_indexstride == 1 && target >= 1 && target < m_chunksize && uint64_t(target) <= m_indexed) {
+        m_currentoffset = target;
+        toIndexedRow(target);
+        return true;
+      }
+    }
+    return moveWalking(relativepos);
+  }
   // Moves without the range test.
   void unsafeMove(int64_t relativepos);
   // Makes an absolute row current: false when the chunk does not hold it
@@ -93,6 +105,16 @@ class FetchChunk {
   static uint32_t rowIndexStride();
 
  private:
+  bool moveWalking(int64_t relativepos);
+  // The iterator onto row t (1..m_indexed) from the index of stride 1.
+  void toIndexedRow(int64_t t) {
+    ResultDataIterator& it = m_classicpart.iterator();
+    it.m_row = t;
+    it.m_rowpos = m_rowindex[t - 1];
+    it.m_col = 0;
+    it.m_colpos = 0;
+    it.m_overrun = false;
+  }
   void copyRows(const Communication::Protocol::Part& part, int clientconnectionid, FetchChunk* previouschunk);
   // The iterator of the row-wise copy walked to row t.
   void walkTo(int64_t t);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Interfaces/VELDRA/CallStackInfo.hpp"
 #include "Interfaces/VELDRA/Connection.hpp"
 #include "Interfaces/VELDRA/ReplyPacket.hpp"
 #include "Interfaces/VELDRA/impl/RequestPacket.hpp"
@@ -127,6 +128,11 @@ bool readDescriptor(const ReadLOBReplyPart& part, Descriptor& d) {
          part.getOptions(d.options) == PI_OK;
 }
 
+const TraceController* traceOf(const ConnectionItem& citem) {
+  const Connection* connection = citem.getConnection();
+  return connection != nullptr ? &connection->getTraceController() : nullptr;
+}
+
 VELDRA_Retcode invalidReply(ConnectionItem& citem) {
   citem.error().setRuntimeError(citem, VELDRA_ERR_INVALID_REPLYPACKET);
   return VELDRA_NOT_OK;
@@ -161,52 +167,57 @@ VELDRA_Retcode applyReply(const Segment& segment, ConnectionItem& citem, int& up
 }  // namespace
 
 VELDRA_Retcode ReadLOBHost::readLOB(ReadLOB* readlob, ReplyPacket& replypacket, ConnectionItem& citem) {
-  // The item's error afterwards is this read's alone.
-  citem.error().clear();
-  Connection* connection = citem.getConnection();
-  if (readlob == nullptr || connection == nullptr) {
-    citem.error().setRuntimeError(citem, VELDRA_ERR_INVALID_REQUESTPACKET);
-    return VELDRA_NOT_OK;
-  }
-  // Released on every path by its destructor.
-  RequestPacket request(connection->runtimeItem());
-  VELDRA_Retcode rc = connection->getRequestPacket(request, citem.error(), 0);
-  if (rc != VELDRA_OK) return rc;
-  const ClientConnectionID ccid = readlob->m_locatorid.m_clientconnectionid;
-  PhysicalConnection* physical = connection->joinToCurrentTransaction(ccid, false, citem.error());
-  if (physical == nullptr) return VELDRA_NOT_OK;
-  RequestSegment segment = request.addSegment(MessageType_ReadLOB, connection->getAutoCommit(), false, *connection,
-                                              physical->m_clientconnection_id, true);
-  if (!segment.isValid()) {
-    citem.error().setRuntimeError(citem, VELDRA_ERR_INVALID_REQUESTPACKET);
-    return VELDRA_NOT_OK;
-  }
-  ReadLOBRequestPart part(segment.AddPart(PartKind_ReadLOBRequest));
-  if (!part.isValid() || readlob->addReadLOBDescriptor(part) != PI_OK || segment.ClosePart(part) != PI_OK) {
-    citem.error().setRuntimeError(citem, VELDRA_ERR_INVALID_REQUESTPACKET);
-    return VELDRA_NOT_OK;
-  }
-  bool receiveFailed = false;
-  const Connection::ExecutionFlags flags =
-      Connection::ExecutionFlags(Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_COMMAND);
-  rc = connection->sqlaexecute(physical, request, replypacket, flags, citem.error(), receiveFailed, nullptr, false);
-  if (rc != VELDRA_OK) return rc;
-  return citem.error() ? VELDRA_NOT_OK : VELDRA_OK;
+  CallTraceScope trace(traceOf(citem), "ReadLOBHost::readLOB");
+  return trace.result([&]() -> VELDRA_Retcode {
+    // The item's error afterwards is this read's alone.
+    citem.error().clear();
+    Connection* connection = citem.getConnection();
+    if (readlob == nullptr || connection == nullptr) {
+      citem.error().setRuntimeError(citem, VELDRA_ERR_INVALID_REQUESTPACKET);
+      return VELDRA_NOT_OK;
+    }
+    // Released on every path by its destructor.
+    RequestPacket request(connection->runtimeItem());
+    VELDRA_Retcode rc = connection->getRequestPacket(request, citem.error(), 0);
+    if (rc != VELDRA_OK) return rc;
+    const ClientConnectionID ccid = readlob->m_locatorid.m_clientconnectionid;
+    PhysicalConnection* physical = connection->joinToCurrentTransaction(ccid, false, citem.error());
+    if (physical == nullptr) return VELDRA_NOT_OK;
+    RequestSegment segment = request.addSegment(MessageType_ReadLOB, connection->getAutoCommit(), false, *connection,
+                                                physical->m_clientconnection_id, true);
+    if (!segment.isValid()) {
+      citem.error().setRuntimeError(citem, VELDRA_ERR_INVALID_REQUESTPACKET);
+      return VELDRA_NOT_OK;
+    }
+    ReadLOBRequestPart part(segment.AddPart(PartKind_ReadLOBRequest));
+    if (!part.isValid() || readlob->addReadLOBDescriptor(part) != PI_OK || segment.ClosePart(part) != PI_OK) {
+      citem.error().setRuntimeError(citem, VELDRA_ERR_INVALID_REQUESTPACKET);
+      return VELDRA_NOT_OK;
+    }
+    bool receiveFailed = false;
+    const Connection::ExecutionFlags flags =
+        Connection::ExecutionFlags(Connection::EXECUTE_CONNECTIONBOUND | Connection::EXECUTE_COMMAND);
+    rc = connection->sqlaexecute(physical, request, replypacket, flags, citem.error(), receiveFailed, nullptr, false);
+    if (rc != VELDRA_OK) return rc;
+    return citem.error() ? VELDRA_NOT_OK : VELDRA_OK;
+  }());
 }
 
 VELDRA_Retcode ReadLOBHost::updateReadLOBs(ClientConnectionID clientconnectionid, const Segment& segment,
                                            ConnectionItem& citem, int& updatecount, uint64_t&) {
-  return applyReply(segment, citem, updatecount, false, [&](const Descriptor& d) {
+  CallTraceScope trace(traceOf(citem), "ReadLOBHost::updateReadLOBs");
+  return trace.result(applyReply(segment, citem, updatecount, false, [&](const Descriptor& d) {
     return findReadLOB(LocatorID(d.locator, clientconnectionid));
-  });
+  }));
 }
 
 VELDRA_Retcode ReadLOBHost::updateSingleReadLOB(ReadLOB* readlob, ClientConnectionID, const Segment& segment,
                                                 ConnectionItem& citem, int& updatecount, uint64_t&) {
-  return applyReply(segment, citem, updatecount, true, [&](const Descriptor& d) {
+  CallTraceScope trace(traceOf(citem), "ReadLOBHost::updateSingleReadLOB");
+  return trace.result(applyReply(segment, citem, updatecount, true, [&](const Descriptor& d) {
     const bool mine = std::memcmp(d.locator, readlob->m_locatorid.m_locatorid, sizeof d.locator) == 0;
     return mine ? readlob : nullptr;
-  });
+  }));
 }
 
 // ---- WriteLOBHost -----------------------------------------------------------

@@ -11,6 +11,8 @@
 //
 // Applying a read-LOB reply walks its descriptors inside the part's data
 // only: a descriptor or chunk that runs past it is an invalid reply.
+// With the call trace on, readLOB and the two reply updates write their
+// frames with the result code; chunk data never reaches that trace.
 //
 // The hosts take no locks.
 #ifndef INTERFACES_VELDRA_IMPL_LOBHOST_HPP

@@ -18,6 +18,8 @@
 #include "Interfaces/VELDRA/impl/client_runtime_support.h"
 #include "Interfaces/VELDRA/server/TestServer.h"
 #include "api/Communication/Protocol/protocol_support.h"
+#include "support/environment.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -140,6 +142,15 @@ class Batch : public ::testing::Test {
     info.setStatementID(kCCID, StatementID(kStatementID));
   }
 
+  // The statement's translators become these two, its id kept.
+  void translators(VELDRA::Conversion::Translator* one, VELDRA::Conversion::Translator* two) {
+    VELDRA::ParseInfo& info = statement_.getParseInfo();
+    info.clear();
+    info.addTranslator(one);
+    info.addTranslator(two);
+    info.setStatementID(kCCID, StatementID(kStatementID));
+  }
+
   // The request capacity that leaves dataBytes for the parameters part.
   uint32_t packetSizeFor(uint32_t dataBytes) {
     const uint32_t probe = 4096;
@@ -253,14 +264,56 @@ TEST_F(Batch, RowsThatFailBeforeTheServerAreErrorRowsAndLeaveTheOthers) {
   }
 }
 
+// With the call and SQL traces on: the stream's frames with their
+// arguments and results, and a line per converted parameter that says where
+// it came from but not what it holds.
+TEST_F(Batch, CallAndSQLTraceLines) {
+  runtime_test::TraceState state;
+  veldra_test::TempDir tmp;
+  const std::string file = tmp.path() + "/batch.prt";
+  ASSERT_TRUE(runtime().getTraceWriter().setFileName(file.c_str()));
+  bind(goldenRows());
+  bInd_[2] = VELDRA::VELDRA_DATA_AT_EXEC;
+  runtime().setTraceOptions("d:a");
+  {
+    StatementExecutionContext context(statement_, StatementExecutionContext::NONE, alloc());
+    BatchStream stream(context, kCCID, false);
+    EXPECT_EQ(stream.putRow(1, 1), VELDRA_OK);
+    EXPECT_EQ(stream.putRow(3, 1), VELDRA_NOT_OK);
+    stream.finish();
+    stream.abort();
+    RowStatusCollection::ResultMap results(alloc());
+    RowStatusCollection::ErrorMap errors(alloc());
+    bool oom = false;
+    stream.collectStatus(results, errors, oom);
+    for (RowStatusCollection::ErrorMap::iterator i = errors.begin(); i != errors.end(); ++i) {
+      i->second->~Error();
+      alloc().deallocate(i->second);
+    }
+  }
+  runtime().setTraceOptions("");
+  const std::string trace = veldra_test::readFile(file);
+  const std::vector<const char*> expected = {
+      ">BatchStream::putRow\nrow=1\nstartindex=1\n>BatchStream::initializeRequest\n",
+      "<=VELDRA_OK\n",
+      "BATCH PARAMETER 1 ROW 1: result 0, binding column-wise, buffer length 0, indicator 4\n",
+      "BATCH PARAMETER 2 ROW 1: result 0, binding column-wise, buffer length 400, indicator 3\n",
+      "BATCH PARAMETER 3 ROW 1: result 0, binding column-wise, buffer length 0, indicator 4\n<=VELDRA_OK\n",
+      ">BatchStream::putRow\nrow=3\nstartindex=1\n",
+      "BATCH PARAMETER 1 ROW 3: result 0",
+      ">BatchStream::initializeDataAtExecute\nrow=3\nparameterindex=2\n<=VELDRA_NOT_OK\n<=VELDRA_NOT_OK\n",
+      ">BatchStream::finish\n<\n",
+      ">BatchStream::abort\n>BatchStream::handlePacketError\n<=VELDRA_NOT_OK\n>BatchStream::mergeRowStatus\n<\n<\n",
+      ">BatchStream::collectStatus\n<\n",
+  };
+  EXPECT_TRUE(runtime_test::containsInOrder(trace, expected));
+  EXPECT_EQ(trace.find("abc"), std::string::npos) << "a value in the trace:\n" << trace;
+}
+
 TEST_F(Batch, LOBParameterFailsTheRowAndKeepsItsWriteLOB) {
   bind(goldenRows());
   LOBColumn lob;
-  VELDRA::ParseInfo& info = statement_.getParseInfo();
-  info.clear();
-  info.addTranslator(&first_);
-  info.addTranslator(&lob);
-  info.setStatementID(kCCID, StatementID(kStatementID));
+  translators(&first_, &lob);
   StatementExecutionContext context(statement_, StatementExecutionContext::NONE, alloc());
   BatchStream stream(context, kCCID, false);
   EXPECT_EQ(stream.putRow(1, 1), VELDRA_NOT_OK);
@@ -269,6 +322,23 @@ TEST_F(Batch, LOBParameterFailsTheRowAndKeepsItsWriteLOB) {
   EXPECT_NE(std::string(context.getErrorRowDetails(0).message.c_str()).find("\"LOB handling\""), std::string::npos);
   EXPECT_EQ(statement_.getWriteLOBCount(), 1u);
   EXPECT_FALSE(stream.hasRows());
+}
+
+// The stream remembers which parameters convert LOBs by their translator: a
+// translator put in place between rows is asked again.
+TEST_F(Batch, ATranslatorChangedBetweenRowsIsAskedAgain) {
+  bind(goldenRows());
+  StatementExecutionContext context(statement_, StatementExecutionContext::NONE, alloc());
+  BatchStream stream(context, kCCID, false);
+  ASSERT_EQ(stream.putRow(1, 1), VELDRA_OK);
+  LOBColumn lob;
+  translators(&first_, &lob);
+  EXPECT_EQ(stream.putRow(2, 1), VELDRA_NOT_OK);
+  ASSERT_EQ(context.getErrorRowCount(), 1u);
+  EXPECT_EQ(context.getErrorRowDetails(0).errorcode, VELDRA::VELDRA_ERR_NOT_IMPLEMENTED_SSI);
+  translators(&first_, &second_);
+  EXPECT_EQ(stream.putRow(3, 1), VELDRA_OK);
+  EXPECT_EQ(stream.getParametersPart().getArgumentCount(), 2);
 }
 
 TEST_F(Batch, StatementIdComesFromARepreparedStatementOrTheRowFails) {

@@ -193,6 +193,49 @@ TEST(FetchChunk, MovesStayInsideTheChunk) {
   EXPECT_EQ(fc->getResultSetPart().iterator().currentRow(), data);
 }
 
+// Steps of one row, forwards, back and forwards again (the later passes over
+// rows already walked), with and without the index and under a row limit
+// that ends the chunk before the part's last row: every step lands on the
+// writer's offset, and no step leaves the chunk.
+TEST(FetchChunk, StepsByOneLandOnTheWritersOffsets) {
+  const uint32_t saved = FetchChunk::rowIndexStride();
+  GoldenPart golden = goldenPart("rows_level1");
+  auto types = codes(golden);
+  auto fi = info(types);
+  const int64_t rows = golden.fact("count");
+  ASSERT_GE(rows, 4);
+  for (uint32_t stride : {0u, 1u, 3u}) {
+    for (int64_t maxrows : {int64_t(0), rows - 2}) {
+      SCOPED_TRACE(::testing::Message() << "stride " << stride << " maxrows " << maxrows);
+      FetchChunk::setRowIndexStride(stride);
+      PartBuffer part(PartKind_ResultSet, golden.data, int32_t(rows));
+      auto fc = chunk(FetchChunk::TYPE_FIRST, 1, part.part, maxrows, -1, fi.get());
+      const int64_t last = (maxrows != 0 ? maxrows : rows) - 1;
+      const unsigned char* data = fc->getResultSetPart().getPart().getReadData();
+      auto at = [&](int64_t offset) {
+        EXPECT_EQ(fc->getCurrentOffset(), offset);
+        EXPECT_EQ(fc->getResultSetPart().iterator().currentRow(), data + golden.fact("offsets", size_t(offset)));
+      };
+      for (int pass = 0; pass < 2; ++pass) {
+        for (int64_t o = 1; o <= last; ++o) {
+          ASSERT_TRUE(fc->move(1)) << "offset " << o;
+          at(o);
+        }
+        EXPECT_FALSE(fc->move(1));
+        at(last);
+        for (int64_t o = last - 1; o >= 0; --o) {
+          ASSERT_TRUE(fc->move(-1)) << "offset " << o;
+          at(o);
+        }
+        EXPECT_FALSE(fc->move(-1));
+        at(0);
+      }
+      EXPECT_FALSE(fc->hasInvalidData());
+    }
+  }
+  FetchChunk::setRowIndexStride(saved);
+}
+
 // Every row of the writer's parts by absolute row, forwards and backwards,
 // with and without the sparse index: the iterator stands on the row's
 // offset.

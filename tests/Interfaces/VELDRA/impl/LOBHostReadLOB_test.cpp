@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "Interfaces/VELDRA/ReplyPacket.hpp"
 #include "Interfaces/VELDRA/impl/LOBHost.hpp"
@@ -13,6 +14,8 @@
 #include "Interfaces/VELDRA/impl/client_runtime_support.h"
 #include "Interfaces/VELDRA/server/TestServer.h"
 #include "api/Communication/Protocol/LOBParts.hpp"
+#include "support/environment.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -117,6 +120,37 @@ TEST_F(ReadLOBFromServer, ChunksArriveUntilTheLastOne) {
     EXPECT_EQ(offset, offsets[i]);
     EXPECT_EQ(length, 120u);
   }
+}
+
+// With the call trace on, the read and both updates write their frames
+// with the result code; the chunk's bytes stay out of that trace.
+TEST_F(ReadLOBFromServer, CallTraceGivesFramesAndResultsButNoData) {
+  runtime_test::TraceState state;
+  veldra_test::TempDir tmp;
+  const std::string file = tmp.path() + "/readlob.prt";
+  ASSERT_TRUE(runtime().getTraceWriter().setFileName(file.c_str()));
+  runtime().setTraceOptions("d");
+  ReadLOB* lob = add("LOCATOR1", ccid_);
+  VELDRA::ReplyPacket reply;
+  ASSERT_EQ(host_.readLOB(lob, reply, item_), VELDRA_OK) << item_.error().getErrorText();
+  const VELDRA::ReplySegment segment(reply.GetFirstSegment());
+  int updates = -1;
+  uint64_t counter = 0;
+  EXPECT_EQ(host_.updateSingleReadLOB(lob, ccid_, segment, item_, updates, counter), VELDRA_OK);
+  Host stranger(alloc());
+  EXPECT_EQ(stranger.updateReadLOBs(ccid_, segment, item_, updates, counter), VELDRA_NOT_OK) << "unknown locator";
+  runtime().setTraceOptions("");
+  const std::string trace = veldra_test::readFile(file);
+  const std::vector<const char*> expected = {
+      ">ReadLOBHost::readLOB\n",
+      "<=VELDRA_OK\n>ReadLOBHost::updateSingleReadLOB\n<=VELDRA_OK\n",
+      ">ReadLOBHost::updateReadLOBs\n<=VELDRA_NOT_OK\n",
+  };
+  EXPECT_TRUE(runtime_test::containsInOrder(trace, expected));
+  EXPECT_EQ(trace.find(lobData().substr(0, 26)), std::string::npos) << trace;
+  // Switched off, nothing more is written.
+  EXPECT_EQ(host_.updateSingleReadLOB(lob, ccid_, segment, item_, updates, counter), VELDRA_OK);
+  EXPECT_EQ(veldra_test::readFile(file), trace);
 }
 
 TEST_F(ReadLOBFromServer, FailuresAreRecordedInTheItemsError) {

@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Interfaces/VELDRA/ClientCommunication.hpp"
 #include "Interfaces/VELDRA/impl/ClientRuntime.hpp"
@@ -166,5 +167,17 @@ class LoopbackSessions {
   VELDRA::ClientCommunication::Maker previous_;
   EchoServer server_;
 };
+
+// Each text found in text after the one before it.
+inline ::testing::AssertionResult containsInOrder(const std::string& text, const std::vector<const char*>& texts) {
+  size_t at = 0;
+  for (const char* t : texts) {
+    const size_t found = text.find(t, at);
+    if (found == std::string::npos)
+      return ::testing::AssertionFailure() << "missing in order: " << t << "\nin:\n" << text;
+    at = found;
+  }
+  return ::testing::AssertionSuccess();
+}
 
 }  // namespace runtime_test
