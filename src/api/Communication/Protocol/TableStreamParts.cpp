@@ -122,21 +122,21 @@ PI_Retcode FdaRequestMetadata::setPreamble(TransportTypeEnum transportType, Vers
 
 PI_Retcode FdaRequestMetadata::getTransportType(TransportTypeEnum& transportType) const {
   int32_t v;
-  if (getLength() < kFdaRequestPreambleSize || getData(&v, kFdaTransportType, 4) != PI_OK) return PI_NOT_OK;
+  if (!isValid() || getLength() < kFdaRequestPreambleSize || getData(&v, kFdaTransportType, 4) != PI_OK) return PI_NOT_OK;
   transportType = TransportTypeEnum(v);
   return PI_OK;
 }
 
 PI_Retcode FdaRequestMetadata::getProtocolVersionId(VersionId& version) const {
   unsigned char v[4];
-  if (getLength() < kFdaRequestPreambleSize || getData(v, kFdaVersionMajor, 4) != PI_OK) return PI_NOT_OK;
+  if (!isValid() || getLength() < kFdaRequestPreambleSize || getData(v, kFdaVersionMajor, 4) != PI_OK) return PI_NOT_OK;
   version.major = load<int16_t>(v);
   version.minor = load<int16_t>(v + 2);
   return PI_OK;
 }
 
 PI_Retcode FdaRequestMetadata::getSerializedMetadataLength(uint32_t& length) const {
-  if (getLength() < kFdaRequestPreambleSize) return PI_NOT_OK;
+  if (!isValid() || getLength() < kFdaRequestPreambleSize) return PI_NOT_OK;
   return getData(&length, kFdaSerializedLength, 4);
 }
 
@@ -242,14 +242,14 @@ PI_Retcode FdaReplyMetadata::setPreamble(VersionId version, uint32_t serializedM
 
 PI_Retcode FdaReplyMetadata::getProtocolVersionId(VersionId& version) const {
   unsigned char v[4];
-  if (getLength() < kFdaReplyPreambleSize || getData(v, kFdaReplyVersionMajor, 4) != PI_OK) return PI_NOT_OK;
+  if (!isValid() || getLength() < kFdaReplyPreambleSize || getData(v, kFdaReplyVersionMajor, 4) != PI_OK) return PI_NOT_OK;
   version.major = load<int16_t>(v);
   version.minor = load<int16_t>(v + 2);
   return PI_OK;
 }
 
 PI_Retcode FdaReplyMetadata::getSerializedMetadataLength(uint32_t& length) const {
-  if (getLength() < kFdaReplyPreambleSize) return PI_NOT_OK;
+  if (!isValid() || getLength() < kFdaReplyPreambleSize) return PI_NOT_OK;
   return getData(&length, kFdaReplyLength, 4);
 }
 
