@@ -7,9 +7,9 @@ namespace Protocol {
 
 using namespace Layout;
 
-int32_t Part::getArgumentCount() const {
-  int16_t count = field<int16_t>(kPartArgumentCount);
-  return count == BIG_ARGUMENT_COUNT_INDICATOR ? field<int32_t>(kPartBigArgumentCount) : count;
+int32_t Part::argumentCount(const unsigned char* header, bool swapped) {
+  int16_t count = load<int16_t>(header + kPartArgumentCount, swapped);
+  return count == BIG_ARGUMENT_COUNT_INDICATOR ? load<int32_t>(header + kPartBigArgumentCount, swapped) : count;
 }
 
 void Part::SetArgumentCount(int32_t argumentcount, int32_t largest16) {
