@@ -13,7 +13,9 @@ int32_t Part::argumentCount(const unsigned char* header, bool swapped) {
 }
 
 void Part::SetArgumentCount(int32_t argumentcount, int32_t largest16) {
-  if (argumentcount <= largest16 && argumentcount <= 0x7FFF) {
+  // -1 in the 16-bit field announces the 32-bit count.
+  if (argumentcount <= largest16 && argumentcount <= 0x7FFF && argumentcount >= -0x8000 &&
+      argumentcount != BIG_ARGUMENT_COUNT_INDICATOR) {
     setField<int16_t>(kPartArgumentCount, int16_t(argumentcount));
     setField<int32_t>(kPartBigArgumentCount, 0);
   } else {

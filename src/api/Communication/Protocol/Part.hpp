@@ -62,7 +62,7 @@ class Part {
   // The same of the part header at header, byte-swapped when swapped.
   static int32_t argumentCount(const unsigned char* header, bool swapped);
   // Below 0x7FFF in the 16-bit field, else -1 there and the count in the
-  // 32-bit field.
+  // 32-bit field (so are -1 and counts below -32768).
   void SetArgumentCount(int32_t argumentcount) { SetArgumentCount(argumentcount, 0x7FFE); }
   // The same with the largest count that the 16-bit field takes (a typed
   // part's own limit).
