@@ -14,11 +14,8 @@
 namespace {
 
 using namespace Communication::Protocol;
+using protocol_test::dataOf;
 using protocol_test::PartBuffer;
-
-std::vector<uint8_t> dataOf(const Part& part) {
-  return std::vector<uint8_t>(part.getReadData(), part.getReadData() + part.getLength());
-}
 
 std::vector<uint8_t> bytes(std::initializer_list<int> list) { return std::vector<uint8_t>(list.begin(), list.end()); }
 
