@@ -4,29 +4,18 @@
 #include <cstring>
 
 #include "Network/NetworkErrors.hpp"
-#include "duz/exception"
 
 namespace Network {
 
-namespace {
-
-[[noreturn]] void invalidAddress(const char* host) {
-  duz::exception e(__FILE__, __LINE__, ERR_NETWORK_INVALID_ADDRESS);
-  e << duz::msgarg_text("address", host != nullptr ? host : "(null pointer)", false);
-  duz::tThrow(e);
-}
-
-}  // namespace
-
 Address::Address(const char* host, uint16_t port, Protocol protocol, duz::allocator& allocator)
     : m_host(allocator), m_port(port), m_protocol(protocol) {
-  if (host == nullptr || *host == '\0' || protocol != PROT_ANYTCPIP) invalidAddress(host);
+  if (host == nullptr || *host == '\0' || protocol != PROT_ANYTCPIP) raiseInvalidAddress(host);
   const size_t length = strlen(host);
   if (host[0] == '[') {
-    if (length < 3 || host[length - 1] != ']') invalidAddress(host);
+    if (length < 3 || host[length - 1] != ']') raiseInvalidAddress(host);
     m_host.assign(host + 1, length - 2);
   } else {
-    if (strchr(host, ']') != nullptr) invalidAddress(host);
+    if (strchr(host, ']') != nullptr) raiseInvalidAddress(host);
     m_host.assign(host, length);
   }
 }

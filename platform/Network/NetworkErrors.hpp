@@ -2,6 +2,8 @@
 #ifndef PLATFORM_NETWORK_NETWORKERRORS_HPP
 #define PLATFORM_NETWORK_NETWORKERRORS_HPP
 
+#include <cstdint>
+
 #include "duz/error_code"
 
 // X(name, number, message template)
@@ -20,5 +22,16 @@
 #define NETWORK_DECLARE_ERROR(NAME, NUMBER, TEXT) DUZ_DECLARE_ERROR(Network, NAME)
 NETWORK_ERROR_LIST(NETWORK_DECLARE_ERROR)
 #undef NETWORK_DECLARE_ERROR
+
+namespace Network {
+
+// ERR_NETWORK_SYSCALL for the system call that failed with rc.
+[[noreturn]] void raiseSyscallFailed(const char* call, int rc);
+// A timeout error (receive, send) after timeout milliseconds.
+[[noreturn]] void raiseTimeout(const duz::error_code& code, uint32_t timeout);
+// ERR_NETWORK_INVALID_ADDRESS for address (which may be null).
+[[noreturn]] void raiseInvalidAddress(const char* address);
+
+}  // namespace Network
 
 #endif

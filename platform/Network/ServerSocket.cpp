@@ -10,21 +10,9 @@
 #include <climits>
 #include <cstring>
 
-#include "BasisClient/Diagnose/SystemError.hpp"
 #include "Network/NetworkErrors.hpp"
-#include "duz/exception"
 
 namespace Network {
-
-namespace {
-
-[[noreturn]] void syscallFailed(const char* call, int rc) {
-  duz::exception e(__FILE__, __LINE__, ERR_NETWORK_SYSCALL);
-  e << duz::msgarg_text("call", call, false) << duz::msgarg_sysrc(rc);
-  duz::tThrow(e);
-}
-
-}  // namespace
 
 ServerSocket::ServerSocket(const char* address, uint16_t port) : m_fd(-1), m_port(0) {
   struct sockaddr_storage sa;
@@ -41,12 +29,10 @@ ServerSocket::ServerSocket(const char* address, uint16_t port) : m_fd(-1), m_por
     v6->sin6_port = htons(port);
     length = sizeof *v6;
   } else {
-    duz::exception e(__FILE__, __LINE__, ERR_NETWORK_INVALID_ADDRESS);
-    e << duz::msgarg_text("address", address != nullptr ? address : "(null pointer)", false);
-    duz::tThrow(e);
+    raiseInvalidAddress(address);
   }
   m_fd = ::socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (m_fd < 0) syscallFailed("socket", errno);
+  if (m_fd < 0) raiseSyscallFailed("socket", errno);
   int one = 1;
   ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (::bind(m_fd, reinterpret_cast<struct sockaddr*>(&sa), length) < 0 || ::listen(m_fd, 64) < 0 ||
@@ -54,7 +40,7 @@ ServerSocket::ServerSocket(const char* address, uint16_t port) : m_fd(-1), m_por
     const int rc = errno;
     ::close(m_fd);
     m_fd = -1;
-    syscallFailed("listen", rc);
+    raiseSyscallFailed("listen", rc);
   }
   m_port = ntohs(sa.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
 }
@@ -68,18 +54,14 @@ int ServerSocket::acceptDescriptor(uint32_t timeout) {
   for (;;) {
     struct pollfd p = {m_fd, POLLIN, 0};
     const int rc = ::poll(&p, 1, wait);
-    if (rc == 0) {
-      duz::exception e(__FILE__, __LINE__, ERR_NETWORK_RECEIVE_TIMEOUT);
-      e << duz::message_argument<unsigned>("timeout", timeout);
-      duz::tThrow(e);
-    }
+    if (rc == 0) raiseTimeout(ERR_NETWORK_RECEIVE_TIMEOUT, timeout);
     if (rc < 0) {
       if (errno == EINTR) continue;
-      syscallFailed("poll", errno);
+      raiseSyscallFailed("poll", errno);
     }
     const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) return fd;
-    if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) syscallFailed("accept", errno);
+    if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) raiseSyscallFailed("accept", errno);
   }
 }
 

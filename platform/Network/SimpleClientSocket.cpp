@@ -61,18 +61,6 @@ class Deadline {
 
 [[noreturn]] void raise(const duz::error_code& code) { duz::tThrow(duz::exception(__FILE__, __LINE__, code)); }
 
-[[noreturn]] void syscallFailed(const char* call, int rc) {
-  duz::exception e(__FILE__, __LINE__, ERR_NETWORK_SYSCALL);
-  e << duz::msgarg_text("call", call, false) << duz::msgarg_sysrc(rc);
-  duz::tThrow(e);
-}
-
-[[noreturn]] void timedOut(const duz::error_code& code, uint32_t timeout) {
-  duz::exception e(__FILE__, __LINE__, code);
-  e << duz::message_argument<unsigned>("timeout", timeout);
-  duz::tThrow(e);
-}
-
 [[noreturn]] void connectFailed(const Address& address, const duz::error_code& code, int rc, uint32_t timeout) {
   duz::string text(duz::exception::default_allocator());
   address.toString(text);
@@ -94,7 +82,7 @@ bool waitFor(int fd, short events, const Deadline& deadline, const std::atomic<b
     struct pollfd p = {fd, events, 0};
     const int rc = ::poll(&p, 1, wait);
     if (rc > 0) return true;
-    if (rc < 0 && errno != EINTR) syscallFailed("poll", errno);
+    if (rc < 0 && errno != EINTR) raiseSyscallFailed("poll", errno);
     if (rc == 0 && deadline.expired()) return false;
   }
 }
@@ -255,11 +243,11 @@ size_t SimpleClientSocket::sendv(const struct iovec* iov, size_t count, int64_t&
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!waitFor(use.fd, POLLOUT, deadline, &m_aborted)) timedOut(ERR_NETWORK_SEND_TIMEOUT, m_timeout);
+        if (!waitFor(use.fd, POLLOUT, deadline, &m_aborted)) raiseTimeout(ERR_NETWORK_SEND_TIMEOUT, m_timeout);
         continue;
       }
       if ((m_state.load() & CLOSED) != 0) raise(ERR_NETWORK_ABORTED);
-      syscallFailed("send", errno);
+      raiseSyscallFailed("send", errno);
     }
     size_t sent = size_t(n);
     total += sent;
@@ -292,10 +280,10 @@ size_t SimpleClientSocket::recv(void* buffer, size_t length, bool wait, int64_t&
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (!wait) return 0;
-      if (!waitFor(use.fd, POLLIN, deadline, &m_aborted)) timedOut(ERR_NETWORK_RECEIVE_TIMEOUT, m_timeout);
+      if (!waitFor(use.fd, POLLIN, deadline, &m_aborted)) raiseTimeout(ERR_NETWORK_RECEIVE_TIMEOUT, m_timeout);
       continue;
     }
-    syscallFailed("recv", errno);
+    raiseSyscallFailed("recv", errno);
   }
 }
 

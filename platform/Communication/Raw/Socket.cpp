@@ -50,10 +50,7 @@ void Socket::shutdown() {
 void Socket::waitMessage(unsigned long timeout) const {
   const uint32_t ms = timeout >= Network::SimpleClientSocket::NO_TIMEOUT ? Network::SimpleClientSocket::NO_TIMEOUT
                                                                          : uint32_t(timeout);
-  if (m_Socket.waitReadable(ms)) return;
-  duz::exception e(__FILE__, __LINE__, Network::ERR_NETWORK_RECEIVE_TIMEOUT);
-  e << duz::message_argument<unsigned>("timeout", ms);
-  duz::tThrow(e);
+  if (!m_Socket.waitReadable(ms)) Network::raiseTimeout(Network::ERR_NETWORK_RECEIVE_TIMEOUT, ms);
 }
 
 }  // namespace Raw

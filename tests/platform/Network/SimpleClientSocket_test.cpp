@@ -142,7 +142,9 @@ TEST(SimpleClientSocket, AddressesThatAreRefused) {
   const char* hosts[] = {nullptr, "", "[::1", "::1]", "[]"};
   for (const char* host : hosts) {
     SCOPED_TRACE(host != nullptr ? host : "(null)");
-    EXPECT_EQ(raisedBy([&] { Address a(host, 1, Network::PROT_ANYTCPIP, alloc()); }).number, INVALID_ADDRESS);
+    Raised r = raisedBy([&] { Address a(host, 1, Network::PROT_ANYTCPIP, alloc()); });
+    EXPECT_EQ(r.number, INVALID_ADDRESS);
+    EXPECT_EQ(r.text, std::string("Invalid network address ") + (host != nullptr ? host : "(null pointer)"));
   }
   EXPECT_EQ(raisedBy([&] { Address a("localhost", 1, Network::Protocol(1), alloc()); }).number, INVALID_ADDRESS);
   Address v6("[fe80::1]", 30013, Network::PROT_ANYTCPIP, alloc());
@@ -241,6 +243,7 @@ TEST_F(PlainSocketPair, TimeoutsAreHonoured) {
     Raised r = raisedBy([&] { client_.recv(&c, 1, true, t); });
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_EQ(r.number, RECEIVE_TIMEOUT) << r.text;
+    EXPECT_EQ(r.text, "Timeout waiting for data after " + std::to_string(k.timeout) + " ms");
     EXPECT_GE(took, k.minimum);
     EXPECT_LT(took, k.maximum);
     EXPECT_GE(t, int64_t(k.minimum) * 1000);
@@ -252,6 +255,7 @@ TEST_F(PlainSocketPair, TimeoutsAreHonoured) {
     for (int i = 0; i < 256; ++i) client_.send(block.data(), block.size(), t);
   });
   EXPECT_EQ(r.number, SEND_TIMEOUT) << r.text;
+  EXPECT_EQ(r.text, "Timeout sending data after 100 ms");
   EXPECT_TRUE(client_.isConnected());
 }
 

@@ -168,11 +168,13 @@ void BM_Xxd64MiB(benchmark::State& s) {
   std::vector<unsigned char> data = payload(kDump);
   char path[] = "/tmp/protocol_bench_XXXXXX";
   int fd = mkstemp(path);
-  if (fd < 0 || write(fd, data.data(), data.size()) != ssize_t(data.size())) {
+  const bool written = fd >= 0 && write(fd, data.data(), data.size()) == ssize_t(data.size());
+  if (fd >= 0) close(fd);
+  if (!written) {
+    if (fd >= 0) unlink(path);
     s.SkipWithError("cannot write the xxd input");
     return;
   }
-  close(fd);
   for (auto _ : s) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected += ErrorPart::getErrorSize(it.getErrorTextLength());
     ++records;
   }
-  require(records <= count, "no more records than counted");
+  require(records <= (count > 0 ? count : 0), "no more records than counted");
   Part::swapFromNative(errors.getRawPart());
   Part::swapToNative(errors.getRawPart());
   return 0;

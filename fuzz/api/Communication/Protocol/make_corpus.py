@@ -68,6 +68,14 @@ READERS = {
     "protocol_readlob_reply_fuzz": {18, 28},
 }
 
+# Kinds whose data the typed part readers take, with a 4-byte count: ids,
+# counts, table locations, write-LOB reply ids, partition information,
+# fetch size, metadata, find-LOB offsets, table stream and fast data
+# access records.
+TYPED_PARTS = {10, 12, 13, 16, 30, 40, 45, 47, 48, 50, 51, 53, 56, 60, 61}
+TYPED_PART_FILES = ["parameter_metadata", "result_set_metadata", "partition_hash_le", "partition_range_le",
+                    "rows_affected_9"]
+
 
 def main():
     for name, request, big, data in golden():
@@ -83,6 +91,15 @@ def main():
                     if kind in kinds:
                         seed = struct.pack("<H", count % 64) + pdata
                         write(target, "%s_segment%d_entry%d" % (name, i, k), seed)
+                if kind in TYPED_PARTS:
+                    seed = struct.pack("<i", count) + pdata
+                    write("protocol_typed_parts_fuzz", "%s_segment%d_entry%d" % (name, i, k), seed)
+    # The metadata and partition parts of the golden part files.
+    for part in TYPED_PART_FILES:
+        with open(os.path.join(GOLDEN, "parts", part + ".txt")) as f:
+            count = int(dict(line.split(None, 1) for line in f if line.strip())["count"])
+        with open(os.path.join(GOLDEN, "parts", part + ".bin"), "rb") as f:
+            write("protocol_typed_parts_fuzz", part, struct.pack("<i", count) + f.read())
     # Rows of the older field encoding.
     write("protocol_variable_field_fuzz", "rows", b"\x02\x00" + b"\x02\x00\x03abc\xfe\x01\x00\xff\x05\x00hello")
 

@@ -63,10 +63,13 @@ struct PartBlock {
 };
 
 // The count of a part from the first two input bytes: small counts mostly,
-// sometimes a large one.
+// sometimes a large or a negative one (the lowest among them), as a
+// received 32-bit count may be.
 inline std::int32_t countFrom(const std::uint8_t* data) {
   std::uint16_t v = std::uint16_t(data[0] | data[1] << 8);
-  return v < 0xF000 ? std::int32_t(v % 64) : std::int32_t(v) << 12;
+  if (v < 0xF000) return std::int32_t(v % 64);
+  if (v < 0xF800) return std::int32_t(v) << 12;
+  return v == 0xFFFF ? INT32_MIN : -std::int32_t(v & 0x7FF) - 1;
 }
 
 }  // namespace protocolfuzz

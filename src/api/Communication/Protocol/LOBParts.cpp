@@ -154,7 +154,7 @@ PI_Retcode WriteLOBReplyPart::addLOBDescriptor(const void* locatorID) {
 }
 
 PI_Retcode WriteLOBReplyPart::nextLOB() {
-  if (!isValid() || m_index >= getArgumentCount() - 1) return PI_NO_DATA_FOUND;
+  if (!isValid() || int64_t(m_index) + 1 >= getArgumentCount()) return PI_NO_DATA_FOUND;
   ++m_index;
   m_offset = uint32_t(uint64_t(m_index) * kIdentifierSize);
   return PI_OK;

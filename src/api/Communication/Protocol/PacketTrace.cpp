@@ -189,32 +189,20 @@ duz::ostream& printSet(duz::ostream& os, const ValueName (&bits)[N], uint8_t set
 
 duz::ostream& endLine(duz::ostream& os) { return os.put('\n'); }
 
-// The header fields of segments and parts in the packet's byte order.
-template <class T>
-T headerField(const unsigned char* header, size_t offset, bool swapped) {
-  return load<T>(header + offset, swapped);
-}
-
-int32_t argumentCount(const unsigned char* part, bool swapped) {
-  int16_t count = headerField<int16_t>(part, kPartArgumentCount, swapped);
-  return count == BIG_ARGUMENT_COUNT_INDICATOR ? headerField<int32_t>(part, kPartBigArgumentCount, swapped)
-                                                : count;
-}
-
 // Lines 2 and 3 of a segment: length, offset, parts, number.
 void traceSegmentHead(duz::ostream& os, const unsigned char* s, int number, bool swapped) {
-  os << "      LENGTH: " << headerField<uint32_t>(s, kSegmentLength, swapped)
-     << " OFFSET: " << headerField<uint32_t>(s, kSegmentOffset, swapped);
+  os << "      LENGTH: " << load<uint32_t>(s + kSegmentLength, swapped)
+     << " OFFSET: " << load<uint32_t>(s + kSegmentOffset, swapped);
   endLine(os);
-  int16_t stored = headerField<int16_t>(s, kSegmentNumber, swapped);
-  os << "      NO OF PARTS: " << headerField<uint16_t>(s, kSegmentNumberOfParts, swapped) << " NUMBER: " << stored;
+  int16_t stored = load<int16_t>(s + kSegmentNumber, swapped);
+  os << "      NO OF PARTS: " << load<uint16_t>(s + kSegmentNumberOfParts, swapped) << " NUMBER: " << stored;
   if (stored != number) os << "(!)";
   endLine(os);
 }
 
 void traceParts(duz::ostream& os, const Segment& segment, bool swapped) {
-  uint16_t parts = headerField<uint16_t>(reinterpret_cast<const unsigned char*>(segment.getRawSegment()),
-                                         kSegmentNumberOfParts, swapped);
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(segment.getRawSegment());
+  uint16_t parts = load<uint16_t>(s + kSegmentNumberOfParts, swapped);
   Part part;
   for (int k = 1; k <= parts; ++k) {
     part = k == 1 ? segment.getFirstPart(swapped) : segment.GetNextPart(part, swapped);
@@ -324,11 +312,11 @@ duz::ostream& operator<<(duz::ostream& os, const _tracebuffer& buffer) {
 duz::ostream& trace_part(duz::ostream& os, int number, const Part& part, bool isbyteswapNeeded) {
   const unsigned char* h = part.GetRawHeader();
   const uint8_t kind = h[kPartKind];
-  const uint32_t length = headerField<uint32_t>(h, kPartBufferLength, isbyteswapNeeded);
+  const uint32_t length = load<uint32_t>(h + kPartBufferLength, isbyteswapNeeded);
   endLine(os << "      PART " << number << " " << PartKind::fromStorage(kind));
   endLine(os << "        LENGTH: " << length
-             << " SIZE: " << headerField<uint32_t>(h, kPartBufferSize, isbyteswapNeeded));
-  endLine(os << "        ARGUMENTS: " << argumentCount(h, isbyteswapNeeded));
+             << " SIZE: " << load<uint32_t>(h + kPartBufferSize, isbyteswapNeeded));
+  endLine(os << "        ARGUMENTS: " << Part::argumentCount(h, isbyteswapNeeded));
   endLine(os << "        ATTRIBUTES: " << PartAttributeSet{h[kPartAttributes]});
   endLine(os << "        DATA:");
   if (kind == PartKind_Itab_ResultChunk) return endLine(os << "        skip tracing of compressed itab result chunk");
@@ -364,7 +352,7 @@ duz::ostream& trace_segment(duz::ostream& os, const ReplySegment& segment, int n
   endLine(os << "    SEGMENT " << number);
   traceSegmentHead(os, s, number, isbyteswapNeeded);
   endLine(os << "      KIND: " << kind);
-  endLine(os << "      FUNCTION CODE: " << headerField<int16_t>(s, kSegmentFunctionCode, isbyteswapNeeded));
+  endLine(os << "      FUNCTION CODE: " << load<int16_t>(s + kSegmentFunctionCode, isbyteswapNeeded));
   traceParts(os, segment, isbyteswapNeeded);
   return os;
 }

@@ -7,13 +7,15 @@ namespace Protocol {
 
 using namespace Layout;
 
-int32_t Part::getArgumentCount() const {
-  int16_t count = field<int16_t>(kPartArgumentCount);
-  return count == BIG_ARGUMENT_COUNT_INDICATOR ? field<int32_t>(kPartBigArgumentCount) : count;
+int32_t Part::argumentCount(const unsigned char* header, bool swapped) {
+  int16_t count = load<int16_t>(header + kPartArgumentCount, swapped);
+  return count == BIG_ARGUMENT_COUNT_INDICATOR ? load<int32_t>(header + kPartBigArgumentCount, swapped) : count;
 }
 
 void Part::SetArgumentCount(int32_t argumentcount, int32_t largest16) {
-  if (argumentcount <= largest16 && argumentcount <= 0x7FFF) {
+  // -1 in the 16-bit field announces the 32-bit count.
+  if (argumentcount <= largest16 && argumentcount <= 0x7FFF && argumentcount >= -0x8000 &&
+      argumentcount != BIG_ARGUMENT_COUNT_INDICATOR) {
     setField<int16_t>(kPartArgumentCount, int16_t(argumentcount));
     setField<int32_t>(kPartBigArgumentCount, 0);
   } else {

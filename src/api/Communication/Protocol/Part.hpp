@@ -58,9 +58,11 @@ class Part {
   // m_BufferSize - m_BufferLength; 0 when the length is beyond the size.
   uint32_t getRemainingBytes() const;
   // m_ArgumentCount, or m_BigArgumentCount when that is -1.
-  int32_t getArgumentCount() const;
+  int32_t getArgumentCount() const { return argumentCount(header(), false); }
+  // The same of the part header at header, byte-swapped when swapped.
+  static int32_t argumentCount(const unsigned char* header, bool swapped);
   // Below 0x7FFF in the 16-bit field, else -1 there and the count in the
-  // 32-bit field.
+  // 32-bit field (so are -1 and counts below -32768).
   void SetArgumentCount(int32_t argumentcount) { SetArgumentCount(argumentcount, 0x7FFE); }
   // The same with the largest count that the 16-bit field takes (a typed
   // part's own limit).

@@ -4,6 +4,7 @@
 // converting from native, after reversing when converting to native. Every
 // record is converted only when it lies inside m_BufferLength, and a walk
 // stops at the first one that does not.
+#include "api/Communication/Protocol/ErrorPart.hpp"
 #include "api/Communication/Protocol/IdentifierParts.hpp"
 #include "api/Communication/Protocol/OptionsPart.hpp"
 #include "api/Communication/Protocol/Part.hpp"
@@ -68,7 +69,7 @@ void swapErrors(unsigned char* d, uint64_t len, int64_t n, bool toNative) {
     reverse(d + at + kErrorCode, 4);
     reverse(d + at + kErrorPosition, 4);
     uint64_t text = reverseAndRead<uint32_t>(d + at + kErrorTextLength, toNative);
-    at += (text + 26) & ~uint64_t(7);
+    at += ErrorPart::getErrorSize(text);
   }
 }
 

@@ -85,9 +85,9 @@ PI_Retcode Segment::addFilledPart(PartKindEnum kind, Fill fill) {
   if (rawSegment == nullptr) return PI_NOT_OK;
   Part part = AddPart(kind);
   if (!part.isValid()) return PI_NOT_OK;
-  fill(part);
+  const PI_Retcode rc = fill(part);
   ClosePart(part);
-  return PI_OK;
+  return rc;
 }
 
 PI_Retcode Segment::addIdentifierPart(PartKindEnum kind, const void* id) {
@@ -149,20 +149,15 @@ PI_Retcode RequestSegment::Init(MessageTypeEnum messType, SQLModeEnum /*sqlMode*
 
 PI_Retcode RequestSegment::addStreamResult(int32_t stream_result) {
   return addFilledPart(PartKind_OStream_Result,
-                       [&](Part& p) { p.AddArgument(&stream_result, sizeof stream_result); });
+                       [&](Part& p) { return p.AddArgument(&stream_result, sizeof stream_result); });
 }
 
 PI_Retcode RequestSegment::addFetchSize(int32_t fetchsize) {
-  return addFilledPart(PartKind_FetchSize, [&](Part& p) { p.AddArgument(&fetchsize, sizeof fetchsize); });
+  return addFilledPart(PartKind_FetchSize, [&](Part& p) { return p.AddArgument(&fetchsize, sizeof fetchsize); });
 }
 
 PI_Retcode RequestSegment::addFetchOffset(int64_t offset) {
-  PI_Retcode rc = PI_OK;
-  PI_Retcode added = addFilledPart(PartKind_FetchOptions, [&](Part& p) {
-    FetchOptionsPart options(p);
-    rc = options.setFetchPosition(offset);
-  });
-  return added != PI_OK ? added : rc;
+  return addFilledPart(PartKind_FetchOptions, [&](Part& p) { return FetchOptionsPart(p).setFetchPosition(offset); });
 }
 
 PI_Retcode ReplySegment::Init(uint32_t offset, int16_t number, bool isReadTransaction) {
@@ -205,7 +200,7 @@ Part ReplySegment::addResultSetMetaDataPart(int32_t numberOfOutputColumns) {
 
 PI_Retcode ReplySegment::addRowsAffectedPart(int32_t rowsAffected) {
   return addFilledPart(PartKind_RowsAffected,
-                       [&](Part& p) { p.AddArgument(&rowsAffected, sizeof rowsAffected); });
+                       [&](Part& p) { return p.AddArgument(&rowsAffected, sizeof rowsAffected); });
 }
 
 Part ReplySegment::addErrorPart() {
@@ -236,8 +231,8 @@ PI_Retcode ReplySegment::addErrorPart(int32_t ErrorCode, uint32_t ErrorPosition,
 PI_Retcode ReplySegment::addMERUOStreamPart(int32_t tableId, const void* mask, uint32_t masklength) {
   return addFilledPart(PartKind_MERU_OStream, [&](Part& p) {
     p.SetArgumentCount(1);
-    p.AddInt4(tableId);
-    p.AddData(mask, masklength);
+    const PI_Retcode rc = p.AddInt4(tableId);
+    return rc == PI_OK ? p.AddData(mask, masklength) : rc;
   });
 }
 
@@ -245,8 +240,8 @@ PI_Retcode ReplySegment::addMERUIStreamPart(int32_t tableId, const void* mask, u
                                             int32_t rows) {
   return addFilledPart(PartKind_MERU_IStream, [&](Part& p) {
     p.SetArgumentCount(rows, 32767);
-    p.AddInt4(tableId);
-    p.AddData(mask, masklength);
+    const PI_Retcode rc = p.AddInt4(tableId);
+    return rc == PI_OK ? p.AddData(mask, masklength) : rc;
   });
 }
 

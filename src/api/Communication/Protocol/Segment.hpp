@@ -118,7 +118,7 @@ class Segment {
   // The packet header 32 bytes before the variable part.
   unsigned char* packetHeader() const;
   // Adds a part and fills it by fill(part); PI_NOT_OK when no part can be
-  // added, else the part is closed and PI_OK returned.
+  // added, else the part is closed and fill's code returned.
   template <class Fill>
   PI_Retcode addFilledPart(PartKindEnum kind, Fill fill);
   // A part of one 8-byte id; PI_BUFFER_FULL when it cannot be added.
@@ -199,7 +199,8 @@ class RequestSegment : public Segment {
   Part addParametersPart() { return AddPart(PartKind_Parameters); }
   Part addLOBFlagPart() { return AddPart(PartKind_LOBFlags); }
   Part addReadLOBPart() { return AddPart(PartKind_ReadLOBRequest); }
-  // Filled parts: PI_NOT_OK when no part can be added.
+  // Filled parts: PI_NOT_OK when no part can be added, else the code of
+  // the write (PI_BUFFER_FULL when the value does not fit).
   PI_Retcode addStreamResult(int32_t stream_result);
   PI_Retcode addFetchSize(int32_t fetchsize);
   // One BIGINT option FetchOption_ResultSetPosition; the code of a failing
@@ -240,6 +241,8 @@ class ReplySegment : public Segment {
   Part addTopologyInformationPart() { return AddPart(PartKind_TopologyInformation); }
   Part addConnectOptionsPart() { return AddPart(PartKind_ConnectOptions); }
   Part addRowsAffectedPart() { return AddPart(PartKind_RowsAffected); }
+  // Filled parts, as the request's: PI_NOT_OK without a part, else the
+  // code of the write.
   PI_Retcode addRowsAffectedPart(int32_t rowsAffected);
   // Sets the segment kind to SegmentKind_Error first.
   Part addErrorPart();
@@ -252,6 +255,7 @@ class ReplySegment : public Segment {
   Part addReadLOBPart() { return AddPart(PartKind_ReadLOBReply); }
   Part addPartitionInfoPart() { return AddPart(PartKind_PartitionInformation); }
   Part addStreamDataPart() { return AddPart(PartKind_StreamData); }
+  // Filled parts too: the table id, then the mask.
   PI_Retcode addMERUOStreamPart(int32_t tableId, const void* mask, uint32_t masklength);
   PI_Retcode addMERUIStreamPart(int32_t tableId, const void* mask, uint32_t masklength, int32_t rows);
 };

@@ -20,6 +20,43 @@ unsigned char* headRecord(Part& part, unsigned char* data, uint32_t size) {
 // A pointer or size_t as the 4 bytes a build with 4-byte pointers holds.
 bool fits32(uint64_t v) { return v <= 0xFFFFFFFFu; }
 
+// The 4 bytes at field of a fast-data-access preamble of preamble bytes;
+// PI_NOT_OK without a part or a whole preamble.
+PI_Retcode preambleField(const Part& part, size_t preamble, size_t field, unsigned char (&value)[4]) {
+  if (!part.isValid() || part.getLength() < preamble) return PI_NOT_OK;
+  return part.getData(value, uint32_t(field), 4);
+}
+
+PI_Retcode preambleVersion(const Part& part, size_t preamble, size_t field, VersionId& version) {
+  unsigned char v[4];
+  if (preambleField(part, preamble, field, v) != PI_OK) return PI_NOT_OK;
+  version.major = load<int16_t>(v);
+  version.minor = load<int16_t>(v + 2);
+  return PI_OK;
+}
+
+PI_Retcode preambleLength(const Part& part, size_t preamble, size_t field, uint32_t& length) {
+  unsigned char v[4];
+  if (preambleField(part, preamble, field, v) != PI_OK) return PI_NOT_OK;
+  length = load<uint32_t>(v);
+  return PI_OK;
+}
+
+// The length bytes at preamble + offset when they lie inside the data.
+const unsigned char* serializedAt(const Part& part, size_t preamble, uint32_t offset, uint32_t length) {
+  if (!part.isValid()) return nullptr;
+  const uint64_t at = preamble + uint64_t(offset);
+  if (at + length > part.getLength()) return nullptr;
+  return part.getReadData() + at;
+}
+
+PI_Retcode copySerialized(const Part& part, size_t preamble, void* to, uint32_t length, uint32_t offset) {
+  const unsigned char* p = serializedAt(part, preamble, offset, length);
+  if (p == nullptr) return PI_NOT_OK;
+  if (length != 0) std::memcpy(to, p, length);
+  return PI_OK;
+}
+
 }  // namespace
 
 PI_Retcode ItabShmPart::setShmData(const ItabShmData& value) {
@@ -121,38 +158,27 @@ PI_Retcode FdaRequestMetadata::setPreamble(TransportTypeEnum transportType, Vers
 }
 
 PI_Retcode FdaRequestMetadata::getTransportType(TransportTypeEnum& transportType) const {
-  int32_t v;
-  if (getLength() < kFdaRequestPreambleSize || getData(&v, kFdaTransportType, 4) != PI_OK) return PI_NOT_OK;
-  transportType = TransportTypeEnum(v);
+  unsigned char v[4];
+  if (preambleField(*this, kFdaRequestPreambleSize, kFdaTransportType, v) != PI_OK) return PI_NOT_OK;
+  transportType = TransportTypeEnum(load<int32_t>(v));
   return PI_OK;
 }
 
 PI_Retcode FdaRequestMetadata::getProtocolVersionId(VersionId& version) const {
-  unsigned char v[4];
-  if (getLength() < kFdaRequestPreambleSize || getData(v, kFdaVersionMajor, 4) != PI_OK) return PI_NOT_OK;
-  version.major = load<int16_t>(v);
-  version.minor = load<int16_t>(v + 2);
-  return PI_OK;
+  return preambleVersion(*this, kFdaRequestPreambleSize, kFdaVersionMajor, version);
 }
 
 PI_Retcode FdaRequestMetadata::getSerializedMetadataLength(uint32_t& length) const {
-  if (getLength() < kFdaRequestPreambleSize) return PI_NOT_OK;
-  return getData(&length, kFdaSerializedLength, 4);
+  return preambleLength(*this, kFdaRequestPreambleSize, kFdaSerializedLength, length);
 }
 
 PI_Retcode FdaRequestMetadata::readSerializedMetadata(void* serializedMetadata, uint32_t length,
                                                       uint32_t offset) const {
-  const unsigned char* p = getSerializedMetadataPtr(offset, length);
-  if (p == nullptr) return PI_NOT_OK;
-  if (length != 0) std::memcpy(serializedMetadata, p, length);
-  return PI_OK;
+  return copySerialized(*this, kFdaRequestPreambleSize, serializedMetadata, length, offset);
 }
 
 const unsigned char* FdaRequestMetadata::getSerializedMetadataPtr(uint32_t offset, uint32_t length) const {
-  if (!isValid()) return nullptr;
-  const uint64_t at = kFdaRequestPreambleSize + uint64_t(offset);
-  if (at + length > getLength()) return nullptr;
-  return getReadData() + at;
+  return serializedAt(*this, kFdaRequestPreambleSize, offset, length);
 }
 
 PI_Retcode FdaRequestMetadata::writeItabDescription(const VELDRA_ItabDescriptor& itab,
@@ -241,25 +267,16 @@ PI_Retcode FdaReplyMetadata::setPreamble(VersionId version, uint32_t serializedM
 }
 
 PI_Retcode FdaReplyMetadata::getProtocolVersionId(VersionId& version) const {
-  unsigned char v[4];
-  if (getLength() < kFdaReplyPreambleSize || getData(v, kFdaReplyVersionMajor, 4) != PI_OK) return PI_NOT_OK;
-  version.major = load<int16_t>(v);
-  version.minor = load<int16_t>(v + 2);
-  return PI_OK;
+  return preambleVersion(*this, kFdaReplyPreambleSize, kFdaReplyVersionMajor, version);
 }
 
 PI_Retcode FdaReplyMetadata::getSerializedMetadataLength(uint32_t& length) const {
-  if (getLength() < kFdaReplyPreambleSize) return PI_NOT_OK;
-  return getData(&length, kFdaReplyLength, 4);
+  return preambleLength(*this, kFdaReplyPreambleSize, kFdaReplyLength, length);
 }
 
 PI_Retcode FdaReplyMetadata::readSerializedMetadata(void* serializedMetadata, uint32_t length,
                                                     uint32_t offset) const {
-  if (!isValid()) return PI_NOT_OK;
-  const uint64_t at = kFdaReplyPreambleSize + uint64_t(offset);
-  if (at + length > getLength()) return PI_NOT_OK;
-  if (length != 0) std::memcpy(serializedMetadata, getReadData() + at, length);
-  return PI_OK;
+  return copySerialized(*this, kFdaReplyPreambleSize, serializedMetadata, length, offset);
 }
 
 PI_Retcode FdaReplyMetadata::byteswap() {

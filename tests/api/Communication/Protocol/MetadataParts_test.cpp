@@ -14,12 +14,9 @@
 namespace {
 
 using namespace Communication::Protocol;
+using protocol_test::dataOf;
 using protocol_test::goldenPart;
 using protocol_test::PartBuffer;
-
-std::vector<uint8_t> dataOf(const Part& part) {
-  return std::vector<uint8_t>(part.getReadData(), part.getReadData() + part.getLength());
-}
 
 std::string nameOf(const MetadataName& name) {
   return name.present() ? std::string(reinterpret_cast<const char*>(name.data), name.length) : "<none>";

@@ -367,7 +367,7 @@ TEST(TopologyInformationPart, HostLinesMatchThePythonWriter) {
   ASSERT_EQ(second.addHostInfo(4, "db-host-2.example", 17, 30041, "", 0, 1.25, false, true, true,
                                ServiceType_OlvexEngine),
             PI_OK);
-  std::vector<uint8_t> got(b.part.getReadData(), b.part.getReadData() + b.part.getLength());
+  std::vector<uint8_t> got = protocol_test::dataOf(b.part);
   EXPECT_EQ(got, le.data) << protocol_test::firstDifference(got, le.data);
   EXPECT_EQ(b.part.getArgumentCount(), 2);
 
@@ -387,7 +387,7 @@ TEST(TopologyInformationPart, HostLinesMatchThePythonWriter) {
   swapped.part.AddData(be.data.data(), uint32_t(be.data.size()));
   swapped.part.SetArgumentCount(2);
   Part::swapToNative(swapped.part.getRawPart());
-  std::vector<uint8_t> native(swapped.part.getReadData(), swapped.part.getReadData() + swapped.part.getLength());
+  std::vector<uint8_t> native = protocol_test::dataOf(swapped.part);
   EXPECT_EQ(native, le.data) << protocol_test::firstDifference(native, le.data);
 }
 

@@ -37,7 +37,17 @@ TEST(Part, SetArgumentCountUsesTheBigCountFrom0x7FFF) {
     int32_t count;
     int16_t small;
     int32_t big;
-  } cases[] = {{0, 0, 0}, {0x7FFE, 0x7FFE, 0}, {0x7FFF, -1, 0x7FFF}, {100000, -1, 100000}};
+  } cases[] = {{0, 0, 0},
+               {0x7FFE, 0x7FFE, 0},
+               {0x7FFF, -1, 0x7FFF},
+               {100000, -1, 100000},
+               // Negative counts read back as written: -1 is the indicator
+               // itself, and below -32768 the 16-bit field cannot hold them.
+               {-5, -5, 0},
+               {-32768, -32768, 0},
+               {-1, -1, -1},
+               {-32769, -1, -32769},
+               {INT32_MIN, -1, INT32_MIN}};
   for (const auto& c : cases) {
     PartBuffer b(8);
     b.part.SetArgumentCount(c.count);

@@ -24,9 +24,7 @@ struct Loaded {
     part.SetArgumentCount(1);
     if (length != 0xFFFFFFFF) part.setLength(length);
   }
-  std::vector<uint8_t> data() const {
-    return std::vector<uint8_t>(part.getReadData(), part.getReadData() + part.getLength());
-  }
+  std::vector<uint8_t> data() const { return protocol_test::dataOf(part); }
   PartBuffer b;
   PartitionInformationPart part;
 };

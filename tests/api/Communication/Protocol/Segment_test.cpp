@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "Communication/Protocol/Packet.hpp"
@@ -261,9 +262,13 @@ TEST(Segment, FilledShortcutsWriteOneArgumentAndClose) {
   PacketBuffer full(32 + 24 + 15);
   EXPECT_EQ(full.segment.addFetchSize(1), PI_NOT_OK);
   EXPECT_EQ(RequestSegment().addFetchOffset(1), PI_NOT_OK);
-  // A part that holds the header but not the item: the failed write.
+  // A part that holds the header but not the value: the failed write.
   PacketBuffer small(32 + 24 + 16 + 8);
   EXPECT_EQ(small.segment.addFetchOffset(1), PI_BUFFER_FULL);
+  PacketBuffer noValue(32 + 24 + 16 + 3);
+  EXPECT_EQ(noValue.segment.addFetchSize(1), PI_BUFFER_FULL);
+  PacketBuffer noResult(32 + 24 + 16);
+  EXPECT_EQ(noResult.segment.addStreamResult(1), PI_BUFFER_FULL);
 }
 
 ReplySegment replySegment(std::vector<uint8_t>& bytes) {
@@ -295,6 +300,23 @@ TEST(Segment, ReplyShortcutsAndTheirArgumentCounts) {
     Part in = s.FindPart(PartKind_MERU_IStream);
     EXPECT_EQ(headerI16(in, 2), c.small);
     EXPECT_EQ(headerI32(in, 4), c.big);
+  }
+  // Room for the part header, not for all of its data: the failed write.
+  const struct {
+    const char* name;
+    size_t room;  // data bytes behind the part header
+    std::function<PI_Retcode(ReplySegment&)> add;
+  } tight[] = {
+      {"rows affected", 3, [](ReplySegment& s) { return s.addRowsAffectedPart(1); }},
+      {"output stream id", 3, [&](ReplySegment& s) { return s.addMERUOStreamPart(1, mask, 3); }},
+      {"output stream mask", 6, [&](ReplySegment& s) { return s.addMERUOStreamPart(1, mask, 3); }},
+      {"input stream mask", 6, [&](ReplySegment& s) { return s.addMERUIStreamPart(1, mask, 3, 2); }},
+  };
+  for (const auto& t : tight) {
+    SCOPED_TRACE(t.name);
+    std::vector<uint8_t> room(32 + 24 + 16 + t.room, 0xAA);
+    ReplySegment s = replySegment(room);
+    EXPECT_EQ(t.add(s), PI_BUFFER_FULL);
   }
   Part error = segment.addErrorPart();
   EXPECT_EQ(segment.getSegmentKind().raw(), SegmentKind_Error);

@@ -14,11 +14,8 @@
 namespace {
 
 using namespace Communication::Protocol;
+using protocol_test::dataOf;
 using protocol_test::PartBuffer;
-
-std::vector<uint8_t> dataOf(const Part& part) {
-  return std::vector<uint8_t>(part.getReadData(), part.getReadData() + part.getLength());
-}
 
 std::vector<uint8_t> bytes(std::initializer_list<int> list) { return std::vector<uint8_t>(list.begin(), list.end()); }
 
@@ -185,6 +182,24 @@ TEST(FdaReplyMetadata, PreambleReadersAndByteSwap) {
   EXPECT_EQ(part.readSerializedMetadata(out, 3, 1), PI_NOT_OK);
   ASSERT_EQ(part.byteswap(), PI_OK);
   EXPECT_EQ(dataOf(part), bytes({0, 1, 0, 2, 0, 0, 0, 3, 'x', 'y', 'z'}));
+}
+
+// Without a part the preamble readers say so instead of reading a header.
+TEST(FdaMetadata, ReadersWithoutAPartAreNotOk) {
+  TransportTypeEnum t;
+  VersionId v;
+  uint32_t n;
+  char out[4];
+  const FdaRequestMetadata request;
+  EXPECT_EQ(request.getTransportType(t), PI_NOT_OK);
+  EXPECT_EQ(request.getProtocolVersionId(v), PI_NOT_OK);
+  EXPECT_EQ(request.getSerializedMetadataLength(n), PI_NOT_OK);
+  EXPECT_EQ(request.readSerializedMetadata(out, 1, 0), PI_NOT_OK);
+  EXPECT_EQ(request.getSerializedMetadataPtr(0, 1), nullptr);
+  const FdaReplyMetadata reply;
+  EXPECT_EQ(reply.getProtocolVersionId(v), PI_NOT_OK);
+  EXPECT_EQ(reply.getSerializedMetadataLength(n), PI_NOT_OK);
+  EXPECT_EQ(reply.readSerializedMetadata(out, 1, 0), PI_NOT_OK);
 }
 
 }  // namespace

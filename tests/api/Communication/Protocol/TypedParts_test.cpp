@@ -302,6 +302,22 @@ TEST(LOBParts, WriteReplyIdsAreStepped) {
   EXPECT_EQ(reply.nextLOB(), PI_NO_DATA_FOUND);
 }
 
+// A received count at the bottom of the 32-bit range: no record to step to.
+TEST(LOBParts, WriteReplyWithTheLowestCountHasNoNext) {
+  PartBuffer b(16, PartKind_WriteLOBReply);
+  WriteLOBReplyPart reply(b.part);
+  ASSERT_EQ(reply.addLOBDescriptor("WLOB0001"), PI_OK);
+  unsigned char* header = reply.GetRawHeader();
+  const int16_t big = -1;
+  const int32_t lowest = INT32_MIN;
+  memcpy(header + Layout::kPartArgumentCount, &big, 2);
+  memcpy(header + Layout::kPartBigArgumentCount, &lowest, 4);
+  ASSERT_EQ(reply.getArgumentCount(), INT32_MIN);
+  EXPECT_EQ(reply.nextLOB(), PI_NO_DATA_FOUND);
+  char locator[8];
+  EXPECT_EQ(reply.getLocatorID(locator), PI_NO_DATA_FOUND);
+}
+
 // Byte-order conversion of records stops at the part's end: counts that
 // claim more than the data hold convert what is there and read no further
 // (the address sanitizer watches the buffer's end).

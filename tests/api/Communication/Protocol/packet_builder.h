@@ -40,6 +40,11 @@ class PartBuffer : public PacketBuffer {
   Communication::Protocol::Part part;
 };
 
+// The part's data, m_BufferLength bytes.
+inline std::vector<uint8_t> dataOf(const Communication::Protocol::Part& part) {
+  return std::vector<uint8_t>(part.getReadData(), part.getReadData() + part.getLength());
+}
+
 // Native-order header fields read straight from memory, as the layout
 // table places them.
 inline int16_t headerI16(const Communication::Protocol::Part& part, size_t offset) {

@@ -11,6 +11,7 @@
 
 #include "Network/ServerSocket.hpp"
 #include "duz/exception"
+#include "support/raised.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ using Communication::Raw::IOVec;
 using Communication::Raw::Socket;
 using Communication::Raw::Stream;
 using Network::ServerSocket;
+using veldra_test::raisedBy;
 
 // A connected pair over loopback: client() and server().
 class SocketPair : public ::testing::Test {
@@ -43,8 +45,14 @@ std::string receiveExactly(Stream& s, size_t n) {
 TEST(ServerSocketTest, ListensOnAChosenPortAndRefusesBadAddresses) {
   ServerSocket listener;
   EXPECT_NE(listener.getPort(), 0);
-  EXPECT_THROW(ServerSocket("not an address"), duz::exception);
-  EXPECT_THROW(listener.acceptDescriptor(10), duz::exception);  // nobody connects
+  veldra_test::Raised r = raisedBy([] { ServerSocket("not an address"); });
+  EXPECT_EQ(r.number, 2060010);
+  EXPECT_EQ(r.text, "Invalid network address not an address");
+  r = raisedBy([] { ServerSocket(nullptr); });
+  EXPECT_EQ(r.text, "Invalid network address (null pointer)");
+  r = raisedBy([&] { listener.acceptDescriptor(10); });  // nobody connects
+  EXPECT_EQ(r.number, 2060005);
+  EXPECT_EQ(r.text, "Timeout waiting for data after 10 ms");
 }
 
 TEST(SocketTest, ConnectFailuresRaise) {
@@ -86,7 +94,9 @@ TEST_F(SocketPair, NonBlockingReceiveReturnsZeroWhenNothingIsThere) {
 }
 
 TEST_F(SocketPair, WaitMessageTimesOutAndAClosedPeerRaises) {
-  EXPECT_THROW(server().waitMessage(20), duz::exception);
+  veldra_test::Raised r = raisedBy([&] { server().waitMessage(20); });
+  EXPECT_EQ(r.number, 2060005);
+  EXPECT_EQ(r.text, "Timeout waiting for data after 20 ms");
   client_.shutdown();
   server().waitMessage(1000);  // the end is readable
   char c;
