@@ -11,10 +11,6 @@ namespace Authentication {
 
 #define EXTERNAL_TRACE(level, text) DIAGNOSE_TRACE(TRACE_AUTHENTICATION, Diagnose::level, text)
 
-void wipeString(duz::string& text) {
-  if (!text.empty()) explicit_bzero(&text[0], text.size());
-}
-
 const char* MethodExternal::statusText(InternalStatus status) {
   switch (status) {
     case Initialized:
@@ -43,13 +39,7 @@ MethodExternal::~MethodExternal() {
 }
 
 bool MethodExternal::isApplicableToken(const void* data, Length length) {
-  if (data == nullptr || length == 0) return false;
-  duz::smart_ptr<Codec> codec = Codec::create(m_Allocator);
-  Common::Buffer name;
-  const bool applicable = codec.is_valid() && codec->assign(data, length) && codec->getParameterCount() == 2 &&
-                          codec->getParameter(name) && name.equals(getMethodName());
-  wipeCodec(codec);
-  return applicable;
+  return isTokenOf(getMethodName(), data, length, m_Allocator);
 }
 
 bool MethodExternal::isApplicableToken(const Common::Buffer& token) {

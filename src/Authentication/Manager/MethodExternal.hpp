@@ -103,9 +103,6 @@ class MethodExternal : public Method {
   void traceStatus(const char* when);
 };
 
-// Overwrites a string that held a secret.
-void wipeString(duz::string& text);
-
 }  // namespace Authentication
 
 #endif
