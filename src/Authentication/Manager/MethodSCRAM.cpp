@@ -67,7 +67,7 @@ bool MethodSCRAM::isApplicableVerifier(const void* data, Length length) {
 
 bool MethodSCRAM::setPlainVerifier(const char* text) {
   Length length = 0;
-  if (text == nullptr || !toLength(std::strlen(text), length)) return false;
+  if (!textLength(text, length)) return false;
   return setPlainVerifier(static_cast<const void*>(text), length);
 }
 

@@ -52,7 +52,7 @@ bool MethodSessionCookie::Initiator::setPlainVerifier(const void* data, Length l
 
 bool MethodSessionCookie::Initiator::setPlainVerifier(const char* text) {
   Length length = 0;
-  if (text == nullptr || !toLength(std::strlen(text), length)) return false;
+  if (!textLength(text, length)) return false;
   return setPlainVerifier(static_cast<const void*>(text), length);
 }
 
