@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Authentication/DefaultConfiguration.hpp"
+#include "Authentication/MethodInfo.hpp"
 #include "Authentication/SessionCookie/SessionCookieManager.hpp"
 #include "Authentication/Trace.hpp"
 
@@ -36,6 +37,13 @@ MethodExternal::MethodExternal(duz::allocator& allocator)
 MethodExternal::~MethodExternal() {
   wipeCodec(m_pOutCodec);
   wipeCodec(m_pInCodec);
+  // The record of the server's check, made by handleAuthRequest.
+  if (m_pInfo != nullptr) {
+    void* block = dynamic_cast<void*>(m_pInfo);
+    m_pInfo->~MethodInfo();
+    m_pInfo = nullptr;
+    m_Allocator.deallocate(block);
+  }
 }
 
 bool MethodExternal::isApplicableToken(const void* data, Length length) {

@@ -54,16 +54,6 @@ const char* MethodQORLogon::Initiator::getSessionCookieStr() const {
 
 // ---- server --------------------------------------------------------------------------
 
-MethodQORLogon::Acceptor::~Acceptor() {
-  if (m_pInfo != nullptr) {
-    MethodInfo* info = m_pInfo;
-    m_pInfo = nullptr;
-    void* block = dynamic_cast<void*>(info);
-    info->~MethodInfo();
-    m_Allocator.deallocate(block);
-  }
-}
-
 bool MethodQORLogon::Acceptor::evaluate(const void* input, Length inputLength, void*& output,
                                         Length& outputLength, Manager::Status& status) {
   return serverStep(input, inputLength, output, outputLength, status);

@@ -32,16 +32,6 @@ const char* MethodSAML::Initiator::getSessionCookieStr() const {
   return m_sessionCookieStr.empty() ? nullptr : m_sessionCookieStr.c_str();
 }
 
-MethodSAML::Acceptor::~Acceptor() {
-  if (m_pInfo != nullptr) {
-    MethodInfo* info = m_pInfo;
-    m_pInfo = nullptr;
-    void* block = dynamic_cast<void*>(info);
-    info->~MethodInfo();
-    m_Allocator.deallocate(block);
-  }
-}
-
 bool MethodSAML::Acceptor::evaluate(const void* input, Length inputLength, void*& output, Length& outputLength,
                                     Manager::Status& status) {
   return serverStep(input, inputLength, output, outputLength, status);
