@@ -5,3 +5,4 @@ veldra_fuzz(gss_method_fuzz SOURCES Authentication/gss_method_fuzz.cpp LIBS auth
 include(Authentication/GSS.cmake)
 veldra_fuzz(password_methods_fuzz SOURCES Authentication/password_methods_fuzz.cpp LIBS authentication)
 veldra_fuzz(external_methods_fuzz SOURCES Authentication/external_methods_fuzz.cpp LIBS authentication)
+veldra_fuzz(managers_fuzz SOURCES Authentication/managers_fuzz.cpp LIBS authentication)

@@ -20,49 +20,14 @@
 #include "Authentication/Manager/MethodX509Internal.hpp"
 #include "Authentication/QORLogon/AbstractQORLogonManager.hpp"
 #include "Authentication/SAML/AbstractSAMLAuthenticator.hpp"
+#include "Authentication/method_steps.h"
 #include "Crypto/Primitive/RNG.hpp"
 #include "duz/allocator"
 
 namespace {
 
 using namespace Authentication;
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
-void fixedSource(void* data, unsigned int length) { std::memset(data, 0x5A, length); }
-
-std::vector<std::vector<uint8_t>> tokensOf(const uint8_t* data, size_t size) {
-  std::vector<std::vector<uint8_t>> tokens;
-  while (size >= 2 && tokens.size() < 4) {
-    size_t n = size_t(data[0]) | (size_t(data[1]) << 8);
-    data += 2;
-    size -= 2;
-    if (n > size) n = size;
-    tokens.emplace_back(data, data + n);
-    data += n;
-    size -= n;
-  }
-  return tokens;
-}
-
-bool step(Method& m, const std::vector<uint8_t>& in, bool server) {
-  uint8_t* copy = in.empty() ? nullptr : static_cast<uint8_t*>(std::malloc(in.size()));
-  if (copy != nullptr) std::memcpy(copy, in.data(), in.size());
-  void* out = nullptr;
-  Length outLength = 0;
-  Manager::Status status = Manager::StatusInitial;
-  const bool ok = m.evaluate(copy, Length(in.size()), out, outLength, status);
-  std::free(copy);
-  if (!ok && server) check(status == Manager::StatusError && out == nullptr && outLength == 0);
-  if (ok && out != nullptr) {
-    volatile uint8_t sink = 0;
-    for (Length i = 0; i < outLength; ++i) sink ^= static_cast<const uint8_t*>(out)[i];
-    (void)sink;
-  }
-  return ok;
-}
+using namespace method_fuzz;
 
 struct Setup {
   Setup() {

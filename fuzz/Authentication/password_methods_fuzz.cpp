@@ -17,16 +17,14 @@
 #include "Authentication/Manager/MethodSCRAMSHA256.hpp"
 #include "Authentication/Manager/MethodSessionCookie.hpp"
 #include "Authentication/SessionCookie/SessionCookieManager.hpp"
+#include "Authentication/method_steps.h"
 #include "Crypto/Primitive/RNG.hpp"
 #include "duz/allocator"
 
 namespace {
 
 using namespace Authentication;
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using namespace method_fuzz;
 
 // Stored verifiers of the password "Manager1" (password_model.py).
 const uint8_t kVerifierSHA256[] = {
@@ -37,45 +35,6 @@ const uint8_t kVerifierMD5[] = {0x02, 0x00, 0x08, 0x20, 0x21, 0x22, 0x23, 0x24, 
                                 0xe9, 0x2a, 0x36, 0x92, 0x6f, 0xd6, 0x34, 0x1d, 0x03, 0x85, 0x65, 0x85,
                                 0xb6, 0x6d, 0xb9, 0x59};
 const char kCookie[] = "0123456789abcdef0123456789abcdef";
-
-// The same bytes on every call: fast, and the run can be replayed.
-void fixedSource(void* data, unsigned int length) { std::memset(data, 0x5A, length); }
-
-// The tokens of the input, each in a block of its own size.
-std::vector<std::vector<uint8_t>> tokensOf(const uint8_t* data, size_t size) {
-  std::vector<std::vector<uint8_t>> tokens;
-  while (size >= 2 && tokens.size() < 4) {
-    size_t n = size_t(data[0]) | (size_t(data[1]) << 8);
-    data += 2;
-    size -= 2;
-    if (n > size) n = size;
-    tokens.emplace_back(data, data + n);
-    data += n;
-    size -= n;
-  }
-  return tokens;
-}
-
-// One step; a failed one reports StatusError and no output, a successful
-// one an output inside its method's memory or none.
-bool step(Method& m, const std::vector<uint8_t>& in, bool statusOnFailure = true) {
-  // An empty token is passed as a null pointer; otherwise a heap copy of
-  // exactly its size.
-  uint8_t* copy = in.empty() ? nullptr : static_cast<uint8_t*>(std::malloc(in.size()));
-  if (copy != nullptr) std::memcpy(copy, in.data(), in.size());
-  void* out = nullptr;
-  Length outLength = 0;
-  Manager::Status status = Manager::StatusInitial;
-  const bool ok = m.evaluate(copy, Length(in.size()), out, outLength, status);
-  std::free(copy);
-  if (!ok && statusOnFailure) check(status == Manager::StatusError && out == nullptr && outLength == 0);
-  if (ok && out != nullptr) {
-    volatile uint8_t sink = 0;
-    for (Length i = 0; i < outLength; ++i) sink ^= static_cast<const uint8_t*>(out)[i];
-    (void)sink;
-  }
-  return ok;
-}
 
 void runClient(Method& client, const std::vector<std::vector<uint8_t>>& tokens, bool password) {
   if (password) check(client.setPlainVerifier("Manager1"));

@@ -9,6 +9,7 @@
 #include <gssapi/gssapi_krb5.h>
 #include <string.h>
 
+#include "Authentication/GSS/mit_exchange.h"
 #include "mit_logon.h"
 
 /* The display text and type of a name; 0 on failure. */
@@ -18,18 +19,16 @@ static int shown(gss_name_t name, gss_buffer_desc* text, gss_OID* type) {
 }
 
 int mit_logon(void) {
-  OM_uint32 minor, flags = 0;
+  OM_uint32 minor;
   gss_OID_set_desc mechs = {1, (gss_OID)gss_mech_krb5};
   gss_cred_id_t client_cred = GSS_C_NO_CREDENTIAL, acceptor_cred = GSS_C_NO_CREDENTIAL;
   gss_name_t client_name = GSS_C_NO_NAME, service = GSS_C_NO_NAME, canonical = GSS_C_NO_NAME;
   gss_name_t target = GSS_C_NO_NAME, source = GSS_C_NO_NAME;
   gss_buffer_desc principal = GSS_C_EMPTY_BUFFER, spn = GSS_C_EMPTY_BUFFER, peer = GSS_C_EMPTY_BUFFER;
   gss_buffer_desc host = {14, (void*)"host@localhost"};
-  gss_buffer_desc init_token = GSS_C_EMPTY_BUFFER, accept_token = GSS_C_EMPTY_BUFFER;
   gss_ctx_id_t init_ctx = GSS_C_NO_CONTEXT, accept_ctx = GSS_C_NO_CONTEXT;
   gss_OID type = GSS_C_NO_OID;
-  OM_uint32 init_status = GSS_S_CONTINUE_NEEDED, accept_status = GSS_S_CONTINUE_NEEDED;
-  int ok = 0, rounds = 0;
+  int ok = 0;
 
   /* Client: its principal (message 1). */
   if (gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechs, GSS_C_INITIATE, &client_cred, NULL, NULL) !=
@@ -46,21 +45,7 @@ int mit_logon(void) {
   if (gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechs, GSS_C_ACCEPT, &acceptor_cred, NULL, NULL) !=
       GSS_S_COMPLETE)
     goto done;
-  while (rounds++ < 4) {
-    gss_release_buffer(&minor, &init_token);
-    init_status = gss_init_sec_context(&minor, GSS_C_NO_CREDENTIAL, &init_ctx, target, (gss_OID)gss_mech_krb5,
-                                       GSS_C_MUTUAL_FLAG | GSS_C_REPLAY_FLAG | GSS_C_CONF_FLAG | GSS_C_INTEG_FLAG,
-                                       0, GSS_C_NO_CHANNEL_BINDINGS, &accept_token, NULL, &init_token, &flags, NULL);
-    if (GSS_ERROR(init_status)) goto done;
-    if (init_status == GSS_S_COMPLETE && accept_status == GSS_S_COMPLETE) break;
-    gss_release_buffer(&minor, &accept_token);
-    accept_status = gss_accept_sec_context(&minor, &accept_ctx, acceptor_cred, &init_token,
-                                           GSS_C_NO_CHANNEL_BINDINGS, &source, NULL, &accept_token, &flags, NULL,
-                                           NULL);
-    if (GSS_ERROR(accept_status)) goto done;
-    if (init_status == GSS_S_COMPLETE && accept_token.length == 0) break;
-  }
-  if (init_status != GSS_S_COMPLETE || accept_status != GSS_S_COMPLETE) goto done;
+  if (!mit_exchange(target, acceptor_cred, 0, &init_ctx, &accept_ctx, &source)) goto done;
   ok = shown(source, &peer, NULL) && peer.length == principal.length &&
        memcmp(peer.value, principal.value, peer.length) == 0;
 
@@ -68,8 +53,6 @@ done:
   gss_release_buffer(&minor, &peer);
   gss_release_buffer(&minor, &spn);
   gss_release_buffer(&minor, &principal);
-  gss_release_buffer(&minor, &init_token);
-  gss_release_buffer(&minor, &accept_token);
   if (init_ctx != GSS_C_NO_CONTEXT) gss_delete_sec_context(&minor, &init_ctx, GSS_C_NO_BUFFER);
   if (accept_ctx != GSS_C_NO_CONTEXT) gss_delete_sec_context(&minor, &accept_ctx, GSS_C_NO_BUFFER);
   if (source != GSS_C_NO_NAME) gss_release_name(&minor, &source);

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace Authentication {
 
@@ -25,6 +26,10 @@ inline bool toLength(size_t n, Length& out) {
   out = Length(n);
   return true;
 }
+
+// The length of a zero-terminated text without its terminator; false for a
+// null text or one too long for the length type.
+inline bool textLength(const char* text, Length& out) { return text != nullptr && toLength(std::strlen(text), out); }
 
 namespace Common {
 

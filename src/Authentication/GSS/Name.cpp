@@ -35,29 +35,18 @@ Name::Name(const Name& name) : m_NameHandle(nullptr), m_NameBuffer{0, nullptr}, 
         << "Arg name.m_NameTypeOid.length = " << (unsigned long)name.m_NameTypeOid.length << '\n';
     ts->flush();
   }
-  duz::allocator& a = Authentication::getAllocator();
   if (name.m_NameBuffer.length == 0 && name.m_NameTypeOid.length == 0) {
     DIAGNOSE_TRACE(TRACE_AUTHENTICATION, Diagnose::Trace_Debug, "return: empty length");
     return;
   }
   DIAGNOSE_TRACE(TRACE_AUTHENTICATION, Diagnose::Trace_Debug, "creating NameBuffer");
-  if (name.m_NameBuffer.length != 0 && name.m_NameBuffer.value != nullptr) {
-    m_NameBuffer.value = a.allocateNoThrow(name.m_NameBuffer.length);
-    if (m_NameBuffer.value != nullptr) {
-      std::memcpy(m_NameBuffer.value, name.m_NameBuffer.value, name.m_NameBuffer.length);
-      m_NameBuffer.length = name.m_NameBuffer.length;
-    }
-  }
+  if (name.m_NameBuffer.length != 0 && name.m_NameBuffer.value != nullptr)
+    copyBuffer(m_NameBuffer, name.m_NameBuffer.value, name.m_NameBuffer.length);
   DIAGNOSE_TRACE(TRACE_AUTHENTICATION, Diagnose::Trace_Debug,
                  (m_NameBuffer.value != nullptr ? "created NameBuffer" : "created empty NameBuffer"));
   DIAGNOSE_TRACE(TRACE_AUTHENTICATION, Diagnose::Trace_Debug, "creating m_NameTypeOid");
-  if (name.m_NameTypeOid.length != 0 && name.m_NameTypeOid.elements != nullptr) {
-    m_NameTypeOid.elements = a.allocateNoThrow(name.m_NameTypeOid.length);
-    if (m_NameTypeOid.elements != nullptr) {
-      std::memcpy(m_NameTypeOid.elements, name.m_NameTypeOid.elements, name.m_NameTypeOid.length);
-      m_NameTypeOid.length = name.m_NameTypeOid.length;
-    }
-  }
+  if (name.m_NameTypeOid.length != 0 && name.m_NameTypeOid.elements != nullptr)
+    copyOid(m_NameTypeOid, name.m_NameTypeOid.elements, name.m_NameTypeOid.length);
   DIAGNOSE_TRACE(TRACE_AUTHENTICATION, Diagnose::Trace_Debug,
                  (m_NameTypeOid.elements != nullptr ? "created m_NameTypeOid" : "created empty m_NameTypeOid"));
 }

@@ -15,16 +15,13 @@ bool Manager::Checker::setHashedVerifier(const void* data, size_t length) {
   if (m_InternalStatus == Uninitialized || m_InternalStatus == SelectMethods) return false;
   Length n = 0;
   if (!toLength(length, n)) return false;
-  Method* method = m_pFirstMethod;
-  while (method != nullptr) {
-    if (method->isApplicableVerifier(data, n)) {
-      method = method->getNext();
-    } else {
-      removeMethod(method);
-      method = m_pFirstMethod;
-    }
+  // Each method is asked once; one that cannot take the verifier goes.
+  for (Method* method = m_pFirstMethod; method != nullptr;) {
+    Method* next = method->getNext();
+    if (!method->isApplicableVerifier(data, n)) removeMethod(method);
+    method = next;
   }
-  for (method = m_pFirstMethod; method != nullptr; method = method->getNext())
+  for (Method* method = m_pFirstMethod; method != nullptr; method = method->getNext())
     if (!method->setHashedVerifier(data, n)) return false;
   if (m_InternalStatus == InitialRequest) m_InternalStatus = VerifierRequest;
   return true;

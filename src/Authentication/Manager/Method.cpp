@@ -127,7 +127,7 @@ Method* Method::create(MethodType type, const void* logonName, Length length, du
 
 Method* Method::create(MethodType type, const char* logonName, duz::allocator& allocator) {
   Length length = 0;
-  if (logonName == nullptr || !toLength(std::strlen(logonName), length) || length == 0)
+  if (!textLength(logonName, length) || length == 0)
     return create(type, static_cast<const void*>(nullptr), 0, allocator);
   return create(type, static_cast<const void*>(logonName), length, allocator);
 }
@@ -207,7 +207,7 @@ bool Method::setLogonName(const void* data, Length length) {
 
 bool Method::setLogonName(const char* text) {
   Length length = 0;
-  if (text == nullptr || !toLength(std::strlen(text), length)) return false;
+  if (!textLength(text, length)) return false;
   return setLogonName(static_cast<const void*>(text), length);
 }
 

@@ -4,16 +4,13 @@
 #include <cstring>
 
 #include "Authentication/DefaultConfiguration.hpp"
+#include "Authentication/MethodInfo.hpp"
 #include "Authentication/SessionCookie/SessionCookieManager.hpp"
 #include "Authentication/Trace.hpp"
 
 namespace Authentication {
 
 #define EXTERNAL_TRACE(level, text) DIAGNOSE_TRACE(TRACE_AUTHENTICATION, Diagnose::level, text)
-
-void wipeString(duz::string& text) {
-  if (!text.empty()) explicit_bzero(&text[0], text.size());
-}
 
 const char* MethodExternal::statusText(InternalStatus status) {
   switch (status) {
@@ -40,16 +37,17 @@ MethodExternal::MethodExternal(duz::allocator& allocator)
 MethodExternal::~MethodExternal() {
   wipeCodec(m_pOutCodec);
   wipeCodec(m_pInCodec);
+  // The record of the server's check, made by handleAuthRequest.
+  if (m_pInfo != nullptr) {
+    void* block = dynamic_cast<void*>(m_pInfo);
+    m_pInfo->~MethodInfo();
+    m_pInfo = nullptr;
+    m_Allocator.deallocate(block);
+  }
 }
 
 bool MethodExternal::isApplicableToken(const void* data, Length length) {
-  if (data == nullptr || length == 0) return false;
-  duz::smart_ptr<Codec> codec = Codec::create(m_Allocator);
-  Common::Buffer name;
-  const bool applicable = codec.is_valid() && codec->assign(data, length) && codec->getParameterCount() == 2 &&
-                          codec->getParameter(name) && name.equals(getMethodName());
-  wipeCodec(codec);
-  return applicable;
+  return isTokenOf(getMethodName(), data, length, m_Allocator);
 }
 
 bool MethodExternal::isApplicableToken(const Common::Buffer& token) {

@@ -79,7 +79,8 @@ class MethodExternal : public Method {
   bool serverStep(const void* input, Length inputLength, void*& output, Length& outputLength,
                   Manager::Status& status);
   // Checks the secret (not empty) with the outside component and sets the
-  // logon name; false refuses the logon. The client half never checks.
+  // logon name; false refuses the logon. The client half never checks. The
+  // record of the check it leaves in m_pInfo is destroyed with the method.
   virtual bool handleAuthRequest(const Common::Buffer&) { return false; }
   // Token 4 into m_pOutCodec (behind the wire name): with session cookies
   // on, a new cookie in m_sessionCookie, registered for the logon name,
@@ -102,9 +103,6 @@ class MethodExternal : public Method {
   bool readReply(const void* input, Length inputLength, Common::Buffer& parameter);
   void traceStatus(const char* when);
 };
-
-// Overwrites a string that held a secret.
-void wipeString(duz::string& text);
 
 }  // namespace Authentication
 

@@ -1,7 +1,6 @@
 #include "Authentication/Manager/MethodGSS.hpp"
 
-#include <string.h>
-
+#include "Authentication/Manager/MethodSupport.hpp"
 #include "Authentication/Manager/Token.hpp"
 #include "Authentication/Trace.hpp"
 #include "duz/bad_alloc"
@@ -97,7 +96,7 @@ GSS::OidList MethodGSS::mechanismList() {
 }
 
 void MethodGSS::wipe(duz::string& text) {
-  if (!text.empty()) explicit_bzero(&text.elem(0), text.size());
+  wipeString(text);
   text.clear();
 }
 

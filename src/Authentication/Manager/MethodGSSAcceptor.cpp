@@ -6,7 +6,6 @@
 #include "Authentication/DefaultConfiguration.hpp"
 #include "Authentication/GSS/Manager.hpp"
 #include "Authentication/Trace.hpp"
-#include "Crypto/Common/Buffer.hpp"
 #include "duz/bad_alloc"
 #include "duz/mem_ref"
 
@@ -223,16 +222,13 @@ bool MethodGSS::Acceptor::processGssToken(duz::smart_ptr<Token>& inOutToken, Tok
   bool traced = false;
   void* contextToken = nullptr;
   Length contextLength = 0;
-  Length length = 0;
-  if (!inOutToken->readParameter(length)) {
+  // The context reads the token where the request holds it.
+  Common::Buffer received;
+  if (!inOutToken->getParameter(received)) {
     failure = "processGssToken: could not get input token";
   } else {
     try {
-      Crypto::Buffer received(length);
-      Common::Buffer into(received.get_nc(), length);
-      if (!inOutToken->readParameter(into))
-        failure = "processGssToken: could not read input token";
-      else if (!m_pContext->acceptSecContext(into.m_pData, into.m_Length, contextToken, contextLength, m_Error))
+      if (!m_pContext->acceptSecContext(received.m_pData, received.m_Length, contextToken, contextLength, m_Error))
         failure = "processGssToken: accept security context failed";
     } catch (const duz::bad_alloc&) {
       failure = "processGssToken: out of memory";

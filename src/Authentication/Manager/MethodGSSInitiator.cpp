@@ -399,22 +399,15 @@ bool MethodGSS::Initiator::createUnestablishedRequest(duz::smart_ptr<Token>& out
 
 bool MethodGSS::Initiator::processGssToken(duz::smart_ptr<Token>& inOutToken, Token::Type requestType,
                                            Manager::Status& status) {
-  Length length = 0;
-  if (!inOutToken->readParameter(length)) return false;
-  void* block = m_Allocator.allocateNoThrow(length);
-  if (block == nullptr) return false;
-  Common::Buffer received(block, length);
-  if (!inOutToken->readParameter(received)) {
-    m_Allocator.deallocate(block);
-    return false;
-  }
+  // The context reads the token where the reply holds it.
+  Common::Buffer received;
+  if (!inOutToken->getParameter(received)) return false;
   void* contextToken = nullptr;
   Length contextLength = 0;
   if (m_pContext->initSecContext(received.m_pData, received.m_Length, contextToken, contextLength, m_Error))
     m_InternalStatus = m_pContext->isEstablished(m_Error) ? ESTABLISHED : CONTINUE;
   else
     m_InternalStatus = REJECTED;
-  m_Allocator.deallocate(block);
 
   bool ok = false;
   inOutToken = Token::create(m_Allocator);

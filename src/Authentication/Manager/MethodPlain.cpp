@@ -1,7 +1,5 @@
 #include "Authentication/Manager/MethodPlain.hpp"
 
-#include <cstring>
-
 namespace Authentication {
 
 namespace {
@@ -89,7 +87,7 @@ bool MethodPlain::setVerifier(const void* data, Length length) {
 
 bool MethodPlain::setVerifier(const char* text) {
   Length length = 0;
-  if (text == nullptr || !toLength(std::strlen(text), length)) return false;
+  if (!textLength(text, length)) return false;
   return setVerifier(static_cast<const void*>(text), length);
 }
 

@@ -1,7 +1,5 @@
 #include "Authentication/Manager/MethodQORLogon.hpp"
 
-#include <cstring>
-
 #include "Authentication/Allocator.hpp"
 #include "Authentication/Trace.hpp"
 #include "duz/exception"
@@ -41,7 +39,7 @@ bool MethodQORLogon::Initiator::setPlainVerifier(const void* data, Length length
 
 bool MethodQORLogon::Initiator::setPlainVerifier(const char* text) {
   Length length = 0;
-  if (text == nullptr || !toLength(std::strlen(text), length)) return false;
+  if (!textLength(text, length)) return false;
   return setPlainVerifier(static_cast<const void*>(text), length);
 }
 
@@ -55,16 +53,6 @@ const char* MethodQORLogon::Initiator::getSessionCookieStr() const {
 }
 
 // ---- server --------------------------------------------------------------------------
-
-MethodQORLogon::Acceptor::~Acceptor() {
-  if (m_pInfo != nullptr) {
-    MethodInfo* info = m_pInfo;
-    m_pInfo = nullptr;
-    void* block = dynamic_cast<void*>(info);
-    info->~MethodInfo();
-    m_Allocator.deallocate(block);
-  }
-}
 
 bool MethodQORLogon::Acceptor::evaluate(const void* input, Length inputLength, void*& output,
                                         Length& outputLength, Manager::Status& status) {

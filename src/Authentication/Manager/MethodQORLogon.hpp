@@ -78,7 +78,6 @@ class MethodQORLogon::Acceptor : public MethodQORLogon {
   // forcedActivation goes to the logon-ticket manager with every check.
   Acceptor(duz::allocator& allocator, bool forcedActivation)
       : MethodQORLogon(allocator), m_QorLogonForcedActivation(forcedActivation) {}
-  ~Acceptor() override;
 
   bool evaluate(const void* input, Length inputLength, void*& output, Length& outputLength,
                 Manager::Status& status) override;

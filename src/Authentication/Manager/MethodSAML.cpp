@@ -1,7 +1,5 @@
 #include "Authentication/Manager/MethodSAML.hpp"
 
-#include <cstring>
-
 #include "Authentication/SAML/AbstractSAMLAuthenticator.hpp"
 #include "Authentication/SAML/impl/SAMLAuthenticationInfo.hpp"
 #include "Authentication/Trace.hpp"
@@ -21,7 +19,7 @@ bool MethodSAML::Initiator::setPlainVerifier(const void* data, Length length) {
 
 bool MethodSAML::Initiator::setPlainVerifier(const char* text) {
   Length length = 0;
-  if (text == nullptr || !toLength(std::strlen(text), length)) return false;
+  if (!textLength(text, length)) return false;
   return setPlainVerifier(static_cast<const void*>(text), length);
 }
 
@@ -32,16 +30,6 @@ bool MethodSAML::Initiator::evaluate(const void* input, Length inputLength, void
 
 const char* MethodSAML::Initiator::getSessionCookieStr() const {
   return m_sessionCookieStr.empty() ? nullptr : m_sessionCookieStr.c_str();
-}
-
-MethodSAML::Acceptor::~Acceptor() {
-  if (m_pInfo != nullptr) {
-    MethodInfo* info = m_pInfo;
-    m_pInfo = nullptr;
-    void* block = dynamic_cast<void*>(info);
-    info->~MethodInfo();
-    m_Allocator.deallocate(block);
-  }
 }
 
 bool MethodSAML::Acceptor::evaluate(const void* input, Length inputLength, void*& output, Length& outputLength,

@@ -49,7 +49,6 @@ class MethodSAML::Initiator : public MethodSAML {
 class MethodSAML::Acceptor : public MethodSAML {
  public:
   explicit Acceptor(duz::allocator& allocator) : MethodSAML(allocator) {}
-  ~Acceptor() override;
 
   bool evaluate(const void* input, Length inputLength, void*& output, Length& outputLength,
                 Manager::Status& status) override;

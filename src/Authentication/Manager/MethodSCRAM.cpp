@@ -42,13 +42,7 @@ MethodSCRAM::~MethodSCRAM() { wipeCodec(m_pCodec); }
 
 // ---- recognising tokens ----------------------------------------------------------
 
-bool MethodSCRAM::isApplicableToken(const void* data, Length length) {
-  if (data == nullptr || length == 0) return false;
-  replaceCodec(m_pCodec, Codec::create(data, length, m_Allocator));
-  if (!m_pCodec.is_valid() || m_pCodec->getParameterCount() != 2) return false;
-  Common::Buffer name;
-  return m_pCodec->getParameter(name) && name.equals(m_Profile.name);
-}
+bool MethodSCRAM::isApplicableToken(const void* data, Length length) { return readOwnToken(data, length); }
 
 bool MethodSCRAM::isApplicableToken(const Common::Buffer& token) {
   return isApplicableToken(token.m_pData, token.m_Length);
@@ -73,7 +67,7 @@ bool MethodSCRAM::isApplicableVerifier(const void* data, Length length) {
 
 bool MethodSCRAM::setPlainVerifier(const char* text) {
   Length length = 0;
-  if (text == nullptr || !toLength(std::strlen(text), length)) return false;
+  if (!textLength(text, length)) return false;
   return setPlainVerifier(static_cast<const void*>(text), length);
 }
 

@@ -15,23 +15,12 @@ namespace {
 const char kName[] = "SessionCookie";
 const Length kCookieLength = SessionCookie::Cookie::COOKIE_LENGTH;
 
-// Overwrites a string that held a secret before its memory goes back.
-void wipe(duz::string& text) {
-  if (!text.empty()) explicit_bzero(&text[0], text.size());
-}
-
 }  // namespace
 
 // ---- both halves -------------------------------------------------------------------
 
 bool MethodSessionCookie::isApplicableToken(const void* data, Length length) {
-  if (data == nullptr || length == 0) return false;
-  duz::smart_ptr<Codec> codec = Codec::create(data, length, m_Allocator);
-  Common::Buffer name;
-  const bool applicable =
-      codec.is_valid() && codec->getParameterCount() == 2 && codec->getParameter(name) && name.equals(kName);
-  wipeCodec(codec);
-  return applicable;
+  return isTokenOf(kName, data, length, m_Allocator);
 }
 
 bool MethodSessionCookie::isApplicableToken(const Common::Buffer& token) {
@@ -63,7 +52,7 @@ bool MethodSessionCookie::Initiator::setPlainVerifier(const void* data, Length l
 
 bool MethodSessionCookie::Initiator::setPlainVerifier(const char* text) {
   Length length = 0;
-  if (text == nullptr || !toLength(std::strlen(text), length)) return false;
+  if (!textLength(text, length)) return false;
   return setPlainVerifier(static_cast<const void*>(text), length);
 }
 
@@ -162,7 +151,7 @@ bool MethodSessionCookie::Acceptor::handleAuthRequest(const void* data, Length l
     std::memcpy(m_sessionCookie.getCookie(), cookie.data(), kCookieLength);
     m_sessionCookie.getCookie()[kCookieLength] = 0;
   }
-  wipe(cookie);
+  wipeString(cookie);
   if (!parsed) return false;
 
   Catalog::AbstractCatalogInfo* catalog = Catalog::AbstractCatalogInfo::getInstance();

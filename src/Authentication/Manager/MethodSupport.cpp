@@ -66,4 +66,17 @@ void replaceCodec(duz::smart_ptr<Codec>& codec, const duz::smart_ptr<Codec>& rep
   codec = replacement;
 }
 
+bool isTokenOf(const char* name, const void* data, Length length, duz::allocator& allocator) {
+  if (data == nullptr || length == 0) return false;
+  duz::smart_ptr<Codec> codec = Codec::create(data, length, allocator);
+  Common::Buffer first;
+  const bool own = codec.is_valid() && codec->getParameterCount() == 2 && codec->getParameter(first) && first.equals(name);
+  wipeCodec(codec);
+  return own;
+}
+
+void wipeString(duz::string& text) {
+  if (!text.empty()) explicit_bzero(&text[0], text.size());
+}
+
 }  // namespace Authentication

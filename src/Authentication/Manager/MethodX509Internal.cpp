@@ -57,11 +57,7 @@ bool MethodX509Internal::isRegistered(const void* chain) {
 }
 
 bool MethodX509Internal::isApplicableToken(const void* data, Length length) {
-  if (data == nullptr || length == 0) return false;
-  duz::smart_ptr<Codec> codec = Codec::create(m_Allocator);
-  Common::Buffer name;
-  return codec.is_valid() && codec->assign(data, length) && codec->getParameterCount() == 2 &&
-         codec->getParameter(name) && name.equals(kName);
+  return isTokenOf(kName, data, length, m_Allocator);
 }
 
 bool MethodX509Internal::isApplicableToken(const Common::Buffer& token) {

@@ -1,6 +1,6 @@
 // The buffer's three comparisons: against a text, against bytes, and against
 // another buffer with or without regard to ASCII letter case, whatever the
-// process locale.
+// process locale; and the length of a zero-terminated text.
 #include <clocale>
 #include <cstring>
 
@@ -59,6 +59,18 @@ TEST(Buffer, EqualsBufferWithAndWithoutCase) {
       EXPECT_EQ(x.equals(y, false), c.ignoringCase) << c.a << " / " << c.b << " in " << locale;
     }
   }
+}
+
+TEST(Buffer, TextLength) {
+  Authentication::Length length = 7;
+  EXPECT_FALSE(Authentication::textLength(nullptr, length));
+  EXPECT_EQ(length, 7u);
+  ASSERT_TRUE(Authentication::textLength("", length));
+  EXPECT_EQ(length, 0u);
+  ASSERT_TRUE(Authentication::textLength("a\0b", length));
+  EXPECT_EQ(length, 1u);
+  ASSERT_TRUE(Authentication::textLength("SCRAMSHA256", length));
+  EXPECT_EQ(length, 11u);
 }
 
 }  // namespace

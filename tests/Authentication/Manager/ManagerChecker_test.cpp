@@ -158,8 +158,11 @@ TEST_F(ScriptedChecker, VerifierGoesOnlyToTheMethodsItFits) {
   std::vector<MethodType> kept = typesOf(checker);
   EXPECT_EQ(std::count(kept.begin(), kept.end(), TypeSAML), 0);
   EXPECT_FALSE(kept.empty());
-  for (Method* m = checker.getFirstMethod(); m != nullptr; m = m->getNext())
+  for (Method* m = checker.getFirstMethod(); m != nullptr; m = m->getNext()) {
     EXPECT_EQ(static_cast<ScriptedMethod*>(m)->hashedVerifiers, std::vector<std::string>{"stored"});
+    // Removing a method does not ask the ones before it again.
+    EXPECT_EQ(static_cast<ScriptedMethod*>(m)->verifierQuestions, 1) << m->getMethodName();
+  }
   // A refusal stops the hand-over and answers false.
   static_cast<ScriptedMethod*>(checker.getFirstMethod())->refuseVerifier = true;
   EXPECT_FALSE(checker.setHashedVerifier("again", 5));

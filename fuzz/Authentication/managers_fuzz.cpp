@@ -1,0 +1,151 @@
+// Drives both logon managers with received tokens: the server manager as a
+// connection's requests reach it (the logon name and the method pairs of
+// the first request, the external names, the follow-up and connect
+// requests) and the client manager with the server's replies, under each
+// policy. The methods are the library's own; no GSS mechanism is offered,
+// the random source is fixed and the server's outside components are the
+// table-driven stand-ins. Every token lies in a heap block of exactly its
+// size, and every output handed out is read to its end.
+// Input: one selector byte (bits 0-1: the server, or the client under the
+// password, external or session cookie policy; bit 2: the server's later
+// requests come as connect requests; bit 3: the stored verifier is the MD5
+// one), then tokens, each a length of two bytes (low byte first) and that
+// many bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "Authentication/Catalog/MemoryCatalogInfo.hpp"
+#include "Authentication/Manager/ManagerAcceptor.hpp"
+#include "Authentication/Manager/ManagerInitiator.hpp"
+#include "Authentication/Manager/ProvidedMechanisms.hpp"
+#include "Authentication/QORLogon/AbstractQORLogonManager.hpp"
+#include "Authentication/SAML/AbstractSAMLAuthenticator.hpp"
+#include "Authentication/method_steps.h"
+#include "Crypto/Primitive/RNG.hpp"
+#include "duz/allocator"
+#include "duz/string"
+#include "duz/vector"
+
+namespace {
+
+using namespace Authentication;
+using namespace method_fuzz;
+
+// Stored verifiers of the password "Manager1" (password_model.py).
+const uint8_t kVerifierSHA256[] = {
+    0x03, 0x00, 0x02, 0x24, 0x31, 0x10, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c,
+    0x1d, 0x1e, 0x1f, 0x20, 0xdc, 0xad, 0x7f, 0x67, 0x80, 0xe0, 0xa6, 0x26, 0x74, 0x9b, 0xac, 0x72, 0x26, 0x9e, 0x89,
+    0xa7, 0x5a, 0xec, 0xa3, 0x35, 0x91, 0x85, 0x6f, 0x95, 0x5b, 0x86, 0x3b, 0xfe, 0xc7, 0x6c, 0x98, 0x74};
+const uint8_t kVerifierMD5[] = {0x02, 0x00, 0x08, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x10,
+                                0xe9, 0x2a, 0x36, 0x92, 0x6f, 0xd6, 0x34, 0x1d, 0x03, 0x85, 0x65, 0x85,
+                                0xb6, 0x6d, 0xb9, 0x59};
+
+duz::allocator& A() { return duz::allocator::global_allocator(); }
+
+// No GSS library answers: the order of offer skips Kerberos.
+ProvidedMechanisms::SetPtr noMechanisms(duz::allocator&) { return ProvidedMechanisms::SetPtr(); }
+
+void readAll(const void* data, size_t length) {
+  if (data == nullptr) return;
+  volatile uint8_t sink = 0;
+  for (size_t i = 0; i < length; ++i) sink ^= static_cast<const uint8_t*>(data)[i];
+  (void)sink;
+}
+
+void readAll(const char* text) {
+  if (text != nullptr) readAll(text, std::strlen(text));
+}
+
+struct Setup {
+  Setup() {
+    Crypto::Primitive::RNG::setSysSource(&fixedSource);
+    ProvidedMechanisms::setSource(&noMechanisms);
+    catalog.addUser("SYSTEM");
+    catalog.addUser("ALICE");
+    Catalog::AbstractCatalogInfo::setInstance(&catalog);
+    saml.add({"assertion", "ALICE", "alice", SAML::ERR_SAML_AUTH_NONE, false});
+    tickets.add({"ticket", "ALICE", QORLogon::QORASSERTION, QORLogon::OK, "ok", false});
+    SAML::setAuthenticator(&saml);
+    QORLogon::AbstractQORLogonManager::setQORLogonManager(&tickets);
+  }
+  Catalog::MemoryCatalogInfo catalog;
+  SAML::TableSAMLAuthenticator saml;
+  QORLogon::TableQORLogonManager tickets;
+};
+
+void runServer(uint8_t selector, const std::vector<std::vector<uint8_t>>& tokens) {
+  Manager::Acceptor server(false, A());
+  if (!server.initialize(true)) return;
+  if ((selector & 8) != 0)
+    server.setHashedVerifier(kVerifierMD5, sizeof kVerifierMD5);
+  else
+    server.setHashedVerifier(kVerifierSHA256, sizeof kVerifierSHA256);
+  bool first = true;
+  for (const std::vector<uint8_t>& t : tokens) {
+    std::vector<uint8_t> copy(t);  // exactly the token's size
+    if (!server.setInputToken(copy.empty() ? nullptr : copy.data(), copy.size())) continue;
+    Manager::Status status = Manager::StatusInitial;
+    const bool ok = (selector & 4) != 0 && !first ? server.evaluateConnectRequest(status, "alice", "client", "4242")
+                                                  : server.evaluate(status);
+    first = false;
+    void* out = nullptr;
+    size_t outLength = 0;
+    check(server.getOutputToken(out, outLength));
+    if (ok) readAll(out, outLength);
+    duz::vector<duz::string> names(A());
+    server.getExternalNames(names);
+    for (const duz::string& n : names) readAll(n.data(), n.size());
+  }
+  server.isAuthenticated();
+}
+
+void runClient(Manager::AuthenticationPolicy policy, const std::vector<std::vector<uint8_t>>& tokens) {
+  duz::smart_ptr<Manager::Initiator> client = Manager::createInitiatorSmartPtr(A());
+  if (!client.is_valid()) return;
+  client->setPolicy(policy);
+  if (policy != Manager::PolicyExternal) client->setLogonName("SYSTEM");
+  if (!client->initialize(true)) return;
+  client->setPlainVerifier(policy == Manager::PolicyExternal ? "assertion" : "Manager1");
+  void* out = nullptr;
+  size_t outLength = 0;
+  Manager::Status status = Manager::StatusInitial;
+  if (client->evaluate(nullptr, 0, out, outLength, status)) readAll(out, outLength);
+  for (const std::vector<uint8_t>& t : tokens) {
+    std::vector<uint8_t> copy(t);
+    out = nullptr;
+    outLength = 0;
+    if (client->evaluate(copy.empty() ? nullptr : copy.data(), copy.size(), out, outLength, status))
+      readAll(out, outLength);
+    readAll(client->getSessionCookieStr());
+  }
+  duz::string errors(A());
+  client->getError(errors);
+  readAll(errors.data(), errors.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Setup* setup = new Setup;
+  (void)setup;
+  if (size < 1) return 0;
+  const uint8_t selector = data[0];
+  const std::vector<std::vector<uint8_t>> tokens = tokensOf(data + 1, size - 1);
+  switch (selector & 3) {
+    case 0:
+      runServer(selector, tokens);
+      break;
+    case 1:
+      runClient(Manager::PolicyPassword, tokens);
+      break;
+    case 2:
+      runClient(Manager::PolicyExternal, tokens);
+      break;
+    default:
+      runClient(Manager::PolicySessionCookie, tokens);
+      break;
+  }
+  return 0;
+}
