@@ -4,9 +4,10 @@
 // than the frame below, or 1); the destructor puts the frame below back.
 // With a null context nothing is linked.
 //
-// Made from a connection's trace controller, the frame also writes the call
-// trace lines while the call trace is on: ">" and the scope on entry; on
-// leaving "<=" and the result ("true"/"false") when one was set, else "<".
+// Given a trace stream, the frame also writes the call trace lines: ">" and
+// the scope on entry; on leaving "<=" and the result text when one was set,
+// else "<" (unless omitted). Made from a connection's trace controller, the
+// stream is the controller's call trace stream while that trace is on.
 #ifndef PLATFORM_INTERFACES_VELDRA_CALLSTACKINFO_HPP
 #define PLATFORM_INTERFACES_VELDRA_CALLSTACKINFO_HPP
 
@@ -25,11 +26,14 @@ class CallStackInfo {
       : m_context(context),
         m_previous(context != nullptr ? static_cast<CallStackInfo*>(context->currentEntry) : nullptr),
         m_name(name),
-        m_level(m_previous != nullptr ? m_previous->m_level + 1 : 1),
-        m_traced(false) {
+        m_level(m_previous != nullptr ? m_previous->m_level + 1 : 1) {
     link();
   }
-  CallStackInfo(const TraceController& controller, const char* scope);
+  // A frame writing to stream; a null stream neither writes nor links.
+  CallStackInfo(duz::ostream* stream, Runtime::TaskTraceContext* context, const char* scope);
+  // A null controller, or one whose call trace is off, gives a frame that
+  // neither writes nor links.
+  CallStackInfo(const TraceController* controller, const char* scope);
   ~CallStackInfo();
   CallStackInfo(const CallStackInfo&) = delete;
   CallStackInfo& operator=(const CallStackInfo&) = delete;
@@ -37,28 +41,26 @@ class CallStackInfo {
   CallStackInfo* previous() const { return m_previous; }
   const char* name() const { return m_name; }
   uint32_t level() const { return m_level; }
-  // Whether the frame's result was written.
-  bool traced() const { return m_traced; }
-  void setTraced() { m_traced = true; }
-  // The result the return line gives (frames of a trace controller).
-  void setResult(bool result) {
-    m_hasResult = true;
-    m_result = result;
-  }
+  // The result text the return line gives ("true"/"false" for a bool).
+  void setResult(const char* text) { m_result = text; }
+  void setResult(bool result) { setResult(result ? "true" : "false"); }
+  // Leaving without a result then writes no return line.
+  void omitBareReturn() { m_bareReturn = false; }
 
  private:
   void link() {
     if (m_context != nullptr) m_context->currentEntry = this;
   }
+  // Makes the frame the top one and writes the entry line (null stream: nothing).
+  void open(duz::ostream* stream, Runtime::TaskTraceContext* context);
 
   Runtime::TaskTraceContext* m_context;
   CallStackInfo* m_previous;
   const char* m_name;
   uint32_t m_level;
-  bool m_traced;
   duz::ostream* m_stream = nullptr;
-  bool m_hasResult = false;
-  bool m_result = false;
+  const char* m_result = nullptr;
+  bool m_bareReturn = true;
 };
 
 }  // namespace VELDRA

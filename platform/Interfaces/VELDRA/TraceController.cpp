@@ -14,22 +14,33 @@ duz::ostream* TraceController::getTraceStream(uint32_t level) const {
   return trace != nullptr ? trace->getTraceStream(int(mapLevel(level))) : nullptr;
 }
 
-CallStackInfo::CallStackInfo(const TraceController& controller, const char* scope)
-    : m_context(nullptr), m_previous(nullptr), m_name(scope), m_level(1), m_traced(false) {
-  m_stream = controller.getTraceStream(TRACELEVEL_CALL);
-  if (m_stream == nullptr) return;
-  m_context = controller.getTaskTraceContext();
+CallStackInfo::CallStackInfo(duz::ostream* stream, Runtime::TaskTraceContext* context, const char* scope)
+    : CallStackInfo(static_cast<Runtime::TaskTraceContext*>(nullptr), scope) {
+  open(stream, context);
+}
+
+CallStackInfo::CallStackInfo(const TraceController* controller, const char* scope)
+    : CallStackInfo(static_cast<Runtime::TaskTraceContext*>(nullptr), scope) {
+  if (controller == nullptr) return;
+  duz::ostream* stream = controller->getTraceStream(TRACELEVEL_CALL);
+  if (stream != nullptr) open(stream, controller->getTaskTraceContext());
+}
+
+void CallStackInfo::open(duz::ostream* stream, Runtime::TaskTraceContext* context) {
+  if (stream == nullptr) return;
+  m_stream = stream;
+  m_context = context;
   m_previous = m_context != nullptr ? static_cast<CallStackInfo*>(m_context->currentEntry) : nullptr;
   m_level = m_previous != nullptr ? m_previous->m_level + 1 : 1;
   link();
-  *m_stream << ">" << scope << "\n";
+  *m_stream << ">" << m_name << "\n";
   m_stream->flush();
 }
 
 CallStackInfo::~CallStackInfo() {
-  if (m_stream != nullptr) {
-    if (m_hasResult)
-      *m_stream << "<=" << (m_result ? "true" : "false") << "\n";
+  if (m_stream != nullptr && (m_result != nullptr || m_bareReturn)) {
+    if (m_result != nullptr)
+      *m_stream << "<=" << m_result << "\n";
     else
       *m_stream << "<\n";
     m_stream->flush();
