@@ -18,7 +18,6 @@
 
 #include "Authentication/Manager/ManagerInitiator.hpp"
 #include "Authentication/Manager/Method.hpp"
-#include "BasisClient/System/DateTime.hpp"
 #include "BasisClient/System/Environment.hpp"
 #include "Communication/Protocol/Packet.hpp"
 #include "Interfaces/VELDRA/ClientCommunication.hpp"
@@ -27,6 +26,7 @@
 #include "Interfaces/VELDRA/impl/ClientRuntime.hpp"
 #include "Interfaces/VELDRA/impl/ConnectionURI.hpp"
 #include "Interfaces/VELDRA/impl/ErrorDefinitions.hpp"
+#include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
 #include "Interfaces/VELDRA/impl/support/stringconversion.hpp"
 #include "api/Communication/Protocol/OptionsPart.hpp"
 #include "api/Communication/Protocol/PacketTrace.hpp"
@@ -169,25 +169,23 @@ bool convertInto(SecretBuffer& buffer, VELDRA_StringEncoding target, const char*
   return true;
 }
 
-// Milliseconds against the logon's deadline.
+// Milliseconds against the logon's deadline, on the monotonic clock.
 class Deadline {
  public:
-  explicit Deadline(uint32_t timeout)
-      : m_timeout(timeout == Runtime::NO_TIMEOUT ? 0 : timeout), m_end(System::getSystemMilliTimeUTC() + m_timeout) {}
+  explicit Deadline(uint32_t timeout) : m_watch(timeout) {}
   void check() const {
-    if (m_timeout != 0 && System::getSystemMilliTimeUTC() > m_end) raise(ERR_VELDRA_CONNECT_TIMEOUT);
+    if (m_watch.hasTimeout() && m_watch.remaining() == 0) raise(ERR_VELDRA_CONNECT_TIMEOUT);
   }
   // The time handed to request and receive: what is left (at least 1, a
   // passed deadline is caught by the next check), or none.
   uint32_t left() const {
-    if (m_timeout == 0) return Runtime::NO_TIMEOUT;
-    const uint64_t now = System::getSystemMilliTimeUTC();
-    return now >= m_end ? 1 : uint32_t(m_end - now);
+    if (!m_watch.hasTimeout()) return Runtime::NO_TIMEOUT;
+    const uint32_t left = m_watch.remaining();
+    return left == 0 ? 1 : left;
   }
 
  private:
-  uint64_t m_timeout;
-  uint64_t m_end;
+  support::StopWatch m_watch;
 };
 
 duz::ostream* packetTrace(Runtime::TraceContext* trace) {
