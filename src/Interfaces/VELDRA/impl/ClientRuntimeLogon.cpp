@@ -114,8 +114,7 @@ class SecretBuffer {
   }
   void release() {
     if (m_data == nullptr) return;
-    volatile char* p = m_data;
-    for (size_t i = 0; i < m_size; ++i) p[i] = 0;
+    explicit_bzero(m_data, m_size);
     m_allocator.deallocate(m_data);
     m_data = nullptr;
     m_size = m_length = 0;
