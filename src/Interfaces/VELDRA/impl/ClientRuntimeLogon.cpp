@@ -25,6 +25,7 @@
 #include "Interfaces/VELDRA/impl/BuildInfo.hpp"
 #include "Interfaces/VELDRA/impl/ClientRuntime.hpp"
 #include "Interfaces/VELDRA/impl/ConnectionURI.hpp"
+#include "Interfaces/VELDRA/impl/EncodedString.hpp"
 #include "Interfaces/VELDRA/impl/ErrorDefinitions.hpp"
 #include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
 #include "Interfaces/VELDRA/impl/support/stringconversion.hpp"
@@ -136,11 +137,7 @@ size_t textBytes(const char* text, VELDRA_Length length, VELDRA_StringEncoding e
   if (text == nullptr) return 0;
   if (length >= 0) return size_t(length);
   if (length != VELDRA_NTS) return 0;
-  typedef VELDRA_StringEncodingType E;
-  const size_t width = encoding == E::UCS2 || encoding == E::UCS2Swapped || encoding == E::UTF16BE ||
-                               encoding == E::UTF16LE
-                           ? 2
-                           : encoding == E::UCS4BE || encoding == E::UCS4LE ? 4 : 1;
+  const size_t width = size_t(EncodedString::terminatorWidth(encoding));
   size_t n = 0;
   for (;;) {
     size_t zero = 0;
