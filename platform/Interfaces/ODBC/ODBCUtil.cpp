@@ -3,23 +3,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Interfaces/VELDRA/impl/EncodedString.hpp"
 #include "Interfaces/VELDRA/impl/support/stringconversion.hpp"
 #include "Interfaces/VELDRA/impl/support/stringinfo.hpp"
 #include "Interfaces/tools/Configuration.hpp"
 
 namespace {
 
-size_t unitOf(VELDRA_StringEncoding e) {
-  switch (e) {
-    case VELDRA_StringEncodingType::UCS2:
-    case VELDRA_StringEncodingType::UCS2Swapped:
-    case VELDRA_StringEncodingType::UTF16BE:
-    case VELDRA_StringEncodingType::UTF16LE: return 2;
-    case VELDRA_StringEncodingType::UCS4BE:
-    case VELDRA_StringEncodingType::UCS4LE: return 4;
-    default: return 1;
-  }
-}
+size_t unitOf(VELDRA_StringEncoding e) { return size_t(VELDRA::EncodedString::terminatorWidth(e)); }
 
 bool multiByte(VELDRA_StringEncoding e) {
   return e == VELDRA_StringEncodingType::UTF8 || e == VELDRA_StringEncodingType::CESU8;

@@ -4,10 +4,12 @@
 // than the frame below, or 1); the destructor puts the frame below back.
 // With a null context nothing is linked.
 //
-// Made from a connection's trace controller, the frame also writes the call
-// trace lines while the call trace is on: ">" and the scope on entry; on
-// leaving "<=" and the result ("true"/"false", or a result code's name) when
-// one was set, else "<". Arguments go between as "name=value" lines.
+// Given a trace stream, the frame also writes the call trace lines: ">" and
+// the scope on entry; on leaving "<=" and the result ("true"/"false", a text,
+// or a result code's name) when one was set, else "<" (unless omitted).
+// Arguments go between as "name=value" lines. Made from a connection's trace
+// controller, the stream is the controller's call trace stream while that
+// trace is on.
 //
 // CallTraceScope makes such a frame only while some trace is on, so that a
 // call pays one relaxed load when tracing is off.
@@ -33,11 +35,14 @@ class CallStackInfo {
       : m_context(context),
         m_previous(context != nullptr ? static_cast<CallStackInfo*>(context->currentEntry) : nullptr),
         m_name(name),
-        m_level(m_previous != nullptr ? m_previous->m_level + 1 : 1),
-        m_traced(false) {
+        m_level(m_previous != nullptr ? m_previous->m_level + 1 : 1) {
     link();
   }
-  CallStackInfo(const TraceController& controller, const char* scope);
+  // A frame writing to stream; a null stream neither writes nor links.
+  CallStackInfo(duz::ostream* stream, Runtime::TaskTraceContext* context, const char* scope);
+  // A null controller, or one whose call trace is off, gives a frame that
+  // neither writes nor links.
+  CallStackInfo(const TraceController* controller, const char* scope);
   ~CallStackInfo();
   CallStackInfo(const CallStackInfo&) = delete;
   CallStackInfo& operator=(const CallStackInfo&) = delete;
@@ -45,18 +50,17 @@ class CallStackInfo {
   CallStackInfo* previous() const { return m_previous; }
   const char* name() const { return m_name; }
   uint32_t level() const { return m_level; }
-  // Whether the frame's result was written.
-  bool traced() const { return m_traced; }
-  void setTraced() { m_traced = true; }
-  // The result the return line gives (frames of a trace controller).
-  void setResult(bool result) {
-    m_hasResult = true;
-    m_result = result;
-  }
+  // The result text the return line gives ("true"/"false" for a bool).
+  void setResult(const char* text) { m_result = text; }
+  void setResult(bool result) { setResult(result ? "true" : "false"); }
+  // A result code gives its name, or its number when it has none.
   void setResult(VELDRA_Retcode result) {
-    m_hasResult = m_hasCode = true;
+    m_result = VELDRA_RetcodeName(result);
+    m_hasCode = true;
     m_code = result;
   }
+  // Leaving without a result then writes no return line.
+  void omitBareReturn() { m_bareReturn = false; }
   // The line "name=value" while the frame writes the call trace.
   void argument(const char* name, int64_t value);
 
@@ -64,15 +68,16 @@ class CallStackInfo {
   void link() {
     if (m_context != nullptr) m_context->currentEntry = this;
   }
+  // Makes the frame the top one and writes the entry line (null stream: nothing).
+  void open(duz::ostream* stream, Runtime::TaskTraceContext* context);
 
   Runtime::TaskTraceContext* m_context;
   CallStackInfo* m_previous;
   const char* m_name;
   uint32_t m_level;
-  bool m_traced;
   duz::ostream* m_stream = nullptr;
-  bool m_hasResult = false;
-  bool m_result = false;
+  const char* m_result = nullptr;
+  bool m_bareReturn = true;
   bool m_hasCode = false;
   VELDRA_Retcode m_code = VELDRA_OK;
 };
@@ -82,7 +87,7 @@ class CallTraceScope {
   // No frame without a controller or while no trace is on.
   CallTraceScope(const TraceController* controller, const char* scope) : m_frame(nullptr) {
     if (controller != nullptr && AnyTraceEnabled.load(std::memory_order_relaxed))
-      m_frame = new (m_space) CallStackInfo(*controller, scope);
+      m_frame = new (m_space) CallStackInfo(controller, scope);
   }
   ~CallTraceScope() {
     if (m_frame != nullptr) m_frame->~CallStackInfo();

@@ -14,36 +14,28 @@ duz::ostream* TraceController::getTraceStream(uint32_t level) const {
   return trace != nullptr ? trace->getTraceStream(int(mapLevel(level))) : nullptr;
 }
 
-CallStackInfo::CallStackInfo(const TraceController& controller, const char* scope)
-    : m_context(nullptr), m_previous(nullptr), m_name(scope), m_level(1), m_traced(false) {
-  m_stream = controller.getTraceStream(TRACELEVEL_CALL);
-  if (m_stream == nullptr) return;
-  m_context = controller.getTaskTraceContext();
+CallStackInfo::CallStackInfo(duz::ostream* stream, Runtime::TaskTraceContext* context, const char* scope)
+    : CallStackInfo(static_cast<Runtime::TaskTraceContext*>(nullptr), scope) {
+  open(stream, context);
+}
+
+CallStackInfo::CallStackInfo(const TraceController* controller, const char* scope)
+    : CallStackInfo(static_cast<Runtime::TaskTraceContext*>(nullptr), scope) {
+  if (controller == nullptr) return;
+  duz::ostream* stream = controller->getTraceStream(TRACELEVEL_CALL);
+  if (stream != nullptr) open(stream, controller->getTaskTraceContext());
+}
+
+void CallStackInfo::open(duz::ostream* stream, Runtime::TaskTraceContext* context) {
+  if (stream == nullptr) return;
+  m_stream = stream;
+  m_context = context;
   m_previous = m_context != nullptr ? static_cast<CallStackInfo*>(m_context->currentEntry) : nullptr;
   m_level = m_previous != nullptr ? m_previous->m_level + 1 : 1;
   link();
-  *m_stream << ">" << scope << "\n";
+  *m_stream << ">" << m_name << "\n";
   m_stream->flush();
 }
-
-namespace {
-
-const char* retcodeName(VELDRA_Retcode code) {
-  switch (code) {
-    case VELDRA_OK: return "VELDRA_OK";
-    case VELDRA_NOT_OK: return "VELDRA_NOT_OK";
-    case VELDRA_DATA_TRUNC: return "VELDRA_DATA_TRUNC";
-    case VELDRA_OVERFLOW: return "VELDRA_OVERFLOW";
-    case VELDRA_SUCCESS_WITH_INFO: return "VELDRA_SUCCESS_WITH_INFO";
-    case VELDRA_BUFFER_FULL: return "VELDRA_BUFFER_FULL";
-    case VELDRA_NEED_DATA: return "VELDRA_NEED_DATA";
-    case VELDRA_NO_DATA_FOUND: return "VELDRA_NO_DATA_FOUND";
-    case VELDRA_INVALID_OBJECT: return "VELDRA_INVALID_OBJECT";
-  }
-  return nullptr;
-}
-
-}  // namespace
 
 void CallStackInfo::argument(const char* name, int64_t value) {
   if (m_stream == nullptr) return;
@@ -52,20 +44,13 @@ void CallStackInfo::argument(const char* name, int64_t value) {
 }
 
 CallStackInfo::~CallStackInfo() {
-  if (m_stream != nullptr) {
-    if (m_hasCode) {
-      const char* name = retcodeName(m_code);
-      *m_stream << "<=";
-      if (name != nullptr)
-        *m_stream << name;
-      else
-        *m_stream << int(m_code);
-      *m_stream << "\n";
-    } else if (m_hasResult) {
-      *m_stream << "<=" << (m_result ? "true" : "false") << "\n";
-    } else {
+  if (m_stream != nullptr && (m_result != nullptr || m_hasCode || m_bareReturn)) {
+    if (m_result != nullptr)
+      *m_stream << "<=" << m_result << "\n";
+    else if (m_hasCode)
+      *m_stream << "<=" << int(m_code) << "\n";
+    else
       *m_stream << "<\n";
-    }
     m_stream->flush();
   }
   if (m_context != nullptr) m_context->currentEntry = m_previous;

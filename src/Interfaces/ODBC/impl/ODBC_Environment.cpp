@@ -45,31 +45,22 @@ const char kDriverUnicode[] = "ZIDEZUZ32 (Unicode)";
 
 // ---- trace -------------------------------------------------------------------
 
-// The runtime and the calling thread's task trace context while a trace of
-// the ODBC layer can be on; null otherwise.
-Runtime* tracingRuntime(Runtime::TaskTraceContext*& context) {
+// The stream of flag when that trace of the ODBC layer is on, else null;
+// context is the calling thread's task trace context while any trace of the
+// ODBC layer can be on, else null.
+duz::ostream* traceStream(uint32_t flag, Runtime::TaskTraceContext*& context) {
   context = nullptr;
   if (!VELDRA::AnyTraceEnabled.load(std::memory_order_relaxed)) return nullptr;
   const VELDRA_ClientTrace* trace = __atomic_load_n(&ODBC_Runtime::m_clienttrace, __ATOMIC_ACQUIRE);
   if (trace == nullptr || trace->runtime == nullptr) return nullptr;
   context = trace->runtime->getTaskTraceContext();
-  return context != nullptr ? trace->runtime : nullptr;
+  if (context == nullptr || (context->flags & flag) == 0) return nullptr;
+  return trace->runtime->getTraceContext()->getTraceStream(int(flag));
 }
 
 duz::ostream* traceStream(uint32_t flag) {
   Runtime::TaskTraceContext* context;
-  Runtime* runtime = tracingRuntime(context);
-  if (runtime == nullptr || (context->flags & flag) == 0) return nullptr;
-  return runtime->getTraceContext()->getTraceStream(int(flag));
-}
-
-const char* retcodeName(VELDRA_Retcode rc) {
-  switch (rc) {
-    case VELDRA_OK: return "VELDRA_OK";
-    case VELDRA_NOT_OK: return "VELDRA_NOT_OK";
-    case VELDRA_DATA_TRUNC: return "VELDRA_DATA_TRUNC";
-    default: return "VELDRA_?";
-  }
+  return traceStream(flag, context);
 }
 
 const char* returnName(SQLRETURN rc) {
@@ -183,30 +174,19 @@ void printText(duz::ostream& out, const void* text, size_t count, VELDRA_StringE
 class CallTrace {
  public:
   explicit CallTrace(const char* scope)
-      : m_out(callStream(m_context)), m_frame(m_out != nullptr ? m_context : nullptr, scope) {
-    if (m_out != nullptr) *m_out << ">" << scope << duz::endl;
-  }
+      : m_out(traceStream(FLAG_CALL, m_context)), m_frame(m_out, m_context, scope) {}
   ~CallTrace() {
-    if (m_out != nullptr && !m_frame.traced() && (m_context->flags & FLAG_SHORT) != 0) *m_out << "<" << duz::endl;
+    if (m_context == nullptr || (m_context->flags & FLAG_SHORT) == 0) m_frame.omitBareReturn();
   }
   CallTrace(const CallTrace&) = delete;
   CallTrace& operator=(const CallTrace&) = delete;
 
   VELDRA_Retcode result(VELDRA_Retcode rc) {
-    if (m_out != nullptr) {
-      *m_out << "<=" << retcodeName(rc) << duz::endl;
-      m_frame.setTraced();
-    }
+    m_frame.setResult(rc);
     return rc;
   }
 
  private:
-  static duz::ostream* callStream(Runtime::TaskTraceContext*& context) {
-    Runtime* runtime = tracingRuntime(context);
-    if (runtime == nullptr || (context->flags & FLAG_CALL) == 0) return nullptr;
-    return runtime->getTraceContext()->getTraceStream(int(FLAG_CALL));
-  }
-
   Runtime::TaskTraceContext* m_context;
   duz::ostream* m_out;
   VELDRA::CallStackInfo m_frame;

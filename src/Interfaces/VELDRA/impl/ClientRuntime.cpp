@@ -86,6 +86,21 @@ ClientCommunication& communicationOf(const Runtime::Session& session) {
   return *communication;
 }
 
+// Runs call on the session's communication object (after a pending fork
+// is completed); a raised error becomes the error record, with the fork
+// note when the session is the parent's. False then.
+template <class Call>
+bool onSession(const Runtime::Session& session, Runtime::Error& error, Call call) {
+  ClientRuntime::completeForkIfPending();
+  try {
+    call(communicationOf(session));
+    return true;
+  } catch (const duz::exception& e) {
+    ClientRuntime::setRuntimeError(error, e, ClientRuntime::isSessionUsedInForkedProcess(session));
+    return false;
+  }
+}
+
 }  // namespace
 
 // Runs in the child after every fork, where only the forking thread exists:
@@ -280,14 +295,7 @@ void ClientRuntime::getUserName(const Session& session, const char*& name, VELDR
 }
 
 bool ClientRuntime::releaseSession(const Session& session, Error& error) {
-  completeForkIfPending();
-  try {
-    communicationOf(session).close();
-    return true;
-  } catch (const duz::exception& e) {
-    setRuntimeError(error, e, isSessionUsedInForkedProcess(session));
-    return false;
-  }
+  return onSession(session, error, [](ClientCommunication& communication) { communication.close(); });
 }
 
 bool ClientRuntime::request(const Session& session, const void* const* data, const size_t* lengths, size_t count,
@@ -297,14 +305,9 @@ bool ClientRuntime::request(const Session& session, const void* const* data, con
 
 bool ClientRuntime::request(const Session& session, const void* const* data, const size_t* lengths, size_t count,
                             uint32_t timeout, int64_t& sendtime, Error& error) {
-  completeForkIfPending();
-  try {
-    communicationOf(session).request(data, lengths, count, timeout, sendtime);
-    return true;
-  } catch (const duz::exception& e) {
-    setRuntimeError(error, e, isSessionUsedInForkedProcess(session));
-    return false;
-  }
+  return onSession(session, error, [&](ClientCommunication& communication) {
+    communication.request(data, lengths, count, timeout, sendtime);
+  });
 }
 
 bool ClientRuntime::receive(const Session& session, void** data, size_t& length, duz::allocator& allocator,
@@ -314,17 +317,11 @@ bool ClientRuntime::receive(const Session& session, void** data, size_t& length,
 
 bool ClientRuntime::receive(const Session& session, void** data, size_t& length, duz::allocator& allocator,
                             uint32_t timeout, int64_t& receivetime, Error& error) {
-  completeForkIfPending();
-  try {
-    ClientCommunication& communication = communicationOf(session);
+  return onSession(session, error, [&](ClientCommunication& communication) {
     size_t received = 0;
     communication.receive(data, length, received, timeout, receivetime, allocator);
     length = received;
-    return true;
-  } catch (const duz::exception& e) {
-    setRuntimeError(error, e, isSessionUsedInForkedProcess(session));
-    return false;
-  }
+  });
 }
 
 void ClientRuntime::abortCommunication(const Session& session) {

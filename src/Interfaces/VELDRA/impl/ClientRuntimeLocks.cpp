@@ -1,6 +1,6 @@
 // The client runtime's locks, counters and semaphores: recursive system
 // mutexes and counting semaphores on the caller's allocator, and a counter
-// raised by compare-and-swap.
+// raised by one atomic add.
 #include <pthread.h>
 
 #include <new>
@@ -135,12 +135,8 @@ bool ClientRuntime::createCounter(CounterHandle& handle, duz::allocator& allocat
 
 uint32_t ClientRuntime::nextCounter(CounterHandle handle) {
   if (handle == nullptr) return 0;
-  uint32_t* counter = static_cast<uint32_t*>(handle);
-  uint32_t value = __atomic_load_n(counter, __ATOMIC_RELAXED);
   // The counter is one 32-bit word; it wraps from 0xFFFFFFFF to 0.
-  while (!__atomic_compare_exchange_n(counter, &value, value + 1, true, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
-  }
-  return value + 1;
+  return __atomic_add_fetch(static_cast<uint32_t*>(handle), 1u, __ATOMIC_SEQ_CST);
 }
 
 bool ClientRuntime::destroyCounter(CounterHandle handle, duz::allocator& allocator, Error& error) {

@@ -18,7 +18,6 @@
 
 #include "Authentication/Manager/ManagerInitiator.hpp"
 #include "Authentication/Manager/Method.hpp"
-#include "BasisClient/System/DateTime.hpp"
 #include "BasisClient/System/Environment.hpp"
 #include "Communication/Protocol/Packet.hpp"
 #include "Interfaces/VELDRA/ClientCommunication.hpp"
@@ -26,7 +25,9 @@
 #include "Interfaces/VELDRA/impl/BuildInfo.hpp"
 #include "Interfaces/VELDRA/impl/ClientRuntime.hpp"
 #include "Interfaces/VELDRA/impl/ConnectionURI.hpp"
+#include "Interfaces/VELDRA/impl/EncodedString.hpp"
 #include "Interfaces/VELDRA/impl/ErrorDefinitions.hpp"
+#include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
 #include "Interfaces/VELDRA/impl/support/stringconversion.hpp"
 #include "api/Communication/Protocol/OptionsPart.hpp"
 #include "api/Communication/Protocol/PacketTrace.hpp"
@@ -114,8 +115,7 @@ class SecretBuffer {
   }
   void release() {
     if (m_data == nullptr) return;
-    volatile char* p = m_data;
-    for (size_t i = 0; i < m_size; ++i) p[i] = 0;
+    explicit_bzero(m_data, m_size);
     m_allocator.deallocate(m_data);
     m_data = nullptr;
     m_size = m_length = 0;
@@ -137,11 +137,7 @@ size_t textBytes(const char* text, VELDRA_Length length, VELDRA_StringEncoding e
   if (text == nullptr) return 0;
   if (length >= 0) return size_t(length);
   if (length != VELDRA_NTS) return 0;
-  typedef VELDRA_StringEncodingType E;
-  const size_t width = encoding == E::UCS2 || encoding == E::UCS2Swapped || encoding == E::UTF16BE ||
-                               encoding == E::UTF16LE
-                           ? 2
-                           : encoding == E::UCS4BE || encoding == E::UCS4LE ? 4 : 1;
+  const size_t width = size_t(EncodedString::terminatorWidth(encoding));
   size_t n = 0;
   for (;;) {
     size_t zero = 0;
@@ -169,25 +165,23 @@ bool convertInto(SecretBuffer& buffer, VELDRA_StringEncoding target, const char*
   return true;
 }
 
-// Milliseconds against the logon's deadline.
+// Milliseconds against the logon's deadline, on the monotonic clock.
 class Deadline {
  public:
-  explicit Deadline(uint32_t timeout)
-      : m_timeout(timeout == Runtime::NO_TIMEOUT ? 0 : timeout), m_end(System::getSystemMilliTimeUTC() + m_timeout) {}
+  explicit Deadline(uint32_t timeout) : m_watch(timeout) {}
   void check() const {
-    if (m_timeout != 0 && System::getSystemMilliTimeUTC() > m_end) raise(ERR_VELDRA_CONNECT_TIMEOUT);
+    if (m_watch.hasTimeout() && m_watch.remaining() == 0) raise(ERR_VELDRA_CONNECT_TIMEOUT);
   }
   // The time handed to request and receive: what is left (at least 1, a
   // passed deadline is caught by the next check), or none.
   uint32_t left() const {
-    if (m_timeout == 0) return Runtime::NO_TIMEOUT;
-    const uint64_t now = System::getSystemMilliTimeUTC();
-    return now >= m_end ? 1 : uint32_t(m_end - now);
+    if (!m_watch.hasTimeout()) return Runtime::NO_TIMEOUT;
+    const uint32_t left = m_watch.remaining();
+    return left == 0 ? 1 : left;
   }
 
  private:
-  uint64_t m_timeout;
-  uint64_t m_end;
+  support::StopWatch m_watch;
 };
 
 duz::ostream* packetTrace(Runtime::TraceContext* trace) {

@@ -131,9 +131,12 @@ class EncodedString {
   // False when the suffix is longer than the string, before any check.
   bool endsWith(const char* suffix);
 
+  // Bytes of one code unit of an encoding, which its terminator takes too:
+  // 2 for UCS2 and UTF-16, 4 for UCS4, else 1.
+  static VELDRA_Length terminatorWidth(Encoding encoding);
+
  private:
   void init(Encoding encoding);
-  static VELDRA_Length terminatorWidth(Encoding encoding);
   VELDRA_Length countCharacters() const;
 
   duz::allocator& m_allocator;

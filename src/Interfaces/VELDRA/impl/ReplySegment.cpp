@@ -67,17 +67,10 @@ bool ReplySegment::addErrors(const Part& found, Error& error, ConnectionItem& ci
 
 bool ReplySegment::getSQLError(Error& error, ConnectionItem& citem) {
   const TraceController* trace = traceOf(citem);
-  alignas(CallStackInfo) unsigned char frameSpace[sizeof(CallStackInfo)];
-  CallStackInfo* frame = trace != nullptr ? new (frameSpace) CallStackInfo(*trace, "ReplySegment::getSQLError") : nullptr;
-  struct FrameEnd {
-    CallStackInfo* frame;
-    ~FrameEnd() {
-      if (frame != nullptr) frame->~CallStackInfo();
-    }
-  } frameEnd = {frame};
+  CallStackInfo frame(trace, "ReplySegment::getSQLError");
 
   if (!isValid() || getSegmentKind().raw() != uint8_t(SegmentKind_Error)) {
-    if (frame != nullptr) frame->setResult(false);
+    frame.setResult(false);
     return false;
   }
   bool stop = false;
@@ -96,7 +89,7 @@ bool ReplySegment::getSQLError(Error& error, ConnectionItem& citem) {
     }
   }
   if (stop) citem.runtime().stopTraceWriting();
-  if (frame != nullptr) frame->setResult(true);
+  frame.setResult(true);
   return true;
 }
 

@@ -184,16 +184,8 @@ void RequestPacket::addProfile(RequestSegment& segment) {
 RequestSegment RequestPacket::addSegment(MessageTypeEnum messageType, bool autocommit, bool isScrollInsensitive,
                                          Connection& conn, int32_t phys_connid, bool addStatementContext) {
   const TraceController& controller = conn.getTraceController();
-  alignas(CallStackInfo) unsigned char frameSpace[sizeof(CallStackInfo)];
-  CallStackInfo* frame = nullptr;
-  if (AnyTraceEnabled.load(std::memory_order_relaxed) && controller.getTraceFlags() != 0)
-    frame = new (frameSpace) CallStackInfo(controller, "RequestPacket::addSegment");
-  struct FrameEnd {
-    CallStackInfo* frame;
-    ~FrameEnd() {
-      if (frame != nullptr) frame->~CallStackInfo();
-    }
-  } frameEnd = {frame};
+  const CallStackInfo frame(AnyTraceEnabled.load(std::memory_order_relaxed) ? &controller : nullptr,
+                            "RequestPacket::addSegment");
 
   RequestSegment segment = Communication::Protocol::RequestPacket::addSegment(messageType);
   const duz::smart_ptr<PhysicalConnection> pconn = conn.getPhysicalConnectionSet().getConnection(phys_connid);

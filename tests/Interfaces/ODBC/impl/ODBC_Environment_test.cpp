@@ -391,6 +391,30 @@ TEST_F(OdbcConnections, CallAndApiTrace) {
   EXPECT_EQ(veldra_test::readFile(file), trace);
 }
 
+// With the short call trace on as well ("d"), a frame left without a
+// result writes "<"; one with a result writes only its "<=" line.
+TEST_F(OdbcConnections, ShortCallTraceClosesFramesWithoutAResult) {
+  runtime_test::TraceState state;
+  veldra_test::TempDir tmp;
+  const std::string file = tmp.path() + "/odbc.prt";
+  ASSERT_TRUE(runtime_test::runtime().getTraceWriter().setFileName(file.c_str()));
+  runtime_test::runtime().setTraceOptions("d");
+  int32_t v = 0;
+  EXPECT_EQ(SQLGetEnvAttr(handle_, sql_attr_odbc_version, &v, 0, nullptr), sql_success);
+  ODBC_Connection* c = make();
+  EXPECT_EQ(env_->add(c), VELDRA_OK);
+  EXPECT_EQ(env_->remove(c), VELDRA_OK);
+  EXPECT_EQ(env_->remove(c), VELDRA_NOT_OK);
+  runtime_test::runtime().setTraceOptions("");
+  EXPECT_EQ(veldra_test::readFile(file),
+            ">SQLGetEnvAttr::SQLGetEnvAttr\n<\n"
+            ">ODBC_Environment::add\n<=VELDRA_OK\n"
+            ">ODBC_Environment::remove\n<=VELDRA_OK\n"
+            ">ODBC_Environment::remove\n<=VELDRA_NOT_OK\n");
+  c->~ODBC_Connection();
+  env_->m_allocator->deallocate(c);
+}
+
 TEST(OdbcEnvironmentMaking, FailedDiagnosticListLeavesItInvalid) {
   ODBC_DiagRec::failNextSetSize();
   SQLHENV h = reinterpret_cast<SQLHENV>(uintptr_t(1));

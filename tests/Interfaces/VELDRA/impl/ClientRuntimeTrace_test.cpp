@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Interfaces/SecureStore/impl/UserProfilePath.hpp"
+#include "Interfaces/VELDRA/TraceController.hpp"
 #include "Interfaces/VELDRA/TraceSwitches.hpp"
 #include "Interfaces/VELDRA/TraceVeldraWrapper.hpp"
 #include "Interfaces/VELDRA/impl/ClientRuntime.hpp"
@@ -271,6 +272,53 @@ TEST_F(ClientTrace, TraceStreamsPerThreadWhileTheirBitIsOn) {
   EXPECT_EQ(veldra_test::readFile(file), "main 1\nthread 2\n");
   EXPECT_EQ(writer.getRuntime(), &runtime());
   EXPECT_EQ(runtime().getTraceContext(), &writer);
+}
+
+// Frames of a trace controller write the call trace while its bit (the
+// short call trace of "d") is on and link into the thread's call stack;
+// without the bit, or without a controller, they neither write nor link.
+TEST_F(ClientTrace, CallFramesOfATraceController) {
+  veldra_test::TempDir tmp;
+  const std::string file = tmp.path() + "/frames.prt";
+  ASSERT_TRUE(runtime().getTraceWriter().setFileName(file.c_str()));
+  const VELDRA::TraceController controller(runtime());
+  runtime().setTraceOptions("d");
+  Runtime::TaskTraceContext* context = runtime().getTaskTraceContext();
+  ASSERT_NE(context, nullptr);
+  {
+    VELDRA::CallStackInfo outer(&controller, "Outer::call");
+    EXPECT_EQ(context->currentEntry, &outer);
+    EXPECT_EQ(outer.level(), 1u);
+    {
+      const VELDRA::CallStackInfo inner(&controller, "Inner::call");
+      EXPECT_EQ(context->currentEntry, &inner);
+      EXPECT_EQ(inner.previous(), &outer);
+      EXPECT_EQ(inner.level(), 2u);
+    }
+    EXPECT_EQ(context->currentEntry, &outer);
+    {
+      VELDRA::CallStackInfo failed(&controller, "Failed::call");
+      failed.setResult(false);
+    }
+    {
+      VELDRA::CallStackInfo quiet(&controller, "Quiet::call");
+      quiet.omitBareReturn();
+    }
+    outer.setResult(true);
+  }
+  EXPECT_EQ(context->currentEntry, nullptr);
+  {
+    const VELDRA::CallStackInfo none(static_cast<const VELDRA::TraceController*>(nullptr), "None::call");
+    EXPECT_EQ(context->currentEntry, nullptr);
+  }
+  runtime().setTraceOptions("a");  // no call trace bit
+  {
+    const VELDRA::CallStackInfo off(&controller, "Off::call");
+    EXPECT_EQ(runtime().getTaskTraceContext()->currentEntry, nullptr);
+  }
+  runtime().setTraceOptions("");
+  EXPECT_EQ(veldra_test::readFile(file),
+            ">Outer::call\n>Inner::call\n<\n>Failed::call\n<=false\n>Quiet::call\n<=true\n");
 }
 
 // ---- tracectl as the peer ---------------------------------------------------------

@@ -174,6 +174,32 @@ TEST(SocketCommunication, HostileFramingsFailBeforeAnythingIsAllocated) {
   }
 }
 
+// A peer that never answers, stops halfway or sends a byte now and then:
+// the receive's timeout bounds the whole reply, not each read.
+TEST(SocketCommunication, SilentOrSlowPeersTimeOutWithinTheReceivesTimeout) {
+  for (const char* scenario : {"silent", "stall", "trickle"}) {
+    SCOPED_TRACE(scenario);
+    FramingServer server(scenario);
+    Connected c(server);
+    c.communication.open(5000);
+    c.ask();
+    test::TestAllocator a;
+    std::string buffer(64, '\0');
+    void* target = &buffer[0];
+    size_t received = 0;
+    int64_t t = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const auto raised = raisedBy([&] { c.communication.receive(&target, buffer.size(), received, 300, t, a); });
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(raised.number, 2060005) << raised.text;
+    EXPECT_GE(took, std::chrono::milliseconds(250));
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_EQ(target, static_cast<void*>(&buffer[0]));
+    EXPECT_EQ(a.outstanding(), 0u);
+    EXPECT_FALSE(c.communication.isConnected());
+  }
+}
+
 TEST(SocketCommunication, NotConnectedCallsRaise) {
   VELDRA::ConnectionURI uri("zarb:tcp://127.0.0.1:1/", alloc());
   SocketCommunication communication(uri, *VELDRA::GetClientRuntime(nullptr, 0), alloc(), 0);

@@ -58,7 +58,7 @@ def reply(scenario):
         return packet([segment(2, [])], varpart_length=2147483616)
     if scenario == "varpartmax":
         return packet([segment(2, [])], varpart_length=2147483615)
-    if scenario in ("truncated", "split"):
+    if scenario in ("truncated", "split", "stall", "trickle"):
         return packet([segment(2, [part(33, b"x" * 200)])])
     return b""
 
@@ -101,7 +101,18 @@ def main():
         conn.sendall(data[: len(data) // 2])
         conn.close()
         return
-    if scenario == "split":
+    if scenario == "stall":
+        conn.sendall(data[: len(data) // 2])
+    elif scenario == "trickle":
+        try:
+            for i in range(len(data)):
+                conn.sendall(data[i : i + 1])
+                time.sleep(0.05)
+        except OSError:
+            return
+    elif scenario == "silent":
+        pass
+    elif scenario == "split":
         for i in range(len(data)):
             conn.sendall(data[i : i + 1])
             if i % 64 == 0:
