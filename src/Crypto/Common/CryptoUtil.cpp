@@ -55,9 +55,7 @@ class WipedString {
 class WipedBuffer {
  public:
   explicit WipedBuffer(Crypto::Buffer& buffer) : m_Buffer(buffer) {}
-  ~WipedBuffer() {
-    if (m_Buffer.size_reserved() != 0) explicit_bzero(m_Buffer.get_nc(), m_Buffer.size_reserved());
-  }
+  ~WipedBuffer() { m_Buffer.wipe(); }
   WipedBuffer(const WipedBuffer&) = delete;
   WipedBuffer& operator=(const WipedBuffer&) = delete;
 
