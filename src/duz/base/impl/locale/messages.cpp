@@ -212,26 +212,15 @@ struct IsWide {
   static constexpr bool value = sizeof(C) != 1;
 };
 
-template <class Arg>
-impl::Messages* newMessages(bool wide, Arg arg, allocator& ma) {
-  void* mem = ma.allocate(sizeof(impl::Messages));
-  try {
-    return new (mem) impl::Messages(wide, arg, ma);
-  } catch (...) {
-    ma.deallocate(mem);
-    throw;
-  }
-}
-
 }  // namespace
 
 template <class C>
 messages_byname<C>::messages_byname(const char* name, size_t refs, allocator& ma)
-    : messages<C>(refs, ma), impl_(newMessages(IsWide<C>::value, name, ma)) {}
+    : messages<C>(refs, ma), impl_(new_object<impl::Messages>(ma, IsWide<C>::value, name, ma)) {}
 
 template <class C>
 messages_byname<C>::messages_byname(DuzLocale_messages* handle, allocator& ma)
-    : messages<C>(0, ma), impl_(newMessages(IsWide<C>::value, handle, ma)) {}
+    : messages<C>(0, ma), impl_(new_object<impl::Messages>(ma, IsWide<C>::value, handle, ma)) {}
 
 template <class C>
 messages_byname<C>::~messages_byname() {
