@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <locale.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -149,15 +148,7 @@ TEST_F(MessagesTest, WideFacetDecodesWithTheLocalesCharacterSet) {
     duz::messages_byname<wchar_t> m(c.locale, 0, A());
     int id = m.open(S("duzmsg"), duz::locale::classic());
     ASSERT_GT(id, 0);
-    locale_t l = newlocale(LC_ALL_MASK, c.locale, static_cast<locale_t>(nullptr));
-    ASSERT_NE(static_cast<locale_t>(nullptr), l);
-    locale_t old = uselocale(l);
-    wchar_t glibc[32] = {};
-    size_t n = std::mbstowcs(glibc, c.bytes, 32);
-    uselocale(old);
-    freelocale(l);
-    ASSERT_NE(static_cast<size_t>(-1), n);
-    EXPECT_EQ(std::wstring(c.wide), std::wstring(glibc, n));  // the table is glibc's
+    ASSERT_EQ(std::wstring(c.wide), duz_test::glibcWide(c.locale, c.bytes));  // the table is glibc's
     duz::basic_string<wchar_t> out(A());
     m.get(out, id, 1, c.msgid, W(L"dflt"));
     EXPECT_EQ(std::wstring(c.wide), std::wstring(out.c_str(), out.size()));
