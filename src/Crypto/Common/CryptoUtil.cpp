@@ -1,5 +1,7 @@
 #include "Crypto/Common/CryptoUtil.hpp"
 
+#include <arpa/inet.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -307,6 +309,12 @@ PrivateKeyType CryptoUtil::parseOwnCertificatePEM(const duz::string& pem,
   duz::string privateKey(Crypto::getAllocator());
   WipedString privateKeyWiped(privateKey);
   return parseOwnCertificatePEM(pem, certificates, privateKey);
+}
+
+size_t CryptoUtil::addressOctets(const char* text, unsigned char (&octets)[16]) {
+  if (inet_pton(AF_INET, text, octets) == 1) return 4;
+  if (inet_pton(AF_INET6, text, octets) == 1) return 16;
+  return 0;
 }
 
 void CryptoUtil::trimCertificatePEM(duz::string& text) {
