@@ -31,9 +31,11 @@ class MessagesTest : public ::testing::Test {
     if (folder_->path().empty()) return;
     dir_ = folder_->path();
     std::ofstream src(dir_ + "/duzmsg.msg");
-    // Message 3 holds the UTF-8 bytes of "Grüße"; the wide facet widens
-    // each byte on its own.
+    // Messages 3 and 4 hold the UTF-8 bytes of "Grüße" and of HIRAGANA
+    // LETTER HA, I; the wide facet decodes them with its locale's character
+    // set ("C" widens each byte on its own).
     src << "$quote \"\n$set 1\n1 \"Hallo Welt\"\n2 \"\"\n3 \"Gr\xC3\xBC\xC3\x9F" "e\"\n"
+        << "4 \"\xE3\x81\xAF\xE3\x81\x84\"\n"
         << "$set 2\n1 \"zwei\"\n";
     src.close();
     std::ofstream other(dir_ + "/duzother.msg");
@@ -121,6 +123,37 @@ TEST_F(MessagesTest, WideFacetWidensBytesAndKeepsEmptyMessages) {
   m.get(out, id, 1, 3, W(L"dflt"));  // one wide character per byte
   EXPECT_EQ(std::wstring(L"Gr\xC3\xBC\xC3\x9F" L"e"), std::wstring(out.c_str()));
   m.close(id);
+}
+
+// The wide text of a UTF-8 locale is the characters the bytes stand for,
+// written here from the code points and checked against glibc's mbstowcs.
+TEST_F(MessagesTest, WideFacetDecodesWithTheLocalesCharacterSet) {
+  struct Case {
+    const char* locale;
+    int msgid;
+    const char* bytes;  // as the catalogue holds them
+    const wchar_t* wide;
+  };
+  const char* const gruesse = "Gr\xC3\xBC\xC3\x9F" "e";
+  const char* const hai = "\xE3\x81\xAF\xE3\x81\x84";
+  const Case cases[] = {
+      {"de_DE.UTF-8", 3, gruesse, L"Gr\u00FC\u00DF" L"e"},
+      {"ja_JP.UTF-8", 3, gruesse, L"Gr\u00FC\u00DF" L"e"},
+      {"de_DE.UTF-8", 4, hai, L"\u306F\u3044"},
+      {"ja_JP.UTF-8", 4, hai, L"\u306F\u3044"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " message " + std::to_string(c.msgid));
+    DUZ_REQUIRE_LOCALE(c.locale);
+    duz::messages_byname<wchar_t> m(c.locale, 0, A());
+    int id = m.open(S("duzmsg"), duz::locale::classic());
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(std::wstring(c.wide), duz_test::glibcWide(c.locale, c.bytes));  // the table is glibc's
+    duz::basic_string<wchar_t> out(A());
+    m.get(out, id, 1, c.msgid, W(L"dflt"));
+    EXPECT_EQ(std::wstring(c.wide), std::wstring(out.c_str(), out.size()));
+    m.close(id);
+  }
 }
 
 TEST_F(MessagesTest, UnknownIdsRaiseOutOfRange) {

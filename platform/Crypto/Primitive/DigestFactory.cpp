@@ -15,12 +15,6 @@ namespace Primitive {
 
 namespace {
 
-template <class T>
-MAC* make(duz::allocator& allocator) {
-  void* p = allocator.allocate(sizeof(T));
-  return new (p) T(allocator);  // the constructors do not throw
-}
-
 // The kernel's calls take 32-bit lengths: longer input goes in pieces.
 const size_t kPiece = 0x40000000u;
 
@@ -115,11 +109,11 @@ HMAC* makeHMAC(HMAC::Type type, duz::allocator& allocator, haHashAlgorithm_et al
 MAC* MAC::create(Type type, duz::allocator& allocator) {
   switch (type) {
     case TypeMD5:
-      return make<MD5>(allocator);
+      return duz::new_object<MD5>(allocator, allocator);
     case TypeSHA1:
-      return make<SHA1>(allocator);
+      return duz::new_object<SHA1>(allocator, allocator);
     case TypeSHA256:
-      return make<SHA256>(allocator);
+      return duz::new_object<SHA256>(allocator, allocator);
   }
   return nullptr;
 }

@@ -90,32 +90,21 @@ class SimplePRNG : public RNG {
   }
 };
 
-template <class T>
-T* make(duz::allocator& allocator) {
-  void* memory = allocator.allocate(sizeof(T));
-  try {
-    return new (memory) T(allocator);
-  } catch (...) {
-    allocator.deallocate(memory);
-    throw;
-  }
-}
-
 }  // namespace
 
 RNG* RNG::create(Type type, duz::allocator& allocator) {
   switch (type) {
     case TypeSysRNG:
-      return make<SysRNG>(allocator);
+      return duz::new_object<SysRNG>(allocator, allocator);
     case TypeSHA1PRNG: {
-      SHA1PRNG* rng = make<SHA1PRNG>(allocator);
+      SHA1PRNG* rng = duz::new_object<SHA1PRNG>(allocator, allocator);
       if (rng->seed()) return rng;
       RNG* made = rng;
       destroy(made);
       return nullptr;
     }
     case TypeSimplePRNG:
-      return make<SimplePRNG>(allocator);
+      return duz::new_object<SimplePRNG>(allocator, allocator);
   }
   return nullptr;
 }

@@ -3,11 +3,10 @@
 // X.509 model.
 #include "Crypto/SSL/Engine.hpp"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
 #include "Crypto/Allocator.hpp"
+#include "Crypto/Common/CryptoUtil.hpp"
 #include "Crypto/Common/Exception.hpp"
 #include "Crypto/Configuration/Configuration.hpp"
 #include "Crypto/Trace.hpp"
@@ -154,11 +153,7 @@ void Engine::validateHostName() {
   // An address is compared, octet by octet, with the address entries only:
   // never with a DNS entry or the common name (as X509_check_ip_asc does).
   unsigned char address[16];
-  size_t addressLength = 0;
-  if (inet_pton(AF_INET, hostName, address) == 1)
-    addressLength = 4;
-  else if (inet_pton(AF_INET6, hostName, address) == 1)
-    addressLength = 16;
+  const size_t addressLength = Crypto::CryptoUtil::addressOctets(hostName, address);
   if (addressLength != 0) {
     for (size_t i = 0; i < addresses.size(); ++i)
       if (addresses[i].size() == addressLength && memcmp(addresses[i].data(), address, addressLength) == 0) return;

@@ -141,6 +141,10 @@ void Buffer::trimBack(size_t n) {
   _size -= n;
 }
 
+void Buffer::wipe() {
+  if (_buffer != nullptr) explicit_bzero(_buffer, _allocsize);
+}
+
 void Buffer::clear(bool freeMemory) {
   if (_buffer == nullptr) return;
   _size = 0;

@@ -3,8 +3,9 @@
 // A value type: copies copy the bytes. Growth allocates a block of exactly
 // the requested size (no growth factor), copies what is kept and frees the
 // old block; the allocation comes first, so a failed one leaves the buffer
-// as it was. No operation wipes the bytes: clearing, trimming, shrinking and
-// destruction leave them in memory (use it for nothing secret).
+// as it was. No operation but wipe() zeroes the bytes: clearing, trimming,
+// shrinking and destruction leave them in memory (wipe a buffer that held
+// anything secret while it holds its last block).
 #ifndef CRYPTO_COMMON_BUFFER_HPP
 #define CRYPTO_COMMON_BUFFER_HPP
 
@@ -71,6 +72,9 @@ class Buffer {
   void trimBack(size_t n);
   // Used size 0; with freeMemory the block goes back to the allocator.
   void clear(bool freeMemory);
+  // Zeroes the whole reserved room, not just the used bytes (trimming and
+  // shrinking leave bytes behind the end); the used size stays.
+  void wipe();
   // Hands the storage to the caller (free it with getAllocator()).
   void* release();
   // Adopts p (from this buffer's allocator) with n bytes used and reserved.

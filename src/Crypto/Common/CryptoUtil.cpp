@@ -1,5 +1,7 @@
 #include "Crypto/Common/CryptoUtil.hpp"
 
+#include <arpa/inet.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -55,9 +57,7 @@ class WipedString {
 class WipedBuffer {
  public:
   explicit WipedBuffer(Crypto::Buffer& buffer) : m_Buffer(buffer) {}
-  ~WipedBuffer() {
-    if (m_Buffer.size_reserved() != 0) explicit_bzero(m_Buffer.get_nc(), m_Buffer.size_reserved());
-  }
+  ~WipedBuffer() { m_Buffer.wipe(); }
   WipedBuffer(const WipedBuffer&) = delete;
   WipedBuffer& operator=(const WipedBuffer&) = delete;
 
@@ -309,6 +309,12 @@ PrivateKeyType CryptoUtil::parseOwnCertificatePEM(const duz::string& pem,
   duz::string privateKey(Crypto::getAllocator());
   WipedString privateKeyWiped(privateKey);
   return parseOwnCertificatePEM(pem, certificates, privateKey);
+}
+
+size_t CryptoUtil::addressOctets(const char* text, unsigned char (&octets)[16]) {
+  if (inet_pton(AF_INET, text, octets) == 1) return 4;
+  if (inet_pton(AF_INET6, text, octets) == 1) return 16;
+  return 0;
 }
 
 void CryptoUtil::trimCertificatePEM(duz::string& text) {

@@ -62,6 +62,10 @@ class CryptoUtil {
   static PrivateKeyType parseOwnCertificatePEM(const duz::string& pem,
                                                duz::vector<duz::string>& certificates);
 
+  // The octets of an IPv4 (dotted decimal) or IPv6 address text: 4 or 16
+  // of them written to octets, or 0 for any other text (a host name).
+  static size_t addressOctets(const char* text, unsigned char (&octets)[16]);
+
  private:
   // Removes blanks and line ends before the first "-----BEGIN"; texts of 9
   // characters or fewer and texts without the marker stay as they are.

@@ -85,13 +85,7 @@ class Provider {
   // gets the memory back when T's constructor raises.
   template <class T>
   static Provider* construct(duz::allocator& allocator) {
-    void* memory = allocator.allocate(sizeof(T));
-    try {
-      return new (memory) T(allocator);
-    } catch (...) {
-      allocator.deallocate(memory);
-      throw;
-    }
+    return duz::new_object<T>(allocator, allocator);
   }
   // Installs factory only where none is installed yet; true when it was.
   static bool setFactoryIfAbsent(Type type, Factory factory);

@@ -100,7 +100,7 @@ Filter::~Filter() {
     shutdown();
   } catch (const duz::exception&) {
   }
-  wipeAppData();
+  m_AppData.wipe();  // decrypted data may be secret
   m_hEngine.reset();
   m_hContext.reset();
   m_hConfiguration.reset();
@@ -166,10 +166,6 @@ void Filter::sendPendingAlert() {
   } catch (const duz::exception&) {
     // The peer is gone already: the handshake's own error is what counts.
   }
-}
-
-void Filter::wipeAppData() {
-  if (m_AppData.size_reserved() != 0) explicit_bzero(m_AppData.get_nc(), m_AppData.size_reserved());
 }
 
 size_t Filter::deliverHeld(void* data, size_t length) {
@@ -492,7 +488,7 @@ size_t Filter::receive(void* data, size_t length, int64_t& receivetime) {
   if (n > 0) std::memcpy(data, out, n);
   if (outLength > n) {
     // A larger block replaces the old one, which goes back wiped.
-    wipeAppData();
+    m_AppData.wipe();
     m_AppData.assign(static_cast<const char*>(out) + n, outLength - n);
   }
   return n;

@@ -192,8 +192,6 @@ class Filter : public Communication::Raw::Filter {
   void sendPendingAlert();
   // Copies min(length, held) bytes of m_AppData to data and drops them.
   size_t deliverHeld(void* data, size_t length);
-  // Zeroes m_AppData's whole room: decrypted data may be secret.
-  void wipeAppData();
 
   ConfigurationHndl m_hConfiguration;
   ContextHndl m_hContext;

@@ -222,6 +222,19 @@ TEST(CryptoBuffer, ClearKeepsOrFreesTheStorage) {
   EXPECT_EQ(b.get(), nullptr);
 }
 
+TEST(CryptoBuffer, WipeZeroesTheWholeRoomAndKeepsTheUsedSize) {
+  Buffer b("secret-key", 10);
+  b.trimBack(4);  // "secret" used, "-key" left behind the end
+  b.wipe();
+  EXPECT_EQ(b.size_used(), 6u);
+  ASSERT_EQ(b.size_reserved(), 10u);
+  const char* p = static_cast<const char*>(b.get());
+  EXPECT_EQ(std::string(p, 10), std::string(10, '\0'));
+  Buffer empty;
+  empty.wipe();  // no storage: nothing happens
+  EXPECT_EQ(empty.get(), nullptr);
+}
+
 TEST(CryptoBuffer, WritesRawHexAndOctalBytes) {
   test::TestAllocator a;
   const unsigned char raw[] = {0x00, 0x0A, 0xFF};

@@ -507,4 +507,32 @@ TEST(CryptoUtilHash, BufferDigestComesFromTheConfiguredProvider) {
   EXPECT_NE(r.message.find("Cannot initialize crypto provider!"), std::string::npos) << r.message;
 }
 
+// Address texts give their octets in network order; host names and
+// malformed addresses give none.
+TEST(CryptoUtilAddress, OctetsOfAddressTexts) {
+  const struct {
+    const char* text;
+    std::string octets;
+  } cases[] = {
+      {"127.0.0.1", std::string("\x7F\x00\x00\x01", 4)},
+      {"192.168.10.254", std::string("\xC0\xA8\x0A\xFE", 4)},
+      {"::1", std::string(15, '\0') + "\x01"},
+      {"0:0:0:0:0:0:0:1", std::string(15, '\0') + "\x01"},
+      {"2001:db8::ff00:42:8329",
+       std::string("\x20\x01\x0D\xB8\x00\x00\x00\x00\x00\x00\xFF\x00\x00\x42\x83\x29", 16)},
+      {"::ffff:10.0.0.1", std::string(10, '\0') + std::string("\xFF\xFF\x0A\x00\x00\x01", 6)},
+      {"localhost", ""},
+      {"1.2.3", ""},
+      {"256.1.1.1", ""},
+      {"1.2.3.4 ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    unsigned char octets[16];
+    const size_t n = CryptoUtil::addressOctets(c.text, octets);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(octets), n), c.octets);
+  }
+}
+
 }  // namespace

@@ -1,13 +1,12 @@
 #include "Crypto/X509/OpenSSL/Certificate.hpp"
 
-#include <arpa/inet.h>
-
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <new>
 
 #include "BasisClient/Diagnose/TraceStream.hpp"
+#include "Crypto/Common/CryptoUtil.hpp"
 #include "Crypto/Trace.hpp"
 #include "Crypto/X509/OpenSSL/Principal.hpp"
 #include "Crypto/X509/OpenSSL/PublicKey.hpp"
@@ -230,11 +229,7 @@ bool Certificate::readAlternativeNames(duz::vector<duz::string>& dnsNames, duz::
         // hexadecimal groups; an entry of another length reads as neither
         // and names no address.
         unsigned char octets[16];
-        size_t length = 0;
-        if (inet_pton(AF_INET, value, octets) == 1)
-          length = 4;
-        else if (inet_pton(AF_INET6, value, octets) == 1)
-          length = 16;
+        const size_t length = Crypto::CryptoUtil::addressOctets(value, octets);
         if (length != 0)
           ipAddresses->push_back(
               duz::string(reinterpret_cast<const char*>(octets), length, ipAddresses->get_allocator()));

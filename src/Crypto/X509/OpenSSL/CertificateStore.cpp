@@ -76,7 +76,7 @@ bool drain(Library& api, ossl::BIO* channel, Crypto::Buffer& out) {
 // The PEM text a store file holds is secret (it carries the private key):
 // wiped before the buffer goes back.
 void wipe(Crypto::Buffer& text) {
-  if (text.size_reserved() != 0) explicit_bzero(text.get_nc(), text.size_reserved());
+  text.wipe();
   text.size_used(0);
 }
 

@@ -170,7 +170,7 @@ DuzLocale_monetary* DuzLocale_monetary_create(const char* name, DuzLocale_name_h
   return createWith<DuzLocale_monetary>(LC_MONETARY_MASK, LC_CTYPE_MASK, name, err);
 }
 DuzLocale_messages* DuzLocale_messages_create(const char* name, DuzLocale_name_hint*, int* err) {
-  return create<DuzLocale_messages>(LC_MESSAGES_MASK, name, err);
+  return createWith<DuzLocale_messages>(LC_MESSAGES_MASK, LC_CTYPE_MASK, name, err);
 }
 DuzLocale_codecvt* DuzLocale_codecvt_create(const char* name, DuzLocale_name_hint*, int* err) {
   if (std::strcmp(name, "C") == 0) return reinterpret_cast<DuzLocale_codecvt*>(uintptr_t(1));
@@ -387,6 +387,9 @@ const char* DuzLocale_catgets(DuzLocale_messages*, duz_nl_catd_type cat, int set
 }
 void DuzLocale_catclose(DuzLocale_messages*, duz_nl_catd_type cat) {
   catclose(static_cast<nl_catd>(cat));
+}
+wchar_t* DuzWLocale_message_text(DuzLocale_messages* p, const char* text, wchar_t* buf, size_t n) {
+  return decode(p, text, buf, n);
 }
 
 }  // extern "C"

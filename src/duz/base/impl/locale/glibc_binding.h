@@ -166,11 +166,15 @@ size_t DuzLocale_strxfrm(DuzLocale_collate* p, char* dest, size_t dest_n, const 
 size_t DuzWLocale_strxfrm(DuzLocale_collate* p, wchar_t* dest, size_t dest_n, const wchar_t* src,
                           size_t src_n);
 
-// ---- message catalogues (the handle is not used) ----
+// ---- message catalogues (opened and read without the handle) ----
 duz_nl_catd_type DuzLocale_catopen(DuzLocale_messages* p, const char* cat_name);
 const char* DuzLocale_catgets(DuzLocale_messages* p, duz_nl_catd_type cat, int set_id, int ms_gid,
                               const char* dfault);
 void DuzLocale_catclose(DuzLocale_messages* p, duz_nl_catd_type cat);
+// A message text decoded with the handle's character set, as the time
+// texts; a text has no more characters than bytes.
+wchar_t* DuzWLocale_message_text(DuzLocale_messages* p, const char* text, wchar_t* buf,
+                                 size_t bufCount);
 
 }  // extern "C"
 

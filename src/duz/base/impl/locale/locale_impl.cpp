@@ -267,24 +267,10 @@ ImplLocaleCreator::~ImplLocaleCreator() {
   }
 }
 
-Locale* newLocale(const Locale& other, allocator& a) {
-  void* mem = a.allocate(sizeof(Locale));
-  try {
-    return new (mem) Locale(other, a);
-  } catch (...) {
-    a.deallocate(mem);
-    throw;
-  }
-}
+Locale* newLocale(const Locale& other, allocator& a) { return new_object<Locale>(a, other, a); }
 
 Locale* newLocale(unsigned n, const char* name, allocator& a) {
-  void* mem = a.allocate(sizeof(Locale));
-  try {
-    return new (mem) Locale(n, name, a);
-  } catch (...) {
-    a.deallocate(mem);
-    throw;
-  }
+  return new_object<Locale>(a, n, name, a);
 }
 
 Locale* copy_nameless_Locale(Locale* p, allocator& a) {

@@ -2,6 +2,7 @@
 #include "duz/messages"
 
 #include <cstring>
+#include <cwchar>
 #include <new>
 #include <typeinfo>
 
@@ -173,8 +174,10 @@ void Messages::do_get(basic_string<wchar_t>& result, int catalog, int set, int m
     if ((again == nullptr || std::strcmp(again, "*") == 0) && &result != &dfault) result = dfault;
     return;
   }
-  result.assign(n, L'\0');
-  for (size_t i = 0; i < n; ++i) result.elem(i) = wchar_t(static_cast<unsigned char>(text[i]));
+  // The characters the text stands for in the facet's character set.
+  result.assign(n + 1, L'\0');
+  DuzWLocale_message_text(message_obj_, text, &result[0], n + 1);
+  result.resize(std::wcslen(result.c_str()));
 }
 
 void Messages::do_close(int catalog) const {
@@ -209,26 +212,15 @@ struct IsWide {
   static constexpr bool value = sizeof(C) != 1;
 };
 
-template <class Arg>
-impl::Messages* newMessages(bool wide, Arg arg, allocator& ma) {
-  void* mem = ma.allocate(sizeof(impl::Messages));
-  try {
-    return new (mem) impl::Messages(wide, arg, ma);
-  } catch (...) {
-    ma.deallocate(mem);
-    throw;
-  }
-}
-
 }  // namespace
 
 template <class C>
 messages_byname<C>::messages_byname(const char* name, size_t refs, allocator& ma)
-    : messages<C>(refs, ma), impl_(newMessages(IsWide<C>::value, name, ma)) {}
+    : messages<C>(refs, ma), impl_(new_object<impl::Messages>(ma, IsWide<C>::value, name, ma)) {}
 
 template <class C>
 messages_byname<C>::messages_byname(DuzLocale_messages* handle, allocator& ma)
-    : messages<C>(0, ma), impl_(newMessages(IsWide<C>::value, handle, ma)) {}
+    : messages<C>(0, ma), impl_(new_object<impl::Messages>(ma, IsWide<C>::value, handle, ma)) {}
 
 template <class C>
 messages_byname<C>::~messages_byname() {

@@ -1,7 +1,6 @@
 // Builders of the by-name facets of a named locale.
 #include "duz/base/impl/locale/named_facets.h"
 
-#include <functional>
 #include <new>
 #include <utility>
 
@@ -52,27 +51,9 @@ class DuzLocExpGuard {
 // passes to the facet once it is constructed.
 template <class F, class H, class... Args>
 F* makeOver(allocator& a, DuzLocExpGuard<H>& g, Args&... args) {
-  void* mem = a.allocate(sizeof(F));
-  F* f;
-  try {
-    f = new (mem) F(g.get(), args...);
-  } catch (...) {
-    a.deallocate(mem);
-    throw;
-  }
+  F* f = new_object<F>(a, g.get(), args...);
   g.take();
   return f;
-}
-
-template <class F, class... Args>
-F* make(allocator& a, Args... args) {
-  void* mem = a.allocate(sizeof(F));
-  try {
-    return new (mem) F(args...);
-  } catch (...) {
-    a.deallocate(mem);
-    throw;
-  }
 }
 
 // Destroys facets made so far unless they were handed to the body.
@@ -130,7 +111,7 @@ void buildCtypeFacets(Locale& body, DuzLocale_ctype* handle, const char* name, c
   Made made(a);
   ctype_byname<char>* c = made.add(makeOver<ctype_byname<char> >(a, g1));
   c->init_();
-  made.add(make<codecvt_byname<char, char, mbstate_t> >(a, name, size_t(0)));
+  made.add(new_object<codecvt_byname<char, char, mbstate_t> >(a, name, size_t(0)));
   made.add(makeOver<ctype_byname<wchar_t> >(a, g2));
   const locale::id* ids[] = {&ctype<char>::id, &codecvt<char, char, mbstate_t>::id,
                              &ctype<wchar_t>::id, &codecvt<wchar_t, char, mbstate_t>::id};
@@ -159,10 +140,10 @@ void buildTimeFacets(Locale& body, DuzLocale_time* handle, const char*, char*,
   // The facets copy the tables, so no use of the handle outlives them.
   DuzLocExpGuard<DuzLocale_time> g(handle, releaseTime);
   Made made(a);
-  made.add(make<time_get_byname<char> >(a, handle, std::ref(a)));
-  made.add(make<time_put_byname<char> >(a, handle, std::ref(a)));
-  made.add(make<time_get_byname<wchar_t> >(a, handle, std::ref(a)));
-  made.add(make<time_put_byname<wchar_t> >(a, handle, std::ref(a)));
+  made.add(new_object<time_get_byname<char> >(a, handle, a));
+  made.add(new_object<time_put_byname<char> >(a, handle, a));
+  made.add(new_object<time_get_byname<wchar_t> >(a, handle, a));
+  made.add(new_object<time_put_byname<wchar_t> >(a, handle, a));
   const locale::id* ids[] = {&time_get<char>::id, &time_put<char>::id, &time_get<wchar_t>::id,
                              &time_put<wchar_t>::id};
   made.install(body, ids);
