@@ -57,13 +57,7 @@ class Method {
   // memory already taken goes back to the allocator first.
   template <class T, class... Args>
   static T* construct(duz::allocator& allocator, Args&&... args) {
-    void* block = allocator.allocate(sizeof(T));
-    try {
-      return new (block) T(std::forward<Args>(args)...);
-    } catch (...) {
-      allocator.deallocate(block);
-      throw;
-    }
+    return duz::new_object<T>(allocator, std::forward<Args>(args)...);
   }
 
   // The method families the factories build. Each family's case comes with

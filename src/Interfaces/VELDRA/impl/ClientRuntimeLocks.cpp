@@ -14,12 +14,6 @@ namespace VELDRA {
 namespace {
 
 template <class T>
-T* make(duz::allocator& allocator) {
-  void* memory = allocator.allocate(sizeof(T));
-  return new (memory) T();
-}
-
-template <class T>
 void unmake(T* object, duz::allocator& allocator) {
   object->~T();
   allocator.deallocate(object);
@@ -99,7 +93,7 @@ bool ClientRuntime::releaseSpinlock(duz::allocator&, Spinlock* lock) {
 }
 
 bool ClientRuntime::createMutex(MutexHandle& handle, duz::allocator& allocator) {
-  handle = static_cast<Synchronization::SystemMutex*>(make<RuntimeMutex>(allocator));
+  handle = static_cast<Synchronization::SystemMutex*>(duz::new_object<RuntimeMutex>(allocator));
   return true;
 }
 
@@ -156,7 +150,7 @@ bool ClientRuntime::createSemaphore(SemaphoreHandle& handle, int32_t initialValu
     error.setError(-1, "Invalid initial semaphore value (only 0 supported)");
     return false;
   }
-  handle = make<Synchronization::SystemSemaphore>(allocator);
+  handle = duz::new_object<Synchronization::SystemSemaphore>(allocator);
   return true;
 }
 
