@@ -20,11 +20,13 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 export VELDRA_STRICT_SKIPS=1
 
 failed=()
+times=()
 step() {  # name, command...
-  local name=$1
+  local name=$1 start=$SECONDS
   shift
   echo "== $name"
   "$@" || failed+=("$name")
+  times+=("$(printf '%6d s  %s' $((SECONDS - start)) "$name")")
 }
 step "i386 build and tests" cmake --workflow --preset i386
 step "x86-64 build, tests and fuzz corpora" cmake --workflow --preset x86-64
@@ -35,6 +37,9 @@ step "x86-64 programs whole" scripts/whole.sh build/x86-64
 step "tsan build and tests" cmake --workflow --preset tsan
 
 python3 scripts/test_summary.py build/i386 build/x86-64 build/tsan
+echo
+printf '%s\n' "${times[@]}"
+printf '%6d s  total\n' "$SECONDS"
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'FAILED: %s\n' "${failed[@]}"
   exit 1
