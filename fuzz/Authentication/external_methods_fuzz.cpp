@@ -30,18 +30,8 @@ using namespace Authentication;
 using namespace method_fuzz;
 
 struct Setup {
-  Setup() {
-    Crypto::Primitive::RNG::setSysSource(&fixedSource);
-    catalog.addUser("ALICE");
-    Catalog::AbstractCatalogInfo::setInstance(&catalog);
-    saml.add({"assertion", "ALICE", "alice", SAML::ERR_SAML_AUTH_NONE, false});
-    tickets.add({"ticket", "ALICE", QORLogon::QORASSERTION, QORLogon::OK, "ok", false});
-    SAML::setAuthenticator(&saml);
-    QORLogon::AbstractQORLogonManager::setQORLogonManager(&tickets);
-  }
-  Catalog::MemoryCatalogInfo catalog;
-  SAML::TableSAMLAuthenticator saml;
-  QORLogon::TableQORLogonManager tickets;
+  Setup() { Crypto::Primitive::RNG::setSysSource(&fixedSource); }
+  OutsideComponents outside;
 };
 
 }  // namespace

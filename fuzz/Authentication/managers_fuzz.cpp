@@ -33,14 +33,6 @@ namespace {
 using namespace Authentication;
 using namespace method_fuzz;
 
-// Stored verifiers of the password "Manager1" (password_model.py).
-const uint8_t kVerifierSHA256[] = {
-    0x03, 0x00, 0x02, 0x24, 0x31, 0x10, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c,
-    0x1d, 0x1e, 0x1f, 0x20, 0xdc, 0xad, 0x7f, 0x67, 0x80, 0xe0, 0xa6, 0x26, 0x74, 0x9b, 0xac, 0x72, 0x26, 0x9e, 0x89,
-    0xa7, 0x5a, 0xec, 0xa3, 0x35, 0x91, 0x85, 0x6f, 0x95, 0x5b, 0x86, 0x3b, 0xfe, 0xc7, 0x6c, 0x98, 0x74};
-const uint8_t kVerifierMD5[] = {0x02, 0x00, 0x08, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x10,
-                                0xe9, 0x2a, 0x36, 0x92, 0x6f, 0xd6, 0x34, 0x1d, 0x03, 0x85, 0x65, 0x85,
-                                0xb6, 0x6d, 0xb9, 0x59};
 
 duz::allocator& A() { return duz::allocator::global_allocator(); }
 
@@ -62,17 +54,9 @@ struct Setup {
   Setup() {
     Crypto::Primitive::RNG::setSysSource(&fixedSource);
     ProvidedMechanisms::setSource(&noMechanisms);
-    catalog.addUser("SYSTEM");
-    catalog.addUser("ALICE");
-    Catalog::AbstractCatalogInfo::setInstance(&catalog);
-    saml.add({"assertion", "ALICE", "alice", SAML::ERR_SAML_AUTH_NONE, false});
-    tickets.add({"ticket", "ALICE", QORLogon::QORASSERTION, QORLogon::OK, "ok", false});
-    SAML::setAuthenticator(&saml);
-    QORLogon::AbstractQORLogonManager::setQORLogonManager(&tickets);
+    outside.catalog.addUser("SYSTEM");
   }
-  Catalog::MemoryCatalogInfo catalog;
-  SAML::TableSAMLAuthenticator saml;
-  QORLogon::TableQORLogonManager tickets;
+  OutsideComponents outside;
 };
 
 void runServer(uint8_t selector, const std::vector<std::vector<uint8_t>>& tokens) {
