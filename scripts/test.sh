@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds both presets (i386 release with assertions, x86-64 debug with ASan and
-# UBSan) and runs every test of each, each test in a process of its own (the
-# x86-64 tests include the replay of every committed fuzz corpus); checks
-# that neither build's target graph has a cycle; then runs every test program
-# of both builds whole, shuffled and repeated, so that no test leans on what
-# another left behind; then builds the tsan preset and runs the test programs
-# that use threads under ThreadSanitizer. Ends with a table per build: tests
-# run, passed, failed, skipped with their reasons.
+# UBSan); runs every i386 test in a process of its own and the replay of every
+# committed fuzz corpus in the x86-64 build; checks that neither build's
+# target graph has a cycle; then runs every test program of both builds
+# whole, shuffled and repeated, so that no test leans on what another left
+# behind (the x86-64 programs run only so: a process per test under ASan
+# would double the time of CI); then builds the tsan preset and runs the test
+# programs that use threads under ThreadSanitizer, each test in a process of
+# its own. Ends with a table per run: tests run, passed, failed, skipped with
+# their reasons.
 #
 # A test that misses a tool or library on this machine (the openssl command,
 # libssl, nss_wrapper, a locale, python3, ...) fails here instead of skipping
@@ -29,14 +31,14 @@ step() {  # name, command...
   times+=("$(printf '%6d s  %s' $((SECONDS - start)) "$name")")
 }
 step "i386 build and tests" cmake --workflow --preset i386
-step "x86-64 build, tests and fuzz corpora" cmake --workflow --preset x86-64
+step "x86-64 build and fuzz corpora" cmake --workflow --preset x86-64
 step "i386 build graph" python3 scripts/check_build_graph.py build/i386
 step "x86-64 build graph" python3 scripts/check_build_graph.py build/x86-64
 step "i386 programs whole" scripts/whole.sh build/i386
 step "x86-64 programs whole" scripts/whole.sh build/x86-64
 step "tsan build and tests" cmake --workflow --preset tsan
 
-python3 scripts/test_summary.py build/i386 build/x86-64 build/tsan
+python3 scripts/test_summary.py build/i386 build/i386/whole build/x86-64 build/x86-64/whole build/tsan
 echo
 printf '%s\n' "${times[@]}"
 printf '%6d s  total\n' "$SECONDS"

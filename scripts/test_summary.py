@@ -1,21 +1,27 @@
 #!/usr/bin/env python3
-"""The short table scripts/test.sh ends with: per build folder, the tests
-CTest ran, how many passed, failed and were skipped, and the skips grouped
-by their reason (from the build's Testing/Temporary/LastTest.log).
+"""The short table scripts/test.sh ends with: per run, the tests run, how
+many passed, failed and were skipped, and the skips grouped by their reason.
+A build folder stands for its last CTest run (Testing/Temporary/LastTest.log);
+a folder of scripts/whole.sh logs (<build>/whole) for the last repetition of
+each program run whole.
 
-    scripts/test_summary.py <build folder> ...
+    scripts/test_summary.py <build folder | whole folder> ...
 """
 import collections
+import glob
 import os
 import re
 import sys
 
 
-def results(build):
-    """(name, outcome, reason) per test of the last CTest run in build."""
-    log = os.path.join(build, "Testing", "Temporary", "LastTest.log")
-    if not os.path.exists(log):
-        return None
+def skip_reason(text):
+    """gtest writes "<file>:<line>: Skipped", the message, then [  SKIPPED ]."""
+    s = re.search(r": Skipped\n(.*?)\n\[  SKIPPED \]", text, re.S)
+    return (" ".join(s.group(1).split()) if s else "") or "(no reason given)"
+
+
+def ctest_results(log):
+    """(name, outcome, reason) per test of a CTest log."""
     text = open(log, errors="replace").read()
     out = []
     for block in re.split(r"\n(?=\d+/\d+ Testing: )", text):
@@ -24,12 +30,7 @@ def results(build):
             continue
         name = m.group(1)
         if "Skip regular expression found" in block:
-            # gtest writes "<file>:<line>: Skipped" and the message below it.
-            reason = ""
-            s = re.search(r": Skipped\n(.*?)\n\[  SKIPPED \]", block, re.S)
-            if s:
-                reason = " ".join(s.group(1).split())
-            out.append((name, "skipped", reason or "(no reason given)"))
+            out.append((name, "skipped", skip_reason(block)))
         elif re.search(r"^Test Passed\.", block, re.M):
             out.append((name, "passed", ""))
         else:
@@ -37,20 +38,55 @@ def results(build):
     return out
 
 
+def whole_results(log):
+    """(name, outcome, reason) per test of the last repetition in one
+    program's output; a test that started and never ended (the program
+    died) failed."""
+    text = open(log, errors="replace").read()
+    text = re.split(r"^Repeating all tests \(iteration \d+\)", text, flags=re.M)[-1]
+    out = []
+    for block in re.split(r"^(?=\[ RUN      \] )", text, flags=re.M):
+        m = re.match(r"\[ RUN      \] (\S+)", block)
+        if not m:
+            continue
+        name = m.group(1)
+        if re.search(r"^\[       OK \] " + re.escape(name) + " ", block, re.M):
+            out.append((name, "passed", ""))
+        elif re.search(r"^\[  SKIPPED \] " + re.escape(name) + " ", block, re.M):
+            out.append((name, "skipped", skip_reason(block)))
+        else:
+            out.append((name, "failed", ""))
+    return out
+
+
+def results(folder):
+    ctest = os.path.join(folder, "Testing", "Temporary", "LastTest.log")
+    if os.path.exists(ctest):
+        return ctest_results(ctest)
+    logs = sorted(glob.glob(os.path.join(folder, "*.log")))
+    if logs:
+        return [r for log in logs for r in whole_results(log)]
+    return None
+
+
+def label(folder):
+    parts = os.path.normpath(folder).split(os.sep)
+    return " ".join(parts[-2:]) if parts[-1] == "whole" else parts[-1]
+
+
 def main():
-    builds = sys.argv[1:]
-    if not builds:
+    folders = sys.argv[1:]
+    if not folders:
         sys.exit(__doc__)
     print()
-    print("%-10s %6s %7s %7s %8s" % ("build", "tests", "passed", "failed", "skipped"))
-    for build in builds:
-        label = os.path.basename(os.path.normpath(build))
-        r = results(build)
+    print("%-14s %6s %7s %7s %8s" % ("run", "tests", "passed", "failed", "skipped"))
+    for folder in folders:
+        r = results(folder)
         if r is None:
-            print("%-10s %s" % (label, "no test run recorded"))
+            print("%-14s %s" % (label(folder), "no test run recorded"))
             continue
         count = collections.Counter(outcome for _, outcome, _ in r)
-        print("%-10s %6d %7d %7d %8d" % (label, len(r), count["passed"], count["failed"], count["skipped"]))
+        print("%-14s %6d %7d %7d %8d" % (label(folder), len(r), count["passed"], count["failed"], count["skipped"]))
         reasons = collections.Counter(reason for _, outcome, reason in r if outcome == "skipped")
         for reason, n in sorted(reasons.items(), key=lambda item: (-item[1], item[0])):
             print("%14d skipped: %s" % (n, reason[:110]))

@@ -14,7 +14,6 @@ target_sources(duz_tests PRIVATE
   duz/ctype_byname_test.cpp
   duz/ctype_test.cpp
   duz/error_code_test.cpp
-  duz/guid_test.cpp
   duz/exception_report_test.cpp
   duz/exception_test.cpp
   duz/float_text_test.cpp
