@@ -5,7 +5,7 @@
 # target graph has a cycle; then runs every test program of both builds
 # whole, shuffled and repeated, so that no test leans on what another left
 # behind (the x86-64 programs run only so: a process per test under ASan
-# would double the time of CI); then builds the tsan preset and runs the test
+# would add about 14 minutes to a two-core CI run); then builds the tsan preset and runs the test
 # programs that use threads under ThreadSanitizer, each test in a process of
 # its own. Ends with a table per run: tests run, passed, failed, skipped with
 # their reasons.

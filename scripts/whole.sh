@@ -27,7 +27,8 @@ run() {  # program, log folder, extra flags
     echo "whole: $(basename "$p") passed"
     return 0
   fi
-  cat "$out"
+  # The program's output without gtest's RUN and OK lines.
+  grep -vE '^\[ RUN      \] |^\[       OK \] ' "$out" || true
   if [ "$status" -eq 124 ]; then
     echo "whole: $(basename "$p") did not end within $VELDRA_WHOLE_TIMEOUT s (--gtest_random_seed=$seed)"
   else
