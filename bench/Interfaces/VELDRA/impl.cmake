@@ -6,6 +6,7 @@ veldra_bench(client_runtime_bench SOURCES Interfaces/VELDRA/impl/client_runtime_
 # against plain sockets; the logons run against the test server of tests/.
 veldra_bench(session_bench SOURCES Interfaces/VELDRA/impl/session_bench.cpp
              ${VELDRA_SOURCE_ROOT}/tests/Interfaces/VELDRA/server/TestServer.cpp
+             ${VELDRA_SOURCE_ROOT}/tests/Interfaces/VELDRA/server/DataReplies.cpp
              LIBS client_runtime communication_platform)
 target_include_directories(session_bench PRIVATE ${VELDRA_SOURCE_ROOT}/tests)
 # The fetch chunk's row walk against precomputed offsets, setRow backwards
