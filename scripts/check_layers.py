@@ -105,6 +105,8 @@ class Layers:
                     folder, named = word.rstrip("/"), False
                     if folder.split("/")[0] not in TREES or not os.path.isdir(os.path.join(self.root, folder)):
                         self.fail(number, "%s is not a folder of %s" % (word, " or ".join(t + "/" for t in TREES)))
+                elif "/" in word:
+                    self.fail(number, "%s: a folder ends with /, a name has none" % word)
                 elif folder is None:
                     self.fail(number, "%s: a name needs a folder before it" % word)
                 else:
