@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds both presets (i386 release with assertions, x86-64 debug with ASan and
 # UBSan); runs every i386 test in a process of its own and the replay of every
-# committed fuzz corpus in the x86-64 build; checks that neither build's
-# target graph has a cycle; then runs every test program of both builds
+# committed fuzz corpus in the x86-64 build; builds the benchmark programs in
+# the x86-64 tree (built only, not run); checks that neither build's target
+# graph has a cycle and that every #include keeps to the floors of LAYERS
+# (scripts/check_layers.py); then runs every test program of both builds
 # whole, shuffled and repeated, so that no test leans on what another left
 # behind (the x86-64 programs run only so: a process per test under ASan
 # would add about 14 minutes to a two-core CI run); then builds the tsan preset and runs the test
@@ -32,8 +34,10 @@ step() {  # name, command...
 }
 step "i386 build and tests" cmake --workflow --preset i386
 step "x86-64 build and fuzz corpora" cmake --workflow --preset x86-64
+step "x86-64 benchmarks built" cmake --build --preset x86-64-benchmarks
 step "i386 build graph" python3 scripts/check_build_graph.py build/i386
 step "x86-64 build graph" python3 scripts/check_build_graph.py build/x86-64
+step "layers" python3 scripts/check_layers.py
 step "i386 programs whole" scripts/whole.sh build/i386
 step "x86-64 programs whole" scripts/whole.sh build/x86-64
 step "tsan build and tests" cmake --workflow --preset tsan

@@ -5,6 +5,7 @@ target_sources(duz PRIVATE
 
   duz/base/impl/guid.cpp
   duz/base/impl/import.cpp
+  duz/base/impl/istream.cpp
   duz/base/impl/strstream.cpp
   duz/base/impl/time_base.cpp
 
@@ -49,7 +50,6 @@ target_sources(duz PRIVATE
   duz/impl/hashtable.cpp
   duz/impl/integer_text.cpp
   duz/impl/ios_base.cpp
-  duz/impl/istream.cpp
   duz/impl/locale.cpp
   duz/impl/mem_ref.cpp
   duz/impl/message.cpp
@@ -72,7 +72,4 @@ target_sources(duz PRIVATE
   duz/impl/unicode.cpp
   duz/impl/vector.cpp
   duz/impl/wstring.cpp
-
-  duz/impl/checksum/crc32.cpp
-  duz/impl/checksum/md5.cpp
 )

@@ -24,7 +24,8 @@ const std::string& mixed_text() {
   static const std::string text = [] {
     const char* const paragraphs[] = {
         "The quick brown fox jumps over the lazy dog; the trace file is written once per connection.\n",
-        "L'\xC3\xA9t\xC3\xA9 o\xC3\xB9 le caf\xC3\xA9 \xC3\xA9tait ferm\xC3\xA9, nous avons \xC3\xA9crit \xC3\xA0 "
+        "L'\xC3\xA9t\xC3\xA9 o\xC3\xB9 le caf\xC3\xA9 \xC3\xA9tait ferm\xC3\xA9, nous avons \xC3\xA9"
+        "crit \xC3\xA0 "
         "la f\xC3\xAAte du ma\xC3\xAEtre.\n",
         "Gr\xC3\xBC\xC3\x9F""e aus M\xC3\xBCnchen: \xC3\x84pfel, \xC3\x96l und \xC3\x9C""bergr\xC3\xB6\xC3\x9F""en f\xC3\xBCr "
         "die Stra\xC3\x9F""e.\n",

@@ -1,7 +1,8 @@
 // What the stand-in's units share: the calling thread's error state, the
 // library's trace output, its settings, option arrays and text helpers.
 // Nothing here includes OpenSSL (see OpenSSL.hpp for the units that call it).
-#pragma once
+#ifndef PLATFORM_LOCKWELLCORE_INTERNAL_HPP
+#define PLATFORM_LOCKWELLCORE_INTERNAL_HPP
 
 #include <cstdint>
 #include <string>
@@ -57,3 +58,5 @@ bool parseOptions(int32_t argc, char** argv, const std::vector<std::string>& wit
 char* dupString(const std::string& s);
 
 }  // namespace lwl
+
+#endif

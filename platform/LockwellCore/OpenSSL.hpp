@@ -5,7 +5,8 @@
 // Inside this library a call to such a name would reach our own function,
 // so these units never call them: the names are poisoned below, and memory
 // BIOs are made with BIO_new_mem_buf and released with BIO_vfree.
-#pragma once
+#ifndef PLATFORM_LOCKWELLCORE_OPENSSL_HPP
+#define PLATFORM_LOCKWELLCORE_OPENSSL_HPP
 
 #define LWL_NO_TLS_DECLARATIONS 1
 
@@ -87,3 +88,5 @@ struct LockwellCoreRAW::s_SsfProfile {
   std::string path;
   lwl::Pse pse;
 };
+
+#endif

@@ -10,7 +10,7 @@
 
 #include "BasisClient/Execution/Thread.hpp"
 #include "Interfaces/VELDRA/TraceStreamHolder.hpp"
-#include "Interfaces/VELDRA/impl/ClientRuntime.hpp"
+#include "Interfaces/VELDRA/impl/PendingFork.hpp"
 #include "Interfaces/tools/Configuration.hpp"
 
 namespace VELDRA {
@@ -54,7 +54,7 @@ duz::ostream* TraceWriter::getTraceStream() {
 }
 
 duz::ostream* TraceWriter::streamOfThisThread() {
-  ClientRuntime::completeForkIfPending();
+  completePendingFork();
   duz::smart_ptr<Runtime::TraceStreamHolderMap>& holders = m_runtime.getTraceStreamHolderMap();
   if (!holders.is_valid()) return nullptr;
   const uint64_t key = Execution::Thread::getCurrentThreadID();
@@ -78,7 +78,7 @@ bool TraceWriter::setFileName(const char* name) {
   if (name == nullptr) name = "";
   const size_t length = strnlen(name, FILENAME_SIZE);
   if (length >= size_t(FILENAME_SIZE)) return false;
-  ClientRuntime::completeForkIfPending();
+  completePendingFork();
   Synchronization::UncheckedSystemMutexScope lock(m_mutex);
   if (strcmp(name, m_filename) == 0) return true;
   closeLocked();
@@ -108,7 +108,7 @@ bool TraceWriter::isOpen() const {
 
 void TraceWriter::write(const char* text, size_t length) {
   if (text == nullptr || length == 0) return;
-  ClientRuntime::completeForkIfPending();
+  completePendingFork();
   Synchronization::UncheckedSystemMutexScope lock(m_mutex);
   if (m_fd < 0 && !openLocked()) return;
   if (m_maxsize > 0 && m_size > 0 && m_size + int64_t(length) > m_maxsize) {
@@ -128,10 +128,10 @@ void TraceWriter::write(const char* text, size_t length) {
   }
 }
 
-void TraceWriter::flush() { ClientRuntime::completeForkIfPending(); }
+void TraceWriter::flush() { completePendingFork(); }
 
 void TraceWriter::close() {
-  ClientRuntime::completeForkIfPending();
+  completePendingFork();
   Synchronization::UncheckedSystemMutexScope lock(m_mutex);
   closeLocked();
 }
@@ -165,7 +165,7 @@ void TraceWriter::closeLocked() {
 }
 
 TraceWriter::Scope::Scope(TraceWriter& writer) : m_writer(writer) {
-  ClientRuntime::completeForkIfPending();
+  completePendingFork();
   m_writer.m_mutex.lock();
 }
 

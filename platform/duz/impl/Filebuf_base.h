@@ -5,8 +5,8 @@
 // Windows are read with pread into the caller's memory instead of being
 // mapped: a file that another process truncates while it is being read then
 // ends early instead of killing the reader with SIGBUS.
-#ifndef DUZ_IMPL_FILEBUF_BASE_H
-#define DUZ_IMPL_FILEBUF_BASE_H
+#ifndef PLATFORM_DUZ_IMPL_FILEBUF_BASE_H
+#define PLATFORM_DUZ_IMPL_FILEBUF_BASE_H
 
 #include <sys/types.h>
 

@@ -7,8 +7,8 @@
 // block's word links it to the next free block of its chunk. Chunks with free
 // blocks are kept at the front of the pool's list, so an allocation looks at
 // the first chunk only. Not thread-safe: the owner serialises calls.
-#ifndef DUZ_IMPL_FIXEDALLOCATOR_H
-#define DUZ_IMPL_FIXEDALLOCATOR_H
+#ifndef PLATFORM_DUZ_IMPL_FIXEDALLOCATOR_H
+#define PLATFORM_DUZ_IMPL_FIXEDALLOCATOR_H
 
 #include <cstddef>
 #include <cstdint>

@@ -14,8 +14,8 @@
 // table. Output goes through a small queue into the caller's window, so
 // coding stops at any byte when the window is full and goes on after
 // resetOutput().
-#ifndef DUZ_IMPL_RANGECODER_H
-#define DUZ_IMPL_RANGECODER_H
+#ifndef PLATFORM_DUZ_IMPL_RANGECODER_H
+#define PLATFORM_DUZ_IMPL_RANGECODER_H
 
 #include <cstddef>
 #include <cstdint>

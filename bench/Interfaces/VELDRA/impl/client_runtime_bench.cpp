@@ -5,44 +5,19 @@
 // called through its interface, as the client library calls it.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
-#include <string>
 
-#include "Interfaces/SecureStore/impl/UserProfilePath.hpp"
-#include "Interfaces/VELDRA/impl/ClientRuntime.hpp"
+#include "Interfaces/VELDRA/impl/runtime_home.h"
 
 namespace {
 
-// The runtime's profile directory lies in a folder of the benchmark's own,
-// never in the user's home.
-class BenchHome {
- public:
-  BenchHome() {
-    char folder[] = "/tmp/client_runtime_bench-XXXXXX";
-    if (mkdtemp(folder) != nullptr) m_home = folder;
-    SecureStore::UserProfile::testing::overrideHomeDirectory(m_home.c_str());
-  }
-  ~BenchHome() {
-    VELDRA_DetachDynamicLibrary();
-    SecureStore::UserProfile::testing::overrideHomeDirectory(nullptr);
-    if (!m_home.empty()) {
-      const std::string command = "rm -rf '" + m_home + "'";
-      if (system(command.c_str()) != 0) {
-      }
-    }
-  }
+runtime_home::RuntimeHome s_home("client_runtime_bench");
 
- private:
-  std::string m_home;
-};
-BenchHome s_home;
-
-VELDRA::Runtime& runtime() { return *VELDRA::GetClientRuntime(nullptr, 0); }
-VELDRA::ClientRuntime& clientRuntime() { return *VELDRA::GetClientRuntime(nullptr, 0); }
+using runtime_home::clientRuntime;
+// As the client library calls it: through the runtime interface.
+VELDRA::Runtime& runtime() { return clientRuntime(); }
 
 std::atomic<uint32_t> s_word(0);
 

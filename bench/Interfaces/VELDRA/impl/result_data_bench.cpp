@@ -6,7 +6,6 @@
 // packets against a memcpy of the same converted bytes and against the
 // translator calls alone (the floor of any stream over this interface).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <cstring>
@@ -14,38 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "Interfaces/SecureStore/impl/UserProfilePath.hpp"
-#include "Interfaces/VELDRA/impl/ClientRuntime.hpp"
 #include "Interfaces/VELDRA/ParameterTranslators.hpp"
 #include "Interfaces/VELDRA/impl/BatchStream.hpp"
 #include "Interfaces/VELDRA/impl/FetchChunk.hpp"
+#include "Interfaces/VELDRA/impl/runtime_home.h"
 
 namespace {
 
 using namespace Communication::Protocol;
 
-// The runtime's profile directory lies in a folder of the benchmark's own.
-class BenchHome {
- public:
-  BenchHome() {
-    char folder[] = "/tmp/result_data_bench-XXXXXX";
-    if (mkdtemp(folder) != nullptr) m_home = folder;
-    SecureStore::UserProfile::testing::overrideHomeDirectory(m_home.c_str());
-  }
-  ~BenchHome() {
-    VELDRA_DetachDynamicLibrary();
-    SecureStore::UserProfile::testing::overrideHomeDirectory(nullptr);
-    if (!m_home.empty()) {
-      const std::string command = "rm -rf '" + m_home + "'";
-      if (system(command.c_str()) != 0) {
-      }
-    }
-  }
-
- private:
-  std::string m_home;
-};
-BenchHome s_home;
+runtime_home::RuntimeHome s_home("result_data_bench");
+using runtime_home::clientRuntime;
 
 // Rows of INT, VARCHAR (1 to 20 bytes), DOUBLE, BIGINT (null every 7th).
 struct Rows {
@@ -79,14 +57,14 @@ struct Rows {
 const DataTypeCodeEnum kTypes[] = {TypeCode_INT, TypeCode_VARCHAR1, TypeCode_DOUBLE, TypeCode_BIGINT};
 
 std::unique_ptr<VELDRA::FetchChunk> makeChunk(const Rows& rows, VELDRA::FetchInfo& info) {
-  VELDRA::ClientRuntime& r = *VELDRA::GetClientRuntime(nullptr, 0);
+  VELDRA::ClientRuntime& r = clientRuntime();
   return std::unique_ptr<VELDRA::FetchChunk>(new VELDRA::FetchChunk(
       VELDRA::RuntimeItem(r, r.global_allocator()), VELDRA::FetchChunk::TYPE_FIRST, 1, rows.part, 1, 0, -1, nullptr,
       nullptr, nullptr, &info, VELDRA::VELDRA_Statement::FORWARD_ONLY));
 }
 
 VELDRA::FetchInfo& fetchInfo() {
-  VELDRA::ClientRuntime& r = *VELDRA::GetClientRuntime(nullptr, 0);
+  VELDRA::ClientRuntime& r = clientRuntime();
   static VELDRA::FetchInfo info(r.global_allocator(), kTypes, kTypes + 4, DataFormatVersion_Level1, false);
   return info;
 }
@@ -147,7 +125,7 @@ class BatchRows {
  public:
   enum { ROWS = 10000, STRING = 16 };
   BatchRows()
-      : m_runtime(*VELDRA::GetClientRuntime(nullptr, 0)),
+      : m_runtime(clientRuntime()),
         m_connection(m_runtime, m_runtime.global_allocator()),
         m_statement(m_connection, m_runtime.global_allocator()) {
     for (int p = 0; p < 4; ++p) {

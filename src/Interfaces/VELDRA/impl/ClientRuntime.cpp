@@ -18,6 +18,7 @@
 #include "Interfaces/VELDRA/TraceStreamHolder.hpp"
 #include "Interfaces/VELDRA/TraceVeldraWrapper.hpp"
 #include "Interfaces/VELDRA/impl/ErrorDefinitions.hpp"
+#include "Interfaces/VELDRA/impl/PendingFork.hpp"
 #include "Interfaces/VELDRA/impl/SingleThreadClientRuntime.hpp"
 #include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
 #include "Interfaces/VELDRA/impl/support/stringconversion.hpp"
@@ -144,6 +145,8 @@ void ClientRuntime::completeFork() {
   runtime->m_sharedmem.updateMyReadCount();
   runtime->noteUpdateCountRead();
 }
+
+void completePendingFork() { ClientRuntime::completeForkIfPending(); }
 
 ClientRuntime* GetClientRuntime(char*, int) {
   Execution::runOnce(ClientRuntimeInitialize, nullptr, ClientRuntimeInitialized);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Interfaces/VELDRA/Connection.hpp"
 #include "Interfaces/VELDRA/TraceController.hpp"
 #include "Interfaces/VELDRA/impl/support/stringconversion.hpp"
 #include "Interfaces/VELDRA/impl/support/stringinfo.hpp"

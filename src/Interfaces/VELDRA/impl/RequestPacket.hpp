@@ -22,10 +22,14 @@
 #include <cstdint>
 
 #include "Communication/Protocol/Packet.hpp"
-#include "Interfaces/VELDRA/Connection.hpp"
 #include "Interfaces/VELDRA/RuntimeItem.hpp"
 
 namespace VELDRA {
+
+// Known by reference only: the connection's packet operations, which sit
+// above the packets, include this header.
+class Connection;
+class PhysicalConnection;
 
 class RequestPacket : public Communication::Protocol::RequestPacket, public RuntimeItem {
  public:

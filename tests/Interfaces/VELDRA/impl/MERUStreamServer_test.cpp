@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Interfaces/VELDRA/Connection.hpp"
 #include "Interfaces/VELDRA/ReplyPacket.hpp"
 #include "Interfaces/VELDRA/impl/MERUStreamTranslator.hpp"
 #include "Interfaces/VELDRA/impl/RequestPacket.hpp"
