@@ -5,6 +5,7 @@
 namespace VELDRA {
 
 using namespace Communication::Protocol;
+typedef ResultDataIterator::ColumnRule ColumnRule;
 
 namespace {
 
@@ -34,39 +35,6 @@ bool convertRow(int64_t row, int64_t start, int64_t count, int64_t& converted) {
     return !__builtin_sub_overflow(row, count, &x) && !__builtin_sub_overflow(x, 1, &converted);
   }
   return false;
-}
-
-// Column size rules of the walk: the value's size by kind (high byte) and
-// fixed size (low byte).
-enum : uint16_t {
-  RULE_STOP = 0x000,     // no size: the walk stops
-  RULE_FIXED = 0x100,    // the fixed size
-  RULE_NULLABLE = 0x200,  // 1 when the first byte is 0, else the fixed size
-  RULE_PREFIXED = 0x300,  // length-prefixed
-  RULE_OTHER = 0x400      // by ResultDataIterator::columnSize
-};
-
-uint16_t ruleOf(const ResultDataIterator& it, DataTypeCodeEnum code) {
-  switch (int(code)) {
-    case 1: return RULE_NULLABLE | 2;
-    case 2: return RULE_NULLABLE | 3;
-    case 3: return RULE_NULLABLE | 5;
-    case 4: return RULE_NULLABLE | 9;
-    case 8: case 9: case 10: case 11: case 12: case 13: case 29: case 30: case 33: case 35: case 49: case 52:
-    case 55: case 74: case 75:
-      return RULE_PREFIXED;
-    default:
-      break;
-  }
-  // Fixed sizes do not look at the data: ask the iterator once.
-  const unsigned char probe[40] = {1};
-  const uint64_t size = it.columnSize(code, probe, sizeof probe);
-  if (size == 0) return RULE_STOP;
-  if (code == TypeCode_CLOB || code == TypeCode_NCLOB || code == TypeCode_BLOB || code == TypeCode_LOCATOR ||
-      code == TypeCode_NLOCATOR || code == TypeCode_TEXT || code == TypeCode_BINTEXT) {
-    return RULE_OTHER;
-  }
-  return uint16_t(RULE_FIXED | size);
 }
 
 }  // namespace
@@ -107,8 +75,8 @@ void FetchChunk::makeColumnRules() {
   const ResultDataIterator& it = m_classicpart.iterator();
   const int32_t columns = it.columns();
   if (columns <= 0) return;
-  m_columnrules = static_cast<uint16_t*>(m_runtimeitem.allocator->allocate(sizeof(uint16_t) * size_t(columns)));
-  for (int32_t c = 0; c < columns; ++c) m_columnrules[c] = ruleOf(it, it.m_tbegin[c]);
+  m_columnrules = static_cast<ColumnRule*>(m_runtimeitem.allocator->allocate(sizeof(ColumnRule) * size_t(columns)));
+  for (int32_t c = 0; c < columns; ++c) m_columnrules[c] = it.columnRule(it.m_tbegin[c]);
 }
 
 void FetchChunk::copyRows(const Part& part, int clientconnectionid, FetchChunk* previouschunk) {
@@ -240,21 +208,17 @@ void FetchChunk::walkTo(int64_t t) {
     const uint32_t at = it.m_rowpos + it.m_colpos;
     const uint32_t available = at < length ? length - at : 0;
     const unsigned char* p = start + at;
-    const uint16_t rule = m_columnrules[it.m_col];
+    const ColumnRule rule = m_columnrules[it.m_col];
     uint64_t size;
-    switch (rule & 0xFF00) {
-      case RULE_FIXED:
-        size = rule & 0xFF;
+    // The common kinds inline; the rest by the iterator's rule.
+    switch (rule.kind) {
+      case ColumnRule::FIXED: size = rule.size; break;
+      case ColumnRule::NULLABLE: size = available == 0 || p[0] == 0 ? 1 : rule.size; break;
+      case ColumnRule::PREFIXED:
+        size =
+            available != 0 && p[0] <= 245 ? uint64_t(p[0]) + 1 : ResultDataIterator::lengthPrefixedSize(p, available);
         break;
-      case RULE_NULLABLE:
-        size = available == 0 ? 1 : p[0] == 0 ? 1 : (rule & 0xFF);
-        break;
-      case RULE_PREFIXED:
-        size = available != 0 && p[0] <= 245 ? uint64_t(p[0]) + 1 : it.columnSize(it.m_tbegin[it.m_col], p, available);
-        break;
-      case RULE_OTHER:
-        size = it.columnSize(it.m_tbegin[it.m_col], p, available);
-        break;
+      case ColumnRule::LOB: size = ResultDataIterator::sizeByRule(rule, p, available); break;
       default:
         return;
     }

@@ -149,9 +149,8 @@ class FetchChunk {
   uint32_t m_indexed;
   uint32_t m_indexstride;
   int64_t m_nextindexrow;  // the row of the next entry; -1 when none
-  // Per column: the kind of size rule in the high byte, a fixed size in
-  // the low byte (see FetchChunk.cpp).
-  uint16_t* m_columnrules;
+  // Per column: its size rule, by its type code and the data format.
+  ResultDataIterator::ColumnRule* m_columnrules;
 };
 
 }  // namespace VELDRA
