@@ -2,9 +2,19 @@
 
 #include <atomic>
 
+#include "Interfaces/VELDRA/CallStackInfo.hpp"
+#include "Interfaces/VELDRA/TraceController.hpp"
+
 namespace VELDRA {
 
-using namespace Communication::Protocol;
+namespace Layout = Communication::Protocol::Layout;
+using Communication::Protocol::DataFormatVersion_Level1;
+using Communication::Protocol::DataFormatVersionEnum;
+using Communication::Protocol::DataTypeCodeEnum;
+using Communication::Protocol::Part;
+using Communication::Protocol::PartKind_ColumnResultSet;
+using Communication::Protocol::PartKind_ResultSet;
+using Communication::Protocol::ResultSetPart;
 typedef ResultDataIterator::ColumnRule ColumnRule;
 
 namespace {
@@ -53,6 +63,8 @@ FetchChunk::FetchChunk(const RuntimeItem& runtimeitem, Type type, int64_t absolu
       m_columnardata(*runtimeitem.allocator), m_rowslotdata(*runtimeitem.allocator), m_fetchinfo(fetchinfo),
       m_rowindex(nullptr), m_indexsize(0), m_indexed(0), m_indexstride(0), m_nextindexrow(-1),
       m_columnrules(nullptr) {
+  const TraceController controller(*m_runtimeitem.runtime);
+  CallTraceScope trace(&controller, "FetchChunk::FetchChunk");
   if (resultsettype == VELDRA_Statement::FORWARD_ONLY && fetchinfo != nullptr && !fetchinfo->hasLOBColumn()) {
     m_closeiflast = true;
   }
@@ -119,6 +131,8 @@ void FetchChunk::copyRows(const Part& part, int clientconnectionid, FetchChunk* 
 }
 
 void FetchChunk::initialize(const Part& part) {
+  const TraceController controller(*m_runtimeitem.runtime);
+  CallTraceScope trace(&controller, "FetchChunk::initialize");
   m_currentoffset = 0;
   m_chunksize = part.isValid() && part.getLength() > 0 ? part.getArgumentCount() : 0;
   if (m_chunksize < 0) m_chunksize = 0;
@@ -133,6 +147,12 @@ void FetchChunk::initialize(const Part& part) {
   }
   m_startindex = start;
   m_endindex = sub(add(start, m_chunksize), 1);
+  // The rows as fetched, before the row limit below.
+  if (duz::ostream* sql = trace.tracing() ? controller.getTraceStream(TRACELEVEL_SQL) : nullptr) {
+    *sql << "FETCH BUFFER START: " << m_startindex << "\n"
+         << "FETCH BUFFER END  : " << m_endindex << "\n";
+    sql->flush();
+  }
 
   const bool last = part.isValid() && part.isLastPart();
   const bool closed = part.isValid() && part.isResultSetClosed();
@@ -150,6 +170,13 @@ void FetchChunk::initialize(const Part& part) {
     // A chunk that starts behind the row limit holds no row.
     if (m_chunksize < 0) m_chunksize = 0;
   }
+}
+
+bool FetchChunk::moveTraced(int64_t relativepos) {
+  const TraceController controller(*m_runtimeitem.runtime);
+  CallTraceScope trace(&controller, "FetchChunk::move");
+  trace.argument("relativepos", relativepos);
+  return trace.result(step(relativepos));
 }
 
 bool FetchChunk::moveWalking(int64_t relativepos) {
@@ -255,24 +282,32 @@ bool FetchChunk::setRowInRange(int64_t row) {
   return false;
 }
 
-bool FetchChunk::setRow(int64_t row) {
-  if (setRowInRange(row)) return !hasInvalidData();
-  // Once into the other numbering.
+bool FetchChunk::setRow(int64_t row) { return setRow(row, true); }
+
+bool FetchChunk::setRow(int64_t row, bool convert) {
+  const TraceController controller(*m_runtimeitem.runtime);
+  CallTraceScope trace(&controller, "FetchChunk::setRow");
+  trace.argument("row", row);
+  if (setRowInRange(row)) return trace.result(!hasInvalidData());
+  // Once into the other numbering, traced as a call of its own.
   int64_t converted;
-  return convertRow(row, m_startindex, m_rowsinresultset, converted) && setRowInRange(converted) &&
-         !hasInvalidData();
+  return trace.result(convert && convertRow(row, m_startindex, m_rowsinresultset, converted) &&
+                      setRow(converted, false));
 }
 
 bool FetchChunk::containsRow(int64_t row) const {
+  const TraceController controller(*m_runtimeitem.runtime);
+  CallTraceScope trace(&controller, "FetchChunk::containsRow");
+  trace.argument("row", row);
   const int64_t s = m_startindex, e = m_endindex;
-  if (inRange(row, s, e)) return true;
+  if (inRange(row, s, e)) return trace.result(true);
   if (isForward(m_type)) {
-    if (m_last && row < 0) return inRange(row, sub(sub(s, 1), e), -1);
+    if (m_last && row < 0) return trace.result(inRange(row, sub(sub(s, 1), e), -1));
   } else if (m_first && row > 0) {
-    return inRange(row, 1, add(sub(e, s), 1));
+    return trace.result(inRange(row, 1, add(sub(e, s), 1)));
   }
   int64_t converted;
-  return convertRow(row, s, m_rowsinresultset, converted) && inRange(converted, s, e);
+  return trace.result(convertRow(row, s, m_rowsinresultset, converted) && inRange(converted, s, e));
 }
 
 }  // namespace VELDRA

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
 
 #include "Interfaces/VELDRA/impl/client_runtime_support.h"
+#include "Interfaces/VELDRA/impl/runtime_trace.h"
 #include "api/Communication/Protocol/protocol_support.h"
 
 namespace {
@@ -404,6 +406,63 @@ TEST(FetchChunk, CountersAndTheOtherCopies) {
   EXPECT_EQ(c.getRowSlotData().getRowOffset(), 3u);
   EXPECT_TRUE(c.move(-2));
   EXPECT_EQ(c.getRowSlotData().getRowOffset(), 1u);
+}
+
+// The trace lines of each operation, in order, by the traces that are on:
+// the call trace ("d") writes the frames, the SQL trace ("a") the rows as
+// fetched (before the row limit cuts them); the packet and debug traces
+// ("p:c") and no trace write nothing.
+TEST(FetchChunk, TraceLinesInOrder) {
+  PartBuffer part = tenRows();
+  // Rows 21 to 30 as fetched, 21 to 25 under the row limit 25.
+  auto limited = [&] { chunk(FetchChunk::TYPE_FIRST, 21, part.part, 25, -1); };
+  // Rows 91 to 100 of 100, not the last chunk.
+  auto fc = chunk(FetchChunk::TYPE_ABSOLUTE_UP, -10, part.part, 0, 100);
+  auto every = [&] {
+    limited();
+    fc->move(1);
+    fc->move(-1);
+    fc->setRow(-3);
+    fc->containsRow(95);
+  };
+  struct Case {
+    const char* what;
+    const char* options;
+    std::function<void()> action;
+    const char* text;
+  } cases[] = {
+      {"construction, call and SQL traces", "d:a", limited,
+       ">FetchChunk::FetchChunk\n>FetchChunk::initialize\n"
+       "FETCH BUFFER START: 21\nFETCH BUFFER END  : 30\n<\n<\n"},
+      {"construction, SQL trace", "a", limited, "FETCH BUFFER START: 21\nFETCH BUFFER END  : 30\n"},
+      {"construction, call trace", "d", limited, ">FetchChunk::FetchChunk\n>FetchChunk::initialize\n<\n<\n"},
+      {"counted from the end", "a", [&] { chunk(FetchChunk::TYPE_ABSOLUTE_UP, -10, part.part, 0, -1); },
+       "FETCH BUFFER START: -10\nFETCH BUFFER END  : -1\n"},
+      {"move inside", "d:a", [&] { fc->move(1); }, ">FetchChunk::move\nrelativepos=1\n<=true\n"},
+      {"move outside", "d", [&] { fc->move(-2); }, ">FetchChunk::move\nrelativepos=-2\n<=false\n"},
+      {"setRow in range", "d", [&] { fc->setRow(95); }, ">FetchChunk::setRow\nrow=95\n<=true\n"},
+      {"setRow converted", "d", [&] { fc->setRow(-3); },
+       ">FetchChunk::setRow\nrow=-3\n>FetchChunk::setRow\nrow=98\n<=true\n<=true\n"},
+      {"setRow not held", "d", [&] { fc->setRow(90); }, ">FetchChunk::setRow\nrow=90\n<=false\n"},
+      {"setRow converted, not held", "d", [&] { fc->setRow(-11); },
+       ">FetchChunk::setRow\nrow=-11\n>FetchChunk::setRow\nrow=90\n<=false\n<=false\n"},
+      {"containsRow", "d", [&] { fc->containsRow(100); }, ">FetchChunk::containsRow\nrow=100\n<=true\n"},
+      {"containsRow converted", "d", [&] { fc->containsRow(-1); }, ">FetchChunk::containsRow\nrow=-1\n<=true\n"},
+      {"containsRow outside", "d", [&] { fc->containsRow(101); }, ">FetchChunk::containsRow\nrow=101\n<=false\n"},
+      {"SQL trace: no frames", "a",
+       [&] {
+         fc->move(1);
+         fc->setRow(95);
+         fc->containsRow(95);
+       },
+       ""},
+      {"packet and debug traces", "p:c", every, ""},
+      {"no trace", "", every, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(runtime_test::traceWhile(c.options, c.action), c.text);
+  }
 }
 
 }  // namespace
