@@ -72,7 +72,7 @@ class FetchChunk {
   // meets data that end short (hasInvalidData). A step of one row onto a
   // row the index already holds is done here; anything else walks.
   bool move(int64_t relativepos) {
-    if (AnyTraceEnabled.load(std::memory_order_relaxed)) return moveTraced(relativepos);
+    if (__builtin_expect(AnyTraceEnabled.load(std::memory_order_relaxed), false)) return moveTraced(relativepos);
     return step(relativepos);
   }
   // Moves without the range test.
