@@ -169,6 +169,20 @@ TEST(LOBHost, RepliesApplyByLocator) {
   EXPECT_TRUE(three->isLast());
   EXPECT_EQ(elsewhere->updates(), 0);
 
+  // A last descriptor that is a head alone (chunk length 0) ending exactly
+  // at the part's end applies.
+  const std::vector<int64_t>& offsets = golden.list("offsets");
+  std::vector<uint8_t> headOnly(golden.data.begin(), golden.data.begin() + offsets[2] + 16);
+  std::memset(headOnly.data() + offsets[2] + 9, 0, 4);
+  Host again(alloc());
+  ReadLOB* last = readLOB(3, 1, "LOCATOR3");
+  for (ReadLOB* r : {readLOB(1, 1, "LOCATOR1"), readLOB(2, 1, "LOCATOR2"), last}) again.addReadLOB(r);
+  Reply shorter(headOnly, 3);
+  EXPECT_EQ(again.updateReadLOBs(1, shorter.segment, citem, updates, counter), VELDRA_OK);
+  EXPECT_EQ(updates, 3);
+  EXPECT_EQ(text(last), "");
+  EXPECT_EQ(last->updates(), 1);
+
   // Without a read-LOB reply part: nothing.
   std::vector<uint8_t> bytes(256);
   ReplyPacket packet(bytes.data(), bytes.size());

@@ -326,6 +326,8 @@ TEST_F(MERUStream, OutputRowsToTheWriteCallback) {
        VELDRA::VELDRA_ERR_STREAM_ERROR_OUTPUT_I},
       {"more rows than the data holds", 7, golden.data.size(), 0, VELDRA_NOT_OK, -1, 0,
        VELDRA::VELDRA_ERR_INVALID_REPLYPACKET},
+      {"rows one byte short", 6, golden.data.size() - 1, 0, VELDRA_NOT_OK, -1, 0,
+       VELDRA::VELDRA_ERR_INVALID_REPLYPACKET},
       {"32767 rows in 72 bytes", 32767, golden.data.size(), 0, VELDRA_NOT_OK, -1, 0,
        VELDRA::VELDRA_ERR_INVALID_REPLYPACKET},
   };
