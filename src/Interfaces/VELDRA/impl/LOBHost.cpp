@@ -10,7 +10,14 @@
 
 namespace VELDRA {
 
-using namespace Communication::Protocol;
+using Communication::Protocol::MessageType_ReadLOB;
+using Communication::Protocol::PartKind_ReadLOBReply;
+using Communication::Protocol::PartKind_ReadLOBRequest;
+using Communication::Protocol::PI_OK;
+using Communication::Protocol::ReadLOBReplyPart;
+using Communication::Protocol::ReadLOBRequestPart;
+using Communication::Protocol::RequestSegment;
+using Communication::Protocol::Segment;
 using Conversion::ReadLOB;
 using Conversion::WriteLOB;
 
