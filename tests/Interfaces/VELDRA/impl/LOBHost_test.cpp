@@ -13,6 +13,7 @@
 #include "Communication/Protocol/Packet.hpp"
 #include "Interfaces/VELDRA/impl/client_runtime_support.h"
 #include "api/Communication/Protocol/protocol_support.h"
+#include "support/read_lob_host.h"
 
 namespace {
 
@@ -27,20 +28,10 @@ using VELDRA::LocatorID;
 using VELDRA::Conversion::ReadLOB;
 using VELDRA::Conversion::WriteLOB;
 
-class Host : public VELDRA::ReadLOBHost, public VELDRA::WriteLOBHost {
+// Reads as the shared double, and keeps write-LOB objects.
+class Host : public veldra_test::ReadLOBHostDouble, public VELDRA::WriteLOBHost {
  public:
-  explicit Host(duz::allocator& a) : LOBHost(a), ReadLOBHost(a), WriteLOBHost(a) {}
-  ~Host() override { clearReadLOBs(); }
-  VELDRA_Retcode closeLOB(LOB*) override { return VELDRA_OK; }
-  VELDRA_Retcode getData(LOB*, void*, VELDRA_Length*, VELDRA_Length, VELDRA_Length*, bool, bool) override {
-    return VELDRA_OK;
-  }
-  VELDRA_Retcode getData(LOB*, void*, VELDRA_Length*, VELDRA_Length, VELDRA_Length*, void*, VELDRA_Length,
-                         VELDRA_Length*, bool, bool) override {
-    return VELDRA_OK;
-  }
-  VELDRA_Length getLength(LOB*) override { return 0; }
-  VELDRA_Retcode setKeepAlive(bool, ConnectionItem**, LOB**, bool) override { return VELDRA_OK; }
+  explicit Host(duz::allocator& a) : LOBHost(a), ReadLOBHostDouble(a), WriteLOBHost(a) {}
   VELDRA_Retcode putData(LOB*, const void*, VELDRA_Length*) override { return VELDRA_OK; }
   VELDRA_Retcode putData(LOB*, const void*, VELDRA_Length*, VELDRA_StringEncoding) override { return VELDRA_OK; }
 };
