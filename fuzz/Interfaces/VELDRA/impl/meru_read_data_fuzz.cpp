@@ -10,28 +10,13 @@
 #include <string>
 
 #include "Interfaces/VELDRA/impl/MERUStreamTranslator.hpp"
-#include "duz/ostream"
-#include "duz/streambuf"
+#include "duz/exception"
+#include "duz/sstream"
 #include "support/check.h"
 
 using fuzzcheck::require;
 
 namespace {
-
-class Sink : public duz::basic_streambuf<char> {
- public:
-  std::string text;
-
- protected:
-  duz::streamsize xsputn(const char* s, duz::streamsize n) override {
-    text.append(s, std::size_t(n));
-    return n;
-  }
-  int_type overflow(int_type c) override {
-    text.push_back(char(c));
-    return c;
-  }
-};
 
 // The field's length by the model; false when its length bytes are not
 // all there.
@@ -74,11 +59,10 @@ std::string dumpedBytes(const std::string& dump) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 100000) return 0;
   fuzzcheck::Block field(data, size);
-  Sink sink;
-  duz::ostream out(&sink);
+  duz::ostringstream out(duz::exception::default_allocator());
   VELDRA::Conversion::MERUStreamTranslator::writeSourceData(out, field.get(), size);
-  out.flush();
-  const std::string& text = sink.text;
+  // The text has no NUL: the dump shows other bytes than 32 to 127 as ".".
+  const std::string text(out.c_str());
 
   std::uint32_t length = 0;
   std::string line;

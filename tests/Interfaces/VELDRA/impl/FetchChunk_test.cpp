@@ -393,6 +393,19 @@ TEST(FetchChunk, DataEndingShortMakeAnInvalidReply) {
     EXPECT_TRUE(fc->setRow(1));
     EXPECT_FALSE(fc->hasInvalidData());
   }
+  // At the edge: data that end exactly where a row ends let the walk reach
+  // the next row; one byte less does not.
+  ASSERT_GE(rows, 6);
+  for (size_t row : {size_t(2), size_t(5)}) {
+    for (size_t shortBy : {size_t(0), size_t(1)}) {
+      SCOPED_TRACE(::testing::Message() << "data end at row " << row << " less " << shortBy);
+      std::vector<uint8_t> data(golden.data.begin(), golden.data.begin() + offsets[row] - long(shortBy));
+      PartBuffer part(PartKind_ResultSet, data, int32_t(rows));
+      auto fc = chunk(FetchChunk::TYPE_FIRST, 1, part.part, 0, -1, fi.get());
+      EXPECT_EQ(fc->setRow(int64_t(row) + 1), shortBy == 0);
+      EXPECT_EQ(fc->hasInvalidData(), shortBy != 0);
+    }
+  }
 }
 
 TEST(FetchChunk, NextChunkTakesThePreviousBufferWhenItFits) {
@@ -470,12 +483,7 @@ TEST(FetchChunk, TraceLinesInOrder) {
     fc->setRow(-3);
     fc->containsRow(95);
   };
-  struct Case {
-    const char* what;
-    const char* options;
-    std::function<void()> action;
-    const char* text;
-  } cases[] = {
+  runtime_test::expectTraces({
       {"construction, call and SQL traces", "d:a", limited,
        ">FetchChunk::FetchChunk\n>FetchChunk::initialize\n"
        "FETCH BUFFER START: 21\nFETCH BUFFER END  : 30\n<\n<\n"},
@@ -503,32 +511,7 @@ TEST(FetchChunk, TraceLinesInOrder) {
        ""},
       {"packet and debug traces", "p:c", every, ""},
       {"no trace", "", every, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(runtime_test::traceWhile(c.options, c.action), c.text);
-  }
-}
-
-// Each bound of the walk at its edge: data that end exactly where a row
-// ends let the walk reach the next row; one byte less does not.
-TEST(FetchChunk, WalkBoundsAtTheirEdges) {
-  GoldenPart golden = goldenPart("rows_level1");
-  auto types = codes(golden);
-  auto fi = info(types);
-  const int64_t rows = golden.fact("count");
-  const std::vector<int64_t>& offsets = golden.list("offsets");
-  ASSERT_GE(rows, 6);
-  for (size_t row : {size_t(2), size_t(5)}) {
-    for (size_t shortBy : {size_t(0), size_t(1)}) {
-      SCOPED_TRACE(::testing::Message() << "data end at row " << row << " less " << shortBy);
-      std::vector<uint8_t> data(golden.data.begin(), golden.data.begin() + offsets[row] - long(shortBy));
-      PartBuffer part(PartKind_ResultSet, data, int32_t(rows));
-      auto fc = chunk(FetchChunk::TYPE_FIRST, 1, part.part, 0, -1, fi.get());
-      EXPECT_EQ(fc->setRow(int64_t(row) + 1), shortBy == 0);
-      EXPECT_EQ(fc->hasInvalidData(), shortBy != 0);
-    }
-  }
+  });
 }
 
 // A next chunk takes the previous buffer over when its part fits exactly,

@@ -437,12 +437,7 @@ TEST_F(MERUStreamTrace, LinesInOrder) {
     get(traced, 0, 0, 0);
     translator.traceReadData(goldenPart("meru_stream").data.data(), traced);
   };
-  struct Case {
-    const char* what;
-    const char* options;
-    std::function<void()> action;
-    const char* text;
-  } cases[] = {
+  runtime_test::expectTraces({
       {"translation", "d:a", translate(&desc, 256), ">MERUStreamTranslator::translateMERUStreamInput\n<=VELDRA_OK\n"},
       {"translation without descriptor", "d", translate(nullptr, 256),
        ">MERUStreamTranslator::translateMERUStreamInput\n<=VELDRA_NOT_OK\n"},
@@ -487,11 +482,7 @@ TEST_F(MERUStreamTrace, LinesInOrder) {
        ">MERUStreamTranslator::traceReadData\n<\n"},
       {"packet and debug traces", "p:c", every, ""},
       {"no trace", "", every, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(runtime_test::traceWhile(c.options, c.action), c.text);
-  }
+  });
   // An item without a connection has no trace controller.
   EXPECT_EQ(runtime_test::traceWhile("d:a", [&] { put(citem, 0, VELDRA_Length(size), 6, 0); }), "");
 }
