@@ -57,11 +57,27 @@ FetchChunk::FetchChunk(const RuntimeItem& runtimeitem, Type type, int64_t absolu
                        int64_t rowsinresultset, FetchChunk* previouschunk, unsigned int* fetchrowscounter,
                        uint64_t* datareadsizecounter, FetchInfo* fetchinfo,
                        VELDRA_Statement::ResultSetType resultsettype)
-    : m_runtimeitem(runtimeitem), m_type(type), m_rowsinresultset(rowsinresultset), m_chunksize(0),
-      m_startindex(0), m_endindex(0), m_currentoffset(0), m_absolutestartrow(absolutestartrow), m_maxrows(maxrows),
-      m_last(false), m_first(false), m_cursorclosed(false), m_closeiflast(false),
-      m_columnardata(*runtimeitem.allocator), m_rowslotdata(*runtimeitem.allocator), m_fetchinfo(fetchinfo),
-      m_rowindex(nullptr), m_indexsize(0), m_indexed(0), m_indexstride(0), m_nextindexrow(-1),
+    : m_runtimeitem(runtimeitem),
+      m_type(type),
+      m_rowsinresultset(rowsinresultset),
+      m_chunksize(0),
+      m_startindex(0),
+      m_endindex(0),
+      m_currentoffset(0),
+      m_absolutestartrow(absolutestartrow),
+      m_maxrows(maxrows),
+      m_last(false),
+      m_first(false),
+      m_cursorclosed(false),
+      m_closeiflast(false),
+      m_columnardata(*runtimeitem.allocator),
+      m_rowslotdata(*runtimeitem.allocator),
+      m_fetchinfo(fetchinfo),
+      m_rowindex(nullptr),
+      m_indexsize(0),
+      m_indexed(0),
+      m_indexstride(0),
+      m_nextindexrow(-1),
       m_columnrules(nullptr) {
   const TraceController controller(*m_runtimeitem.runtime);
   CallTraceScope trace(&controller, "FetchChunk::FetchChunk");
@@ -124,9 +140,7 @@ void FetchChunk::copyRows(const Part& part, int clientconnectionid, FetchChunk* 
     case PartKind_ColumnResultSet:
       m_columnardata.set(clientconnectionid, part, format, m_fetchinfo != nullptr && m_fetchinfo->getConnectionFlag());
       break;
-    default:
-      m_rowslotdata.set(clientconnectionid, part, format, tbegin, tend);
-      break;
+    default: m_rowslotdata.set(clientconnectionid, part, format, tbegin, tend); break;
   }
 }
 
@@ -246,8 +260,7 @@ void FetchChunk::walkTo(int64_t t) {
             available != 0 && p[0] <= 245 ? uint64_t(p[0]) + 1 : ResultDataIterator::lengthPrefixedSize(p, available);
         break;
       case ColumnRule::LOB: size = ResultDataIterator::sizeByRule(rule, p, available); break;
-      default:
-        return;
+      default: return;
     }
     if (size > available) {
       it.m_overrun = true;
