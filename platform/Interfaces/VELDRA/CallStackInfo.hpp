@@ -105,6 +105,10 @@ class CallTraceScope {
     if (m_frame != nullptr) m_frame->setResult(result);
     return result;
   }
+  bool result(bool result) {
+    if (m_frame != nullptr) m_frame->setResult(result);
+    return result;
+  }
 
  private:
   alignas(CallStackInfo) unsigned char m_space[sizeof(CallStackInfo)];

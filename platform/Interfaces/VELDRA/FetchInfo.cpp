@@ -2,7 +2,15 @@
 
 namespace VELDRA {
 
-using namespace Communication::Protocol;
+using Communication::Protocol::DataFormatVersionEnum;
+using Communication::Protocol::DataTypeCodeEnum;
+using Communication::Protocol::TypeCode_BINTEXT;
+using Communication::Protocol::TypeCode_BLOB;
+using Communication::Protocol::TypeCode_CLOB;
+using Communication::Protocol::TypeCode_LOCATOR;
+using Communication::Protocol::TypeCode_NCLOB;
+using Communication::Protocol::TypeCode_NLOCATOR;
+using Communication::Protocol::TypeCode_TEXT;
 
 FetchInfo::FetchInfo(duz::allocator& allocator, const DataTypeCodeEnum* begin, const DataTypeCodeEnum* end,
                      DataFormatVersionEnum dataformat, bool connectionflag)

@@ -4,7 +4,11 @@
 
 namespace VELDRA {
 
-using namespace Communication::Protocol;
+namespace Layout = Communication::Protocol::Layout;
+using Communication::Protocol::DataFormatVersionEnum;
+using Communication::Protocol::DataTypeCodeEnum;
+using Communication::Protocol::Part;
+using Communication::Protocol::RawPart;
 
 namespace {
 

@@ -7,7 +7,9 @@
 namespace VELDRA {
 namespace Conversion {
 
-using namespace Communication::Protocol;
+using Communication::Protocol::ParametersPart;
+using Communication::Protocol::TypeCode_INT;
+using Communication::Protocol::TypeCode_VARCHAR1;
 
 namespace {
 

@@ -5,7 +5,9 @@
 
 namespace VELDRA {
 
-using namespace Communication::Protocol;
+using Communication::Protocol::PI_OK;
+using Communication::Protocol::RowsAffectedPart;
+using Communication::Protocol::UPDATE_COUNT_EXECUTION_FAILED;
 
 RowStatusCollection::RowStatusCollection(Runtime& runtime, duz::allocator& allocator)
     : m_runtime(runtime), m_rowinfo(allocator), m_sent_rows(0), m_errors(allocator), m_oom(false),

@@ -1,5 +1,6 @@
 #include "Interfaces/VELDRA/TraceController.hpp"
 
+#include "Interfaces/VELDRA/Connection.hpp"
 
 namespace VELDRA {
 
@@ -12,6 +13,11 @@ duz::ostream* TraceController::getTraceStream(uint32_t level) const {
   if (!isOn(level)) return nullptr;
   Runtime::TraceContext* trace = m_runtime.getTraceContext();
   return trace != nullptr ? trace->getTraceStream(int(mapLevel(level))) : nullptr;
+}
+
+const TraceController* traceControllerOf(const ConnectionItem& citem) {
+  const Connection* connection = citem.getConnection();
+  return connection != nullptr ? &connection->getTraceController() : nullptr;
 }
 
 CallStackInfo::CallStackInfo(duz::ostream* stream, Runtime::TaskTraceContext* context, const char* scope)

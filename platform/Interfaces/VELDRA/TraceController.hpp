@@ -19,6 +19,8 @@
 
 namespace VELDRA {
 
+class ConnectionItem;
+
 enum TraceLevel : uint32_t {
   TRACELEVEL_CALL = 1,
   TRACELEVEL_DEBUG = 2,
@@ -44,6 +46,10 @@ class TraceController {
   static uint32_t mapLevel(uint32_t level) { return level == TRACELEVEL_SQL_DETAIL ? TRACELEVEL_SQL : level; }
   Runtime& m_runtime;
 };
+
+// The trace controller of citem's connection; null for an item without a
+// connection (it traces nothing).
+const TraceController* traceControllerOf(const ConnectionItem& citem);
 
 }  // namespace VELDRA
 

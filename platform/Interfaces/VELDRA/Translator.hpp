@@ -99,7 +99,11 @@ namespace Conversion {
 class WriteLOB;
 
 // The base of the parameter translators: the parameter's index and the
-// name of its column's SQL type; the stream operations fail here.
+// name of its column's SQL type; the stream operations fail here. The
+// table stream's operations come in slot order: translateMERUStreamInput,
+// getAlignedStreamRowSize, putMERUStream, getMERUStream,
+// isNullPointerForOutputParameterHandled, traceReadData (the row
+// conversions between are the batch stream's).
 class Translator {
  public:
   Translator(int index, const char* sqltypename) : m_index(index), m_sqltypename(sqltypename) {}
@@ -117,7 +121,6 @@ class Translator {
                                        MERUStreamHandle&, size_t) {
     return VELDRA_NOT_OK;
   }
-  virtual bool isNullPointerForOutputParameterHandled() const { return false; }
 
   // Writes the value of row (0-based) of parameter behind the part's
   // committed data at m_rowOffset and adds its bytes to m_rowOffset;
@@ -141,6 +144,9 @@ class Translator {
                                        MERUStreamHandle&, int&) {
     return VELDRA_NOT_OK;
   }
+  virtual bool isNullPointerForOutputParameterHandled() const { return false; }
+  // Traces the field of read data that starts at data; nothing here.
+  virtual void traceReadData(const unsigned char*, ConnectionItem&) {}
 
  private:
   int m_index;

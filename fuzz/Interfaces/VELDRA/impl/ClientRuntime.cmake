@@ -10,8 +10,9 @@ veldra_fuzz(reply_segment_fuzz SOURCES Interfaces/VELDRA/impl/reply_segment_fuzz
 # of the target's own.
 veldra_fuzz(logon_reply_fuzz SOURCES Interfaces/VELDRA/impl/logon_reply_fuzz.cpp LIBS client_runtime)
 # The result-data readers: the fetch chunk's row walk, read-LOB replies
-# applied by a LOB host, stream data handed to the application, a batch's
-# rows-affected values and errors given to its rows.
-foreach(_target fetch_walk readlob_update meru_output batch_status)
+# applied by a LOB host, stream data handed to the application and the
+# trace of a field of read data, a batch's rows-affected values and errors
+# given to its rows.
+foreach(_target fetch_walk readlob_update meru_output meru_read_data batch_status)
   veldra_fuzz(${_target}_fuzz SOURCES Interfaces/VELDRA/impl/${_target}_fuzz.cpp LIBS client_runtime)
 endforeach()

@@ -12,29 +12,11 @@
 #include "Communication/Protocol/Packet.hpp"
 #include "Interfaces/VELDRA/impl/LOBHost.hpp"
 #include "Interfaces/VELDRA/impl/fuzz_runtime.h"
+#include "support/read_lob_host.h"
 
 using namespace Communication::Protocol;
-using VELDRA::LOB;
 
-namespace {
-
-class Host : public VELDRA::ReadLOBHost {
- public:
-  explicit Host(duz::allocator& a) : LOBHost(a), ReadLOBHost(a) {}
-  ~Host() override { clearReadLOBs(); }
-  VELDRA_Retcode closeLOB(LOB*) override { return VELDRA_OK; }
-  VELDRA_Retcode getData(LOB*, void*, VELDRA_Length*, VELDRA_Length, VELDRA_Length*, bool, bool) override {
-    return VELDRA_OK;
-  }
-  VELDRA_Retcode getData(LOB*, void*, VELDRA_Length*, VELDRA_Length, VELDRA_Length*, void*, VELDRA_Length,
-                         VELDRA_Length*, bool, bool) override {
-    return VELDRA_OK;
-  }
-  VELDRA_Length getLength(LOB*) override { return 0; }
-  VELDRA_Retcode setKeepAlive(bool, VELDRA::ConnectionItem**, LOB**, bool) override { return VELDRA_OK; }
-};
-
-}  // namespace
+using Host = veldra_test::ReadLOBHostDouble;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 60000) return 0;

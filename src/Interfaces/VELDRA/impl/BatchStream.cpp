@@ -8,7 +8,21 @@
 
 namespace VELDRA {
 
-using namespace Communication::Protocol;
+namespace Layout = Communication::Protocol::Layout;
+using Communication::Protocol::CommandOption_EXECUTE_LOCALLY;
+using Communication::Protocol::Endianness_LittleEndian;
+using Communication::Protocol::MessageType_Execute;
+using Communication::Protocol::MessageType_Nil;
+using Communication::Protocol::ParametersPart;
+using Communication::Protocol::Part;
+using Communication::Protocol::PartKind_RowsAffected;
+using Communication::Protocol::PartKind_StatementContext;
+using Communication::Protocol::PI_OK;
+using Communication::Protocol::RequestSegment;
+using Communication::Protocol::RowsAffectedPart;
+using Communication::Protocol::Segment;
+using Communication::Protocol::StatementContext_ServerProcessingTime;
+using Communication::Protocol::StatementContextPart;
 
 namespace {
 
@@ -355,7 +369,9 @@ VELDRA_Retcode BatchStream::receive(bool& abort) {
       const VELDRA_Retcode rc = m_connection->sqlareceive(m_clientconnectionid, m_requestpacket, m_replypacket,
                                                           kBatchFlags, m_requestmessagetype, m_autocommit, error);
       m_receivepending = false;
-      ReplySegment segment = rc == VELDRA_OK ? m_replypacket.GetFirstSegment() : ReplySegment();
+      // The protocol view of the reply, not VELDRA::ReplySegment.
+      Communication::Protocol::ReplySegment segment =
+          rc == VELDRA_OK ? m_replypacket.GetFirstSegment() : Communication::Protocol::ReplySegment();
       if (rc != VELDRA_OK) {
         handlePacketError(rc, error);
         abort = true;

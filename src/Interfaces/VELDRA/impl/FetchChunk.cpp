@@ -2,9 +2,20 @@
 
 #include <atomic>
 
+#include "Interfaces/VELDRA/CallStackInfo.hpp"
+#include "Interfaces/VELDRA/TraceController.hpp"
+
 namespace VELDRA {
 
-using namespace Communication::Protocol;
+namespace Layout = Communication::Protocol::Layout;
+using Communication::Protocol::DataFormatVersion_Level1;
+using Communication::Protocol::DataFormatVersionEnum;
+using Communication::Protocol::DataTypeCodeEnum;
+using Communication::Protocol::Part;
+using Communication::Protocol::PartKind_ColumnResultSet;
+using Communication::Protocol::PartKind_ResultSet;
+using Communication::Protocol::ResultSetPart;
+typedef ResultDataIterator::ColumnRule ColumnRule;
 
 namespace {
 
@@ -36,39 +47,6 @@ bool convertRow(int64_t row, int64_t start, int64_t count, int64_t& converted) {
   return false;
 }
 
-// Column size rules of the walk: the value's size by kind (high byte) and
-// fixed size (low byte).
-enum : uint16_t {
-  RULE_STOP = 0x000,     // no size: the walk stops
-  RULE_FIXED = 0x100,    // the fixed size
-  RULE_NULLABLE = 0x200,  // 1 when the first byte is 0, else the fixed size
-  RULE_PREFIXED = 0x300,  // length-prefixed
-  RULE_OTHER = 0x400      // by ResultDataIterator::columnSize
-};
-
-uint16_t ruleOf(const ResultDataIterator& it, DataTypeCodeEnum code) {
-  switch (int(code)) {
-    case 1: return RULE_NULLABLE | 2;
-    case 2: return RULE_NULLABLE | 3;
-    case 3: return RULE_NULLABLE | 5;
-    case 4: return RULE_NULLABLE | 9;
-    case 8: case 9: case 10: case 11: case 12: case 13: case 29: case 30: case 33: case 35: case 49: case 52:
-    case 55: case 74: case 75:
-      return RULE_PREFIXED;
-    default:
-      break;
-  }
-  // Fixed sizes do not look at the data: ask the iterator once.
-  const unsigned char probe[40] = {1};
-  const uint64_t size = it.columnSize(code, probe, sizeof probe);
-  if (size == 0) return RULE_STOP;
-  if (code == TypeCode_CLOB || code == TypeCode_NCLOB || code == TypeCode_BLOB || code == TypeCode_LOCATOR ||
-      code == TypeCode_NLOCATOR || code == TypeCode_TEXT || code == TypeCode_BINTEXT) {
-    return RULE_OTHER;
-  }
-  return uint16_t(RULE_FIXED | size);
-}
-
 }  // namespace
 
 void FetchChunk::setRowIndexStride(uint32_t stride) { g_rowIndexStride.store(stride, std::memory_order_relaxed); }
@@ -79,12 +57,30 @@ FetchChunk::FetchChunk(const RuntimeItem& runtimeitem, Type type, int64_t absolu
                        int64_t rowsinresultset, FetchChunk* previouschunk, unsigned int* fetchrowscounter,
                        uint64_t* datareadsizecounter, FetchInfo* fetchinfo,
                        VELDRA_Statement::ResultSetType resultsettype)
-    : m_runtimeitem(runtimeitem), m_type(type), m_rowsinresultset(rowsinresultset), m_chunksize(0),
-      m_startindex(0), m_endindex(0), m_currentoffset(0), m_absolutestartrow(absolutestartrow), m_maxrows(maxrows),
-      m_last(false), m_first(false), m_cursorclosed(false), m_closeiflast(false),
-      m_columnardata(*runtimeitem.allocator), m_rowslotdata(*runtimeitem.allocator), m_fetchinfo(fetchinfo),
-      m_rowindex(nullptr), m_indexsize(0), m_indexed(0), m_indexstride(0), m_nextindexrow(-1),
+    : m_runtimeitem(runtimeitem),
+      m_type(type),
+      m_rowsinresultset(rowsinresultset),
+      m_chunksize(0),
+      m_startindex(0),
+      m_endindex(0),
+      m_currentoffset(0),
+      m_absolutestartrow(absolutestartrow),
+      m_maxrows(maxrows),
+      m_last(false),
+      m_first(false),
+      m_cursorclosed(false),
+      m_closeiflast(false),
+      m_columnardata(*runtimeitem.allocator),
+      m_rowslotdata(*runtimeitem.allocator),
+      m_fetchinfo(fetchinfo),
+      m_rowindex(nullptr),
+      m_indexsize(0),
+      m_indexed(0),
+      m_indexstride(0),
+      m_nextindexrow(-1),
       m_columnrules(nullptr) {
+  const TraceController controller(*m_runtimeitem.runtime);
+  CallTraceScope trace(&controller, "FetchChunk::FetchChunk");
   if (resultsettype == VELDRA_Statement::FORWARD_ONLY && fetchinfo != nullptr && !fetchinfo->hasLOBColumn()) {
     m_closeiflast = true;
   }
@@ -107,8 +103,8 @@ void FetchChunk::makeColumnRules() {
   const ResultDataIterator& it = m_classicpart.iterator();
   const int32_t columns = it.columns();
   if (columns <= 0) return;
-  m_columnrules = static_cast<uint16_t*>(m_runtimeitem.allocator->allocate(sizeof(uint16_t) * size_t(columns)));
-  for (int32_t c = 0; c < columns; ++c) m_columnrules[c] = ruleOf(it, it.m_tbegin[c]);
+  m_columnrules = static_cast<ColumnRule*>(m_runtimeitem.allocator->allocate(sizeof(ColumnRule) * size_t(columns)));
+  for (int32_t c = 0; c < columns; ++c) m_columnrules[c] = it.columnRule(it.m_tbegin[c]);
 }
 
 void FetchChunk::copyRows(const Part& part, int clientconnectionid, FetchChunk* previouschunk) {
@@ -144,13 +140,13 @@ void FetchChunk::copyRows(const Part& part, int clientconnectionid, FetchChunk* 
     case PartKind_ColumnResultSet:
       m_columnardata.set(clientconnectionid, part, format, m_fetchinfo != nullptr && m_fetchinfo->getConnectionFlag());
       break;
-    default:
-      m_rowslotdata.set(clientconnectionid, part, format, tbegin, tend);
-      break;
+    default: m_rowslotdata.set(clientconnectionid, part, format, tbegin, tend); break;
   }
 }
 
 void FetchChunk::initialize(const Part& part) {
+  const TraceController controller(*m_runtimeitem.runtime);
+  CallTraceScope trace(&controller, "FetchChunk::initialize");
   m_currentoffset = 0;
   m_chunksize = part.isValid() && part.getLength() > 0 ? part.getArgumentCount() : 0;
   if (m_chunksize < 0) m_chunksize = 0;
@@ -165,6 +161,12 @@ void FetchChunk::initialize(const Part& part) {
   }
   m_startindex = start;
   m_endindex = sub(add(start, m_chunksize), 1);
+  // The rows as fetched, before the row limit below.
+  if (duz::ostream* sql = trace.tracing() ? controller.getTraceStream(TRACELEVEL_SQL) : nullptr) {
+    *sql << "FETCH BUFFER START: " << m_startindex << "\n"
+         << "FETCH BUFFER END  : " << m_endindex << "\n";
+    sql->flush();
+  }
 
   const bool last = part.isValid() && part.isLastPart();
   const bool closed = part.isValid() && part.isResultSetClosed();
@@ -182,6 +184,13 @@ void FetchChunk::initialize(const Part& part) {
     // A chunk that starts behind the row limit holds no row.
     if (m_chunksize < 0) m_chunksize = 0;
   }
+}
+
+bool FetchChunk::moveTraced(int64_t relativepos) {
+  const TraceController controller(*m_runtimeitem.runtime);
+  CallTraceScope trace(&controller, "FetchChunk::move");
+  trace.argument("relativepos", relativepos);
+  return trace.result(step(relativepos));
 }
 
 bool FetchChunk::moveWalking(int64_t relativepos) {
@@ -240,23 +249,18 @@ void FetchChunk::walkTo(int64_t t) {
     const uint32_t at = it.m_rowpos + it.m_colpos;
     const uint32_t available = at < length ? length - at : 0;
     const unsigned char* p = start + at;
-    const uint16_t rule = m_columnrules[it.m_col];
+    const ColumnRule rule = m_columnrules[it.m_col];
     uint64_t size;
-    switch (rule & 0xFF00) {
-      case RULE_FIXED:
-        size = rule & 0xFF;
+    // The common kinds inline; the rest by the iterator's rule.
+    switch (rule.kind) {
+      case ColumnRule::FIXED: size = rule.size; break;
+      case ColumnRule::NULLABLE: size = available == 0 || p[0] == 0 ? 1 : rule.size; break;
+      case ColumnRule::PREFIXED:
+        size =
+            available != 0 && p[0] <= 245 ? uint64_t(p[0]) + 1 : ResultDataIterator::lengthPrefixedSize(p, available);
         break;
-      case RULE_NULLABLE:
-        size = available == 0 ? 1 : p[0] == 0 ? 1 : (rule & 0xFF);
-        break;
-      case RULE_PREFIXED:
-        size = available != 0 && p[0] <= 245 ? uint64_t(p[0]) + 1 : it.columnSize(it.m_tbegin[it.m_col], p, available);
-        break;
-      case RULE_OTHER:
-        size = it.columnSize(it.m_tbegin[it.m_col], p, available);
-        break;
-      default:
-        return;
+      case ColumnRule::LOB: size = ResultDataIterator::sizeByRule(rule, p, available); break;
+      default: return;
     }
     if (size > available) {
       it.m_overrun = true;
@@ -291,24 +295,32 @@ bool FetchChunk::setRowInRange(int64_t row) {
   return false;
 }
 
-bool FetchChunk::setRow(int64_t row) {
-  if (setRowInRange(row)) return !hasInvalidData();
-  // Once into the other numbering.
+bool FetchChunk::setRow(int64_t row) { return setRow(row, true); }
+
+bool FetchChunk::setRow(int64_t row, bool convert) {
+  const TraceController controller(*m_runtimeitem.runtime);
+  CallTraceScope trace(&controller, "FetchChunk::setRow");
+  trace.argument("row", row);
+  if (setRowInRange(row)) return trace.result(!hasInvalidData());
+  // Once into the other numbering, traced as a call of its own.
   int64_t converted;
-  return convertRow(row, m_startindex, m_rowsinresultset, converted) && setRowInRange(converted) &&
-         !hasInvalidData();
+  return trace.result(convert && convertRow(row, m_startindex, m_rowsinresultset, converted) &&
+                      setRow(converted, false));
 }
 
 bool FetchChunk::containsRow(int64_t row) const {
+  const TraceController controller(*m_runtimeitem.runtime);
+  CallTraceScope trace(&controller, "FetchChunk::containsRow");
+  trace.argument("row", row);
   const int64_t s = m_startindex, e = m_endindex;
-  if (inRange(row, s, e)) return true;
+  if (inRange(row, s, e)) return trace.result(true);
   if (isForward(m_type)) {
-    if (m_last && row < 0) return inRange(row, sub(sub(s, 1), e), -1);
+    if (m_last && row < 0) return trace.result(inRange(row, sub(sub(s, 1), e), -1));
   } else if (m_first && row > 0) {
-    return inRange(row, 1, add(sub(e, s), 1));
+    return trace.result(inRange(row, 1, add(sub(e, s), 1)));
   }
   int64_t converted;
-  return convertRow(row, s, m_rowsinresultset, converted) && inRange(converted, s, e);
+  return trace.result(convertRow(row, s, m_rowsinresultset, converted) && inRange(converted, s, e));
 }
 
 }  // namespace VELDRA

@@ -18,6 +18,14 @@
 // would end beyond it makes the reply invalid (hasInvalidData), and a move
 // that needs a row behind it fails.
 //
+// Tracing, through the runtime's trace controller: with the call trace on,
+// the constructor, initialize, move, setRow and containsRow write their
+// frames (">FetchChunk::move", "relativepos=", "row=", "<=true"/"<=false",
+// "<"); with the SQL trace on, initialize writes the chunk's rows as
+// computed from the start row ("FETCH BUFFER START: ", "FETCH BUFFER
+// END  : "), before the row limit applies. With every trace off a call
+// pays one relaxed load of AnyTraceEnabled.
+//
 // One thread uses a chunk at a time. Nothing here raises but the heap
 // copies, which raise duz::bad_alloc when the copy cannot be allocated.
 #ifndef INTERFACES_VELDRA_IMPL_FETCHCHUNK_HPP
@@ -28,6 +36,7 @@
 #include "Interfaces/VELDRA/FetchInfo.hpp"
 #include "Interfaces/VELDRA/HeapParts.hpp"
 #include "Interfaces/VELDRA/RuntimeItem.hpp"
+#include "Interfaces/VELDRA/TraceSwitches.hpp"
 #include "api/Communication/Protocol/Part.hpp"
 
 namespace VELDRA {
@@ -63,16 +72,8 @@ class FetchChunk {
   // meets data that end short (hasInvalidData). A step of one row onto a
   // row the index already holds is done here; anything else walks.
   bool move(int64_t relativepos) {
-    if (relativepos == 1 || relativepos == -1) {
-      const int64_t target = m_currentoffset + relativepos;
-      // Row 0 has no entry; rows 1..m_indexed have, when the stride is 1.
-      if (m_indexstride == 1 && target >= 1 && target < m_chunksize && uint64_t(target) <= m_indexed) {
-        m_currentoffset = target;
-        toIndexedRow(target);
-        return true;
-      }
-    }
-    return moveWalking(relativepos);
+    if (__builtin_expect(AnyTraceEnabled.load(std::memory_order_relaxed), false)) return moveTraced(relativepos);
+    return step(relativepos);
   }
   // Moves without the range test.
   void unsafeMove(int64_t relativepos);
@@ -105,6 +106,20 @@ class FetchChunk {
   static uint32_t rowIndexStride();
 
  private:
+  // move without its trace frame.
+  bool step(int64_t relativepos) {
+    if (relativepos == 1 || relativepos == -1) {
+      const int64_t target = m_currentoffset + relativepos;
+      // Row 0 has no entry; rows 1..m_indexed have, when the stride is 1.
+      if (m_indexstride == 1 && target >= 1 && target < m_chunksize && uint64_t(target) <= m_indexed) {
+        m_currentoffset = target;
+        toIndexedRow(target);
+        return true;
+      }
+    }
+    return moveWalking(relativepos);
+  }
+  bool moveTraced(int64_t relativepos);
   bool moveWalking(int64_t relativepos);
   // The iterator onto row t (1..m_indexed) from the index of stride 1.
   void toIndexedRow(int64_t t) {
@@ -120,6 +135,8 @@ class FetchChunk {
   void walkTo(int64_t t);
   // setRow's range steps 1 to 3 for row; true when one applied (moved).
   bool setRowInRange(int64_t row);
+  // setRow, trying the row in the other numbering when convert is set.
+  bool setRow(int64_t row, bool convert);
   // The index entry for the row the walk has just reached.
   void indexRow();
   // The size rule of each column, from its type code and the data format.
@@ -149,9 +166,8 @@ class FetchChunk {
   uint32_t m_indexed;
   uint32_t m_indexstride;
   int64_t m_nextindexrow;  // the row of the next entry; -1 when none
-  // Per column: the kind of size rule in the high byte, a fixed size in
-  // the low byte (see FetchChunk.cpp).
-  uint16_t* m_columnrules;
+  // Per column: its size rule, by its type code and the data format.
+  ResultDataIterator::ColumnRule* m_columnrules;
 };
 
 }  // namespace VELDRA

@@ -10,7 +10,14 @@
 
 namespace VELDRA {
 
-using namespace Communication::Protocol;
+using Communication::Protocol::MessageType_ReadLOB;
+using Communication::Protocol::PartKind_ReadLOBReply;
+using Communication::Protocol::PartKind_ReadLOBRequest;
+using Communication::Protocol::PI_OK;
+using Communication::Protocol::ReadLOBReplyPart;
+using Communication::Protocol::ReadLOBRequestPart;
+using Communication::Protocol::RequestSegment;
+using Communication::Protocol::Segment;
 using Conversion::ReadLOB;
 using Conversion::WriteLOB;
 
@@ -128,11 +135,6 @@ bool readDescriptor(const ReadLOBReplyPart& part, Descriptor& d) {
          part.getOptions(d.options) == PI_OK;
 }
 
-const TraceController* traceOf(const ConnectionItem& citem) {
-  const Connection* connection = citem.getConnection();
-  return connection != nullptr ? &connection->getTraceController() : nullptr;
-}
-
 VELDRA_Retcode invalidReply(ConnectionItem& citem) {
   citem.error().setRuntimeError(citem, VELDRA_ERR_INVALID_REPLYPACKET);
   return VELDRA_NOT_OK;
@@ -167,7 +169,7 @@ VELDRA_Retcode applyReply(const Segment& segment, ConnectionItem& citem, int& up
 }  // namespace
 
 VELDRA_Retcode ReadLOBHost::readLOB(ReadLOB* readlob, ReplyPacket& replypacket, ConnectionItem& citem) {
-  CallTraceScope trace(traceOf(citem), "ReadLOBHost::readLOB");
+  CallTraceScope trace(traceControllerOf(citem), "ReadLOBHost::readLOB");
   return trace.result([&]() -> VELDRA_Retcode {
     // The item's error afterwards is this read's alone.
     citem.error().clear();
@@ -205,7 +207,7 @@ VELDRA_Retcode ReadLOBHost::readLOB(ReadLOB* readlob, ReplyPacket& replypacket, 
 
 VELDRA_Retcode ReadLOBHost::updateReadLOBs(ClientConnectionID clientconnectionid, const Segment& segment,
                                            ConnectionItem& citem, int& updatecount, uint64_t&) {
-  CallTraceScope trace(traceOf(citem), "ReadLOBHost::updateReadLOBs");
+  CallTraceScope trace(traceControllerOf(citem), "ReadLOBHost::updateReadLOBs");
   return trace.result(applyReply(segment, citem, updatecount, false, [&](const Descriptor& d) {
     return findReadLOB(LocatorID(d.locator, clientconnectionid));
   }));
@@ -213,7 +215,7 @@ VELDRA_Retcode ReadLOBHost::updateReadLOBs(ClientConnectionID clientconnectionid
 
 VELDRA_Retcode ReadLOBHost::updateSingleReadLOB(ReadLOB* readlob, ClientConnectionID, const Segment& segment,
                                                 ConnectionItem& citem, int& updatecount, uint64_t&) {
-  CallTraceScope trace(traceOf(citem), "ReadLOBHost::updateSingleReadLOB");
+  CallTraceScope trace(traceControllerOf(citem), "ReadLOBHost::updateSingleReadLOB");
   return trace.result(applyReply(segment, citem, updatecount, true, [&](const Descriptor& d) {
     const bool mine = std::memcmp(d.locator, readlob->m_locatorid.m_locatorid, sizeof d.locator) == 0;
     return mine ? readlob : nullptr;

@@ -14,6 +14,15 @@
 // Failures are recorded in the connection item's error and reported as
 // VELDRA_NOT_OK; a parameters part without room is VELDRA_BUFFER_FULL
 // without an error. Nothing here raises.
+//
+// Tracing, through the trace controller of the item's connection (none
+// without a connection): with the call trace on, the four operations write
+// their frames (">MERUStreamTranslator::putMERUStream", "reserved_size=",
+// "<=" and the result code's name, "<"); with the SQL trace on, the stream
+// calls write the lengths and row counts around the callbacks and what the
+// callbacks returned, never the rows, and traceReadData writes the field
+// of read data as a hex dump ("SOURCE DATA: "): the SQL trace is the
+// user's choice to see the data.
 #ifndef INTERFACES_VELDRA_IMPL_MERUSTREAMTRANSLATOR_HPP
 #define INTERFACES_VELDRA_IMPL_MERUSTREAMTRANSLATOR_HPP
 
@@ -21,6 +30,7 @@
 #include <cstdint>
 
 #include "Interfaces/VELDRA/Translator.hpp"
+#include "duz/iosfwd"
 
 namespace VELDRA {
 namespace Conversion {
@@ -46,12 +56,31 @@ class MERUStreamTranslator : public Translator {
   VELDRA_Retcode getMERUStream(Communication::Protocol::StreamDataPart& datapart, Parameter& parameter,
                                ConnectionItem& citem, MERUStreamHandle& streamhandle, int& meru_rc) override;
 
+  // Traces the field of read data that starts at data, its first byte b
+  // the length prefix: b + 1 bytes up to 245; 246: 3 + the 2-byte
+  // little-endian length behind it; 247: 5 + the 4-byte length, in 32-bit
+  // arithmetic; 248 and above: 1. The field is taken to be all there.
+  void traceReadData(const unsigned char* data, ConnectionItem& citem) override;
+  // The same for a field with available bytes from data to the end of the
+  // part it lies in: nothing beyond them is read, and a field that runs
+  // past them is dumped as far as they go, the line saying so.
+  void traceReadData(const unsigned char* data, size_t available, ConnectionItem& citem);
+  // The data trace's text of that field: "SOURCE DATA: " and a line end,
+  // then the dump; "SOURCE DATA: ***EMPTY***" for a length of 0; a field
+  // cut to the part says "(CUT TO THE PART: n OF m BYTES)", or "(CUT TO THE
+  // PART: n BYTES, LENGTH NOT IN THE PART)" when its length bytes are not
+  // all there.
+  static void writeSourceData(duz::ostream& out, const unsigned char* data, size_t available);
+
   uint32_t getStreamRowSize() const { return m_streamrowsize; }
 
   // Bytes of the description field of colcount columns: header and data.
   static uint32_t descriptionFieldSize(uint32_t colcount);
 
  private:
+  // translateMERUStreamInput without its trace frame.
+  VELDRA_Retcode translate(Communication::Protocol::ParametersPart& datapart, ConnectionItem& citem, const void* data,
+                           VELDRA_Length* lengthindicator, VELDRA_Length datalength);
   // The stream descriptor of parameter; null records
   // VELDRA_ERR_NULL_STREAMHANDLE_I.
   const SQLStreamDesc* streamDescriptor(const Parameter& parameter, ConnectionItem& citem) const;

@@ -36,15 +36,47 @@ class ResultDataIterator {
     m_overrun = false;
   }
 
+  // How a column's type code sizes its values: the one table of the row
+  // format (columnRuleLevel1), which the walk of the fetch chunk keeps per
+  // column.
+  struct ColumnRule {
+    enum Kind : uint8_t {
+      STOP,      // no size: the walk stops
+      FIXED,     // size bytes
+      NULLABLE,  // 1 when the first byte is 0 (null), else size bytes
+      PREFIXED,  // a length prefix (lengthPrefixedSize)
+      LOB        // a 32-byte LOB descriptor, its chunk behind it when included
+    };
+    Kind kind;
+    uint8_t size;  // FIXED and NULLABLE only
+  };
+  // The rule of typecode in the level-1 row format.
+  static ColumnRule columnRuleLevel1(Communication::Protocol::DataTypeCodeEnum typecode);
+  // The same by this iterator's data format: formats 3 to 7 size DATE and
+  // TIME as 4 bytes and BOOLEAN as one byte.
+  ColumnRule columnRule(Communication::Protocol::DataTypeCodeEnum typecode) const;
+  // The size of the value at data by rule. Reads nothing beyond available
+  // bytes: a value whose length prefix or body does not fit gives a size
+  // above available.
+  static uint64_t sizeByRule(ColumnRule rule, const unsigned char* data, uint64_t available);
+  // The size of the field at data by its length prefix b (the first byte):
+  // b + 1 up to 245; 246: 3 + the 16-bit little-endian length behind it;
+  // 247: 5 + the 32-bit one; 248 to 255 (255 null): 1. Above available when
+  // the prefix or its length bytes are not all there (nothing beyond is
+  // read); data must hold one byte unless available is 0.
+  static uint64_t lengthPrefixedSize(const unsigned char* data, uint64_t available);
+
   // The size of the value at data by the level-1 row format; 0 for a code
-  // that has no size there. Reads nothing beyond available bytes: a value
-  // whose length prefix or body does not fit gives a size above available.
+  // that has no size there (bounds as sizeByRule).
   static uint64_t getColumnSizeLevel1(Communication::Protocol::DataTypeCodeEnum typecode, const unsigned char* data,
-                                      uint64_t available);
-  // The same by this iterator's data format: formats 3 to 7 size BOOLEAN
-  // as one byte.
+                                      uint64_t available) {
+    return sizeByRule(columnRuleLevel1(typecode), data, available);
+  }
+  // The same by this iterator's data format.
   uint64_t columnSize(Communication::Protocol::DataTypeCodeEnum typecode, const unsigned char* data,
-                      uint64_t available) const;
+                      uint64_t available) const {
+    return sizeByRule(columnRule(typecode), data, available);
+  }
 
   // The current row's first byte; null past the last row or after an
   // overrun.

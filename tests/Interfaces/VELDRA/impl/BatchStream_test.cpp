@@ -231,11 +231,22 @@ TEST_F(Batch, RowsThatFailBeforeTheServerAreErrorRowsAndLeaveTheOthers) {
     const char* textHas;
   };
   const Case cases[] = {
-      {"data at execute", [](std::vector<VELDRA_Length>& b, std::vector<VELDRA_Length>&) { b[2] = VELDRA::VELDRA_DATA_AT_EXEC; },
+      {"data at execute",
+       [](std::vector<VELDRA_Length>& b, std::vector<VELDRA_Length>&) { b[2] = VELDRA::VELDRA_DATA_AT_EXEC; },
        VELDRA::VELDRA_ERR_BATCH_DATA_AT_EXECUTE_II, "Parameter 2 of row 3 asks for data at execution"},
-      {"data at execute with length", [](std::vector<VELDRA_Length>&, std::vector<VELDRA_Length>& c) { c[2] = VELDRA::VELDRA_LEN_DATA_AT_EXEC_OFFSET - 5; },
+      {"data at execute with length",
+       [](std::vector<VELDRA_Length>&, std::vector<VELDRA_Length>& c) {
+         c[2] = VELDRA::VELDRA_LEN_DATA_AT_EXEC_OFFSET - 5;
+       },
        VELDRA::VELDRA_ERR_BATCH_DATA_AT_EXECUTE_II, "Parameter 3 of row 3"},
-      {"length beyond the buffer", [](std::vector<VELDRA_Length>& b, std::vector<VELDRA_Length>&) { b[2] = VELDRA_Length(kStringBuffer + 1); },
+      // -100 itself: data at execute of length 0.
+      {"data at execute of length 0",
+       [](std::vector<VELDRA_Length>&, std::vector<VELDRA_Length>& c) {
+         c[2] = VELDRA::VELDRA_LEN_DATA_AT_EXEC_OFFSET;
+       },
+       VELDRA::VELDRA_ERR_BATCH_DATA_AT_EXECUTE_II, "Parameter 3 of row 3"},
+      {"length beyond the buffer",
+       [](std::vector<VELDRA_Length>& b, std::vector<VELDRA_Length>&) { b[2] = VELDRA_Length(kStringBuffer + 1); },
        VELDRA::VELDRA_ERR_CONVERSION_FAILED_ISS, "parameter 2"},
   };
   for (const Case& c : cases) {

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
 
 #include "Interfaces/VELDRA/impl/client_runtime_support.h"
+#include "Interfaces/VELDRA/impl/runtime_trace.h"
 #include "api/Communication/Protocol/protocol_support.h"
 
 namespace {
@@ -75,6 +78,9 @@ TEST(FetchChunk, CoveredRowsAndFlags) {
   } cases[] = {
       {FetchChunk::TYPE_FIRST, 21, -1, 0, 0, 21, 30, 10, false, false},
       {FetchChunk::TYPE_FIRST, 21, -1, 25, 0, 21, 25, 5, false, true},
+      // The last row at the row limit is the last row; one below it is not.
+      {FetchChunk::TYPE_FIRST, 21, -1, 30, 0, 21, 30, 10, false, true},
+      {FetchChunk::TYPE_ABSOLUTE_UP, 21, -1, 31, 0, 21, 30, 10, false, false},
       {FetchChunk::TYPE_RELATIVE_UP, 21, -1, 25, 0, 21, 25, 5, false, true},
       // Only the forward types stop at the row limit.
       {FetchChunk::TYPE_ABSOLUTE_DOWN, 21, -1, 25, 0, 21, 30, 10, false, false},
@@ -302,6 +308,47 @@ TEST(FetchChunk, ColumnSizesOfTheFirstRowFormat) {
   const uint8_t cut[] = {246, 0x10};
   EXPECT_GT(VELDRA::ResultDataIterator::getColumnSizeLevel1(TypeCode_VARCHAR1, cut, 2), 2u);
   EXPECT_GT(VELDRA::ResultDataIterator::getColumnSizeLevel1(TypeCode_BLOB, lob.data(), 20), 20u);
+
+  // Values whose data end with the bytes given (a heap block of exactly
+  // that size): a prefix, indicator or descriptor head that is all there
+  // gives its size, one byte less a size beyond the data.
+  const uint64_t kBeyond = 0;
+  std::vector<uint8_t> head(32), headLess(31);
+  head[1] = headLess[1] = 0x02;
+  head[28] = 7;
+  struct Edge {
+    const char* what;
+    int code;
+    std::vector<uint8_t> value;
+    uint64_t size;  // kBeyond: more than the value's bytes
+  } edges[] = {
+      {"indicator and value", 1, {1, 5}, 2},
+      {"indicator, value cut", 1, {1}, kBeyond},
+      {"null indicator", 4, {0}, 1},
+      {"no indicator", 4, {}, kBeyond},
+      {"no prefix", 9, {}, kBeyond},
+      {"2-byte length there", 9, {246, 0x10, 0x01}, 275},
+      {"2-byte length cut", 9, {246, 0x10}, kBeyond},
+      {"4-byte length there", 9, {247, 1, 0, 0, 0}, 6},
+      {"4-byte length cut", 9, {247, 1, 0, 0}, kBeyond},
+      {"LOB options there, null", 27, {1, 1}, 2},
+      {"LOB options cut", 27, {1}, kBeyond},
+      {"LOB descriptor cut", 27, {1, 0}, kBeyond},
+      {"LOB chunk length there", 27, head, 39},
+      {"LOB chunk length cut", 27, headLess, kBeyond},
+  };
+  for (const Edge& e : edges) {
+    SCOPED_TRACE(e.what);
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[e.value.size()]);
+    std::copy(e.value.begin(), e.value.end(), exact.get());
+    const uint64_t size =
+        VELDRA::ResultDataIterator::getColumnSizeLevel1(DataTypeCodeEnum(e.code), exact.get(), e.value.size());
+    if (e.size == kBeyond) {
+      EXPECT_GT(size, e.value.size());
+    } else {
+      EXPECT_EQ(size, e.size);
+    }
+  }
 }
 
 TEST(FetchChunk, BooleanStopsAFirstLevelWalk) {
@@ -345,6 +392,19 @@ TEST(FetchChunk, DataEndingShortMakeAnInvalidReply) {
     // Back to a row inside the data: valid again.
     EXPECT_TRUE(fc->setRow(1));
     EXPECT_FALSE(fc->hasInvalidData());
+  }
+  // At the edge: data that end exactly where a row ends let the walk reach
+  // the next row; one byte less does not.
+  ASSERT_GE(rows, 6);
+  for (size_t row : {size_t(2), size_t(5)}) {
+    for (size_t shortBy : {size_t(0), size_t(1)}) {
+      SCOPED_TRACE(::testing::Message() << "data end at row " << row << " less " << shortBy);
+      std::vector<uint8_t> data(golden.data.begin(), golden.data.begin() + offsets[row] - long(shortBy));
+      PartBuffer part(PartKind_ResultSet, data, int32_t(rows));
+      auto fc = chunk(FetchChunk::TYPE_FIRST, 1, part.part, 0, -1, fi.get());
+      EXPECT_EQ(fc->setRow(int64_t(row) + 1), shortBy == 0);
+      EXPECT_EQ(fc->hasInvalidData(), shortBy != 0);
+    }
   }
 }
 
@@ -404,6 +464,76 @@ TEST(FetchChunk, CountersAndTheOtherCopies) {
   EXPECT_EQ(c.getRowSlotData().getRowOffset(), 3u);
   EXPECT_TRUE(c.move(-2));
   EXPECT_EQ(c.getRowSlotData().getRowOffset(), 1u);
+}
+
+// The trace lines of each operation, in order, by the traces that are on:
+// the call trace ("d") writes the frames, the SQL trace ("a") the rows as
+// fetched (before the row limit cuts them); the packet and debug traces
+// ("p:c") and no trace write nothing.
+TEST(FetchChunk, TraceLinesInOrder) {
+  PartBuffer part = tenRows();
+  // Rows 21 to 30 as fetched, 21 to 25 under the row limit 25.
+  auto limited = [&] { chunk(FetchChunk::TYPE_FIRST, 21, part.part, 25, -1); };
+  // Rows 91 to 100 of 100, not the last chunk.
+  auto fc = chunk(FetchChunk::TYPE_ABSOLUTE_UP, -10, part.part, 0, 100);
+  auto every = [&] {
+    limited();
+    fc->move(1);
+    fc->move(-1);
+    fc->setRow(-3);
+    fc->containsRow(95);
+  };
+  runtime_test::expectTraces({
+      {"construction, call and SQL traces", "d:a", limited,
+       ">FetchChunk::FetchChunk\n>FetchChunk::initialize\n"
+       "FETCH BUFFER START: 21\nFETCH BUFFER END  : 30\n<\n<\n"},
+      {"construction, SQL trace", "a", limited, "FETCH BUFFER START: 21\nFETCH BUFFER END  : 30\n"},
+      {"construction, call trace", "d", limited, ">FetchChunk::FetchChunk\n>FetchChunk::initialize\n<\n<\n"},
+      {"counted from the end", "a", [&] { chunk(FetchChunk::TYPE_ABSOLUTE_UP, -10, part.part, 0, -1); },
+       "FETCH BUFFER START: -10\nFETCH BUFFER END  : -1\n"},
+      {"move inside", "d:a", [&] { fc->move(1); }, ">FetchChunk::move\nrelativepos=1\n<=true\n"},
+      {"move outside", "d", [&] { fc->move(-2); }, ">FetchChunk::move\nrelativepos=-2\n<=false\n"},
+      {"setRow in range", "d", [&] { fc->setRow(95); }, ">FetchChunk::setRow\nrow=95\n<=true\n"},
+      {"setRow converted", "d", [&] { fc->setRow(-3); },
+       ">FetchChunk::setRow\nrow=-3\n>FetchChunk::setRow\nrow=98\n<=true\n<=true\n"},
+      {"setRow not held", "d", [&] { fc->setRow(90); }, ">FetchChunk::setRow\nrow=90\n<=false\n"},
+      {"setRow converted, not held", "d", [&] { fc->setRow(-11); },
+       ">FetchChunk::setRow\nrow=-11\n>FetchChunk::setRow\nrow=90\n<=false\n<=false\n"},
+      {"containsRow", "d", [&] { fc->containsRow(100); }, ">FetchChunk::containsRow\nrow=100\n<=true\n"},
+      {"containsRow converted", "d", [&] { fc->containsRow(-1); }, ">FetchChunk::containsRow\nrow=-1\n<=true\n"},
+      {"containsRow outside", "d", [&] { fc->containsRow(101); }, ">FetchChunk::containsRow\nrow=101\n<=false\n"},
+      {"SQL trace: no frames", "a",
+       [&] {
+         fc->move(1);
+         fc->setRow(95);
+         fc->containsRow(95);
+       },
+       ""},
+      {"packet and debug traces", "p:c", every, ""},
+      {"no trace", "", every, ""},
+  });
+}
+
+// A next chunk takes the previous buffer over when its part fits exactly,
+// not when it is one byte longer.
+TEST(FetchChunk, PreviousBufferTakenOverUpToItsCapacity) {
+  GoldenPart golden = goldenPart("rows_int");
+  auto types = codes(golden);
+  auto fi = info(types);
+  for (size_t longer : {size_t(0), size_t(1)}) {
+    SCOPED_TRACE(::testing::Message() << longer << " bytes longer");
+    PartBuffer firstPart(PartKind_ResultSet, golden.data, int32_t(golden.fact("count")));
+    std::vector<uint8_t> data = golden.data;
+    data.resize(data.size() + longer);
+    PartBuffer nextPart(PartKind_ResultSet, data, int32_t(golden.fact("count")));
+    auto first = chunk(FetchChunk::TYPE_FIRST, 1, firstPart.part, 0, -1, fi.get());
+    ASSERT_EQ(first->getResultSetPart().getCapacity(), Layout::kPartHeaderSize + golden.data.size());
+    auto next = chunk(FetchChunk::TYPE_RELATIVE_UP, 11, nextPart.part, 0, -1, fi.get(),
+                      VELDRA_Statement::SCROLL_INSENSITIVE, first.get());
+    EXPECT_EQ(first->getResultSetPart().hasData(), longer != 0);
+    EXPECT_EQ(next->getResultSetPart().getCapacity(), Layout::kPartHeaderSize + data.size());
+    EXPECT_TRUE(next->setRow(20));
+  }
 }
 
 }  // namespace

@@ -15,36 +15,22 @@
 #include "Interfaces/VELDRA/server/TestServer.h"
 #include "api/Communication/Protocol/LOBParts.hpp"
 #include "support/environment.h"
+#include "support/read_lob_host.h"
 #include "support/run_program.h"
 
 namespace {
 
 using namespace Communication::Protocol;
 using runtime_test::runtime;
-using veldra_test::DataScript;
-using veldra_test::TestServer;
 using VELDRA::ConnectionItem;
-using VELDRA::LOB;
 using VELDRA::LocatorID;
 using VELDRA::Conversion::ReadLOB;
+using veldra_test::DataScript;
+using veldra_test::TestServer;
 
 duz::allocator& alloc() { return runtime().global_allocator(); }
 
-class Host : public VELDRA::ReadLOBHost {
- public:
-  explicit Host(duz::allocator& a) : LOBHost(a), ReadLOBHost(a) {}
-  ~Host() override { clearReadLOBs(); }
-  VELDRA_Retcode closeLOB(LOB*) override { return VELDRA_OK; }
-  VELDRA_Retcode getData(LOB*, void*, VELDRA_Length*, VELDRA_Length, VELDRA_Length*, bool, bool) override {
-    return VELDRA_OK;
-  }
-  VELDRA_Retcode getData(LOB*, void*, VELDRA_Length*, VELDRA_Length, VELDRA_Length*, void*, VELDRA_Length,
-                         VELDRA_Length*, bool, bool) override {
-    return VELDRA_OK;
-  }
-  VELDRA_Length getLength(LOB*) override { return 0; }
-  VELDRA_Retcode setKeepAlive(bool, ConnectionItem**, LOB**, bool) override { return VELDRA_OK; }
-};
+using Host = veldra_test::ReadLOBHostDouble;
 
 std::string lobData() {
   std::string data(250, '\0');

@@ -13,6 +13,7 @@
 #include "Communication/Protocol/Packet.hpp"
 #include "Interfaces/VELDRA/impl/client_runtime_support.h"
 #include "api/Communication/Protocol/protocol_support.h"
+#include "support/read_lob_host.h"
 
 namespace {
 
@@ -27,20 +28,10 @@ using VELDRA::LocatorID;
 using VELDRA::Conversion::ReadLOB;
 using VELDRA::Conversion::WriteLOB;
 
-class Host : public VELDRA::ReadLOBHost, public VELDRA::WriteLOBHost {
+// Reads as the shared double, and keeps write-LOB objects.
+class Host : public veldra_test::ReadLOBHostDouble, public VELDRA::WriteLOBHost {
  public:
-  explicit Host(duz::allocator& a) : LOBHost(a), ReadLOBHost(a), WriteLOBHost(a) {}
-  ~Host() override { clearReadLOBs(); }
-  VELDRA_Retcode closeLOB(LOB*) override { return VELDRA_OK; }
-  VELDRA_Retcode getData(LOB*, void*, VELDRA_Length*, VELDRA_Length, VELDRA_Length*, bool, bool) override {
-    return VELDRA_OK;
-  }
-  VELDRA_Retcode getData(LOB*, void*, VELDRA_Length*, VELDRA_Length, VELDRA_Length*, void*, VELDRA_Length,
-                         VELDRA_Length*, bool, bool) override {
-    return VELDRA_OK;
-  }
-  VELDRA_Length getLength(LOB*) override { return 0; }
-  VELDRA_Retcode setKeepAlive(bool, ConnectionItem**, LOB**, bool) override { return VELDRA_OK; }
+  explicit Host(duz::allocator& a) : LOBHost(a), ReadLOBHostDouble(a), WriteLOBHost(a) {}
   VELDRA_Retcode putData(LOB*, const void*, VELDRA_Length*) override { return VELDRA_OK; }
   VELDRA_Retcode putData(LOB*, const void*, VELDRA_Length*, VELDRA_StringEncoding) override { return VELDRA_OK; }
 };
@@ -168,6 +159,20 @@ TEST(LOBHost, RepliesApplyByLocator) {
   EXPECT_FALSE(one->isLast());
   EXPECT_TRUE(three->isLast());
   EXPECT_EQ(elsewhere->updates(), 0);
+
+  // A last descriptor that is a head alone (chunk length 0) ending exactly
+  // at the part's end applies.
+  const std::vector<int64_t>& offsets = golden.list("offsets");
+  std::vector<uint8_t> headOnly(golden.data.begin(), golden.data.begin() + offsets[2] + 16);
+  std::memset(headOnly.data() + offsets[2] + 9, 0, 4);
+  Host again(alloc());
+  ReadLOB* last = readLOB(3, 1, "LOCATOR3");
+  for (ReadLOB* r : {readLOB(1, 1, "LOCATOR1"), readLOB(2, 1, "LOCATOR2"), last}) again.addReadLOB(r);
+  Reply shorter(headOnly, 3);
+  EXPECT_EQ(again.updateReadLOBs(1, shorter.segment, citem, updates, counter), VELDRA_OK);
+  EXPECT_EQ(updates, 3);
+  EXPECT_EQ(text(last), "");
+  EXPECT_EQ(last->updates(), 1);
 
   // Without a read-LOB reply part: nothing.
   std::vector<uint8_t> bytes(256);

@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Interfaces/VELDRA/Connection.hpp"
 #include "Interfaces/VELDRA/impl/client_runtime_support.h"
+#include "Interfaces/VELDRA/impl/runtime_trace.h"
+#include "api/Communication/Protocol/PacketTrace.hpp"
 #include "api/Communication/Protocol/protocol_support.h"
 
 namespace {
@@ -17,6 +22,7 @@ namespace {
 using namespace Communication::Protocol;
 using protocol_test::GoldenPart;
 using protocol_test::goldenPart;
+using protocol_test::TraceText;
 using runtime_test::runtime;
 using VELDRA::ConnectionItem;
 using VELDRA::MERUStreamHandle;
@@ -320,6 +326,8 @@ TEST_F(MERUStream, OutputRowsToTheWriteCallback) {
        VELDRA::VELDRA_ERR_STREAM_ERROR_OUTPUT_I},
       {"more rows than the data holds", 7, golden.data.size(), 0, VELDRA_NOT_OK, -1, 0,
        VELDRA::VELDRA_ERR_INVALID_REPLYPACKET},
+      {"rows one byte short", 6, golden.data.size() - 1, 0, VELDRA_NOT_OK, -1, 0,
+       VELDRA::VELDRA_ERR_INVALID_REPLYPACKET},
       {"32767 rows in 72 bytes", 32767, golden.data.size(), 0, VELDRA_NOT_OK, -1, 0,
        VELDRA::VELDRA_ERR_INVALID_REPLYPACKET},
   };
@@ -347,6 +355,229 @@ TEST_F(MERUStream, OutputRowsToTheWriteCallback) {
       }
     }
   }
+}
+
+// The stream calls' trace lines in order, by the traces that are on: the
+// call trace ("d") writes the frames with their result codes, the SQL
+// trace ("a") the lengths and row counts around the callbacks and what
+// they returned; the packet and debug traces ("p:c"), no trace and an item
+// without a connection write nothing.
+class MERUStreamTrace : public MERUStream {
+ protected:
+  MERUStreamTrace() : connection_(runtime(), runtime().global_allocator()) {}
+  // The writer's rows are 12 bytes (int32, int64): the output calls hand
+  // them on.
+  void SetUp() override {
+    MERUStream::SetUp();
+    SQLStreamParam param = table(2);
+    param.MERUTab.hMERUTab.rowSize = 12;
+    SQLStreamDesc desc = {readRows, writeRows, &param};
+    PartBuffer<ParametersPart> part(PartKind_Parameters, 256);
+    ASSERT_EQ(translator.translateMERUStreamInput(part.part, citem, &desc, nullptr, 0), VELDRA_OK);
+  }
+
+  // putMERUStream into a part of 1024 bytes, the read callback answering
+  // result with length bytes and rows rows.
+  VELDRA_Retcode put(ConnectionItem& item, int result, VELDRA_Length length, VELDRA_Length rows, size_t reserved,
+                     bool readable = true) {
+    g_callback = Callback();
+    g_callback.result = result;
+    g_callback.length = length;
+    g_callback.rows = rows;
+    g_callback.bytes = goldenPart("meru_stream").data;
+    param_ = table(2);
+    desc_ = {readable ? readRows : nullptr, writeRows, &param_};
+    PartBuffer<StreamDataPart> part(PartKind_StreamData, 1024);
+    MERUStreamHandle handle;
+    handle.m_requestedrows = 40;
+    Parameter parameter;
+    parameter.m_data = &desc_;
+    return translator.putMERUStream(part.part, parameter, item, handle, reserved);
+  }
+  // getMERUStream of rows rows in bytes bytes of the writer's stream, the
+  // write callback answering result.
+  VELDRA_Retcode get(ConnectionItem& item, int32_t rows, size_t bytes, int result) {
+    g_callback = Callback();
+    g_callback.result = result;
+    param_ = table(2);
+    desc_ = {nullptr, writeRows, &param_};
+    const std::vector<uint8_t> data = goldenPart("meru_stream").data;
+    PartBuffer<StreamDataPart> part(PartKind_StreamData, 1024);
+    part.part.AddData(data.data(), uint32_t(bytes));
+    part.part.SetArgumentCount(rows);
+    MERUStreamHandle handle;
+    Parameter parameter;
+    parameter.m_data = &desc_;
+    int meru_rc = -1;
+    return translator.getMERUStream(part.part, parameter, item, handle, meru_rc);
+  }
+
+  VELDRA::Connection connection_;
+  ConnectionItem traced{&connection_, runtime(), runtime().global_allocator()};
+  SQLStreamParam param_;
+  SQLStreamDesc desc_;
+};
+
+TEST_F(MERUStreamTrace, LinesInOrder) {
+  const size_t size = goldenPart("meru_stream").data.size();
+  ASSERT_EQ(size, 72u);
+  SQLStreamParam param = table(2);
+  param.MERUTab.hMERUTab.rowSize = 12;
+  SQLStreamDesc desc = {readRows, nullptr, &param};
+  auto translate = [&](const void* data, uint32_t room) {
+    return [this, data, room] {
+      PartBuffer<ParametersPart> part(PartKind_Parameters, room);
+      translator.translateMERUStreamInput(part.part, traced, data, nullptr, 0);
+    };
+  };
+  auto every = [&] {
+    translate(&desc, 256)();
+    put(traced, 0, VELDRA_Length(size), 6, 0);
+    get(traced, 6, size, 0);
+    get(traced, 0, 0, 0);
+    translator.traceReadData(goldenPart("meru_stream").data.data(), traced);
+  };
+  runtime_test::expectTraces({
+      {"translation", "d:a", translate(&desc, 256), ">MERUStreamTranslator::translateMERUStreamInput\n<=VELDRA_OK\n"},
+      {"translation without descriptor", "d", translate(nullptr, 256),
+       ">MERUStreamTranslator::translateMERUStreamInput\n<=VELDRA_NOT_OK\n"},
+      {"translation into a full part", "d", translate(&desc, 8),
+       ">MERUStreamTranslator::translateMERUStreamInput\n<=VELDRA_BUFFER_FULL\n"},
+      {"input rows", "d:a", [&] { put(traced, 0, VELDRA_Length(size), 6, 16); },
+       ">MERUStreamTranslator::putMERUStream\nreserved_size=16\n"
+       "STREAM LENGTH: 72\nSTREAM ROWS: 6\nCALLBACK RETURNED: OK\n<=VELDRA_OK\n"},
+      {"last input rows", "d:a", [&] { put(traced, 100, 24, 2, 0); },
+       ">MERUStreamTranslator::putMERUStream\nreserved_size=0\n"
+       "STREAM LENGTH: 24\nSTREAM ROWS: 2\nCALLBACK RETURNED: NO MORE DATA\n<=VELDRA_OK\n"},
+      {"read callback error", "d:a", [&] { put(traced, -2, 0, 0, 0); },
+       ">MERUStreamTranslator::putMERUStream\nreserved_size=0\n"
+       "STREAM LENGTH: 0\nSTREAM ROWS: 0\nCALLBACK RETURNED: ERROR\n<=VELDRA_NOT_OK\n"},
+      {"read callback unknown result", "d:a", [&] { put(traced, 7, 0, 0, 0); },
+       ">MERUStreamTranslator::putMERUStream\nreserved_size=0\n"
+       "STREAM LENGTH: 0\nSTREAM ROWS: 0\nCALLBACK RETURNED: UNKNOWN ERROR(7)\n<=VELDRA_NOT_OK\n"},
+      {"input beyond the room", "d:a", [&] { put(traced, 0, 1025, 1, 0); },
+       ">MERUStreamTranslator::putMERUStream\nreserved_size=0\n"
+       "STREAM LENGTH: 1025\nSTREAM ROWS: 1\nCALLBACK RETURNED: OK\n<=VELDRA_NOT_OK\n"},
+      {"input without read callback", "d:a", [&] { put(traced, 0, 0, 0, 0, false); },
+       ">MERUStreamTranslator::putMERUStream\nreserved_size=0\n<=VELDRA_NOT_OK\n"},
+      {"input rows, SQL trace", "a", [&] { put(traced, 0, VELDRA_Length(size), 6, 16); },
+       "STREAM LENGTH: 72\nSTREAM ROWS: 6\nCALLBACK RETURNED: OK\n"},
+      {"output rows", "d:a", [&] { get(traced, 6, size, 0); },
+       ">MERUStreamTranslator::getMERUStream\n"
+       "STREAM ROWS   : 6\nSTREAM LENGTH : 72\nCALLBACK RETURNED: OK\n<=VELDRA_OK\n"},
+      {"no output rows", "d:a", [&] { get(traced, 0, 0, 0); },
+       ">MERUStreamTranslator::getMERUStream\n"
+       "STREAM ROWS   : 0\nSTREAM LENGTH : 0\nNO CALL TO WRITE PROC: (NO MORE DATA)\n<=VELDRA_OK\n"},
+      {"reset", "d:a", [&] { get(traced, MERUStreamHandle::RESET, 0, 0); },
+       ">MERUStreamTranslator::getMERUStream\n"
+       "STREAM ROWS   : -2\nSTREAM LENGTH : 0\nCALLBACK RETURNED: OK\n<=VELDRA_OK\n"},
+      {"write callback says no more data", "d:a", [&] { get(traced, 6, size, 100); },
+       ">MERUStreamTranslator::getMERUStream\n"
+       "STREAM ROWS   : 6\nSTREAM LENGTH : 72\nCALLBACK RETURNED: NO MORE DATA\n<=VELDRA_NOT_OK\n"},
+      {"write callback error", "a", [&] { get(traced, 6, size, -2); },
+       "STREAM ROWS   : 6\nSTREAM LENGTH : 72\nCALLBACK RETURNED: ERROR\n"},
+      {"write callback unknown result", "a", [&] { get(traced, 6, size, -77); },
+       "STREAM ROWS   : 6\nSTREAM LENGTH : 72\nCALLBACK RETURNED: UNKNOWN RESULT(-77)\n"},
+      {"read data, call trace", "d", [&] { translator.traceReadData(goldenPart("meru_stream").data.data(), traced); },
+       ">MERUStreamTranslator::traceReadData\n<\n"},
+      {"packet and debug traces", "p:c", every, ""},
+      {"no trace", "", every, ""},
+  });
+  // An item without a connection has no trace controller.
+  EXPECT_EQ(runtime_test::traceWhile("d:a", [&] { put(citem, 0, VELDRA_Length(size), 6, 0); }), "");
+}
+
+// The rows handed to and from the application never reach the stream
+// calls' traces, whatever traces are on; only traceReadData dumps data.
+TEST_F(MERUStreamTrace, StreamCallsTraceNoRowData) {
+  const std::string secret = "PASSWORD=hunter2;PASSWORD=hunter2;";
+  const std::string text = runtime_test::traceWhile("d:a:p:c", [&] {
+    g_callback = Callback();
+    g_callback.bytes.assign(secret.begin(), secret.end());
+    g_callback.length = VELDRA_Length(secret.size());
+    g_callback.rows = 2;
+    param_ = table(2);
+    param_.MERUTab.hMERUTab.rowSize = 17;
+    desc_ = {readRows, writeRows, &param_};
+    PartBuffer<StreamDataPart> part(PartKind_StreamData, 1024);
+    MERUStreamHandle handle;
+    Parameter parameter;
+    parameter.m_data = &desc_;
+    int meru_rc = -1;
+    EXPECT_EQ(translator.putMERUStream(part.part, parameter, traced, handle, 0), VELDRA_OK);
+    EXPECT_EQ(translator.getMERUStream(part.part, parameter, traced, handle, meru_rc), VELDRA_OK);
+    EXPECT_EQ(g_callback.received, std::vector<uint8_t>(secret.begin(), secret.end()));
+  });
+  EXPECT_NE(text.find("STREAM ROWS   : 2\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+  EXPECT_EQ(text.find("68 75 6E 74"), std::string::npos) << text;
+}
+
+// The length of a field of read data by its first byte at each boundary,
+// and fields that run past the part they lie in: the trace dumps the
+// field's bytes, as far as the part goes. Each field lies in a heap block
+// of exactly the available bytes, so nothing beyond is read.
+TEST_F(MERUStreamTrace, ReadDataLengthRule) {
+  auto bytes = [](std::vector<uint8_t> head, size_t total) {
+    head.resize(total, 0x5A);
+    return head;
+  };
+  auto dump = [](const std::vector<uint8_t>& data, size_t count) {
+    TraceText out;
+    out.stream() << _tracebuffer(data.data(), count);
+    return out.text();
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> data;  // all the bytes available
+    const char* line;           // the SOURCE DATA line
+    size_t dumped;              // bytes dumped
+  } cases[] = {
+      {"b = 0", {0x00, 0x11}, "SOURCE DATA: \n", 1},
+      {"b = 3", {0x03, 'a', 'b', 'c', 'd'}, "SOURCE DATA: \n", 4},
+      {"b = 245", bytes({245}, 246), "SOURCE DATA: \n", 246},
+      {"b = 246, length 0x0100 low byte first", bytes({246, 0x00, 0x01}, 300), "SOURCE DATA: \n", 259},
+      {"b = 246, length 0", {246, 0, 0, 9}, "SOURCE DATA: \n", 3},
+      {"b = 247, length 2", bytes({247, 2, 0, 0, 0}, 9), "SOURCE DATA: \n", 7},
+      {"b = 247, length 0x0100 low byte first", bytes({247, 0x00, 0x01, 0, 0}, 261), "SOURCE DATA: \n", 261},
+      {"b = 247, length -5 wraps to 0", {247, 0xFB, 0xFF, 0xFF, 0xFF, 1}, "SOURCE DATA: ***EMPTY***\n", 0},
+      {"b = 247, length -4 wraps to 1", {247, 0xFC, 0xFF, 0xFF, 0xFF}, "SOURCE DATA: \n", 1},
+      {"b = 247, length -1 wraps to 4", {247, 0xFF, 0xFF, 0xFF, 0xFF}, "SOURCE DATA: \n", 4},
+      {"b = 248", {248, 1, 2}, "SOURCE DATA: \n", 1},
+      {"b = 255 (null)", {255, 1, 2}, "SOURCE DATA: \n", 1},
+      {"b = 245, one byte short", bytes({245}, 245), "SOURCE DATA: (CUT TO THE PART: 245 OF 246 BYTES)\n", 245},
+      {"b = 246, length past the part",
+       {246, 0x10, 0x00, 'a', 'b'},
+       "SOURCE DATA: (CUT TO THE PART: 5 OF 19 BYTES)\n",
+       5},
+      {"b = 247, length near 2 GiB", bytes({247, 0xFF, 0xFF, 0xFF, 0x7F}, 10),
+       "SOURCE DATA: (CUT TO THE PART: 10 OF 2147483652 BYTES)\n", 10},
+      {"b = 246, length bytes cut",
+       {246, 0x10},
+       "SOURCE DATA: (CUT TO THE PART: 2 BYTES, LENGTH NOT IN THE PART)\n",
+       2},
+      {"b = 247, length bytes cut",
+       {247, 1, 0, 0},
+       "SOURCE DATA: (CUT TO THE PART: 4 BYTES, LENGTH NOT IN THE PART)\n",
+       4},
+      {"nothing left in the part", {}, "SOURCE DATA: (CUT TO THE PART: 0 BYTES, LENGTH NOT IN THE PART)\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[c.data.size()]);
+    std::copy(c.data.begin(), c.data.end(), exact.get());
+    const std::string expected = c.line + dump(c.data, c.dumped);
+    const std::string text =
+        runtime_test::traceWhile("a", [&] { translator.traceReadData(exact.get(), c.data.size(), traced); });
+    EXPECT_EQ(text, expected);
+    TraceText direct;
+    MERUStreamTranslator::writeSourceData(direct.stream(), exact.get(), c.data.size());
+    EXPECT_EQ(direct.text(), expected);
+  }
+  // The entry point without a bound takes the field as whole.
+  const std::vector<uint8_t> field = bytes({246, 0x04, 0x00}, 7);
+  EXPECT_EQ(runtime_test::traceWhile("d:a", [&] { translator.traceReadData(field.data(), traced); }),
+            ">MERUStreamTranslator::traceReadData\nSOURCE DATA: \n" + dump(field, 7) + "<\n");
 }
 
 }  // namespace
