@@ -40,7 +40,7 @@
 #ifndef AUTHENTICATION_MANAGER_METHODGSSINITIATOR_HPP
 #define AUTHENTICATION_MANAGER_METHODGSSINITIATOR_HPP
 
-#include "Authentication/GSS/DelegatedCredentialHandle.hpp"
+#include "Authentication/GSS/DelegatedCredential.hpp"
 #include "Authentication/Manager/AbstractMethodGSSInitiator.hpp"
 #include "Authentication/Manager/Token.hpp"
 #include "duz/smart_ptr"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "Authentication/GSS/DelegatedCredentialHandle.hpp"
+#include "Authentication/GSS/DelegatedCredential.hpp"
 #include "Authentication/GSS/Manager.hpp"
 #include "Authentication/GSS/MitGss.h"
 #include "Authentication/GSS/Name.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Authentication/GSS/Credential.hpp"
-#include "Authentication/GSS/DelegatedCredentialHandle.hpp"
+#include "Authentication/GSS/DelegatedCredential.hpp"
 #include "Authentication/GSS/Name.hpp"
 #include "Authentication/GSS/ProviderGSSAPI.hpp"
 #include "Authentication/GSS/Realm.h"
