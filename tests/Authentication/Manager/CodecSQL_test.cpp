@@ -106,12 +106,20 @@ TEST_F(CodecTest, AcceptsAndRefusesAsThePythonReaderDoes) {
   }
 }
 
-// Every cut of a valid token is refused, and nothing behind the cut is read.
+// Every cut of a valid token is refused, and nothing behind the cut is read:
+// the codec's own tokens, and the tokens in every prefix form the python
+// reader accepts.
 TEST_F(CodecTest, RefusesEveryTruncationOfAValidToken) {
-  for (const auto& row : kGoldenWrites) {
-    if (row.length > 1024) continue;
-    SCOPED_TRACE(row.name);
-    const std::string token = auth_test::tokenOf(*written(a, paramsOf(row.params)));
+  std::vector<std::pair<std::string, std::string>> tokens;
+  for (const auto& row : kGoldenWrites)
+    if (row.length <= 1024) tokens.emplace_back(row.name, auth_test::tokenOf(*written(a, paramsOf(row.params))));
+  for (const auto& row : kGoldenReads)
+    if (row.accepted && row.tail.length <= 1024)
+      tokens.emplace_back(row.name, auth_test::unhexString(row.head) +
+                                        auth_test::pattern(row.tail.length, row.tail.mult, row.tail.add));
+  for (const auto& named : tokens) {
+    SCOPED_TRACE(named.first);
+    const std::string& token = named.second;
     for (size_t cut = 0; cut < token.size(); ++cut) {
       ExactBytes exact(token.substr(0, cut));
       uint32_t count = 0;
