@@ -221,8 +221,10 @@ bool CodecSQL::writeParameter(const void* data, Length length) {
   }
   const Length prefix = writtenPrefixSize(length);
   const uint64_t grown = uint64_t(empty ? 0 : m_Length) + (empty ? HEADER_SIZE : 0) + prefix + length;
-  if (grown > LENGTH_MAX) {
-    CODEC_TRACE(Trace_Error, "writeParameter: cannot allocate buffer!");
+  if (grown > LENGTH_RESTRICTION) {
+    // The reader takes no longer token: one written longer would be refused
+    // by whoever receives it.
+    CODEC_TRACE(Trace_Error, "writeParameter: token length=" << grown << " exceeds maxLength=" << LENGTH_RESTRICTION);
     return false;
   }
   uint8_t* block = static_cast<uint8_t*>(m_Allocator.allocate(size_t(grown)));
@@ -388,8 +390,8 @@ bool CodecSQL::append(const void* data, Length length) {
   }
   const Length tail = length - HEADER_SIZE;
   const uint64_t grown = uint64_t(m_Length) + tail;
-  if (grown > LENGTH_MAX) {
-    CODEC_TRACE(Trace_Error, "append: cannot allocate buffer!");
+  if (grown > LENGTH_RESTRICTION) {
+    CODEC_TRACE(Trace_Error, "append: token length=" << grown << " exceeds maxLength=" << LENGTH_RESTRICTION);
     return false;
   }
   uint8_t* block = static_cast<uint8_t*>(m_Allocator.allocate(size_t(grown)));

@@ -19,9 +19,9 @@
 //   0xF7                    4, low byte first        never (read only)
 //
 // A received token is at most LENGTH_RESTRICTION (1 MiB) long. A token holds
-// at most 255 parameters of at most 65535 bytes each when this codec writes
-// it: the count and the writer's prefixes carry no more, and a reader would
-// refuse the token.
+// at most 255 parameters of at most 65535 bytes each, and at most
+// LENGTH_RESTRICTION bytes, when this codec writes it: the count and the
+// writer's prefixes carry no more, and a reader would refuse the token.
 //
 // Every reader of received bytes here checks before it reads: the count only
 // when two bytes are held, a prefix's further bytes only inside the token,
