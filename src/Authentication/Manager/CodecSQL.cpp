@@ -33,7 +33,7 @@ inline Length readLow16(const uint8_t* p) { return Length(p[0]) | (Length(p[1]) 
 Codec::~Codec() {}
 
 CodecSQL::~CodecSQL() {
-  if (m_DeallocateOnDestroy && m_Data != nullptr) m_Allocator.deallocate(m_Data);
+  if (m_DeallocateOnDestroy) releaseBlock();
 }
 
 // ---- reading the frame -------------------------------------------------------
@@ -196,8 +196,17 @@ uint32_t CodecSQL::parametersRead() const {
   return read;
 }
 
+void CodecSQL::releaseBlock() {
+  if (m_Data == nullptr) return;
+  // Tokens carry passwords' proofs, cookies and credentials: no token is
+  // left in memory that goes back to the allocator.
+  explicit_bzero(m_Data, m_Length);
+  m_Allocator.deallocate(m_Data);
+  m_Data = nullptr;
+}
+
 void CodecSQL::replaceBlock(uint8_t* block, Length length) {
-  if (m_Data != nullptr) m_Allocator.deallocate(m_Data);
+  releaseBlock();
   m_Data = block;
   m_Length = length;
 }
@@ -496,7 +505,7 @@ bool CodecSQL::get(Common::Buffer& buffer) {
 }
 
 bool CodecSQL::clear() {
-  if (m_DeallocateOnDestroy && m_Data != nullptr) m_Allocator.deallocate(m_Data);
+  if (m_DeallocateOnDestroy) releaseBlock();
   m_Data = nullptr;
   m_Length = 0;
   m_ReadPosition = 0;

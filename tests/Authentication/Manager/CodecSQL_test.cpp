@@ -14,6 +14,7 @@
 #include "Authentication/Manager/CodecSQL.hpp"
 #include "Authentication/support/auth_trace.h"
 #include "Authentication/support/golden.h"
+#include "Authentication/support/secret_scan.h"
 #include "Authentication/support/tokens.h"
 #include "duz/bad_alloc"
 #include "duz/test_allocator.h"
@@ -562,6 +563,41 @@ TEST_F(CodecTest, WritesAParameterOfItsOwnBlock) {
   ASSERT_TRUE(codec->get(whole, n));
   ASSERT_TRUE(codec->assign(whole, n));
   EXPECT_EQ(auth_test::parametersOf(*codec), std::vector<std::string>(4, std::string(300, 'q')));
+}
+
+// Tokens carry proofs and cookies: every block the codec gives back, on each
+// path that replaces or drops its token, is overwritten first.
+TEST(CodecWipe, NoTokenIsLeftInMemoryGivenBack) {
+  const std::string secret = "proof-0123456789abcdef";
+  const std::string token = std::string("\x02\x00\x04name", 7) + char(secret.size()) + secret;
+  struct Case {
+    const char* name;
+    void (*act)(Codec& c, const std::string& token);
+  } cases[] = {
+      {"grown by writeParameter", [](Codec& c, const std::string&) { c.writeParameter("more"); }},
+      {"grown by append", [](Codec& c, const std::string& t) { c.append(t.data(), Length(t.size())); }},
+      {"replaced by assign", [](Codec& c, const std::string&) { c.assign("\x01\x00\x01x", 4); }},
+      {"split by splice", [](Codec& c, const std::string&) { c.splice(1); }},
+      {"emptied by splice", [](Codec& c, const std::string&) { c.splice(2); }},
+      {"cleared", [](Codec& c, const std::string&) { c.clear(); }},
+      {"destroyed", [](Codec&, const std::string&) {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auth_test::SecretScanningAllocator scan;
+    scan.watch("secret", secret);
+    {
+      CodecPtr written = Codec::create(scan);
+      ASSERT_TRUE(written->writeParameter("name"));
+      ASSERT_TRUE(written->writeParameter(secret.data(), Length(secret.size())));
+      CodecPtr received = Codec::create(token.data(), Length(token.size()), scan);
+      ASSERT_TRUE(received.is_valid());
+      k.act(*written, token);
+      k.act(*received, token);
+    }
+    EXPECT_EQ(scan.outstanding(), 0u);
+    EXPECT_EQ(scan.found, std::vector<std::string>{});
+  }
 }
 
 // ---- allocation failures ---------------------------------------------------------

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "duz/test_allocator.h"
 
@@ -12,19 +14,35 @@ namespace auth_test {
 
 class SecretScanningAllocator : public test::TestAllocator {
  public:
-  explicit SecretScanningAllocator(std::string secret) : secret_(std::move(secret)) {}
+  SecretScanningAllocator() = default;
+  explicit SecretScanningAllocator(std::string secret) { watch("secret", std::move(secret)); }
+
+  // Looks for these bytes too; a freed block holding them counts, and adds
+  // name to found once per block.
+  void watch(std::string name, std::string bytes) { secrets_.emplace_back(std::move(name), std::move(bytes)); }
 
   void deallocateImpl(void* p, const void* caller) override {
     auto it = blocks.find(p);
-    if (it != blocks.end() && std::string(static_cast<const char*>(p), it->second).find(secret_) != std::string::npos)
-      ++blocksWithSecret;
+    if (it != blocks.end()) {
+      const std::string block(static_cast<const char*>(p), it->second);
+      bool any = false;
+      for (const auto& secret : secrets_) {
+        if (secret.second.empty() || block.find(secret.second) == std::string::npos) continue;
+        found.push_back(secret.first);
+        any = true;
+      }
+      if (any) ++blocksWithSecret;
+    }
     TestAllocator::deallocateImpl(p, caller);
   }
 
+  // Freed blocks that held any watched secret.
   int blocksWithSecret = 0;
+  // The names of the secrets found, once per freed block that held them.
+  std::vector<std::string> found;
 
  private:
-  std::string secret_;
+  std::vector<std::pair<std::string, std::string>> secrets_;
 };
 
 }  // namespace auth_test
