@@ -52,8 +52,17 @@ bool Manager::Initiator::evaluateFollowUp(const void* input, Length inputLength,
                                           size_t& outputLength, Status& status) {
   m_pCodec = Codec::create(m_Allocator);
   if (!m_pCodec.is_valid()) return false;
-  Method* method = m_pFirstMethod;
-  while (method != nullptr && !method->isApplicableToken(input, inputLength)) method = method->getNext();
+  Method* method = nullptr;
+  if (m_pActualAuthMethod == nullptr) {
+    method = findMethod(input, inputLength);
+  } else if (m_pActualAuthMethod->isApplicableToken(input, inputLength)) {
+    method = m_pActualAuthMethod;
+  } else if (Method* named = findMethod(input, inputLength)) {
+    // The server keeps to the method its first reply chose: a reply for
+    // another one (a second challenge, a connect reply) ends the logon
+    // before any method answers it.
+    refuseOtherMethod(*named);
+  }
   if (method == nullptr) {
     status = StatusError;
     return false;
@@ -87,6 +96,16 @@ bool Manager::Initiator::handOut(void*& output, size_t& outputLength) {
   output = data;
   outputLength = length;
   return true;
+}
+
+void Manager::Initiator::refuseOtherMethod(Method& named) {
+  duz::string text(m_Allocator);
+  text.append("The server answered for method ");
+  text.append(named.getMethodName());
+  text.append(" after it chose ");
+  text.append(m_pActualAuthMethod->getMethodName());
+  DIAGNOSE_TRACE(TRACE_AUTHENTICATION, Diagnose::Trace_Warning, text);
+  m_ErrorStringList.push_back(text);
 }
 
 void Manager::Initiator::collectError(Method& method) {

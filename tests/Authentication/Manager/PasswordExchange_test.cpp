@@ -193,6 +193,36 @@ TEST_F(PasswordExchange, SessionCookieLogonAfterARegisteredCookie) {
   EXPECT_FALSE(second.evaluate(serverStatus));
 }
 
+// After the server chose SCRAMSHA256, replies of SCRAMMD5 (its challenge,
+// which would make the client send a second proof, or its connect reply)
+// fail the logon.
+TEST_F(PasswordExchange, TheClientKeepsToTheMethodTheServerChoseFirst) {
+  const struct {
+    const char* name;
+    std::string reply;
+  } rows[] = {
+      {"SCRAMMD5 connect reply", auth_test::passwordToken("SCRAMMD5", "token 4")},
+      {"SCRAMMD5 challenge", auth_test::passwordToken("SCRAMMD5", "token 2")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auth_test::DeterministicRandom fromTheStart;
+    duz::smart_ptr<Manager::Initiator> client = passwordClient(auth_test::modelPassword());
+    Manager::Status status = Manager::StatusInitial;
+    ASSERT_EQ(request(*client, "", status), exchangeToken("request 1"));
+    ASSERT_EQ(request(*client, exchangeToken("reply 1"), status), exchangeToken("request 2"));
+    ASSERT_EQ(status, Manager::StatusFinal);
+    EXPECT_EQ(request(*client, row.reply, status), "(failed)");
+    EXPECT_EQ(status, Manager::StatusError);
+    duz::string text(a);
+    client->getError(text);
+    EXPECT_STREQ(text.c_str(), "The server answered for method SCRAMMD5 after it chose SCRAMSHA256");
+    ASSERT_NE(client->getActualAuthMethod(), nullptr);
+    EXPECT_EQ(client->getActualAuthMethod()->getType(), TypeSCRAMSHA256);
+    EXPECT_FALSE(client->getActualAuthMethod()->isAuthenticated());
+  }
+}
+
 TEST_F(PasswordExchange, ServerSkipsTheMethodsItsSettingsSwitchedOff) {
   DefaultConfiguration::getConfiguration()->setAuthenticationMethodActive(TypeSCRAMSHA256, false);
   ASSERT_TRUE(server.initialize(true));
