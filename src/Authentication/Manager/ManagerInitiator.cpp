@@ -7,6 +7,15 @@
 
 namespace Authentication {
 
+namespace {
+
+// The methods of an outside identity provider (Kerberos, SAML, logon
+// ticket): they tell the logon name, and the server hands out a session
+// cookie for a later logon after them.
+bool isExternal(MethodType type) { return type == TypeSAML || type == TypeGSSAPI || type == TypeQORLogon; }
+
+}  // namespace
+
 Manager::Initiator::Initiator(duz::allocator& allocator) : Manager(allocator), m_ErrorStringList(allocator) {}
 
 Manager::Initiator::~Initiator() {}
@@ -73,10 +82,7 @@ bool Manager::Initiator::evaluateFollowUp(const void* input, Length inputLength,
     collectError(*method);
     return false;
   }
-  if (status == StatusFinal) {
-    const MethodType type = method->getType();
-    if (type == TypeSAML || type == TypeGSSAPI || type == TypeQORLogon) method->getLogonName(m_LogonName);
-  }
+  if (status == StatusFinal && isExternal(method->getType())) method->getLogonName(m_LogonName);
   if (status == StatusContinue || status == StatusFinal) {
     if (!writeLogonName() || !m_pCodec->append(methodOutput, methodLength) || !handOut(output, outputLength))
       return false;
@@ -122,6 +128,10 @@ void Manager::Initiator::getError(duz::string& text) {
     if (i != 0) text.append("\n");
     text.append(m_ErrorStringList[i]);
   }
+}
+
+bool Manager::Initiator::actualMethodIsExternal() const {
+  return m_pActualAuthMethod != nullptr && isExternal(m_pActualAuthMethod->getType());
 }
 
 const char* Manager::Initiator::getSessionCookieStr() const {

@@ -60,6 +60,10 @@ class Manager::Initiator : public Manager {
   void getError(duz::string& text);
   // The actual method's session cookie; null without an actual method.
   const char* getSessionCookieStr() const;
+  // True when the actual method is an external one (SAML, GSS, QORLogon):
+  // it learned the logon name, and the session cookie of the connect reply
+  // is the one to keep. False without an actual method.
+  bool actualMethodIsExternal() const;
 
  private:
   bool evaluateFirst(void*& output, size_t& outputLength, Status& status);

@@ -240,6 +240,31 @@ TEST_F(InitiatorTest, ALaterReplyForAnotherMethodFailsTheLogon) {
   EXPECT_EQ(out, tokenOf({"Alice", "SCRIPTA", "a3"}, a));
 }
 
+TEST_F(InitiatorTest, ExternalIsTheActualMethodOfAnOutsideIdentity) {
+  const struct {
+    MethodType type;
+    bool external;
+  } rows[] = {
+      {TypeSAML, true},          {TypeGSSAPI, true},    {TypeQORLogon, true},
+      {TypeSCRAMSHA256, false},  {TypeSCRAMMD5, false}, {TypeSessionCookie, false},
+      {TypeX509Internal, false}, {TypePlain, false},    {TypeSpnegoInternal, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.type);
+    manager = Manager::createInitiatorSmartPtr(a);
+    start({answers(Manager::StatusContinue, {"SCRIPTA", "a-first"}), answers(Manager::StatusFinal, {"SCRIPTA", "a2"})},
+          {answers(Manager::StatusContinue, {"SCRIPTB", "b-first"})}, "Alice", row.type);
+    EXPECT_FALSE(manager->actualMethodIsExternal()) << "no actual method yet";
+    std::string out;
+    Manager::Status status;
+    ASSERT_TRUE(step("", out, status));
+    EXPECT_FALSE(manager->actualMethodIsExternal()) << "the first request chooses nothing";
+    ASSERT_TRUE(step(tokenOf({"SCRIPTA", "r1"}, a), out, status));
+    ASSERT_EQ(manager->getActualAuthMethod(), A);
+    EXPECT_EQ(manager->actualMethodIsExternal(), row.external);
+  }
+}
+
 TEST_F(InitiatorTest, ALogonNameLearnedByAnExternalMethodLeadsTheNextRequest) {
   for (MethodType type : {TypeSAML, TypeGSSAPI, TypeQORLogon, TypeSCRAMSHA256}) {
     SCOPED_TRACE(type);
