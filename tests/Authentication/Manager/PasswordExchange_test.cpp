@@ -30,6 +30,32 @@ std::string bytes(const void* data, size_t length) {
   return data != nullptr ? std::string(static_cast<const char*>(data), length) : std::string();
 }
 
+// The cookie the server made and registered at an earlier logon of scott
+// from process 4242 of client.example, in a catalog that knows SCOTT.
+bool registerCookie(Catalog::MemoryCatalogInfo& catalog, SessionCookie::Cookie& made) {
+  catalog.addUser("SCOTT");
+  catalog.setClock(1700000000);
+  auth_test::ScopedFakeProvider provider;
+  test::TestAllocator a;
+  SessionCookie::SessionCookieManager manager(a);
+  manager.createCookie(made);
+  manager.hashCookie(made);
+  duz::string user("scott", a), host("client.example", a);
+  return manager.registerCookie(user, host, 4242, made);
+}
+
+// A client manager in a that logs scott on with the cookie from process
+// 4242 of client.example; null when it cannot be set up.
+duz::smart_ptr<Manager::Initiator> cookieClient(duz::allocator& a, const SessionCookie::Cookie& cookie) {
+  duz::smart_ptr<Manager::Initiator> client = Manager::createInitiatorSmartPtr(a);
+  client->setPolicy(Manager::PolicySessionCookie);
+  const std::string verifier = std::string(cookie.getCookie()) + "4242@client.example";
+  if (!client->setLogonName("scott") || !client->initialize(false) ||
+      !client->setPlainVerifier(verifier.data(), verifier.size()))
+    client.reset();
+  return client;
+}
+
 class PasswordExchange : public ::testing::Test {
  protected:
   PasswordExchange() : server(false, a) {}
@@ -137,30 +163,15 @@ TEST_F(PasswordExchange, ServerRefusesAnOfferOfSCRAMMD5Alone) {
 TEST_F(PasswordExchange, SessionCookieLogonAfterARegisteredCookie) {
   Catalog::MemoryCatalogInfo catalog;
   auth_test::ScopedCatalog installed(&catalog);
-  catalog.addUser("SCOTT");
-  catalog.setClock(1700000000);
-
-  // The server made and registered the cookie at an earlier logon.
   SessionCookie::Cookie made;
-  {
-    auth_test::ScopedFakeProvider provider;
-    SessionCookie::SessionCookieManager manager(a);
-    manager.createCookie(made);
-    manager.hashCookie(made);
-    duz::string user("scott", a), host("client.example", a);
-    ASSERT_TRUE(manager.registerCookie(user, host, 4242, made));
-  }
+  ASSERT_TRUE(registerCookie(catalog, made));
   const auth_test::GoldenCookie& golden = auth_test::kGoldenCookies[0];
   ASSERT_STREQ(made.getCookie(), golden.cookie);
   ASSERT_EQ(catalog.records().size(), 1u);
   EXPECT_EQ(catalog.records()[0].hashedCookie, golden.hashed) << "python3 hashlib.sha256 of the cookie";
 
-  duz::smart_ptr<Manager::Initiator> client = Manager::createInitiatorSmartPtr(a);
-  ASSERT_TRUE(client->setLogonName("scott"));
-  client->setPolicy(Manager::PolicySessionCookie);
-  ASSERT_TRUE(client->initialize(false));
-  const std::string verifier = std::string(made.getCookie()) + "4242@client.example";
-  ASSERT_TRUE(client->setPlainVerifier(verifier.data(), verifier.size()));
+  duz::smart_ptr<Manager::Initiator> client = cookieClient(a, made);
+  ASSERT_TRUE(client.is_valid());
   ASSERT_TRUE(server.initialize(true));
 
   Manager::Status status = Manager::StatusInitial, serverStatus = Manager::StatusInitial;
@@ -345,27 +356,13 @@ INSTANTIATE_TEST_SUITE_P(Families, WipedPasswordLogon, ::testing::ValuesIn(kPass
 TEST(WipedCookieLogon, TheCookieIsOverwrittenBeforeItsMemoryGoesBack) {
   Catalog::MemoryCatalogInfo catalog;
   auth_test::ScopedCatalog installed(&catalog);
-  catalog.addUser("SCOTT");
-  catalog.setClock(1700000000);
   SessionCookie::Cookie made;
-  {
-    auth_test::ScopedFakeProvider provider;
-    test::TestAllocator plain;
-    SessionCookie::SessionCookieManager manager(plain);
-    manager.createCookie(made);
-    manager.hashCookie(made);
-    duz::string user("scott", plain), host("client.example", plain);
-    ASSERT_TRUE(manager.registerCookie(user, host, 4242, made));
-  }
+  ASSERT_TRUE(registerCookie(catalog, made));
   auth_test::SecretScanningAllocator scan;
   scan.watch("cookie", made.getCookie());
   {
-    duz::smart_ptr<Manager::Initiator> client = Manager::createInitiatorSmartPtr(scan);
-    ASSERT_TRUE(client->setLogonName("scott"));
-    client->setPolicy(Manager::PolicySessionCookie);
-    ASSERT_TRUE(client->initialize(false));
-    const std::string verifier = std::string(made.getCookie()) + "4242@client.example";
-    ASSERT_TRUE(client->setPlainVerifier(verifier.data(), verifier.size()));
+    duz::smart_ptr<Manager::Initiator> client = cookieClient(scan, made);
+    ASSERT_TRUE(client.is_valid());
     Manager::Acceptor server(false, scan);
     ASSERT_TRUE(server.initialize(true));
     const Logon l = runLogon(*client, server);
