@@ -2,7 +2,8 @@
 // connection's requests reach it (the logon name and the method pairs of
 // the first request, the external names, the follow-up and connect
 // requests) and the client manager with the server's replies, under each
-// policy. The methods are the library's own; no GSS mechanism is offered,
+// policy; the client keeps to the method the server chose first. The
+// methods are the library's own; no GSS mechanism is offered,
 // the random source is fixed and the server's outside components are the
 // table-driven stand-ins. Every token lies in a heap block of exactly its
 // size, and every output handed out is read to its end.
@@ -96,12 +97,16 @@ void runClient(Manager::AuthenticationPolicy policy, const std::vector<std::vect
   size_t outLength = 0;
   Manager::Status status = Manager::StatusInitial;
   if (client->evaluate(nullptr, 0, out, outLength, status)) readAll(out, outLength);
+  // The method the first taken reply chose stays the method.
+  const Method* chosen = nullptr;
   for (const std::vector<uint8_t>& t : tokens) {
     std::vector<uint8_t> copy(t);
     out = nullptr;
     outLength = 0;
     if (client->evaluate(copy.empty() ? nullptr : copy.data(), copy.size(), out, outLength, status))
       readAll(out, outLength);
+    if (chosen == nullptr) chosen = client->getActualAuthMethod();
+    check(client->getActualAuthMethod() == chosen);
     readAll(client->getSessionCookieStr());
   }
   duz::string errors(A());

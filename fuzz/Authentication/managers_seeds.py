@@ -11,7 +11,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tests', 'Authentication',
                                 'Manager'))
-from password_model import exchange_rows  # noqa: E402
+from password_model import exchange_rows, family_rows  # noqa: E402
 from token_model import write  # noqa: E402
 
 COOKIE = b'0123456789abcdef0123456789abcdef'
@@ -19,6 +19,7 @@ COOKIE = b'0123456789abcdef0123456789abcdef'
 
 def seeds():
     t = dict(exchange_rows())
+    md5 = dict(family_rows('SCRAMMD5'))
     external = write([b'', b'SAML', b'assertion', b'QORLogon', b'ticket'])
     return [
         ('server-scram', 0x00, [t['request 1'], t['request 2']]),
@@ -28,6 +29,8 @@ def seeds():
         ('server-external', 0x04, [external, write([b'', b'SAML', b'']), write([b'', b'SAML', b''])]),
         ('server-x509', 0x00, [write([b'', b'X509Internal', bytes(8)])]),
         ('client-password', 0x01, [t['reply 1'], t['reply 2']]),
+        # SCRAMSHA256 chosen, then replies of SCRAMMD5: refused.
+        ('client-password-switch', 0x01, [t['reply 1'], md5['token 2'], md5['token 4']]),
         ('client-external', 0x02, [write([b'SAML', b'ALICE']), write([b'SAML', COOKIE])]),
         ('client-cookie', 0x03, [t['cookie: reply 1'], t['cookie: reply 2']]),
     ]

@@ -65,11 +65,26 @@ bool writable(const Params& p) {
   return true;
 }
 
+// Writes the parameters again: each write is taken exactly while the token
+// stays within the largest token a reader takes (a one-byte prefix read may
+// be written as three bytes), and a refused one leaves the token as it was.
 void roundTrip(const Params& p, duz::allocator& a) {
   if (!writable(p)) return;
   CodecPtr out = Codec::create(a);
-  for (const auto& item : p.items)
-    check(out->writeParameter(item.empty() ? static_cast<const void*>("") : item.data(), Length(item.size())));
+  uint64_t written = Authentication::TokenLayout::HEADER_SIZE;
+  for (const auto& item : p.items) {
+    written += Authentication::TokenLayout::writtenPrefixSize(Length(item.size())) + item.size();
+    const bool fits = written <= Authentication::LENGTH_RESTRICTION;
+    Length before = 0;
+    out->read(before);
+    check(out->writeParameter(item.empty() ? static_cast<const void*>("") : item.data(), Length(item.size())) == fits);
+    if (!fits) {
+      Length after = 0;
+      out->read(after);
+      check(after == before);
+      return;
+    }
+  }
   void* data = nullptr;
   Length length = 0;
   check(out->get(data, length));
@@ -123,8 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (again.is_valid()) readAll(*again, a);
   work->writeParameter(secondData != nullptr ? static_cast<const void*>(secondData) : "", Length(second.size()));
   void* whole = nullptr;
-  if (work->get(whole, length) && length <= Authentication::LENGTH_RESTRICTION) {
-    // What the codec holds is always a token it accepts again.
+  if (work->get(whole, length)) {
+    // What the codec holds is always a token it accepts again: no write or
+    // append makes it longer than a reader takes.
     const std::vector<uint8_t> exact(static_cast<uint8_t*>(whole), static_cast<uint8_t*>(whole) + length);
     check(CodecSQL::validateInputData(exact.data(), Length(exact.size()), count));
   }

@@ -8,5 +8,5 @@ target_sources(authentication PRIVATE
   Authentication/GSS/ProviderGSSAPI.cpp
   Authentication/GSS/Manager.cpp
   Authentication/GSS/Credential.cpp
-  Authentication/GSS/DelegatedCredentialHandle.cpp
+  Authentication/GSS/DelegatedCredential.cpp
 )

@@ -51,4 +51,26 @@ bool realm() {
   return ok;
 }
 
+void timeSteps(benchmark::State& state, bool (*ready)(), bool (*step)(), const char* failure) {
+  if (!ready()) {
+    state.SkipWithError("the test KDC did not start");
+    return;
+  }
+  for (auto _ : state)
+    if (!step()) {
+      state.SkipWithError(failure);
+      break;
+    }
+}
+
+namespace {
+
+void BM_ContextEstablishment_Mit(benchmark::State& state) {
+  timeSteps(
+      state, realm, [] { return mit_establish() == 1; }, "establishment failed");
+}
+BENCHMARK(BM_ContextEstablishment_Mit);
+
+}  // namespace
+
 }  // namespace bench_realm

@@ -1,16 +1,16 @@
 // One Kerberos 5 context establishment, initiator and acceptor in one
 // process with cached tickets: through the GSS layer (manager, names,
 // credentials, contexts over the run-time bound library) against the same
-// steps written in C against MIT's GSS-API (mit_context.c). The program
-// starts a throw-away KDC on loopback for itself and stops it at exit.
+// steps written in C against MIT's GSS-API (mit_context.c, timed by
+// bench_realm.cpp). The program starts a throw-away KDC on loopback for
+// itself and stops it at exit.
 #include <benchmark/benchmark.h>
 
+#include "Authentication/Allocator.hpp"
 #include "Authentication/GSS/Credential.hpp"
 #include "Authentication/GSS/Manager.hpp"
 #include "Authentication/GSS/Name.hpp"
-#include "Authentication/Allocator.hpp"
 #include "Authentication/GSS/bench_realm.h"
-#include "Authentication/GSS/mit_context.h"
 
 namespace {
 
@@ -59,29 +59,8 @@ bool layerEstablish() {
 }
 
 void BM_ContextEstablishment_Layer(benchmark::State& state) {
-  if (!realm()) {
-    state.SkipWithError("the test KDC did not start");
-    return;
-  }
-  for (auto _ : state)
-    if (!layerEstablish()) {
-      state.SkipWithError("establishment failed");
-      break;
-    }
+  bench_realm::timeSteps(state, realm, layerEstablish, "establishment failed");
 }
 BENCHMARK(BM_ContextEstablishment_Layer);
-
-void BM_ContextEstablishment_Mit(benchmark::State& state) {
-  if (!realm()) {
-    state.SkipWithError("the test KDC did not start");
-    return;
-  }
-  for (auto _ : state)
-    if (mit_establish() != 1) {
-      state.SkipWithError("establishment failed");
-      break;
-    }
-}
-BENCHMARK(BM_ContextEstablishment_Mit);
 
 }  // namespace

@@ -4,7 +4,7 @@
 // the user found by the claimed principal, a session cookie in the connect
 // reply), messages 1, 2, 3, 6, 5, 7 and the client's last 5; against the
 // same GSS exchange written in C against MIT's GSS-API (mit_logon.c), and,
-// for scale, the context establishment alone (mit_context.c).
+// for scale, the context establishment alone (bench_realm.cpp).
 // The program starts a throw-away KDC on loopback and stops it at exit.
 #include <benchmark/benchmark.h>
 
@@ -12,7 +12,6 @@
 #include "Authentication/DefaultConfiguration.hpp"
 #include "Authentication/GSS/Manager.hpp"
 #include "Authentication/GSS/bench_realm.h"
-#include "Authentication/GSS/mit_context.h"
 #include "Authentication/Manager/ManagerAcceptor.hpp"
 #include "Authentication/Manager/ManagerInitiator.hpp"
 #include "Authentication/Manager/mit_logon.h"
@@ -69,42 +68,14 @@ bool managersLogon() {
 }
 
 void BM_KerberosLogon_Managers(benchmark::State& state) {
-  if (!setUp()) {
-    state.SkipWithError("the test KDC did not start");
-    return;
-  }
-  for (auto _ : state)
-    if (!managersLogon()) {
-      state.SkipWithError("the logon failed");
-      break;
-    }
+  bench_realm::timeSteps(state, setUp, managersLogon, "the logon failed");
 }
 BENCHMARK(BM_KerberosLogon_Managers);
 
 void BM_KerberosLogon_Mit(benchmark::State& state) {
-  if (!setUp()) {
-    state.SkipWithError("the test KDC did not start");
-    return;
-  }
-  for (auto _ : state)
-    if (mit_logon() != 1) {
-      state.SkipWithError("the logon's GSS exchange failed");
-      break;
-    }
+  bench_realm::timeSteps(
+      state, setUp, [] { return mit_logon() == 1; }, "the logon's GSS exchange failed");
 }
 BENCHMARK(BM_KerberosLogon_Mit);
-
-void BM_ContextEstablishment_Mit(benchmark::State& state) {
-  if (!setUp()) {
-    state.SkipWithError("the test KDC did not start");
-    return;
-  }
-  for (auto _ : state)
-    if (mit_establish() != 1) {
-      state.SkipWithError("establishment failed");
-      break;
-    }
-}
-BENCHMARK(BM_ContextEstablishment_Mit);
 
 }  // namespace

@@ -118,6 +118,12 @@ bool Manager::handPlainVerifier(const char* text) {
     result = method->setPlainVerifier(text);
   return result;
 }
+Method* Manager::findMethod(const void* data, Length length) {
+  for (Method* method = m_pFirstMethod; method != nullptr; method = method->getNext())
+    if (method->isApplicableToken(data, length)) return method;
+  return nullptr;
+}
+
 void Manager::setServerHost(const char* host) { m_ServerHost.assign(host != nullptr ? host : ""); }
 
 void Manager::setServicePrincipalName(const char* name) { m_ServicePrincipalName.assign(name != nullptr ? name : ""); }

@@ -139,6 +139,8 @@ class Manager {
   bool handPlainVerifier(const void* data, size_t length);
   // Zero-terminated; the methods' logon names are not set.
   bool handPlainVerifier(const char* text);
+  // The first method of the list that takes the token; null when none does.
+  Method* findMethod(const void* data, Length length);
 
   Status m_Status;
   InternalStatus m_InternalStatus;

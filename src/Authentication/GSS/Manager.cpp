@@ -4,7 +4,7 @@
 #include <new>
 
 #include "Authentication/GSS/Credential.hpp"
-#include "Authentication/GSS/DelegatedCredentialHandle.hpp"
+#include "Authentication/GSS/DelegatedCredential.hpp"
 #include "Authentication/GSS/Name.hpp"
 #include "BasisClient/Diagnose/TraceStream.hpp"
 #include "BasisClient/Execution/RunOnce.hpp"

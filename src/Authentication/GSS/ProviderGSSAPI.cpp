@@ -75,13 +75,13 @@ class ContextGSSAPI : public Context {
     output = nullptr;
     outputLength = 0;
     gss_buffer_desc in{inputLength, const_cast<void*>(input)}, out{0, nullptr};
-    gss_cred_id_t cred = m_Credential.is_valid() ? static_cast<CredentialGSSAPI*>(m_Credential.get())->getHandle()
-                                                 : nullptr;
+    gss_cred_id_t cred =
+        m_Credential.is_valid() ? static_cast<CredentialGSSAPI*>(m_Credential.get())->getHandle() : nullptr;
     OM_uint32 minor = 0, retFlags = 0;
     const OM_uint32 major = m_Api.gss_init_sec_context(
         &minor, cred, &m_Handle, m_pTargetName.is_valid() ? m_pTargetName->getNameHandle() : nullptr,
-        m_pMechanism->isEmpty() ? nullptr : m_pMechanism->getOidDescPtr(), m_Flags, m_Lifetime, nullptr, &in,
-        nullptr, &out, &retFlags, nullptr);
+        m_pMechanism->isEmpty() ? nullptr : m_pMechanism->getOidDescPtr(), m_Flags, m_Lifetime, nullptr, &in, nullptr,
+        &out, &retFlags, nullptr);
     return finishStep(major, minor, out, output, outputLength, error);
   }
 
@@ -90,13 +90,13 @@ class ContextGSSAPI : public Context {
     output = nullptr;
     outputLength = 0;
     gss_buffer_desc in{inputLength, const_cast<void*>(input)}, out{0, nullptr};
-    gss_cred_id_t cred = m_Credential.is_valid() ? static_cast<CredentialGSSAPI*>(m_Credential.get())->getHandle()
-                                                 : nullptr;
+    gss_cred_id_t cred =
+        m_Credential.is_valid() ? static_cast<CredentialGSSAPI*>(m_Credential.get())->getHandle() : nullptr;
     OM_uint32 minor = 0, retFlags = 0;
     if (m_SourceName != nullptr) m_Api.gss_release_name(&minor, &m_SourceName);
     if (m_Delegated != nullptr) m_Api.gss_release_cred(&minor, &m_Delegated);
-    const OM_uint32 major = m_Api.gss_accept_sec_context(&minor, &m_Handle, cred, &in, nullptr, &m_SourceName,
-                                                         nullptr, &out, &retFlags, nullptr, &m_Delegated);
+    const OM_uint32 major = m_Api.gss_accept_sec_context(&minor, &m_Handle, cred, &in, nullptr, &m_SourceName, nullptr,
+                                                         &out, &retFlags, nullptr, &m_Delegated);
     return finishStep(major, minor, out, output, outputLength, error);
   }
 
@@ -244,12 +244,13 @@ duz::smart_ptr<Name> ProviderGSSAPI::createNameFromServicePrincipalName(const du
   return name;
 }
 
-bool ProviderGSSAPI::getNameAndTypeFromCanonicalHostname(OidList mechanisms, const OM_uint32& usage,
-                                                         Error& error, duz::string& servicePrincipalName,
+bool ProviderGSSAPI::getNameAndTypeFromCanonicalHostname(OidList mechanisms, const OM_uint32& usage, Error& error,
+                                                         duz::string& servicePrincipalName,
                                                          duz::smart_ptr<Oid>& nameType) {
   duz::allocator& a = Authentication::getAllocator();
   if (!mechanisms.is_valid() || mechanisms->empty()) return false;
-  if (usage == OM_uint32(GSS_C_INITIATE)) return defaultInitiatorName(mechanisms, error, servicePrincipalName, nameType);
+  if (usage == OM_uint32(GSS_C_INITIATE))
+    return defaultInitiatorName(mechanisms, error, servicePrincipalName, nameType);
   const Oid& mechanism = mechanisms->front();
   duz::string host(a);
   HostnameList hosts = Manager::getInstance()->getHostnames();
@@ -264,8 +265,8 @@ bool ProviderGSSAPI::getNameAndTypeFromCanonicalHostname(OidList mechanisms, con
   if (imported.getNameHandle() == nullptr) return false;
   OM_uint32 minor = 0;
   gss_name_t canonical = nullptr;
-  OM_uint32 major = m_Api.gss_canonicalize_name(&minor, imported.getNameHandle(), mechanism.getOidDescPtr(),
-                                                &canonical);
+  OM_uint32 major =
+      m_Api.gss_canonicalize_name(&minor, imported.getNameHandle(), mechanism.getOidDescPtr(), &canonical);
   if (major != GSS_S_COMPLETE) {
     error.assign(&mechanism, major, minor);
     return false;
@@ -303,8 +304,7 @@ bool ProviderGSSAPI::defaultInitiatorName(OidList mechanisms, Error& error, duz:
 }
 
 duz::smart_ptr<Credential> ProviderGSSAPI::createCredential(duz::smart_ptr<Name> targetName, int lifetime,
-                                                            OidList mechanisms, const OM_uint32& usage,
-                                                            Error& error) {
+                                                            OidList mechanisms, const OM_uint32& usage, Error& error) {
   duz::smart_ptr<Credential> credential;
   new (credential.mem_ref(), Authentication::getAllocator())
       CredentialGSSAPI(targetName, lifetime, mechanisms, usage, error);
@@ -312,9 +312,9 @@ duz::smart_ptr<Credential> ProviderGSSAPI::createCredential(duz::smart_ptr<Name>
   return credential;
 }
 
-duz::smart_ptr<Credential> ProviderGSSAPI::createDelegateCredentialForUser(duz::smart_ptr<Name> userName,
-                                                                           int lifetime, OidList mechanisms,
-                                                                           const OM_uint32& usage, Error& error) {
+duz::smart_ptr<Credential> ProviderGSSAPI::createDelegateCredentialForUser(duz::smart_ptr<Name> userName, int lifetime,
+                                                                           OidList mechanisms, const OM_uint32& usage,
+                                                                           Error& error) {
   duz::allocator& a = Authentication::getAllocator();
   duz::smart_ptr<Name> ownName;
   new (ownName.mem_ref(), a) Name();
@@ -338,8 +338,8 @@ duz::smart_ptr<Credential> ProviderGSSAPI::setDelegatedCredential(duz::string& t
   return credential;
 }
 
-duz::smart_ptr<Context> ProviderGSSAPI::createInitiatorContext(duz::smart_ptr<Name> targetName,
-                                                               const Oid& mechanism, int lifetime, Error& error) {
+duz::smart_ptr<Context> ProviderGSSAPI::createInitiatorContext(duz::smart_ptr<Name> targetName, const Oid& mechanism,
+                                                               int lifetime, Error& error) {
   duz::smart_ptr<Context> context;
   if (!targetName.is_valid()) {
     error.assign(&mechanism, "Invalid name for context.");
@@ -348,9 +348,8 @@ duz::smart_ptr<Context> ProviderGSSAPI::createInitiatorContext(duz::smart_ptr<Na
   // The thread's delegated credential, when it has one, initiates in place
   // of the default credential (a client given an exported credential, a
   // server acting for a user).
-  new (context.mem_ref(), Authentication::getAllocator())
-      ContextGSSAPI(m_Api, targetName, Manager::getInstance()->getDelegatedCredential(), mechanism,
-                    OM_uint32(lifetime));
+  new (context.mem_ref(), Authentication::getAllocator()) ContextGSSAPI(
+      m_Api, targetName, Manager::getInstance()->getDelegatedCredential(), mechanism, OM_uint32(lifetime));
   return context;
 }
 

@@ -34,7 +34,8 @@ class Codec {
   static duz::smart_ptr<Codec> create(const void* data, Length length, duz::allocator& allocator);
 
   // Writing: appends one parameter and raises the count. Refused: null
-  // data, a parameter longer than 65535 bytes, a 256th parameter.
+  // data, a parameter longer than 65535 bytes, a 256th parameter, a token
+  // that would grow past LENGTH_RESTRICTION (no reader would take it).
   virtual bool writeParameter(const void* data, Length length) = 0;
   virtual bool writeParameter(const Common::Buffer& buffer) = 0;
   // A non-null zero-terminated text without its terminator.
@@ -65,7 +66,8 @@ class Codec {
   virtual bool assign(const Common::Buffer& buffer) = 0;
   virtual bool assign(const void* data, Length length) = 0;
   // Adds the parameters of another validated token behind this one's; the
-  // read position stays on the parameter it was on.
+  // read position stays on the parameter it was on. Refused like writing:
+  // past 255 parameters or LENGTH_RESTRICTION bytes.
   virtual bool append(const void* data, Length length) = 0;
   // Moves the next n unread parameters into a new codec; this codec keeps
   // the rest (emptied when nothing is left) and reads on from the first of

@@ -33,7 +33,7 @@ inline Length readLow16(const uint8_t* p) { return Length(p[0]) | (Length(p[1]) 
 Codec::~Codec() {}
 
 CodecSQL::~CodecSQL() {
-  if (m_DeallocateOnDestroy && m_Data != nullptr) m_Allocator.deallocate(m_Data);
+  if (m_DeallocateOnDestroy) releaseBlock();
 }
 
 // ---- reading the frame -------------------------------------------------------
@@ -196,8 +196,17 @@ uint32_t CodecSQL::parametersRead() const {
   return read;
 }
 
+void CodecSQL::releaseBlock() {
+  if (m_Data == nullptr) return;
+  // Tokens carry passwords' proofs, cookies and credentials: no token is
+  // left in memory that goes back to the allocator.
+  explicit_bzero(m_Data, m_Length);
+  m_Allocator.deallocate(m_Data);
+  m_Data = nullptr;
+}
+
 void CodecSQL::replaceBlock(uint8_t* block, Length length) {
-  if (m_Data != nullptr) m_Allocator.deallocate(m_Data);
+  releaseBlock();
   m_Data = block;
   m_Length = length;
 }
@@ -221,8 +230,10 @@ bool CodecSQL::writeParameter(const void* data, Length length) {
   }
   const Length prefix = writtenPrefixSize(length);
   const uint64_t grown = uint64_t(empty ? 0 : m_Length) + (empty ? HEADER_SIZE : 0) + prefix + length;
-  if (grown > LENGTH_MAX) {
-    CODEC_TRACE(Trace_Error, "writeParameter: cannot allocate buffer!");
+  if (grown > LENGTH_RESTRICTION) {
+    // The reader takes no longer token: one written longer would be refused
+    // by whoever receives it.
+    CODEC_TRACE(Trace_Error, "writeParameter: token length=" << grown << " exceeds maxLength=" << LENGTH_RESTRICTION);
     return false;
   }
   uint8_t* block = static_cast<uint8_t*>(m_Allocator.allocate(size_t(grown)));
@@ -388,8 +399,8 @@ bool CodecSQL::append(const void* data, Length length) {
   }
   const Length tail = length - HEADER_SIZE;
   const uint64_t grown = uint64_t(m_Length) + tail;
-  if (grown > LENGTH_MAX) {
-    CODEC_TRACE(Trace_Error, "append: cannot allocate buffer!");
+  if (grown > LENGTH_RESTRICTION) {
+    CODEC_TRACE(Trace_Error, "append: token length=" << grown << " exceeds maxLength=" << LENGTH_RESTRICTION);
     return false;
   }
   uint8_t* block = static_cast<uint8_t*>(m_Allocator.allocate(size_t(grown)));
@@ -494,7 +505,7 @@ bool CodecSQL::get(Common::Buffer& buffer) {
 }
 
 bool CodecSQL::clear() {
-  if (m_DeallocateOnDestroy && m_Data != nullptr) m_Allocator.deallocate(m_Data);
+  if (m_DeallocateOnDestroy) releaseBlock();
   m_Data = nullptr;
   m_Length = 0;
   m_ReadPosition = 0;

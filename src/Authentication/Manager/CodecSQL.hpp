@@ -19,15 +19,19 @@
 //   0xF7                    4, low byte first        never (read only)
 //
 // A received token is at most LENGTH_RESTRICTION (1 MiB) long. A token holds
-// at most 255 parameters of at most 65535 bytes each when this codec writes
-// it: the count and the writer's prefixes carry no more, and a reader would
-// refuse the token.
+// at most 255 parameters of at most 65535 bytes each, and at most
+// LENGTH_RESTRICTION bytes, when this codec writes it: the count and the
+// writer's prefixes carry no more, and a reader would refuse the token.
 //
 // Every reader of received bytes here checks before it reads: the count only
 // when two bytes are held, a prefix's further bytes only inside the token,
 // each parameter length against the bytes that remain (compared, never added
 // to a pointer first). A token taken in (assign, append, the second factory)
 // is validated whole first; reads of a held token are bounded all the same.
+//
+// Every block the codec gives back (when it is replaced by a longer or a new
+// token, cleared or destroyed) is overwritten with zeros first: tokens carry
+// proofs, cookies and credentials.
 //
 // Trace statements: failures on TRACE_AUTHENTICATION at Error or Warning,
 // details on TRACE_AUTHENTICATION_CODEC at Debug, and at FullDebug the count
@@ -115,6 +119,8 @@ class CodecSQL : public Codec {
   uint32_t parametersRead() const;
   // Makes block (of length bytes) the token, returning the old one.
   void replaceBlock(uint8_t* block, Length length);
+  // Overwrites the token with zeros and returns its block; none held after.
+  void releaseBlock();
 
   // Offset of the next parameter's prefix in m_Data; 0 while nothing was
   // read. An offset, not a pointer: it stays right when the block is

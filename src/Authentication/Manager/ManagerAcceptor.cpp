@@ -104,12 +104,6 @@ bool Manager::Acceptor::collectExternalNames() {
   return true;
 }
 
-Method* Manager::Acceptor::findMethod(const void* data, Length length) {
-  for (Method* method = m_pFirstMethod; method != nullptr; method = method->getNext())
-    if (method->isApplicableToken(data, length)) return method;
-  return nullptr;
-}
-
 bool Manager::Acceptor::evaluate(Status& status) {
   m_pOutputToken = nullptr;
   m_OutputTokenLength = 0;

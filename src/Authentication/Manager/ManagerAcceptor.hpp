@@ -65,8 +65,6 @@ class Manager::Acceptor : public Manager {
  private:
   bool evaluateFirst(Status& status);
   bool evaluateFollowUp(Status& status);
-  // The first method of the list that takes the token; null when none does.
-  Method* findMethod(const void* data, Length length);
   // External names of the methods that parse one from the pairs left in the
   // manager's codec.
   bool collectExternalNames();

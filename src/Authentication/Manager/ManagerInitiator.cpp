@@ -7,6 +7,15 @@
 
 namespace Authentication {
 
+namespace {
+
+// The methods of an outside identity provider (Kerberos, SAML, logon
+// ticket): they tell the logon name, and the server hands out a session
+// cookie for a later logon after them.
+bool isExternal(MethodType type) { return type == TypeSAML || type == TypeGSSAPI || type == TypeQORLogon; }
+
+}  // namespace
+
 Manager::Initiator::Initiator(duz::allocator& allocator) : Manager(allocator), m_ErrorStringList(allocator) {}
 
 Manager::Initiator::~Initiator() {}
@@ -52,8 +61,17 @@ bool Manager::Initiator::evaluateFollowUp(const void* input, Length inputLength,
                                           size_t& outputLength, Status& status) {
   m_pCodec = Codec::create(m_Allocator);
   if (!m_pCodec.is_valid()) return false;
-  Method* method = m_pFirstMethod;
-  while (method != nullptr && !method->isApplicableToken(input, inputLength)) method = method->getNext();
+  Method* method = nullptr;
+  if (m_pActualAuthMethod == nullptr) {
+    method = findMethod(input, inputLength);
+  } else if (m_pActualAuthMethod->isApplicableToken(input, inputLength)) {
+    method = m_pActualAuthMethod;
+  } else if (Method* named = findMethod(input, inputLength)) {
+    // The server keeps to the method its first reply chose: a reply for
+    // another one (a second challenge, a connect reply) ends the logon
+    // before any method answers it.
+    refuseOtherMethod(*named);
+  }
   if (method == nullptr) {
     status = StatusError;
     return false;
@@ -64,10 +82,7 @@ bool Manager::Initiator::evaluateFollowUp(const void* input, Length inputLength,
     collectError(*method);
     return false;
   }
-  if (status == StatusFinal) {
-    const MethodType type = method->getType();
-    if (type == TypeSAML || type == TypeGSSAPI || type == TypeQORLogon) method->getLogonName(m_LogonName);
-  }
+  if (status == StatusFinal && isExternal(method->getType())) method->getLogonName(m_LogonName);
   if (status == StatusContinue || status == StatusFinal) {
     if (!writeLogonName() || !m_pCodec->append(methodOutput, methodLength) || !handOut(output, outputLength))
       return false;
@@ -89,6 +104,16 @@ bool Manager::Initiator::handOut(void*& output, size_t& outputLength) {
   return true;
 }
 
+void Manager::Initiator::refuseOtherMethod(Method& named) {
+  duz::string text(m_Allocator);
+  text.append("The server answered for method ");
+  text.append(named.getMethodName());
+  text.append(" after it chose ");
+  text.append(m_pActualAuthMethod->getMethodName());
+  DIAGNOSE_TRACE(TRACE_AUTHENTICATION, Diagnose::Trace_Warning, text);
+  m_ErrorStringList.push_back(text);
+}
+
 void Manager::Initiator::collectError(Method& method) {
   duz::string text(m_Allocator);
   method.getError(text);
@@ -103,6 +128,10 @@ void Manager::Initiator::getError(duz::string& text) {
     if (i != 0) text.append("\n");
     text.append(m_ErrorStringList[i]);
   }
+}
+
+bool Manager::Initiator::actualMethodIsExternal() const {
+  return m_pActualAuthMethod != nullptr && isExternal(m_pActualAuthMethod->getType());
 }
 
 const char* Manager::Initiator::getSessionCookieStr() const {

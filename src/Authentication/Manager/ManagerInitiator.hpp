@@ -8,7 +8,10 @@
 //   evaluate(null, 0)   first request: the logon name, then every method's
 //                       first token, each method's parameters in list order
 //   evaluate(reply)     the method whose token the reply is takes it; its
-//                       next token goes out behind the logon name
+//                       next token goes out behind the logon name. Once a
+//                       reply chose a method (the actual method), every
+//                       later reply must be its: a reply for another
+//                       method fails the step with a text for getError
 //
 // Request token (codec encoding, CodecSQL.hpp): [logon name (an empty
 // parameter when none), method parameters...]. The output of a step points
@@ -46,9 +49,10 @@ class Manager::Initiator : public Manager {
   bool setPlainVerifier(const char* text);
 
   // One step. False before initialize, when no method produced a first
-  // token, when no method takes a reply (status StatusError), when the
-  // chosen method fails (its text kept for getError), or when the token
-  // cannot be written. With StatusComplete no token is handed out: output
+  // token, when no method takes a reply (status StatusError), when a reply
+  // is for another method than the actual one (StatusError, a text kept for
+  // getError; no method sees the reply), when the chosen method fails (its
+  // text kept for getError), or when the token cannot be written. With StatusComplete no token is handed out: output
   // and outputLength keep their values.
   bool evaluate(const void* input, size_t inputLength, void*& output, size_t& outputLength, Status& status);
 
@@ -56,6 +60,10 @@ class Manager::Initiator : public Manager {
   void getError(duz::string& text);
   // The actual method's session cookie; null without an actual method.
   const char* getSessionCookieStr() const;
+  // True when the actual method is an external one (SAML, GSS, QORLogon):
+  // it learned the logon name, and the session cookie of the connect reply
+  // is the one to keep. False without an actual method.
+  bool actualMethodIsExternal() const;
 
  private:
   bool evaluateFirst(void*& output, size_t& outputLength, Status& status);
@@ -68,6 +76,9 @@ class Manager::Initiator : public Manager {
   bool handOut(void*& output, size_t& outputLength);
   // Keeps the method's error text, when it has one, and traces it.
   void collectError(Method& method);
+  // Keeps and traces why a reply for named, not the actual method, ends the
+  // logon.
+  void refuseOtherMethod(Method& named);
 
   duz::vector<duz::string> m_ErrorStringList;
 };

@@ -57,6 +57,25 @@ bool hostOfServiceName(const duz::string& name, const GSS::Oid& nameType, const 
   return length != 0 && std::memchr(host, '/', length) == nullptr;
 }
 
+// The realm a principal name names: the text behind its first '@' that no
+// backslash quotes; empty when it names none. A host-based service name
+// ("service@host") names none: its realm is the one the client's own
+// settings map the host to.
+void realmOf(const duz::string& name, const GSS::Oid* nameType, duz::string& realm) {
+  realm.clear();
+  if (nameType != nullptr && nameType->equals(GSS::OID_HOSTBASED)) return;
+  const char* text = name.c_str();
+  const size_t n = name.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '@') {
+      realm.assign(text + i + 1, n - i - 1);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 MethodGSS::Initiator::Initiator(const void* logonUserData, Length logonUserLength, duz::allocator& allocator)
@@ -66,6 +85,7 @@ MethodGSS::Initiator::Initiator(const void* logonUserData, Length logonUserLengt
       m_userCredential(),
       m_ServerHost(allocator),
       m_ExpectedServicePrincipalName(allocator),
+      m_ClientRealm(allocator),
       m_DelegationConfigured(false) {
   if (logonUserLength != 0 && logonUserData != nullptr)
     m_LogonName.assign(static_cast<const char*>(logonUserData), logonUserLength);
@@ -277,6 +297,7 @@ void MethodGSS::Initiator::getClientName(duz::string& principalName, duz::smart_
                                                                      nameType);
   }
   GSS_TRACE(Trace_Debug, "Got principal name: " << principalName);
+  realmOf(principalName, nameType.get(), m_ClientRealm);
   if (principalName.empty() || !nameType.is_valid())
     m_Error.trace(Diagnose::Trace_Warning, "Kerberos error during ClientName retrieval: ", __FILE__, __LINE__);
 }
@@ -318,7 +339,7 @@ bool MethodGSS::Initiator::parseServicePrincipalNameReply(duz::smart_ptr<Token>&
       m_InternalStatus = REJECTED;
       return false;
     }
-    allowCredentialDelegation(m_DelegationConfigured && check == TargetMatches);
+    allowCredentialDelegation(m_DelegationConfigured && check == TargetMatches && withinExpectedRealm(name, *nameType));
     ok = establishContextAsClient(nameType, name);
     if (ok) inputToken->getParameter(logonName);
   } else if (ok) {
@@ -355,6 +376,27 @@ MethodGSS::Initiator::TargetCheck MethodGSS::Initiator::checkTarget(const duz::s
   GSS_TRACE(Trace_Warning, "Kerberos: " << reason);
   m_Error.assign(m_pMechanism.get(), reason.c_str());
   return TargetMismatch;
+}
+
+bool MethodGSS::Initiator::withinExpectedRealm(const duz::string& servicePrincipalName, const GSS::Oid& nameType) {
+  duz::string named(m_Allocator), expected(m_Allocator);
+  realmOf(servicePrincipalName, &nameType, named);
+  // A name without a realm is resolved by the client's own settings.
+  if (named.empty()) return true;
+  if (!m_ExpectedServicePrincipalName.empty())
+    realmOf(m_ExpectedServicePrincipalName, &nameType, expected);
+  else
+    expected = m_ClientRealm;
+  if (named == expected) return true;
+  // Delegation would hand the user's ticket-granting ticket to a service of
+  // a realm the client did not expect (a name a server chose for itself).
+  if (expected.empty())
+    GSS_TRACE(Trace_Warning,
+              "Kerberos: the client's realm is not known; no credential delegation to " << servicePrincipalName);
+  else
+    GSS_TRACE(Trace_Warning, "Kerberos: the service principal name " << servicePrincipalName << " is not of the realm "
+                                                                     << expected << "; no credential delegation");
+  return false;
 }
 
 bool MethodGSS::Initiator::establishContextAsClient(duz::smart_ptr<GSS::Oid> nameType, const duz::string& name) {

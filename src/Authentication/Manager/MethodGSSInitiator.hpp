@@ -31,8 +31,14 @@
 // letters compared without case). A mismatch fails the step (REJECTED,
 // StatusError, the reason in getError). Without an expected target the
 // name is taken unchecked and a Warning says so. Credential delegation is
-// asked for only when the creator enabled it and the name matched the
-// expected target.
+// asked for only when the creator enabled it, the name matched the
+// expected target, and the realm the name names is the expected one: the
+// configured principal's realm, else the realm of the client's principal
+// (the imported credential's or the default credential's). A name of
+// another realm, or a realm while the client's is unknown, is still talked
+// to, without delegation and with a Warning; a name that names no realm
+// (a host-based name, a principal without "@REALM") is resolved by the
+// client's own settings and may be delegated to.
 //
 // Secrets: the exported credential given as plain verifier and the session
 // cookie never reach a trace (their lengths do; the cookie's SHA-256 at the
@@ -40,7 +46,7 @@
 #ifndef AUTHENTICATION_MANAGER_METHODGSSINITIATOR_HPP
 #define AUTHENTICATION_MANAGER_METHODGSSINITIATOR_HPP
 
-#include "Authentication/GSS/DelegatedCredentialHandle.hpp"
+#include "Authentication/GSS/DelegatedCredential.hpp"
 #include "Authentication/Manager/AbstractMethodGSSInitiator.hpp"
 #include "Authentication/Manager/Token.hpp"
 #include "duz/smart_ptr"
@@ -96,6 +102,9 @@ class MethodGSS::Initiator : public MethodGSS::AbstractGSSInitiator {
 
   // The server-named service principal name against the expected target.
   TargetCheck checkTarget(const duz::string& servicePrincipalName, const GSS::Oid& nameType);
+  // Whether the realm the name names allows delegation (above); a Warning
+  // when it does not.
+  bool withinExpectedRealm(const duz::string& servicePrincipalName, const GSS::Oid& nameType);
   // establishContext with the imported credential, else the default one.
   bool establishContextAsClient(duz::smart_ptr<GSS::Oid> nameType, const duz::string& name);
 
@@ -104,6 +113,7 @@ class MethodGSS::Initiator : public MethodGSS::AbstractGSSInitiator {
   duz::smart_ptr<GSS::DelegatedCredentialHandle> m_userCredential;
   duz::string m_ServerHost;
   duz::string m_ExpectedServicePrincipalName;
+  duz::string m_ClientRealm;  // of the client's principal; empty: not known
   bool m_DelegationConfigured;
 };
 

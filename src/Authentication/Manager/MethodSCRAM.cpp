@@ -57,7 +57,8 @@ bool MethodSCRAM::isApplicableVerifier(const void* data, Length length) {
   Common::Buffer first, salt, verifier;
   if (identifier != nullptr) {
     const Length n = Length(std::strlen(identifier));
-    if (!m_pCodec->getParameter(first) || first.m_Length < n || std::memcmp(first.m_pData, identifier, n) != 0) return false;
+    if (!m_pCodec->getParameter(first) || first.m_Length < n || std::memcmp(first.m_pData, identifier, n) != 0)
+      return false;
   }
   return m_pCodec->getParameter(salt) && salt.m_Length == m_Profile.saltLength && m_pCodec->getParameter(verifier) &&
          verifier.m_Length == m_Profile.hashSize;
@@ -143,9 +144,9 @@ bool MethodSCRAM::getHashedVerifier(void*& data, Length& length) {
 
 bool MethodSCRAM::checkVerifier() {
   OwnedBuffer recomputed(m_Allocator);
-  const bool equal = !m_HashedVerifier.empty() && !m_PlainVerifier.empty() && computeVerifier(recomputed) &&
-                     equalsInConstantTime(m_HashedVerifier.data(), m_HashedVerifier.length(), recomputed.data(),
-                                          recomputed.length());
+  const bool equal =
+      !m_HashedVerifier.empty() && !m_PlainVerifier.empty() && computeVerifier(recomputed) &&
+      equalsInConstantTime(m_HashedVerifier.data(), m_HashedVerifier.length(), recomputed.data(), recomputed.length());
   m_InternalStatus = equal ? Authenticated : Error;
   return equal;
 }
@@ -182,8 +183,7 @@ bool MethodSCRAM::evaluateInitiator(const void* input, Length inputLength, void*
   output = nullptr;
   outputLength = 0;
   switch (m_InternalStatus) {
-    case Initial:
-      return clientChallenge(output, outputLength, status);
+    case Initial: return clientChallenge(output, outputLength, status);
     case ClientNounceSent:
     case VerifierRequest:
       if (!m_PlainVerifier.empty()) return clientProof(input, inputLength, output, outputLength, status);
@@ -192,10 +192,8 @@ bool MethodSCRAM::evaluateInitiator(const void* input, Length inputLength, void*
       m_InternalStatus = VerifierRequest;
       status = Manager::StatusVerifierRequest;
       return true;
-    case Complete:
-      return clientFinal(input, inputLength, status);
-    default:
-      return fail(status);
+    case Complete: return clientFinal(input, inputLength, status);
+    default: return fail(status);
   }
 }
 
@@ -231,16 +229,15 @@ bool MethodSCRAM::clientProof(const void* input, Length inputLength, void*& outp
   OwnedBuffer proof(m_Allocator);
   if (!scram.isValid() || !proof.allocate(Length(scram->getHashSize())) ||
       scram->generateClient(proof.data(), nullptr, m_ClientNounce.data(), m_ClientNounce.length(), m_Salt.data(),
-                            m_Salt.length(), m_ServerNounce.data(), m_ServerNounce.length(),
-                            m_PlainVerifier.data(), m_PlainVerifier.length()) != 0)
+                            m_Salt.length(), m_ServerNounce.data(), m_ServerNounce.length(), m_PlainVerifier.data(),
+                            m_PlainVerifier.length()) != 0)
     return fail(status);
 
   duz::smart_ptr<Codec> proofToken = Codec::create(m_Allocator);
   void* subToken = nullptr;
   Length subLength = 0;
   const bool written = proofToken.is_valid() && proofToken->writeParameter(proof.buffer()) &&
-                       proofToken->get(subToken, subLength) &&
-                       writeOwnToken(subToken, subLength, output, outputLength);
+                       proofToken->get(subToken, subLength) && writeOwnToken(subToken, subLength, output, outputLength);
   wipeCodec(proofToken);
   if (!written) {
     output = nullptr;
@@ -267,14 +264,9 @@ bool MethodSCRAM::evaluateAcceptor(const void* input, Length inputLength, void*&
   outputLength = 0;
   bool done = false;
   switch (m_InternalStatus) {
-    case Initial:
-      done = serverChallenge(input, inputLength, output, outputLength, status);
-      break;
-    case ServerNounceSent:
-      done = serverCheck(input, inputLength, output, outputLength, status);
-      break;
-    default:
-      break;
+    case Initial: done = serverChallenge(input, inputLength, output, outputLength, status); break;
+    case ServerNounceSent: done = serverCheck(input, inputLength, output, outputLength, status); break;
+    default: break;
   }
   if (done) return true;
   output = nullptr;
@@ -296,8 +288,8 @@ bool MethodSCRAM::serverChallenge(const void* input, Length inputLength, void*& 
     return false;
   // Without a stored verifier the reply still looks like any other: a
   // random salt, and the logon fails only at the proof.
-  if (m_Salt.empty() && (!m_Salt.allocate(m_Profile.saltLength) ||
-                         !fillRandom(m_Salt.data(), m_Salt.length(), m_Allocator))) {
+  if (m_Salt.empty() &&
+      (!m_Salt.allocate(m_Profile.saltLength) || !fillRandom(m_Salt.data(), m_Salt.length(), m_Allocator))) {
     m_Salt.release();
     return false;
   }
@@ -329,10 +321,9 @@ bool MethodSCRAM::serverCheck(const void* input, Length inputLength, void*& outp
   Primitive scram(m_Profile.hashType, m_Allocator);
   OwnedBuffer serverVerifier(m_Allocator);
   if (!scram.isValid() || !serverVerifier.allocate(m_Profile.hashSize)) return false;
-  const int verified =
-      scram->verify(proofCopy.data(), nullptr, m_ClientNounce.data(), m_ClientNounce.length(), m_Salt.data(),
-                    m_Salt.length(), m_ServerNounce.data(), m_ServerNounce.length(), m_HashedVerifier.data(),
-                    serverVerifier.data());
+  const int verified = scram->verify(proofCopy.data(), nullptr, m_ClientNounce.data(), m_ClientNounce.length(),
+                                     m_Salt.data(), m_Salt.length(), m_ServerNounce.data(), m_ServerNounce.length(),
+                                     m_HashedVerifier.data(), serverVerifier.data());
   serverVerifier.release();
   proofCopy.release();
   if (verified != 0) return false;

@@ -7,15 +7,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "Authentication/GSS/DelegatedCredentialHandle.hpp"
+#include "Authentication/GSS/DelegatedCredential.hpp"
 #include "Authentication/GSS/Manager.hpp"
 #include "Authentication/GSS/MitGss.h"
 #include "Authentication/GSS/Name.hpp"
 #include "Authentication/GSS/Realm.h"
 #include "Authentication/GSS/ScriptedGss.h"
 #include "Authentication/GSS/Support.h"
+#include "Authentication/Trace.hpp"
 #include "support/environment.h"
 #include "support/hex.h"
+#include "support/trace_capture.h"
 
 using Authentication::GSS::Credential;
 using Authentication::GSS::CredentialGSSAPI;
@@ -192,7 +194,7 @@ TEST_F(ScriptedCredential, ExportWritesUpperCaseWipesTheBytesAndRoundTrips) {
 
 TEST_F(ScriptedCredential, TracesGiveTheByteCountNeverTheBytes) {
   script().exportBytes = "\x5A\xA5\x5A\xA5\x5A\xA5\x5A\xA5";
-  AuthTrace trace(Diagnose::Trace_FullDebug);
+  veldra_test::TopicTraceCapture trace(TRACE_AUTHENTICATION, Diagnose::Trace_FullDebug);
   Error e(A());
   duz::smart_ptr<Credential> cred = imported("C3C3C3C3C3C3", e);
   duz::string text(A());
@@ -324,7 +326,7 @@ TEST_F(ScriptedCredential, DelegationExchangeLoop) {
     script().initCalls = script().acceptCalls = 0;
     script().initMinor = 11;
     script().acceptMinor = 22;
-    AuthTrace trace(Diagnose::Trace_Error);
+    veldra_test::TopicTraceCapture trace(TRACE_AUTHENTICATION, Diagnose::Trace_Error);
     Error e(A());
     CredentialGSSAPI delegated(service, user, -1, list({KRB5}), usage_, e);
     EXPECT_EQ(script().initCalls, c.initCalls);
@@ -352,7 +354,7 @@ TEST_F(ScriptedCredential, DelegationStepsAreTracedAtTheHighestLevel) {
   duz::smart_ptr<Credential> service = imported("01", e0), user = imported("02", e0);
   script().initStatuses = {1, 0};
   script().acceptStatuses = {1, 0};
-  AuthTrace trace(Diagnose::Trace_FullDebug);
+  veldra_test::TopicTraceCapture trace(TRACE_AUTHENTICATION, Diagnose::Trace_FullDebug);
   Error e(A());
   CredentialGSSAPI delegated(service, user, -1, list({KRB5}), usage_, e);
   const std::string t = trace.traced();

@@ -13,14 +13,16 @@
 #include <vector>
 
 #include "Authentication/GSS/Credential.hpp"
-#include "Authentication/GSS/DelegatedCredentialHandle.hpp"
+#include "Authentication/GSS/DelegatedCredential.hpp"
 #include "Authentication/GSS/Name.hpp"
 #include "Authentication/GSS/ProviderGSSAPI.hpp"
 #include "Authentication/GSS/Realm.h"
 #include "Authentication/GSS/ScriptedGss.h"
 #include "Authentication/GSS/Support.h"
+#include "Authentication/Trace.hpp"
 #include "support/child.h"
 #include "support/environment.h"
+#include "support/trace_capture.h"
 
 using Authentication::GSS::Context;
 using Authentication::GSS::Credential;
@@ -124,7 +126,7 @@ TEST(GssManager, WithoutTheLibraryEveryCreatingCallGivesNullAndTheFailureIsTrace
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   VELDRA_EXPECT_IN_CHILD(([] {
     ::setenv("KRO_GSSAPI_LIBRARY", "libgssapi_missing_for_test.so.9", 1);
-    AuthTrace trace(Diagnose::Trace_Error);
+    veldra_test::TopicTraceCapture trace(TRACE_AUTHENTICATION, Diagnose::Trace_Error);
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) threads.emplace_back([] { Manager::getInstance(); });
     for (std::thread& t : threads) t.join();
@@ -230,7 +232,7 @@ TEST(GssManager, ProvidedMechanismsOfTheLibrary) {
   ASSERT_TRUE(offered.is_valid());
   EXPECT_TRUE(Oid(KRB5, A()).containedIn(offered));
   {
-    AuthTrace trace(Diagnose::Trace_FullDebug);
+    veldra_test::TopicTraceCapture trace(TRACE_AUTHENTICATION, Diagnose::Trace_FullDebug);
     Manager::getInstance()->getProvidedMechanisms(A());
     EXPECT_NE(trace.traced().find("getMechs: provided mechanism=Kerberos 5"), std::string::npos) << trace.traced();
   }
@@ -296,7 +298,7 @@ TEST(GssManager, HostNamesAreShared) {
   hosts->push_back(duz::string("db1.example", A()));
   hosts->push_back(duz::string("db2.example", A()));
   {
-    AuthTrace trace(Diagnose::Trace_Interface);
+    veldra_test::TopicTraceCapture trace(TRACE_AUTHENTICATION, Diagnose::Trace_Interface);
     m->setHostnames(hosts);
     EXPECT_EQ(m->getHostnames().get(), hosts.get());
     const std::string t = trace.traced();
@@ -321,7 +323,7 @@ TEST(GssManager, ServicePrincipalNameOfThisHostFromTheRealm) {
   duz::string spn(A());
   duz::smart_ptr<Oid> type;
   const OM_uint32 accept = 2;
-  AuthTrace trace(Diagnose::Trace_Info);
+  veldra_test::TopicTraceCapture trace(TRACE_AUTHENTICATION, Diagnose::Trace_Info);
   m->getNameAndTypeFromCanonicalHostname(list({KRB5}), accept, e, spn, type);
   m->setHostnames(previous);
   EXPECT_EQ(str(spn), "host/localhost@" + r->realm) << render(e);

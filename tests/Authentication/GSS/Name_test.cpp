@@ -10,7 +10,9 @@
 #include "Authentication/GSS/Realm.h"
 #include "Authentication/GSS/ScriptedGss.h"
 #include "Authentication/GSS/Support.h"
+#include "Authentication/Trace.hpp"
 #include "support/environment.h"
+#include "support/trace_capture.h"
 
 using Authentication::GSS::Error;
 using Authentication::GSS::Name;
@@ -127,7 +129,7 @@ TEST(GssName, PlainNames) {
 }
 
 TEST(GssName, CopyTracesItsSteps) {
-  AuthTrace trace(Diagnose::Trace_Debug);
+  veldra_test::TopicTraceCapture trace(TRACE_AUTHENTICATION, Diagnose::Trace_Debug);
   Name some("abc", 3);
   Name copy(some);
   const std::string t = trace.traced();

@@ -87,6 +87,7 @@ class RealmEnvironment : public ::testing::Environment {
     realm_.client = env("KRB_TEST_CLIENT");
     realm_.password = env("KRB_TEST_CLIENT_PW");
     realm_.service = env("KRB_TEST_SERVICE");
+    realm_.foreignRealm = env("KRB_TEST_FOREIGN_REALM");
   }
   void stop() {
     std::lock_guard<std::mutex> lock(m_);
@@ -95,7 +96,7 @@ class RealmEnvironment : public ::testing::Environment {
     run("bash '" VELDRA_KRB5_REALM_SCRIPT "' down '" + realm_.dir + "' 2>&1", status);
     for (const char* v : {"KRB5_CONFIG", "KRB5_KDC_PROFILE", "KRB5CCNAME", "KRB5_KTNAME", "KRB5_CLIENT_KTNAME",
                           "KRB5RCACHEDIR", "KRB_TEST_DIR", "KRB_TEST_REALM", "KRB_TEST_PORT", "KRB_TEST_SERVICE",
-                          "KRB_TEST_CLIENT", "KRB_TEST_CLIENT_PW"})
+                          "KRB_TEST_CLIENT", "KRB_TEST_CLIENT_PW", "KRB_TEST_FOREIGN_REALM"})
       ::unsetenv(v);
     started_ = false;
     dir_.reset();

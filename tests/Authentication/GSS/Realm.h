@@ -14,6 +14,9 @@ struct Realm {
   std::string client;   // alice
   std::string password; // alice's
   std::string service;  // host/localhost
+  // A second realm of the same KDC that the first trusts directly; the
+  // service name exists there too, its keys in the same keytab.
+  std::string foreignRealm;  // EVIL.EXAMPLE
 };
 
 // The realm, started when needed; a test fails (ASSERT in the caller) when

@@ -6,10 +6,14 @@
 #
 # The realm has a user (password and keytab) and a service principal that may
 # ask for tickets on a user's behalf (S4U2self with a forwardable ticket), its
-# keys in a keytab. Nothing outside DIR is written; no root is needed.
+# keys in a keytab. The same KDC serves a second realm that the first trusts
+# directly (cross-realm), with the same service name in it, its keys in the
+# same keytab: a service of a foreign realm that the user's tickets reach.
+# Nothing outside DIR is written; no root is needed.
 set -euo pipefail
 cmd=${1:?up|down}; dir=${2:?state dir}
 REALM=${REALM:-TEST.LOCAL}; SERVICE=${SERVICE:-host/localhost}
+FOREIGN_REALM=${FOREIGN_REALM:-EVIL.EXAMPLE}
 CLIENT=${CLIENT:-alice}; CLIENT_PW=${CLIENT_PW:-alice-pw-1}
 PATH=$PATH:/usr/sbin:/sbin
 
@@ -42,6 +46,13 @@ up)
   $REALM = {
     kdc = 127.0.0.1:$port
   }
+  $FOREIGN_REALM = {
+    kdc = 127.0.0.1:$port
+  }
+[capaths]
+  $REALM = {
+    $FOREIGN_REALM = .
+  }
 [domain_realm]
   localhost = $REALM
 [plugins]
@@ -63,6 +74,14 @@ CONF
     max_renewable_life = 1h
     supported_enctypes = aes256-cts-hmac-sha1-96:normal aes128-cts-hmac-sha1-96:normal
   }
+  $FOREIGN_REALM = {
+    database_name = $dir/principal-foreign
+    key_stash_file = $dir/stash-foreign
+    acl_file = $dir/kadm5.acl
+    max_life = 1h
+    max_renewable_life = 1h
+    supported_enctypes = aes256-cts-hmac-sha1-96:normal aes128-cts-hmac-sha1-96:normal
+  }
 [logging]
   kdc = FILE:$dir/kdc.log
   admin_server = FILE:$dir/kadmin.log
@@ -75,13 +94,20 @@ CONF
     kadmin.local -r "$REALM" -q "addprinc -randkey +ok_to_auth_as_delegate $SERVICE"
     kadmin.local -r "$REALM" -q "ktadd -k $dir/service.keytab $SERVICE"
     kadmin.local -r "$REALM" -q "ktadd -norandkey -k $dir/client.keytab $CLIENT"
+    # The cross-realm key: the same principal and password in both realms.
+    cross="cross-$RANDOM$RANDOM"
+    kdb5_util create -s -r "$FOREIGN_REALM" -P "master-$RANDOM$RANDOM"
+    kadmin.local -r "$REALM" -q "addprinc -pw $cross krbtgt/$FOREIGN_REALM@$REALM"
+    kadmin.local -r "$FOREIGN_REALM" -q "addprinc -pw $cross krbtgt/$FOREIGN_REALM@$REALM"
+    kadmin.local -r "$FOREIGN_REALM" -q "addprinc -randkey $SERVICE@$FOREIGN_REALM"
+    kadmin.local -r "$FOREIGN_REALM" -q "ktadd -k $dir/service.keytab $SERVICE@$FOREIGN_REALM"
   } >"$dir/setup.log" 2>&1 || { cat "$dir/setup.log" >&2; exit 1; }
   # setsid: the KDC is no child of a test's process group. It must be our KDC
   # that answers on the port: another one that took the port since it was
   # chosen makes ours exit, and the realm is set up again on a new port.
   start_kdc() {
     krb5kdc_pid=
-    setsid krb5kdc -n -r "$REALM" >>"$dir/kdc.stdout" 2>&1 </dev/null &
+    setsid krb5kdc -n -r "$REALM" -r "$FOREIGN_REALM" >>"$dir/kdc.stdout" 2>&1 </dev/null &
     krb5kdc_pid=$!
     echo $krb5kdc_pid > "$dir/kdc.pid"
     for _ in $(seq 1 200); do
@@ -106,7 +132,7 @@ CONF
   echo "export KRB5CCNAME='FILE:$dir/ccache' KRB5_KTNAME='FILE:$dir/service.keytab'"
   echo "export KRB5_CLIENT_KTNAME='FILE:$dir/client.keytab' KRB5RCACHEDIR='$dir'"
   echo "export KRB_TEST_DIR='$dir' KRB_TEST_REALM='$REALM' KRB_TEST_PORT=$port KRB_TEST_SERVICE='$SERVICE'"
-  echo "export KRB_TEST_CLIENT='$CLIENT' KRB_TEST_CLIENT_PW='$CLIENT_PW'" ;;
+  echo "export KRB_TEST_CLIENT='$CLIENT' KRB_TEST_CLIENT_PW='$CLIENT_PW' KRB_TEST_FOREIGN_REALM='$FOREIGN_REALM'" ;;
 down)
   if [[ -f $dir/kdc.pid ]]; then
     pid=$(cat "$dir/kdc.pid"); kill "$pid" 2>/dev/null || true

@@ -14,6 +14,7 @@
 #include "Authentication/Manager/CodecSQL.hpp"
 #include "Authentication/support/auth_trace.h"
 #include "Authentication/support/golden.h"
+#include "Authentication/support/secret_scan.h"
 #include "Authentication/support/tokens.h"
 #include "duz/bad_alloc"
 #include "duz/test_allocator.h"
@@ -106,12 +107,20 @@ TEST_F(CodecTest, AcceptsAndRefusesAsThePythonReaderDoes) {
   }
 }
 
-// Every cut of a valid token is refused, and nothing behind the cut is read.
+// Every cut of a valid token is refused, and nothing behind the cut is read:
+// the codec's own tokens, and the tokens in every prefix form the python
+// reader accepts.
 TEST_F(CodecTest, RefusesEveryTruncationOfAValidToken) {
-  for (const auto& row : kGoldenWrites) {
-    if (row.length > 1024) continue;
-    SCOPED_TRACE(row.name);
-    const std::string token = auth_test::tokenOf(*written(a, paramsOf(row.params)));
+  std::vector<std::pair<std::string, std::string>> tokens;
+  for (const auto& row : kGoldenWrites)
+    if (row.length <= 1024) tokens.emplace_back(row.name, auth_test::tokenOf(*written(a, paramsOf(row.params))));
+  for (const auto& row : kGoldenReads)
+    if (row.accepted && row.tail.length <= 1024)
+      tokens.emplace_back(row.name, auth_test::unhexString(row.head) +
+                                        auth_test::pattern(row.tail.length, row.tail.mult, row.tail.add));
+  for (const auto& named : tokens) {
+    SCOPED_TRACE(named.first);
+    const std::string& token = named.second;
     for (size_t cut = 0; cut < token.size(); ++cut) {
       ExactBytes exact(token.substr(0, cut));
       uint32_t count = 0;
@@ -406,6 +415,83 @@ TEST_F(CodecTest, RefusesWhatTheFormatCannotCarry) {
   EXPECT_EQ(some->getParameterCount(), 2u);
 }
 
+// A token the codec writes is one its reader takes: neither writing nor
+// appending lets it grow past 1 MiB, the largest token taken in.
+TEST_F(CodecTest, RefusesToGrowPastTheLargestTokenTaken) {
+  // 2 + 15 * (3 + 65535) = 983072 bytes; a 16th parameter of 65501 bytes
+  // behind its 3-byte prefix fills the token to exactly 1048576.
+  const std::string longest(65535, 'L');
+  CodecPtr codec = Codec::create(a);
+  for (int i = 0; i < 15; ++i) ASSERT_TRUE(codec->writeParameter(longest.data(), Length(longest.size()))) << i;
+  const std::string at15 = auth_test::tokenOf(*codec);
+  ASSERT_EQ(at15.size(), 983072u);
+  const std::string base = at15;  // for the append rows below
+
+  const std::string oneTooMany(65502, 'r');
+  {
+    TraceCapture capture;
+    EXPECT_FALSE(codec->writeParameter(oneTooMany.data(), Length(oneTooMany.size())));
+    EXPECT_EQ(capture.lines(),
+              (std::vector<TraceLine>{{"auth", 1, "writeParameter: token length=1048577 exceeds maxLength=1048576"}}));
+  }
+  EXPECT_TRUE(auth_test::tokenOf(*codec) == at15) << "a refused parameter changes nothing";
+  ASSERT_TRUE(codec->writeParameter(oneTooMany.data(), Length(oneTooMany.size() - 1)));
+  const std::string full = auth_test::tokenOf(*codec);
+  ASSERT_EQ(full.size(), Authentication::LENGTH_RESTRICTION);
+  EXPECT_TRUE(Codec::create(full.data(), Length(full.size()), a).is_valid()) << "the reader takes it";
+  {
+    TraceCapture capture;
+    EXPECT_FALSE(codec->writeParameter(""));
+    EXPECT_EQ(capture.startingWith("writeParameter: token length=1048577 exceeds maxLength=1048576").size(), 1u);
+  }
+  EXPECT_TRUE(auth_test::tokenOf(*codec) == full) << "a refused parameter changes nothing";
+  EXPECT_EQ(codec->getParameterCount(), 16u);
+
+  // append: a token of one parameter in the 0xF7 form (7 bytes of header and
+  // prefix) adds its length minus the 2 header bytes.
+  auto oneParameter = [](uint32_t n) {
+    return std::string("\x01\x00\xf7", 3) + char(n & 0xFF) + char((n >> 8) & 0xFF) + char((n >> 16) & 0xFF) +
+           char(n >> 24) + std::string(n, 'p');
+  };
+  struct Append {
+    const char* name;
+    std::string held;  // empty: an empty codec
+    uint32_t first;    // parameter length of a token appended first; 0: none
+    uint32_t appended;
+    bool accepted;
+  } rows[] = {
+      // 983072 + 7 + 65499 - 2 = 1048576
+      {"to exactly 1 MiB", base, 0, 65499, true},
+      {"one byte more", base, 0, 65500, false},
+      // Two tokens of 600000 bytes: the second would make 1199998.
+      {"two tokens of 600000 bytes", "", 599993, 599993, false},
+  };
+  for (const Append& row : rows) {
+    SCOPED_TRACE(row.name);
+    CodecPtr c = Codec::create(a);
+    if (!row.held.empty()) {
+      ASSERT_TRUE(c->assign(row.held.data(), Length(row.held.size())));
+    }
+    if (row.first != 0) {
+      const std::string first = oneParameter(row.first);
+      ASSERT_TRUE(c->append(first.data(), Length(first.size())));
+    }
+    const std::string before = auth_test::tokenOf(*c);
+    const std::string token = oneParameter(row.appended);
+    TraceCapture capture;
+    EXPECT_EQ(c->append(token.data(), Length(token.size())), row.accepted);
+    const std::string after = auth_test::tokenOf(*c);
+    if (row.accepted) {
+      EXPECT_EQ(after.size(), Authentication::LENGTH_RESTRICTION);
+      EXPECT_TRUE(Codec::create(after.data(), Length(after.size()), a).is_valid()) << "the reader takes it";
+    } else {
+      EXPECT_TRUE(after == before) << "a refused token changes nothing";
+      EXPECT_EQ(capture.startingWith("append: token length=").size(), 1u) << capture.all();
+      EXPECT_NE(capture.all().find("exceeds maxLength=1048576"), std::string::npos) << capture.all();
+    }
+  }
+}
+
 // ---- splice and the read position ------------------------------------------------
 
 TEST_F(CodecTest, SpliceReadsTheCountInEitherHeaderByte) {
@@ -477,6 +563,41 @@ TEST_F(CodecTest, WritesAParameterOfItsOwnBlock) {
   ASSERT_TRUE(codec->get(whole, n));
   ASSERT_TRUE(codec->assign(whole, n));
   EXPECT_EQ(auth_test::parametersOf(*codec), std::vector<std::string>(4, std::string(300, 'q')));
+}
+
+// Tokens carry proofs and cookies: every block the codec gives back, on each
+// path that replaces or drops its token, is overwritten first.
+TEST(CodecWipe, NoTokenIsLeftInMemoryGivenBack) {
+  const std::string secret = "proof-0123456789abcdef";
+  const std::string token = std::string("\x02\x00\x04name", 7) + char(secret.size()) + secret;
+  struct Case {
+    const char* name;
+    void (*act)(Codec& c, const std::string& token);
+  } cases[] = {
+      {"grown by writeParameter", [](Codec& c, const std::string&) { c.writeParameter("more"); }},
+      {"grown by append", [](Codec& c, const std::string& t) { c.append(t.data(), Length(t.size())); }},
+      {"replaced by assign", [](Codec& c, const std::string&) { c.assign("\x01\x00\x01x", 4); }},
+      {"split by splice", [](Codec& c, const std::string&) { c.splice(1); }},
+      {"emptied by splice", [](Codec& c, const std::string&) { c.splice(2); }},
+      {"cleared", [](Codec& c, const std::string&) { c.clear(); }},
+      {"destroyed", [](Codec&, const std::string&) {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auth_test::SecretScanningAllocator scan;
+    scan.watch("secret", secret);
+    {
+      CodecPtr written = Codec::create(scan);
+      ASSERT_TRUE(written->writeParameter("name"));
+      ASSERT_TRUE(written->writeParameter(secret.data(), Length(secret.size())));
+      CodecPtr received = Codec::create(token.data(), Length(token.size()), scan);
+      ASSERT_TRUE(received.is_valid());
+      k.act(*written, token);
+      k.act(*received, token);
+    }
+    EXPECT_EQ(scan.outstanding(), 0u);
+    EXPECT_EQ(scan.found, std::vector<std::string>{});
+  }
 }
 
 // ---- allocation failures ---------------------------------------------------------

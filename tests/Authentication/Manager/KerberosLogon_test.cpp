@@ -7,7 +7,10 @@
 // logs the client on again through both managers. The client once with the
 // ticket cache kinit filled, once with an exported credential as its plain
 // verifier; the expected-target check and delegation against the real
-// service name.
+// service name, and no delegation to the same service in a foreign realm
+// (the second realm of the KDC), seen in the flags the client hands to
+// gss_init_sec_context and in what the server's gss_accept_sec_context
+// receives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +20,9 @@
 #include "Authentication/DefaultConfiguration.hpp"
 #include "Authentication/GSS/Manager.hpp"
 #include "Authentication/GSS/MitGss.h"
+#include "Authentication/GSS/ProviderGSSAPI.hpp"
 #include "Authentication/GSS/Realm.h"
+#include "Authentication/GSS/ScriptedGss.h"
 #include "Authentication/Manager/ManagerAcceptor.hpp"
 #include "Authentication/Manager/ManagerInitiator.hpp"
 #include "Authentication/Manager/MethodGSSAcceptor.hpp"
@@ -63,6 +68,56 @@ std::string methodDataOf(const std::string& request, duz::allocator& a) {
   codec->writeParameter(p[2].data(), Length(p[2].size()));
   return auth_test::tokenOf(*codec);
 }
+
+// MIT's functions with two of them watched: the request flags of every
+// gss_init_sec_context call, and whether a gss_accept_sec_context call
+// received a delegated credential.
+struct ContextCalls {
+  std::vector<OM_uint32> requested;
+  bool delegated = false;
+};
+
+ContextCalls& contextCalls() {
+  static ContextCalls calls;
+  return calls;
+}
+
+const GSS::GSS_API* s_mit = nullptr;
+
+OM_uint32 watchedInit(OM_uint32* minor, gss_cred_id_t credential, gss_ctx_id_t* context, gss_name_t target,
+                      gss_OID mechanism, OM_uint32 flags, OM_uint32 lifetime, gss_channel_bindings_t bindings,
+                      gss_buffer_t input, gss_OID* actual, gss_buffer_t output, OM_uint32* returned, OM_uint32* time) {
+  contextCalls().requested.push_back(flags);
+  return s_mit->gss_init_sec_context(minor, credential, context, target, mechanism, flags, lifetime, bindings, input,
+                                     actual, output, returned, time);
+}
+
+OM_uint32 watchedAccept(OM_uint32* minor, gss_ctx_id_t* context, gss_cred_id_t credential, gss_buffer_t input,
+                        gss_channel_bindings_t bindings, gss_name_t* source, gss_OID* mechanism, gss_buffer_t output,
+                        OM_uint32* returned, OM_uint32* time, gss_cred_id_t* delegated) {
+  const OM_uint32 major = s_mit->gss_accept_sec_context(minor, context, credential, input, bindings, source, mechanism,
+                                                        output, returned, time, delegated);
+  if (delegated != nullptr && *delegated != nullptr) contextCalls().delegated = true;
+  return major;
+}
+
+// MIT's table, watched, in the GSS manager for the scope.
+class WatchedMit {
+ public:
+  WatchedMit() : provider_(make()), scope_(provider_) { contextCalls() = ContextCalls(); }
+
+ private:
+  static duz::smart_ptr<GSS::Provider> make() {
+    static GSS::GSS_API table;
+    s_mit = GSS::Manager::getInstance()->getProvider()->getCallInterface();
+    table = *s_mit;
+    table.gss_init_sec_context = &watchedInit;
+    table.gss_accept_sec_context = &watchedAccept;
+    return GSS::ProviderGSSAPI::create(table);
+  }
+  duz::smart_ptr<GSS::Provider> provider_;
+  gss_test::ProviderScope scope_;
+};
 
 class KerberosLogon : public ::testing::Test {
  protected:
@@ -144,7 +199,8 @@ class KerberosLogon : public ::testing::Test {
         return std::string();
       }
       server.getOutputToken(out, outLength);
-      const std::string reply = bytes(out, outLength);
+      std::string reply = bytes(out, outLength);
+      if (!replaced_.first.empty() && reply == replaced_.first) reply = replaced_.second;
       l.tokens.push_back(reply);
       l.types.push_back(typeOf(reply, a));
       return reply;
@@ -213,6 +269,8 @@ class KerberosLogon : public ::testing::Test {
   GSS::HostnameList hostnames_;
   duz::allocator& a = duz::allocator::global_allocator();
   duz::vector<duz::string> names_{duz::allocator::global_allocator()};
+  // A server reply and what goes to the client in its place.
+  std::pair<std::string, std::string> replaced_;
 };
 
 TEST_F(KerberosLogon, WithTheTicketCacheThroughBothManagers) {
@@ -252,6 +310,42 @@ TEST_F(KerberosLogon, DelegatesOnlyToTheExpectedTarget) {
   ASSERT_EQ(l.failure, "");
   EXPECT_EQ(l.flags, 54u);
   EXPECT_EQ(capture.startingWith("Kerberos: no expected target").size(), 1u);
+}
+
+// A server naming the right host in another realm gets no delegation: the
+// logon goes on with the service of the second realm (the first trusts it),
+// with a Warning, and the user's ticket-granting ticket stays home. Named
+// with the user's own realm, the service gets it.
+TEST_F(KerberosLogon, DelegatesOnlyWithinTheClientsRealm) {
+  ASSERT_EQ(realm_->foreignRealm, "EVIL.EXAMPLE");
+  ASSERT_NE(GSS::Manager::getInstance()->getProvider().get(), nullptr);
+  WatchedMit watched;
+  replaced_ = {goldenGss("realm: reply 1"), goldenGss("realm: reply 1, foreign realm")};
+  {
+    auth_test::TraceCapture capture(Diagnose::Trace_Warning, Diagnose::Trace_Warning);
+    const Logon l = logon("localhost", true);
+    ASSERT_EQ(l.failure, "");
+    EXPECT_EQ(l.types, (std::vector<int>{1, 2, 3, 6, 5, 7, 5}));
+    EXPECT_EQ(l.serverName, realm_->client + "@" + realm_->realm);
+    EXPECT_EQ(l.flags, 54u);
+    ASSERT_FALSE(contextCalls().requested.empty());
+    for (OM_uint32 flags : contextCalls().requested) EXPECT_EQ(flags, 54u);
+    EXPECT_FALSE(contextCalls().delegated);
+    EXPECT_EQ(capture
+                  .startingWith("Kerberos: the service principal name host/localhost@EVIL.EXAMPLE is not of the "
+                                "realm " +
+                                realm_->realm + "; no credential delegation")
+                  .size(),
+              1u)
+        << capture.all();
+  }
+  replaced_ = {};
+  contextCalls() = ContextCalls();
+  const Logon l = logon("localhost", true);
+  ASSERT_EQ(l.failure, "");
+  ASSERT_FALSE(contextCalls().requested.empty());
+  for (OM_uint32 flags : contextCalls().requested) EXPECT_EQ(flags, 55u);
+  EXPECT_TRUE(contextCalls().delegated);
 }
 
 TEST_F(KerberosLogon, WithAnExportedCredentialAsVerifier) {

@@ -203,6 +203,68 @@ TEST_F(InitiatorTest, AFailedFollowUpKeepsItsTextAndTheActualMethod) {
   EXPECT_EQ(manager->getActualAuthMethod(), A);
 }
 
+// Once a reply chose a method, the exchange stays with it: a later reply for
+// another method fails the logon and goes to no method, and nothing more is
+// sent.
+TEST_F(InitiatorTest, ALaterReplyForAnotherMethodFailsTheLogon) {
+  start({answers(Manager::StatusContinue, {"SCRIPTA", "a-first"}), answers(Manager::StatusContinue, {"SCRIPTA", "a2"}),
+         answers(Manager::StatusFinal, {"SCRIPTA", "a3"})},
+        {answers(Manager::StatusContinue, {"SCRIPTB", "b-first"}), answers(Manager::StatusFinal, {"SCRIPTB", "b2"})});
+  std::string out;
+  Manager::Status status;
+  ASSERT_TRUE(step("", out, status));
+  ASSERT_TRUE(step(tokenOf({"SCRIPTA", "r1"}, a), out, status));
+  ASSERT_EQ(manager->getActualAuthMethod(), A);
+
+  TraceCapture capture(Diagnose::Trace_Warning, Diagnose::Trace_Warning);
+  void* kept = &status;
+  size_t keptLength = 77;
+  status = Manager::StatusContinue;
+  const std::string other = tokenOf({"SCRIPTB", "r2"}, a);
+  EXPECT_FALSE(manager->evaluate(other.data(), other.size(), kept, keptLength, status));
+  EXPECT_EQ(status, Manager::StatusError);
+  EXPECT_EQ(kept, static_cast<void*>(&status)) << "nothing more is sent";
+  EXPECT_EQ(keptLength, 77u);
+  EXPECT_EQ(B->inputs.size(), 1u) << "B saw only the first step";
+  EXPECT_EQ(manager->getActualAuthMethod(), A);
+  const char* text = "The server answered for method SCRIPTB after it chose SCRIPTA";
+  EXPECT_EQ(errors(), text);
+  EXPECT_EQ(capture.lines(), (std::vector<TraceLine>{{"auth", 2, text}}));
+
+  // A reply for no method at all is refused as before, without a text.
+  EXPECT_FALSE(step(tokenOf({"SCRIPTC", "r2"}, a), out, status));
+  EXPECT_EQ(status, Manager::StatusError);
+  EXPECT_EQ(errors(), text);
+  // The chosen method's reply is still taken.
+  ASSERT_TRUE(step(tokenOf({"SCRIPTA", "r2"}, a), out, status));
+  EXPECT_EQ(out, tokenOf({"Alice", "SCRIPTA", "a3"}, a));
+}
+
+TEST_F(InitiatorTest, ExternalIsTheActualMethodOfAnOutsideIdentity) {
+  const struct {
+    MethodType type;
+    bool external;
+  } rows[] = {
+      {TypeSAML, true},          {TypeGSSAPI, true},    {TypeQORLogon, true},
+      {TypeSCRAMSHA256, false},  {TypeSCRAMMD5, false}, {TypeSessionCookie, false},
+      {TypeX509Internal, false}, {TypePlain, false},    {TypeSpnegoInternal, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.type);
+    manager = Manager::createInitiatorSmartPtr(a);
+    start({answers(Manager::StatusContinue, {"SCRIPTA", "a-first"}), answers(Manager::StatusFinal, {"SCRIPTA", "a2"})},
+          {answers(Manager::StatusContinue, {"SCRIPTB", "b-first"})}, "Alice", row.type);
+    EXPECT_FALSE(manager->actualMethodIsExternal()) << "no actual method yet";
+    std::string out;
+    Manager::Status status;
+    ASSERT_TRUE(step("", out, status));
+    EXPECT_FALSE(manager->actualMethodIsExternal()) << "the first request chooses nothing";
+    ASSERT_TRUE(step(tokenOf({"SCRIPTA", "r1"}, a), out, status));
+    ASSERT_EQ(manager->getActualAuthMethod(), A);
+    EXPECT_EQ(manager->actualMethodIsExternal(), row.external);
+  }
+}
+
 TEST_F(InitiatorTest, ALogonNameLearnedByAnExternalMethodLeadsTheNextRequest) {
   for (MethodType type : {TypeSAML, TypeGSSAPI, TypeQORLogon, TypeSCRAMSHA256}) {
     SCOPED_TRACE(type);

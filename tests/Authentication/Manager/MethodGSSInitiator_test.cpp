@@ -393,6 +393,72 @@ TEST_F(GssInitiatorTest, ExpectedTargetAndDelegation) {
   }
 }
 
+// Delegation hands the user's ticket-granting ticket to the service: only
+// to a service of the expected realm, the configured principal's, else the
+// client's own (its principal's, or the imported credential's). Otherwise
+// the logon goes on without delegation, with a Warning.
+TEST_F(GssInitiatorTest, DelegatesOnlyWithinTheExpectedRealm) {
+  const char* const foreign =
+      "Kerberos: the service principal name host/db.example.com@EVIL.EXAMPLE is not of the realm TEST.LOCAL; "
+      "no credential delegation";
+  struct Row {
+    const char* client;  // the client's principal
+    bool imported;       // of an imported credential, else of the default one
+    const char* host;
+    const char* spn;  // configured
+    const char* reply;
+    OM_uint32 flags;
+    const char* warning;  // null: none
+  } rows[] = {
+      {"alice@TEST.LOCAL", false, "db.example.com", nullptr, "server 2", 55, nullptr},
+      {"alice@TEST.LOCAL", false, "db.example.com", nullptr, "server 2 no realm", 55, nullptr},
+      {"alice@TEST.LOCAL", false, "db.example.com", nullptr, "server 2 host-based", 55, nullptr},
+      {"alice@TEST.LOCAL", false, "db.example.com", nullptr, "server 2 foreign realm", 54, foreign},
+      {"bob@TEST.LOCAL", true, "db.example.com", nullptr, "server 2 foreign realm", 54, foreign},
+      {"bob@TEST.LOCAL", true, "db.example.com", nullptr, "server 2", 55, nullptr},
+      {"bob@EVIL.EXAMPLE", true, "db.example.com", nullptr, "server 2 foreign realm", 55, nullptr},
+      {"alice@OTHER.REALM", false, "db.example.com", nullptr, "server 2", 54,
+       "Kerberos: the service principal name host/db.example.com@TEST.LOCAL is not of the realm OTHER.REALM; "
+       "no credential delegation"},
+      // Realms are compared with their letter case.
+      {"alice@test.local", false, "db.example.com", nullptr, "server 2", 54,
+       "Kerberos: the service principal name host/db.example.com@TEST.LOCAL is not of the realm test.local; "
+       "no credential delegation"},
+      // A configured principal names the realm the user chose.
+      {"alice@TEST.LOCAL", false, nullptr, "host/db.example.com@EVIL.EXAMPLE", "server 2 foreign realm", 55, nullptr},
+      {"alice@TEST.LOCAL", false, "db.example.com", "host/db.example.com", "server 2 no realm", 55, nullptr},
+      // Without a realm of the client, only a name that names none.
+      {"alice", false, "db.example.com", nullptr, "server 2 no realm", 55, nullptr},
+      {"alice", false, "db.example.com", nullptr, "server 2", 54,
+       "Kerberos: the client's realm is not known; no credential delegation to host/db.example.com@TEST.LOCAL"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.client << " " << (row.host ? row.host : "-") << " "
+                                    << (row.spn ? row.spn : "-") << " " << row.reply);
+    fake.gss.initFlags.clear();
+    fake.gss.clientPrincipal = row.imported ? "carol@TEST.LOCAL" : row.client;
+    fake.gss.importedPrincipal = row.client;
+    make();
+    method->setTarget(row.host, row.spn);
+    method->setCredentialDelegation(true);
+    if (row.imported) {
+      ASSERT_TRUE(method->setPlainVerifier(fake.gss.goodCredential.c_str()));
+    }
+    ASSERT_TRUE(stepOf(*method, "", true).ok);
+    TraceCapture capture(Diagnose::Trace_Warning, Diagnose::Trace_Warning);
+    const StepResult r = run(row.reply);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.status, Manager::StatusContinue);
+    ASSERT_EQ(fake.gss.initFlags.size(), 1u);
+    EXPECT_EQ(fake.gss.initFlags[0], row.flags);
+    std::vector<TraceLine> expected;
+    if (row.warning != nullptr) expected.push_back({"auth", 2, row.warning});
+    EXPECT_EQ(capture.lines(), expected);
+    Method::destroy(method);
+    method = nullptr;
+  }
+}
+
 TEST_F(GssInitiatorTest, AnExportedCredentialIsTheClientsIdentity) {
   make();
   TraceCapture capture(Diagnose::Trace_FullDebug);

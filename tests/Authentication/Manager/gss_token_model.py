@@ -66,6 +66,8 @@ def rows():
     row('server 2 empty name', data(message(2, PRINCIPAL, b'', LOGON)))
     row('server 2 host-based', data(message(2, HOSTBASED, b'host@db.example.com', LOGON)))
     row('server 2 evil', data(message(2, PRINCIPAL, b'host/evil.example.com@TEST.LOCAL', LOGON)))
+    row('server 2 foreign realm', data(message(2, PRINCIPAL, b'host/db.example.com@EVIL.EXAMPLE', LOGON)))
+    row('server 2 no realm', data(message(2, PRINCIPAL, b'host/db.example.com', LOGON)))
     row('server 4 accept-1', data(message(4, b'accept-1')))
     row('server 4', data(message(4)))
     row('server 6 accept-1', data(message(6, b'accept-1')))
@@ -80,6 +82,7 @@ def rows():
     realm_service = b'host/localhost@TEST.LOCAL'
     row('realm: request 1', write([b'', b'GSS', message(1, PRINCIPAL, CLIENT)]))
     row('realm: reply 1', data(message(2, PRINCIPAL, realm_service, LOGON)))
+    row('realm: reply 1, foreign realm', data(message(2, PRINCIPAL, b'host/localhost@EVIL.EXAMPLE', LOGON)))
     row('realm: request 3', write([LOGON, b'GSS', message(5)]))
     # Malformed method data.
     row('one parameter', write([b'GSS']))

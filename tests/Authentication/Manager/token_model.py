@@ -172,6 +172,20 @@ def reader_rows():
     row('0xF6 prefix cut', '0100f6')
     row('0xF7 prefix cut', '0100f7010000')
     row('0xF7 length 4 GiB - 1', '0100f7ffffffff61')
+    # Each length check at its edge: a prefix with none, one too few and
+    # exactly its further bytes behind it; a parameter one byte short and
+    # exactly as long as its prefix says, in every prefix form.
+    row('0xF6 prefix with one byte', '0100f605')
+    row('0xF6 prefix with its two bytes', '0100f60000')
+    row('0xFF prefix alone', '0100ff')
+    row('0xFF prefix with its two bytes', '0100ff0000')
+    row('0xF7 prefix alone', '0100f7')
+    row('one-byte length one byte short', '010004616263')
+    row('0xFF length one byte short', '0100ff0004616263')
+    row('0xF6 length one byte short', '0100f60400616263')
+    row('0xF7 length one byte short', '0100f704000000616263')
+    row('0xF7 length exactly', '0100f703000000616263')
+    row('second prefix cut', '02000161f605')
     row('empty parameters', '0300000000')
     row('prefix 0xFE is a length', '0100fe', (254, 1, 0))
     # Whole tokens at the size limit: one 0xF7 parameter filling them.
@@ -267,6 +281,7 @@ def write_seeds(folder):
         bytes.fromhex('0100f62c01') + pattern(300, 11, 2),
         bytes.fromhex('0100f70300000041424301'),
         bytes.fromhex('0000'),
+        bytes.fromhex('0100f605'),
     ]
     n = 0
     for i, first in enumerate(tokens):

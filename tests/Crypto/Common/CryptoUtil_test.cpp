@@ -12,13 +12,14 @@
 #include "Crypto/Common/Exception.hpp"
 #include "Crypto/Configuration/Support.h"
 #include "Crypto/Raised.h"
+#include "Crypto/Trace.hpp"
 #include "Crypto/support/freed_blocks.h"
-#include "Crypto/support/trace_capture.h"
 #include "duz/exception"
 #include "support/child.h"
 #include "support/hex.h"
 #include "support/openssl.h"
 #include "support/skip.h"
+#include "support/trace_capture.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ TEST_F(PemFiles, OtherTextsAreRefusedAsInvalidCertificates) {
 }
 
 TEST_F(PemFiles, RefusedTextsAreTracedButKeysNeverAre) {
-  crypto_test::TraceCapture trace(Diagnose::Trace_Info);
+  veldra_test::TopicTraceCapture trace(TRACE_CRYPTO, Diagnose::Trace_Info);
   Crypto::Buffer out;
   const std::string attribute = "subject=CN = pem.example\n" + file("cert.pem");
   raisedBy([&] { CryptoUtil::normalizeCertificateFormat(dstr(attribute), out); });
@@ -242,7 +243,7 @@ TEST_F(PemFiles, OwnCertificateBlocksAreChosenAndCollectedInOrder) {
 }
 
 TEST_F(PemFiles, OwnCertificateWithoutKeyIsRefusedAndChangesNothing) {
-  crypto_test::TraceCapture trace(Diagnose::Trace_Info);
+  veldra_test::TopicTraceCapture trace(TRACE_CRYPTO, Diagnose::Trace_Info);
   duz::string key("before", Crypto::getAllocator());
   duz::vector<duz::string> certificates(Crypto::getAllocator());
   certificates.push_back(dstr("kept"));

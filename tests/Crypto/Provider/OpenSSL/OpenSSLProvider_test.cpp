@@ -14,14 +14,15 @@
 #include "Crypto/Provider/OpenSSL/OpenSSL.hpp"
 #include "Crypto/Provider/OpenSSL/OpenSSLProvider.hpp"
 #include "Crypto/Raised.h"
+#include "Crypto/Trace.hpp"
 #include "Crypto/X509/OpenSSL/Certificate.hpp"
 #include "Crypto/X509/OpenSSL/Files.h"
-#include "Crypto/support/trace_capture.h"
 #include "duz/exception"
 #include "duz/test_allocator.h"
 #include "support/aes_vectors.h"
 #include "support/hex.h"
 #include "support/skip.h"
+#include "support/trace_capture.h"
 
 namespace {
 
@@ -29,7 +30,6 @@ using Crypto::Provider::OpenSSL;
 using Crypto::Provider::OpenSSLProvider;
 using crypto_test::Raised;
 using crypto_test::raisedBy;
-using crypto_test::TraceCapture;
 using Bytes = std::vector<uint8_t>;
 using veldra_test::hex;
 using veldra_test::unhex;
@@ -160,7 +160,7 @@ TEST_F(OpenSSLProviderTest, MatchesTheOpensslCommandWithAndWithoutPadding) {
 
 TEST_F(OpenSSLProviderTest, LibraryFailuresRaiseWithTheFunctionAndTheLibrarysText) {
   const Bytes key = unhex(nist::kKey), iv = unhex(nist::kIv);
-  TraceCapture trace(Diagnose::Trace_Error);
+  veldra_test::TopicTraceCapture trace(TRACE_CRYPTO, Diagnose::Trace_Error);
   // Not padded and not a whole block.
   Raised r = raisedBy([&] { all(key, iv, Bytes(15, 1), false, false); });
   EXPECT_EQ(r.number, 1000013);
@@ -236,7 +236,7 @@ TEST_F(OpenSSLProviderTest, CertificatesFromDERMadeByTheOpensslCommand) {
   std::string padded = der + "junk";
   EXPECT_TRUE(p.X509FromDER(padded.data(), padded.size()).is_valid());
 
-  TraceCapture trace(Diagnose::Trace_Warning);
+  veldra_test::TopicTraceCapture trace(TRACE_CRYPTO, Diagnose::Trace_Warning);
   struct Bad {
     const char* what;
     const void* data;

@@ -22,11 +22,11 @@
 #include "Crypto/Common/Exception.hpp"
 #include "Crypto/Provider/OpenSSL/OpenSSL.hpp"
 #include "Crypto/Raised.h"
-#include "Crypto/support/trace_capture.h"
 #include "Crypto/Trace.hpp"
 #include "duz/exception"
 #include "support/environment.h"
 #include "support/hex.h"
+#include "support/trace_capture.h"
 
 namespace {
 
@@ -36,7 +36,6 @@ using veldra_test::hex;
 
 using crypto_test::Raised;
 using crypto_test::raisedBy;
-using crypto_test::TraceCapture;
 
 // The file the dynamic loader opened for libssl.so.3.
 std::string realLibsslPath() {
@@ -179,7 +178,7 @@ TEST(OpenSSLBinding, ErrorDescriptionEmptiesTheQueueKeepingTheFirstCode) {
 }
 
 TEST(OpenSSLBinding, NamesAreTriedInOrderAndTraced) {
-  TraceCapture trace(Diagnose::Trace_Info);
+  veldra_test::TopicTraceCapture trace(TRACE_CRYPTO, Diagnose::Trace_Info);
   const char* const names[] = {"libveldra-absent-ssl.so.7", "libssl.so.3", "libssl.so.1.1", nullptr};
   OpenSSL own(Crypto::getAllocator(), names);
   EXPECT_FALSE(own.isInitialized());
@@ -196,7 +195,7 @@ TEST(OpenSSLBinding, NamesAreTriedInOrderAndTraced) {
 }
 
 TEST(OpenSSLBinding, AllNamesFailingEndsWithThePlainName) {
-  TraceCapture trace(Diagnose::Trace_Info);
+  veldra_test::TopicTraceCapture trace(TRACE_CRYPTO, Diagnose::Trace_Info);
   OpenSSL own(Crypto::getAllocator(), kNoNames);
   own.tryLoad();
   EXPECT_EQ(trace.traced().rfind("3: Tried to load OpenSSL from: libssl.so (", 0), 0u) << trace.traced();
@@ -216,7 +215,7 @@ TEST(OpenSSLBinding, MissingLibraryGivesTheLoaderText) {
       << r.text;
   EXPECT_NE(r.text.find("]\n"), std::string::npos) << r.text;
 
-  TraceCapture trace(Diagnose::Trace_Warning);
+  veldra_test::TopicTraceCapture trace(TRACE_CRYPTO, Diagnose::Trace_Warning);
   own.traceError();
   EXPECT_EQ(trace.traced().rfind("2: Loading of OpenSSL failed! (Cannot load libssl.so.0.9.8 or "
                            "libssl.so.*.*.* or libssl.so [libveldra-absent-ssl.so.7: ",
@@ -231,7 +230,7 @@ TEST(OpenSSLBinding, NoLoadAttemptRaisesTheGenericError) {
   const Raised r = raisedBy([&] { own.throwInitError(); });
   EXPECT_EQ(r.number, 300003);
   EXPECT_EQ(r.text, "exception 300003: OpenSSL is not available\n");
-  TraceCapture trace(Diagnose::Trace_Warning);
+  veldra_test::TopicTraceCapture trace(TRACE_CRYPTO, Diagnose::Trace_Warning);
   own.traceError();
   EXPECT_EQ(trace.traced(), "2: Loading of OpenSSL failed! ()\n");
 }
@@ -247,7 +246,7 @@ TEST(OpenSSLBinding, UnresolvedSymbolFailsAndALaterRetrySucceeds) {
   // The plain name is the list's last resort: make it miss too.
   OpenSSL own(Crypto::getAllocator(), names);
   {
-    TraceCapture trace(Diagnose::Trace_Error);
+    veldra_test::TopicTraceCapture trace(TRACE_CRYPTO, Diagnose::Trace_Error);
     EXPECT_FALSE(own.load(slot.c_str(), nullptr));
     EXPECT_EQ(trace.traced(), "1: Function EVP_sha1 not found!\n");
   }
@@ -274,7 +273,7 @@ TEST(OpenSSLBinding, UnresolvedSymbolFailsAndALaterRetrySucceeds) {
 TEST(OpenSSLBinding, LibraryBeforeOneOneBindsTheOldNamesWithLocks) {
   OpenSSL own(Crypto::getAllocator(), kNoNames);
   {
-    TraceCapture trace(Diagnose::Trace_Debug);
+    veldra_test::TopicTraceCapture trace(TRACE_CRYPTO, Diagnose::Trace_Debug);
     ASSERT_TRUE(own.load(FAKE_LIBSSL_LEGACY, nullptr)) << trace.traced();
     EXPECT_EQ(trace.traced(),
               "2: Using fallback to TLS10 - TLS12 is only supported in openssl version 1.1.0 and above\n"

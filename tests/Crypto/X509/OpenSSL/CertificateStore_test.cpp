@@ -22,15 +22,16 @@
 #include "Crypto/Configuration/Support.h"
 #include "Crypto/Provider/OpenSSL/OpenSSL.hpp"
 #include "Crypto/Raised.h"
+#include "Crypto/Trace.hpp"
+#include "Crypto/X509/Doubles.h"
 #include "Crypto/X509/OpenSSL/Certificate.hpp"
 #include "Crypto/X509/OpenSSL/CertificateStore.hpp"
-#include "Crypto/X509/Doubles.h"
 #include "Crypto/support/freed_blocks.h"
-#include "Crypto/support/trace_capture.h"
 #include "duz/exception"
 #include "duz/mem_ref"
 #include "support/child.h"
 #include "support/openssl.h"
+#include "support/trace_capture.h"
 
 namespace {
 
@@ -430,7 +431,7 @@ ossl::X509_STORE* TrustedRoot::s_Store = nullptr;
 
 TEST_F(TrustedRoot, ValidationNeedsAPathToTheTrustedCa) {
   enum { Leaf, Intermediate, Root, Host };
-  crypto_test::TraceCapture trace(Diagnose::Trace_Info);
+  veldra_test::TopicTraceCapture trace(TRACE_CRYPTO, Diagnose::Trace_Info);
   const struct {
     const char* name;
     int certificate;
@@ -495,7 +496,7 @@ TEST_F(TrustedRoot, LookupBySubjectFindsTrustedCertificates) {
   CertificateHndl root = store_->findCertificate("CN=Test Root, O=Veldra Test, C=DE");
   ASSERT_TRUE(root.is_valid());
   EXPECT_EQ(nameOf(root->getSubject()), "CN=Test Root, O=Veldra Test, C=DE");
-  crypto_test::TraceCapture trace(Diagnose::Trace_Info);
+  veldra_test::TopicTraceCapture trace(TRACE_CRYPTO, Diagnose::Trace_Info);
   const char* const missing[] = {"CN=Test Intermediate, O=Veldra Test, C=DE", "CN=Test Root", "CN=x,", "", nullptr};
   for (const char* name : missing)
     EXPECT_FALSE(store_->findCertificate(name).is_valid()) << (name != nullptr ? name : "null");
@@ -540,7 +541,7 @@ TEST_F(TrustedRoot, TheConfigurationsExternalContextIsTheDefaultTrustStore) {
   EXPECT_FALSE(validate(2, {}));
   EXPECT_FALSE(store_->findCertificate("CN=Test Root, O=Veldra Test, C=DE").is_valid());
 
-  crypto_test::TraceCapture trace(Diagnose::Trace_Error);
+  veldra_test::TopicTraceCapture trace(TRACE_CRYPTO, Diagnose::Trace_Error);
   configuration->reconfigure();
   duz::string reason("no stores", Crypto::getAllocator());
   configuration->setExternalInvalid(reason);

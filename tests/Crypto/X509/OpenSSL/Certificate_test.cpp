@@ -9,23 +9,23 @@
 #include "Crypto/Allocator.hpp"
 #include "Crypto/Provider/OpenSSL/OpenSSL.hpp"
 #include "Crypto/Raised.h"
+#include "Crypto/Trace.hpp"
+#include "Crypto/X509/Doubles.h"
 #include "Crypto/X509/OpenSSL/Certificate.hpp"
+#include "Crypto/X509/OpenSSL/Files.h"
 #include "Crypto/X509/OpenSSL/Principal.hpp"
 #include "Crypto/X509/OpenSSL/PublicKey.hpp"
-#include "Crypto/X509/OpenSSL/Files.h"
-#include "Crypto/X509/Doubles.h"
-#include "Crypto/support/trace_capture.h"
 #include "duz/bad_alloc"
 #include "duz/exception"
 #include "duz/test_allocator.h"
 #include "support/skip.h"
+#include "support/trace_capture.h"
 
 namespace {
 
 using Crypto::Provider::OpenSSL;
 using crypto_test::OpensslFolder;
 using crypto_test::raisedBy;
-using crypto_test::TraceCapture;
 namespace X = Crypto::X509;
 namespace ossl = Crypto::Provider::ossl;
 
@@ -176,7 +176,7 @@ TEST_F(OpenSSLCertificate, ObjectsLiveInTheCertificatesAllocatorAndGoBackToIt) {
   // exception goes on. The library's objects are freed (the leak checker of
   // the x86-64 build would see them).
   X::CertificateHndl cert = load("full.pem", a);
-  TraceCapture trace(Diagnose::Trace_Error);
+  veldra_test::TopicTraceCapture trace(TRACE_CRYPTO, Diagnose::Trace_Error);
   a.budget = 0;
   EXPECT_FALSE(cert->getPublicKey().is_valid());
   EXPECT_THROW(cert->getSubject(), duz::bad_alloc);
@@ -247,7 +247,7 @@ TEST_F(OpenSSLCertificate, VerifiesSignaturesMadeByTheOpensslCommand) {
 
 TEST_F(OpenSSLCertificate, VerificationMisuseIsTracedNeverRaised) {
   X::PublicKeyHndl key = load("full.pem")->getPublicKey();
-  TraceCapture trace(Diagnose::Trace_Warning);
+  veldra_test::TopicTraceCapture trace(TRACE_CRYPTO, Diagnose::Trace_Warning);
   X::VerifyCtx ctx = reinterpret_cast<X::VerifyCtx>(&trace);
   for (Crypto::Provider::HashType unknown : {Crypto::Provider::SHA384, Crypto::Provider::SHA512}) {
     key->verifyInit(ctx, unknown);

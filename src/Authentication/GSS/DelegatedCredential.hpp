@@ -9,8 +9,8 @@
 // credential, so the caller may retry or clean up itself. A handle belongs to
 // the thread that set up the delegation; a credential handed out by get()
 // may outlive it.
-#ifndef AUTHENTICATION_GSS_DELEGATEDCREDENTIALHANDLE_HPP
-#define AUTHENTICATION_GSS_DELEGATEDCREDENTIALHANDLE_HPP
+#ifndef AUTHENTICATION_GSS_DELEGATEDCREDENTIAL_HPP
+#define AUTHENTICATION_GSS_DELEGATEDCREDENTIAL_HPP
 
 #include "Authentication/GSS/Credential.hpp"
 #include "Authentication/GSS/Error.hpp"

@@ -1,4 +1,4 @@
-#include "Authentication/GSS/DelegatedCredentialHandle.hpp"
+#include "Authentication/GSS/DelegatedCredential.hpp"
 
 #include "Authentication/GSS/Manager.hpp"
 

@@ -1,6 +1,6 @@
 // The delegated-credential handle over a scripted GSS-API: its two states
 // and the thread's delegation slot.
-#include "Authentication/GSS/DelegatedCredentialHandle.hpp"
+#include "Authentication/GSS/DelegatedCredential.hpp"
 
 #include <gtest/gtest.h>
 
