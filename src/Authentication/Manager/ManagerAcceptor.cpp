@@ -157,6 +157,14 @@ bool Manager::Acceptor::evaluateFollowUp(Status& status) {
   if (!m_pCodec->get(data, length)) return false;
   Method* method = findMethod(data, length);
   if (method == nullptr) return false;
+  // The client keeps to the method the first round chose: a later token for
+  // another method of the list ends the logon before that method sees it.
+  if (m_pActualAuthMethod != nullptr && method != m_pActualAuthMethod) {
+    ACCEPTOR_TRACE(Trace_Warning, "The client sent a token for method " << method->getMethodName() << " after "
+                                                                        << m_pActualAuthMethod->getMethodName()
+                                                                        << " was chosen");
+    return false;
+  }
   method->setClientHostName(m_ClientHostName.c_str());
   method->setClientPid(m_ClientPid.c_str());
   void* output = nullptr;

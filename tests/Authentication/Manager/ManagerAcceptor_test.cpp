@@ -325,4 +325,25 @@ TEST_F(AcceptorTest, LaterRounds) {
   EXPECT_TRUE(acceptor->isAuthenticated());
 }
 
+TEST_F(AcceptorTest, ALaterTokenForAnotherMethodEndsTheLogon) {
+  ScriptedMethod* saml = add(TypeSAML, "SAML", {answers(Manager::StatusContinue, {"SAML", "one"})});
+  ScriptedMethod* other = add(TypeSCRAMSHA256, "OTHER", {answers(Manager::StatusFinal, {"OTHER", "final"})});
+  ASSERT_TRUE(acceptor->initialize(false));
+  ASSERT_TRUE(input(tokenOf({"Alice", "SAML", "x"}, a)));
+  Manager::Status status;
+  ASSERT_TRUE(acceptor->evaluate(status));
+  ASSERT_EQ(acceptor->getActualAuthMethod(), saml);
+
+  ASSERT_TRUE(input(tokenOf({"Alice", "OTHER", "y"}, a)));
+  {
+    TraceCapture capture(Diagnose::Trace_Warning);
+    EXPECT_FALSE(acceptor->evaluateConnectRequest(status, "osuser", "client.example", "4711"));
+    EXPECT_EQ(capture.startingWith("The client sent a token for method OTHER after SAML was chosen").size(), 1u);
+  }
+  EXPECT_EQ(status, Manager::StatusError);
+  EXPECT_TRUE(outputIsEmpty());
+  EXPECT_TRUE(other->inputs.empty()) << "the other method never sees the token";
+  EXPECT_EQ(acceptor->getInternalStatus(), Manager::FollowUpRequest);
+}
+
 }  // namespace
