@@ -1,7 +1,5 @@
 #include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
 
-#include <time.h>
-
 #include <cstring>
 #include <new>
 
@@ -14,26 +12,6 @@
 #include "api/Communication/Protocol/Enumerations.hpp"
 #include "api/Communication/Protocol/Layout.hpp"
 #include "duz/exception"
-
-namespace support {
-
-StopWatch::StopWatch(uint32_t timeout)
-    : m_start(nowMilliseconds()), m_timeout(timeout == VELDRA::Runtime::NO_TIMEOUT ? 0 : timeout) {}
-
-uint64_t StopWatch::nowMilliseconds() {
-  struct timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u;
-}
-
-uint32_t StopWatch::remaining() const {
-  if (m_timeout == 0) return VELDRA::Runtime::NO_TIMEOUT;
-  const uint64_t now = nowMilliseconds();
-  const uint64_t end = m_start + m_timeout;
-  return now >= end ? 0 : uint32_t(end - now);
-}
-
-}  // namespace support
 
 namespace Communication {
 namespace Raw {
@@ -72,6 +50,7 @@ static_assert(SocketCommunication::FRAME_HEADER_SIZE == kPacketHeaderSize + kSeg
               "a reply starts with the packet header and its first segment's header");
 static_assert(uint64_t(SocketCommunication::MAX_VARPART_LENGTH) + kPacketHeaderSize == 0x7FFFFFFFu,
               "the largest reply takes 2^31 - 1 bytes, a size that i386 can hold");
+static_assert(uint32_t(Runtime::NO_TIMEOUT) == uint32_t(support::StopWatch::NO_TIMEOUT), "one value means no timeout");
 
 namespace {
 

@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "BasisClient/StopWatch.hpp"
 #include "Communication/Raw/Stream.hpp"
 #include "Interfaces/VELDRA/ClientCommunication.hpp"
 #include "Interfaces/VELDRA/impl/ConnectionURI.hpp"
@@ -47,25 +48,6 @@ namespace SSL {
 class Filter;
 }
 }  // namespace Crypto
-
-namespace support {
-
-// Time left of a timeout, on the monotonic clock. A timeout of 0 means none.
-class StopWatch {
- public:
-  // Starts now; Runtime::NO_TIMEOUT counts as none.
-  explicit StopWatch(uint32_t timeout);
-  bool hasTimeout() const { return m_timeout != 0; }
-  // Milliseconds left, 0 once the moment has passed; NO_TIMEOUT without a
-  // timeout.
-  uint32_t remaining() const;
-  static uint64_t nowMilliseconds();
-
-  uint64_t m_start;
-  uint64_t m_timeout;
-};
-
-}  // namespace support
 
 namespace Communication {
 namespace Raw {
