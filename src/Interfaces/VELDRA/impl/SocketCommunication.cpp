@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "BasisClient/Diagnose/Raise.hpp"
 #include "BasisClient/Execution/Context.hpp"
 #include "Crypto/Configuration/Configuration.hpp"
 #include "Crypto/SSL/Filter.hpp"
@@ -13,39 +14,13 @@
 #include "api/Communication/Protocol/Layout.hpp"
 #include "duz/exception"
 
-namespace Communication {
-namespace Raw {
-
-size_t ClientSocket::send(const void* data, size_t length, int64_t& sendtime) {
-  m_Socket.send(data, length, sendtime);
-  return length;
-}
-
-size_t ClientSocket::send(const IOVec* iov, size_t count, int64_t& sendtime) {
-  return m_Socket.sendv(iov, count, sendtime);
-}
-
-size_t ClientSocket::receive(void* buffer, size_t length, int64_t& receivetime) {
-  return m_Socket.recv(buffer, length, true, receivetime);
-}
-
-size_t ClientSocket::receive(void* buffer, size_t length, Mode mode, int64_t& receivetime) {
-  if (mode == ModeNonBlocking) {
-    receivetime = 0;
-    return 0;
-  }
-  return receive(buffer, length, receivetime);
-}
-
-}  // namespace Raw
-}  // namespace Communication
-
 namespace VELDRA {
 
 using Communication::Protocol::Layout::kPacketHeaderSize;
 using Communication::Protocol::Layout::kPacketVarpartLength;
 using Communication::Protocol::Layout::kSegmentHeaderSize;
 using Communication::Protocol::Layout::kSegmentKind;
+using Diagnose::raise;
 static_assert(SocketCommunication::FRAME_HEADER_SIZE == kPacketHeaderSize + kSegmentHeaderSize,
               "a reply starts with the packet header and its first segment's header");
 static_assert(uint64_t(SocketCommunication::MAX_VARPART_LENGTH) + kPacketHeaderSize == 0x7FFFFFFFu,
@@ -75,11 +50,6 @@ class NetworkState {
   bool m_active;
 };
 
-[[noreturn]] void raise(const duz::error_code& error) { duz::tThrow(duz::exception(__FILE__, __LINE__, error)); }
-
-const unsigned char kInfoRequestTemplate[InfoRequest::SIZE] = {0xFF, 0xFF, 0xFF, 0xFF, 0x04, 0x00, 0x14,
-                                                               0x04, 0x00, 0x01, 0x00, 0x01, 0x01, 0x00};
-
 // Frees a buffer of the caller's allocator unless it was handed out.
 struct PendingBuffer {
   PendingBuffer(void* b, duz::allocator& a) : buffer(b), allocator(a) {}
@@ -96,11 +66,6 @@ struct PendingBuffer {
 };
 
 }  // namespace
-
-InfoRequest::InfoRequest(ByteOrder order) : m_size(SIZE) {
-  std::memcpy(m_data, kInfoRequestTemplate, SIZE);
-  m_data[SIZE - 1] = order == BYTEORDER_LITTLE_ENDIAN ? 0x01 : 0x00;
-}
 
 Runtime::Session SocketCommunication::make(const char* uriText, Runtime& runtime, duz::allocator& allocator,
                                            int32_t processStamp) {
@@ -153,6 +118,11 @@ void SocketCommunication::initialize() {
     m_host.assign(text, length);
   }
 
+  // No port in the location: a path whose fourth character is '/' and whose
+  // next two are digits names the server's instance NN instead. Each
+  // instance owns the block of 100 ports 3NN00 to 3NN99; within it a URI
+  // that names a DATABASENAME goes to the system database's port, 3NN13,
+  // and any other to the SQL port, 3NN15.
   if (m_port == 0) {
     const duz::string& path = m_uri.getPath();
     const char* p = path.c_str();
@@ -306,7 +276,7 @@ int64_t SocketCommunication::receiveBuffer(void* buffer, size_t bufferSize, cons
     total += t;
     // A stream that delivers nothing in blocking mode has lost its
     // connection (the TLS filter after a failed handshake).
-    if (n == 0) duz::tThrow(duz::exception(__FILE__, __LINE__, Network::ERR_NETWORK_CONNECTION_CLOSED));
+    if (n == 0) raise(Network::ERR_NETWORK_CONNECTION_CLOSED);
     have += n;
   }
   return total;

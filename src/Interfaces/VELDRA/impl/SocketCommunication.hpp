@@ -39,8 +39,9 @@
 #include "BasisClient/StopWatch.hpp"
 #include "Communication/Raw/Stream.hpp"
 #include "Interfaces/VELDRA/ClientCommunication.hpp"
+#include "Interfaces/VELDRA/impl/ClientSocket.hpp"
 #include "Interfaces/VELDRA/impl/ConnectionURI.hpp"
-#include "Network/SimpleClientSocket.hpp"
+#include "Interfaces/VELDRA/impl/InfoRequest.hpp"
 #include "duz/string"
 
 namespace Crypto {
@@ -49,71 +50,7 @@ class Filter;
 }
 }  // namespace Crypto
 
-namespace Communication {
-namespace Raw {
-
-// The byte stream over the client library's plain socket. Each call hands
-// the caller's bytes to the plain socket as they are; the times it reports
-// are set, not added.
-class ClientSocket : public Stream {
- public:
-  ClientSocket() {}
-  ~ClientSocket() override {}
-  ClientSocket(const ClientSocket&) = delete;
-  ClientSocket& operator=(const ClientSocket&) = delete;
-
-  // The connection is made on the plain socket (getSocket().connect).
-  void connect() override {}
-  void accept(const void*, size_t) override {}
-  // All the bytes; returns length.
-  size_t send(const void* data, size_t length, int64_t& sendtime) override;
-  // The buffers in order; returns the sum of their lengths.
-  size_t send(const IOVec* iov, size_t count, int64_t& sendtime) override;
-  // What is there, at least one byte.
-  size_t receive(void* buffer, size_t length, int64_t& receivetime) override;
-  // ModeNonBlocking returns 0 at once without reading (receivetime 0).
-  size_t receive(void* buffer, size_t length, Mode mode, int64_t& receivetime) override;
-  void shutdown() override {}
-  Mode getMode() const override { return ModeBlocking; }
-  bool isEncrypted() const override { return false; }
-  void waitMessage(unsigned long) const override {}
-  // The plain socket's timeout for its next calls.
-  void setTimeout(unsigned int milliseconds) override { m_Socket.m_timeout = milliseconds; }
-
-  Network::SimpleClientSocket& getSocket() { return m_Socket; }
-  void getRemoteAddress(duz::string& address) const { m_Socket.getRemoteAddress(address); }
-
- private:
-  Network::SimpleClientSocket m_Socket;
-};
-
-}  // namespace Raw
-}  // namespace Communication
-
 namespace VELDRA {
-
-// The first bytes of every connection.
-struct InfoRequest {
-  enum ByteOrder { BYTEORDER_BIG_ENDIAN = 0, BYTEORDER_LITTLE_ENDIAN = 1, BYTEORDER_NATIVE = 1 };
-  enum { SIZE = 14 };
-  explicit InfoRequest(ByteOrder order = BYTEORDER_NATIVE);
-
-  unsigned char m_data[SIZE];
-  size_t m_size;
-};
-
-// The server's answer, 8 bytes: server major (1), server minor (2, host
-// order), protocol major (1), protocol minor (2, host order), 2 unused.
-namespace InfoReply {
-constexpr size_t kServerMajor = 0;
-constexpr size_t kServerMinor = 1;
-constexpr size_t kProtocolMajor = 3;
-constexpr size_t kProtocolMinor = 4;
-constexpr size_t kSize = 8;
-static_assert(kServerMajor + 1 == kServerMinor && kServerMinor + 2 == kProtocolMajor &&
-                  kProtocolMajor + 1 == kProtocolMinor && kProtocolMinor + 2 + 2 == kSize,
-              "the info reply is 8 bytes");
-}  // namespace InfoReply
 
 class SocketCommunication : public ClientCommunication {
  public:
