@@ -1,5 +1,8 @@
 #include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
 
+#include <string.h>
+
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -50,19 +53,64 @@ class NetworkState {
   bool m_active;
 };
 
-// Frees a buffer of the caller's allocator unless it was handed out.
-struct PendingBuffer {
-  PendingBuffer(void* b, duz::allocator& a) : buffer(b), allocator(a) {}
-  ~PendingBuffer() {
-    if (buffer != nullptr) allocator.deallocate(buffer);
+// The buffer a reply is read into: the caller's when it holds the whole
+// reply and the caller may have it, else one of the caller's allocator that
+// grows as the reply fills it (see receive). A new buffer leaves only with
+// the whole reply in it; on any other way out it is wiped and freed, as is
+// each buffer it outgrew, since a reply may carry a logon's tokens.
+class ReplyBuffer {
+ public:
+  ReplyBuffer(void* callerBuffer, size_t callerSize, size_t replySize, bool forceNew, duz::allocator& alloc)
+      : m_data(static_cast<unsigned char*>(callerBuffer)),
+        m_capacity(replySize),
+        m_size(replySize),
+        m_own(false),
+        m_allocator(alloc) {
+    if (callerSize >= replySize && !forceNew) return;
+    m_capacity = std::min<size_t>(replySize, SocketCommunication::FIRST_REPLY_ALLOCATION);
+    m_data = static_cast<unsigned char*>(alloc.allocate(m_capacity));
+    m_own = true;
   }
-  void* release() {
-    void* b = buffer;
-    buffer = nullptr;
-    return b;
+  ~ReplyBuffer() {
+    if (m_own) discard(m_data, m_capacity);
   }
-  void* buffer;
-  duz::allocator& allocator;
+  ReplyBuffer(const ReplyBuffer&) = delete;
+  ReplyBuffer& operator=(const ReplyBuffer&) = delete;
+
+  unsigned char* data() const { return m_data; }
+  size_t capacity() const { return m_capacity; }
+  // Called when the buffer is full and more of the reply is to come:
+  // doubles it, but to DEFAULT_PACKET_SIZE at least and to the reply's size
+  // at most, keeping what it holds. The floor spares a reply of up to a
+  // packet a chain of allocations (each a fresh set of pages to fault in),
+  // and takes no more than a session holds for its packets anyway.
+  void grow() {
+    // m_capacity < m_size <= 2^31 - 1: the double fits a 32-bit size_t.
+    const size_t capacity =
+        std::min(std::max<size_t>(m_capacity * 2, SocketCommunication::DEFAULT_PACKET_SIZE), m_size);
+    unsigned char* data = static_cast<unsigned char*>(m_allocator.allocate(capacity));
+    std::memcpy(data, m_data, m_capacity);
+    discard(m_data, m_capacity);
+    m_data = data;
+    m_capacity = capacity;
+  }
+  // The buffer with the whole reply, now the caller's.
+  void* handOut() {
+    m_own = false;
+    return m_data;
+  }
+
+ private:
+  void discard(unsigned char* data, size_t size) {
+    explicit_bzero(data, size);
+    m_allocator.deallocate(data);
+  }
+
+  unsigned char* m_data;
+  size_t m_capacity;
+  const size_t m_size;
+  bool m_own;
+  duz::allocator& m_allocator;
 };
 
 }  // namespace
@@ -317,11 +365,6 @@ void SocketCommunication::request(const void* const* buffers, const size_t* size
   }
 }
 
-void SocketCommunication::ensureSize(void*& buffer, size_t size, size_t neededsize, duz::allocator& alloc,
-                                     bool forceAllocate) {
-  if (size < neededsize || forceAllocate) buffer = alloc.allocate(neededsize);
-}
-
 void SocketCommunication::receive(void** allocateReplyBuffer, size_t buffersize, size_t& receivedbytes,
                                   uint32_t timeout, int64_t& receivetime, duz::allocator& alloc) {
   receivetime = 0;
@@ -342,18 +385,17 @@ void SocketCommunication::receive(void** allocateReplyBuffer, size_t buffersize,
     const size_t size = size_t(varpart) + kPacketHeaderSize;
     const bool errorSegment =
         header[kPacketHeaderSize + kSegmentKind] == uint8_t(Communication::Protocol::SegmentKind_Error);
-    void* target = *allocateReplyBuffer;
-    ensureSize(target, buffersize, size, alloc, errorSegment);
-    // A new buffer reaches the caller only with the whole reply in it.
-    PendingBuffer fresh(target != *allocateReplyBuffer ? target : nullptr, alloc);
-    std::memcpy(target, header, sizeof header);
+    ReplyBuffer reply(*allocateReplyBuffer, buffersize, size, errorSegment, alloc);
+    std::memcpy(reply.data(), header, sizeof header);
     {
       NetworkState state(Execution::ContextState::NetworkRead);
-      receivetime += receiveBuffer(static_cast<unsigned char*>(target) + FRAME_HEADER_SIZE,
-                                   size - FRAME_HEADER_SIZE, stopwatch);
+      // Each read fills what the buffer holds; it grows only once full.
+      for (size_t have = FRAME_HEADER_SIZE; have < size; have = reply.capacity()) {
+        if (have == reply.capacity()) reply.grow();
+        receivetime += receiveBuffer(reply.data() + have, reply.capacity() - have, stopwatch);
+      }
     }
-    fresh.release();
-    *allocateReplyBuffer = target;
+    *allocateReplyBuffer = reply.handOut();
     receivedbytes = size;
     if (timeout != Runtime::NO_TIMEOUT) setStreamTimeout(Runtime::NO_TIMEOUT);
   } catch (const duz::exception&) {

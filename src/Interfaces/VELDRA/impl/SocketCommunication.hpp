@@ -18,10 +18,19 @@
 // header's m_VarpartLength (offset 12, host order) counts everything after
 // the packet header, the first segment's header included, so a value below
 // 24 or above MAX_VARPART_LENGTH is refused after those 56 bytes, before
-// anything more is read or allocated. A reply is read with two exact reads
-// into one buffer: the caller's when it is large enough and the reply is
-// not an error segment, else a new one from the caller's allocator, handed
-// out only once the reply is complete.
+// anything more is read or allocated. A reply goes into one buffer: the
+// caller's when it is large enough and the reply is not an error segment,
+// read with two exact reads; else a new one from the caller's allocator,
+// handed out only once the reply is complete. Memory for a new buffer
+// follows the bytes that arrived, not the length the peer announced: it
+// starts at FIRST_REPLY_ALLOCATION bytes at most, and each time the bytes
+// fill it, it doubles, to DEFAULT_PACKET_SIZE at least (what a session
+// holds for its packets anyway) and to the reply's size at most. So a
+// reply takes FIRST_REPLY_ALLOCATION until that many bytes have come, and
+// then at most DEFAULT_PACKET_SIZE or twice the bytes so far, whichever is
+// more (plus, for the moment of a copy, the buffer it outgrows, which is
+// then wiped and freed). The reply comes out whole in one buffer of
+// exactly its size.
 //
 // Timeouts are milliseconds, Runtime::NO_TIMEOUT for none; each applies to
 // a whole operation (the TLS handshake included) and is set on the plain
@@ -60,7 +69,9 @@ class SocketCommunication : public ClientCommunication {
     FRAME_HEADER_SIZE = 56,
     // The largest m_VarpartLength a reply may declare: the whole reply then
     // takes 2^31 - 1 bytes.
-    MAX_VARPART_LENGTH = 2147483615u
+    MAX_VARPART_LENGTH = 2147483615u,
+    // The most a new reply buffer takes before bytes arrive to fill it.
+    FIRST_REPLY_ALLOCATION = 65536
   };
 
   // The communication object of uriText; raises "Invalid communication
@@ -103,6 +114,12 @@ class SocketCommunication : public ClientCommunication {
   // Marks it aborted and closes it.
   void breakChannel() override;
 
+  // Takes stream (not owned) as a connection that open would have made,
+  // for the tests and fuzz targets that play the server from memory: the
+  // object then sends and receives through it, and a failure forgets it
+  // without destroying it.
+  void attachStream(Communication::Raw::Stream* stream) { m_stream = stream; }
+
   const duz::string& getHost() const { return m_host; }
   uint16_t getPort() const { return m_port; }
   const Info& getInfo() const { return m_info; }
@@ -120,10 +137,6 @@ class SocketCommunication : public ClientCommunication {
                    int64_t& sendtime);
   // Reads exactly bufferSize bytes; returns the summed read times.
   int64_t receiveBuffer(void* buffer, size_t bufferSize, const support::StopWatch& stopwatch);
-  // A buffer of neededsize bytes from alloc into buffer when size is smaller
-  // or forceAllocate is set; else buffer stays.
-  static void ensureSize(void*& buffer, size_t size, size_t neededsize, duz::allocator& alloc,
-                         bool forceAllocate);
   // The timeout for the next calls of the stream and of the socket under it.
   void setStreamTimeout(uint32_t milliseconds);
   void setRemainingTimeout(const support::StopWatch& stopwatch);
