@@ -282,47 +282,36 @@ BENCHMARK(BM_SmallRoundTrip_PlainSocket)->MeasureProcessCPUTime()->UseRealTime()
 
 const size_t kMiB = 1 << 20;
 
-void BM_Reply1MiB_Runtime(benchmark::State& state) {
+// 1 MiB replies into a caller's buffer of callerSize bytes: the buffer
+// itself when it is large enough, else a new one of the runtime's
+// allocator for each reply, which the loop frees.
+void reply1MiB(benchmark::State& state, size_t callerSize) {
   PacketServer server(replyPacket(kMiB));
   Session session(uriOf(server.port()));
   if (!session.open()) {
     state.SkipWithError(session.error());
     return;
   }
-  std::vector<unsigned char> buffer(kMiB);
-  size_t length = 0;
-  for (auto _ : state) {
-    if (!session.roundTrip(kSmallRequest, buffer, length) || length != kMiB) {
-      state.SkipWithError("reply failed");
-      break;
-    }
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kMiB));
-}
-BENCHMARK(BM_Reply1MiB_Runtime)->MeasureProcessCPUTime()->UseRealTime();
-
-// The same reply when the caller's buffer is too small: it arrives in a new
-// buffer of the runtime's allocator, which the caller frees.
-void BM_Reply1MiB_NewBuffer(benchmark::State& state) {
-  PacketServer server(replyPacket(kMiB));
-  Session session(uriOf(server.port()));
-  if (!session.open()) {
-    state.SkipWithError(session.error());
-    return;
-  }
-  std::vector<unsigned char> buffer(4096);
+  std::vector<unsigned char> buffer(callerSize);
+  const bool fits = callerSize >= kMiB;
   size_t length = 0;
   for (auto _ : state) {
     void* reply = nullptr;
-    const bool ok = session.roundTrip(kSmallRequest, buffer, length, &reply);
+    const bool ok = session.roundTrip(kSmallRequest, buffer, length, fits ? nullptr : &reply);
     if (reply != nullptr) runtime().global_allocator().deallocate(reply);
-    if (!ok || reply == nullptr || length != kMiB) {
+    if (!ok || (reply == nullptr) != fits || length != kMiB) {
       state.SkipWithError("reply failed");
       break;
     }
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kMiB));
 }
+
+void BM_Reply1MiB_Runtime(benchmark::State& state) { reply1MiB(state, kMiB); }
+BENCHMARK(BM_Reply1MiB_Runtime)->MeasureProcessCPUTime()->UseRealTime();
+
+// The same reply when the caller's buffer is too small.
+void BM_Reply1MiB_NewBuffer(benchmark::State& state) { reply1MiB(state, 4096); }
 BENCHMARK(BM_Reply1MiB_NewBuffer)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_Reply1MiB_Recv(benchmark::State& state) {
