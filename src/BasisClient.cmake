@@ -8,6 +8,7 @@ target_sources(basis PRIVATE
   BasisClient/IO/FileAccess/impl/SimpleFile.cpp
   BasisClient/IO/FileAccess/impl/Directory.cpp
   BasisClient/Diagnose/impl/SystemError.cpp
+  BasisClient/Diagnose/impl/Raise.cpp
   BasisClient/Diagnose/impl/RuntimeErrors.cpp
   BasisClient/Diagnose/impl/AssertError.cpp
   BasisClient/Diagnose/impl/PendingException.cpp
@@ -17,6 +18,7 @@ target_sources(basis PRIVATE
   BasisClient/impl/Crash.cpp
   BasisClient/impl/DebugBreak.cpp
   BasisClient/impl/Timer.cpp
+  BasisClient/impl/StopWatch.cpp
   BasisClient/Synchronization/impl/SystemMutex.cpp
   BasisClient/Synchronization/impl/SystemCondVariable.cpp
   BasisClient/Synchronization/impl/SystemSemaphore.cpp

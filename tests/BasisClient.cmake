@@ -8,12 +8,14 @@ target_sources(basis_tests PRIVATE
   BasisClient/IO/FileAccess/SimpleFile_test.cpp
   BasisClient/IO/FileAccess/Directory_test.cpp
   BasisClient/Diagnose/SystemError_test.cpp
+  BasisClient/Diagnose/Raise_test.cpp
   BasisClient/Diagnose/AssertError_test.cpp
   BasisClient/Diagnose/DiagTopic_test.cpp
   BasisClient/Diagnose/TraceTopic_test.cpp
   BasisClient/impl/BasisString_test.cpp
   BasisClient/impl/Crash_test.cpp
   BasisClient/impl/Timer_test.cpp
+  BasisClient/impl/StopWatch_test.cpp
   BasisClient/Synchronization/SystemMutex_test.cpp
   BasisClient/Synchronization/SystemCondVariable_test.cpp
   BasisClient/Execution/RunOnce_test.cpp

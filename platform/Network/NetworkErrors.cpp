@@ -1,5 +1,6 @@
 #include "Network/NetworkErrors.hpp"
 
+#include "BasisClient/Diagnose/Raise.hpp"
 #include "BasisClient/Diagnose/SystemError.hpp"
 #include "duz/exception"
 
@@ -9,20 +10,18 @@ NETWORK_ERROR_LIST(NETWORK_DEFINE_ERROR)
 
 namespace Network {
 
-void raiseSyscallFailed(const char* call, int rc) {
-  duz::exception e(__FILE__, __LINE__, ERR_NETWORK_SYSCALL);
-  e << duz::msgarg_text("call", call, false) << duz::msgarg_sysrc(rc);
-  duz::tThrow(e);
+void raiseSyscallFailed(const char* call, SysRC rc, const char* file, int line) {
+  Diagnose::raiseSystemCallFailed(ERR_NETWORK_SYSCALL, call, rc, file, line);
 }
 
-void raiseTimeout(const duz::error_code& code, uint32_t timeout) {
-  duz::exception e(__FILE__, __LINE__, code);
+void raiseTimeout(const duz::error_code& code, uint32_t timeout, const char* file, int line) {
+  duz::exception e(file, line, code);
   e << duz::message_argument<unsigned>("timeout", timeout);
   duz::tThrow(e);
 }
 
-void raiseInvalidAddress(const char* address) {
-  duz::exception e(__FILE__, __LINE__, ERR_NETWORK_INVALID_ADDRESS);
+void raiseInvalidAddress(const char* address, const char* file, int line) {
+  duz::exception e(file, line, ERR_NETWORK_INVALID_ADDRESS);
   e << duz::msgarg_text("address", address != nullptr ? address : "(null pointer)", false);
   duz::tThrow(e);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "BasisClient/Diagnose/SystemError.hpp"
 #include "duz/error_code"
 
 // X(name, number, message template)
@@ -25,12 +26,17 @@ NETWORK_ERROR_LIST(NETWORK_DECLARE_ERROR)
 
 namespace Network {
 
+// Each raises with the file and line of its caller (Diagnose/Raise.hpp).
+
 // ERR_NETWORK_SYSCALL for the system call that failed with rc.
-[[noreturn]] void raiseSyscallFailed(const char* call, int rc);
+[[noreturn]] void raiseSyscallFailed(const char* call, SysRC rc, const char* file = __builtin_FILE(),
+                                     int line = __builtin_LINE());
 // A timeout error (receive, send) after timeout milliseconds.
-[[noreturn]] void raiseTimeout(const duz::error_code& code, uint32_t timeout);
+[[noreturn]] void raiseTimeout(const duz::error_code& code, uint32_t timeout, const char* file = __builtin_FILE(),
+                               int line = __builtin_LINE());
 // ERR_NETWORK_INVALID_ADDRESS for address (which may be null).
-[[noreturn]] void raiseInvalidAddress(const char* address);
+[[noreturn]] void raiseInvalidAddress(const char* address, const char* file = __builtin_FILE(),
+                                      int line = __builtin_LINE());
 
 }  // namespace Network
 

@@ -7,14 +7,16 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
+#include "BasisClient/Diagnose/Raise.hpp"
 #include "BasisClient/Diagnose/SystemError.hpp"
+#include "BasisClient/StopWatch.hpp"
 #include "Network/NetworkErrors.hpp"
 #include "duz/exception"
 
@@ -22,44 +24,19 @@ namespace Network {
 
 namespace {
 
-uint64_t nowMicroseconds() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
-}
+using Diagnose::raise;
+using support::StopWatch;
 
 // Sets the caller's time to the microseconds of the scope, however it ends.
-class Stopwatch {
+class CallTime {
  public:
-  explicit Stopwatch(int64_t& time) : m_time(time), m_start(nowMicroseconds()) {}
-  ~Stopwatch() { m_time = int64_t(nowMicroseconds() - m_start); }
+  explicit CallTime(int64_t& time) : m_time(time), m_start(StopWatch::nowMicroseconds()) {}
+  ~CallTime() { m_time = int64_t(StopWatch::nowMicroseconds() - m_start); }
 
  private:
   int64_t& m_time;
   uint64_t m_start;
 };
-
-// The end of a call's waiting time.
-class Deadline {
- public:
-  explicit Deadline(uint32_t timeout)
-      : m_unlimited(timeout == SimpleClientSocket::NO_TIMEOUT), m_end(nowMicroseconds() + uint64_t(timeout) * 1000u) {}
-  // Milliseconds to wait now, at most slice; 0 once the time is up.
-  int nextWait(int slice) const {
-    if (m_unlimited) return slice;
-    const uint64_t now = nowMicroseconds();
-    if (now >= m_end) return 0;
-    const uint64_t left = (m_end - now + 999u) / 1000u;
-    return left < uint64_t(slice) ? int(left) : slice;
-  }
-  bool expired() const { return !m_unlimited && nowMicroseconds() >= m_end; }
-
- private:
-  bool m_unlimited;
-  uint64_t m_end;
-};
-
-[[noreturn]] void raise(const duz::error_code& code) { duz::tThrow(duz::exception(__FILE__, __LINE__, code)); }
 
 [[noreturn]] void connectFailed(const Address& address, const duz::error_code& code, int rc, uint32_t timeout) {
   duz::string text(duz::exception::default_allocator());
@@ -73,23 +50,27 @@ class Deadline {
   duz::tThrow(e);
 }
 
-// Polls one descriptor; false when the deadline passed first. With
-// aborted, a wait that notices the flag raises ERR_NETWORK_ABORTED.
-bool waitFor(int fd, short events, const Deadline& deadline, const std::atomic<bool>* aborted) {
+// The wait of a call with the socket's timeout: 0 waits not at all.
+StopWatch waitTime(uint32_t timeout) { return timeout == 0 ? StopWatch::runOut() : StopWatch(timeout); }
+
+// Polls one descriptor; false when the time ran out first. With aborted,
+// a wait that notices the flag raises ERR_NETWORK_ABORTED.
+bool waitFor(int fd, short events, const StopWatch& time, const std::atomic<bool>* aborted) {
+  // Without a timeout remaining() is NO_TIMEOUT, above any slice.
+  const uint32_t slice = aborted != nullptr ? uint32_t(SimpleClientSocket::ABORT_POLL_INTERVAL) : uint32_t(INT_MAX);
   for (;;) {
     if (aborted != nullptr && aborted->load()) raise(ERR_NETWORK_ABORTED);
-    const int wait = deadline.nextWait(aborted != nullptr ? int(SimpleClientSocket::ABORT_POLL_INTERVAL) : INT_MAX);
     struct pollfd p = {fd, events, 0};
-    const int rc = ::poll(&p, 1, wait);
+    const int rc = ::poll(&p, 1, int(std::min(time.remaining(), slice)));
     if (rc > 0) return true;
     if (rc < 0 && errno != EINTR) raiseSyscallFailed("poll", errno);
-    if (rc == 0 && deadline.expired()) return false;
+    if (rc == 0 && time.expired()) return false;
   }
 }
 
 // A connected socket to one resolved address, or -1 with the reason in
-// error (ETIMEDOUT when the deadline passed).
-int connectOne(const struct addrinfo& a, const Deadline& deadline, int& error) {
+// error (ETIMEDOUT when the time ran out).
+int connectOne(const struct addrinfo& a, const StopWatch& time, int& error) {
   const int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol);
   if (fd < 0) {
     error = errno;
@@ -97,7 +78,7 @@ int connectOne(const struct addrinfo& a, const Deadline& deadline, int& error) {
   }
   int rc = ::connect(fd, a.ai_addr, a.ai_addrlen);
   if (rc != 0 && (errno == EINPROGRESS || errno == EINTR)) {
-    if (!waitFor(fd, POLLOUT, deadline, nullptr)) {
+    if (!waitFor(fd, POLLOUT, time, nullptr)) {
       ::close(fd);
       error = ETIMEDOUT;
       return -1;
@@ -191,11 +172,11 @@ void SimpleClientSocket::connect(const Address& address, uint32_t timeout) {
       << duz::msgarg_text("reason", rc != 0 ? gai_strerror(rc) : "no address", false);
     duz::tThrow(e);
   }
-  const Deadline deadline(timeout);
+  const StopWatch time(timeout);  // not 0: refused above
   int error = ECONNREFUSED;
   int fd = -1;
   for (struct addrinfo* a = list; a != nullptr && fd < 0 && error != ETIMEDOUT; a = a->ai_next)
-    fd = connectOne(*a, deadline, error);
+    fd = connectOne(*a, time, error);
   ::freeaddrinfo(list);
   if (fd < 0 && error == ETIMEDOUT) connectFailed(address, ERR_NETWORK_CONNECT_TIMEOUT, error, timeout);
   if (fd < 0) connectFailed(address, ERR_NETWORK_CONNECT_FAILED, error, timeout);
@@ -214,10 +195,10 @@ size_t SimpleClientSocket::send(const void* data, size_t length, int64_t& sendti
 }
 
 size_t SimpleClientSocket::sendv(const struct iovec* iov, size_t count, int64_t& sendtime) {
-  Stopwatch watch(sendtime);
+  CallTime callTime(sendtime);
   Use use(*this);
   const bool timed = m_timeout != NO_TIMEOUT;
-  const Deadline deadline(m_timeout);
+  const StopWatch time = waitTime(m_timeout);
   enum { CHUNK = 64 };
   struct iovec chunk[CHUNK];
   size_t total = 0;
@@ -243,7 +224,7 @@ size_t SimpleClientSocket::sendv(const struct iovec* iov, size_t count, int64_t&
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!waitFor(use.fd, POLLOUT, deadline, &m_aborted)) raiseTimeout(ERR_NETWORK_SEND_TIMEOUT, m_timeout);
+        if (!waitFor(use.fd, POLLOUT, time, &m_aborted)) raiseTimeout(ERR_NETWORK_SEND_TIMEOUT, m_timeout);
         continue;
       }
       if ((m_state.load() & CLOSED) != 0) raise(ERR_NETWORK_ABORTED);
@@ -261,11 +242,11 @@ size_t SimpleClientSocket::sendv(const struct iovec* iov, size_t count, int64_t&
 }
 
 size_t SimpleClientSocket::recv(void* buffer, size_t length, bool wait, int64_t& receivetime) {
-  Stopwatch watch(receivetime);
+  CallTime callTime(receivetime);
   Use use(*this);
   if (length == 0) return 0;
   const bool timed = m_timeout != NO_TIMEOUT;
-  const Deadline deadline(m_timeout);
+  const StopWatch time = waitTime(m_timeout);
   for (;;) {
     if (m_aborted.load()) raise(ERR_NETWORK_ABORTED);
     // Without a timeout a waiting call waits in recv itself: one system
@@ -280,7 +261,7 @@ size_t SimpleClientSocket::recv(void* buffer, size_t length, bool wait, int64_t&
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (!wait) return 0;
-      if (!waitFor(use.fd, POLLIN, deadline, &m_aborted)) raiseTimeout(ERR_NETWORK_RECEIVE_TIMEOUT, m_timeout);
+      if (!waitFor(use.fd, POLLIN, time, &m_aborted)) raiseTimeout(ERR_NETWORK_RECEIVE_TIMEOUT, m_timeout);
       continue;
     }
     raiseSyscallFailed("recv", errno);
@@ -289,7 +270,7 @@ size_t SimpleClientSocket::recv(void* buffer, size_t length, bool wait, int64_t&
 
 bool SimpleClientSocket::waitReadable(uint32_t timeout) {
   Use use(*this);
-  return waitFor(use.fd, POLLIN, Deadline(timeout), &m_aborted);
+  return waitFor(use.fd, POLLIN, waitTime(timeout), &m_aborted);
 }
 
 void SimpleClientSocket::shutdown() {

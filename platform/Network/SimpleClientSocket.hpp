@@ -7,9 +7,10 @@
 // ended the connection raises ERR_NETWORK_CONNECTION_CLOSED). Each call
 // reports the microseconds it took in its time out-parameter (set, not
 // added to) and honours:
-// - m_timeout: milliseconds one call may wait in all (NO_TIMEOUT: none;
-//   0 fails as soon as the call would wait); it runs out with
-//   ERR_NETWORK_RECEIVE_TIMEOUT or ERR_NETWORK_SEND_TIMEOUT;
+// - m_timeout: milliseconds one call may wait in all, on a stopwatch
+//   started with the call (NO_TIMEOUT: none; 0 fails as soon as the call
+//   would wait); it runs out with ERR_NETWORK_RECEIVE_TIMEOUT or
+//   ERR_NETWORK_SEND_TIMEOUT;
 // - m_aborted: once set (by any thread), every call raises
 //   ERR_NETWORK_ABORTED; a call that waits with a timeout notices it within
 //   ABORT_POLL_INTERVAL milliseconds, one that waits without a timeout
@@ -33,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "BasisClient/StopWatch.hpp"
 #include "Network/Address.hpp"
 #include "duz/string"
 
@@ -40,7 +42,7 @@ namespace Network {
 
 class SimpleClientSocket {
  public:
-  enum : uint32_t { NO_TIMEOUT = 0xFFFFFFFFu, ABORT_POLL_INTERVAL = 100 };
+  enum : uint32_t { NO_TIMEOUT = support::StopWatch::NO_TIMEOUT, ABORT_POLL_INTERVAL = 100 };
 
   SimpleClientSocket();
   // Closes the connection.

@@ -19,28 +19,17 @@ void Socket::connectTo(const char* host, uint16_t port, uint32_t timeout) {
 }
 
 size_t Socket::send(const void* data, size_t length, int64_t& sendtime) {
-  int64_t t = 0;
-  const size_t n = m_Socket.send(data, length, t);
-  sendtime += t;
-  return n;
+  return m_Socket.send(data, length, sendtime);
 }
 
-size_t Socket::send(const IOVec* iov, size_t count, int64_t& sendtime) {
-  int64_t t = 0;
-  const size_t n = m_Socket.sendv(iov, count, t);
-  sendtime += t;
-  return n;
-}
+size_t Socket::send(const IOVec* iov, size_t count, int64_t& sendtime) { return m_Socket.sendv(iov, count, sendtime); }
 
 size_t Socket::receive(void* data, size_t length, int64_t& receivetime) {
   return receive(data, length, m_Mode, receivetime);
 }
 
 size_t Socket::receive(void* data, size_t length, Mode mode, int64_t& receivetime) {
-  int64_t t = 0;
-  const size_t n = m_Socket.recv(data, length, mode == ModeBlocking, t);
-  receivetime += t;
-  return n;
+  return m_Socket.recv(data, length, mode == ModeBlocking, receivetime);
 }
 
 void Socket::shutdown() {

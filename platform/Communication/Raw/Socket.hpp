@@ -5,8 +5,8 @@
 //
 // Errors are those of the plain socket (Network errors: "Connection closed
 // by peer" when the peer ended the connection, a receive timeout, an
-// aborted socket). send and receive add the microseconds they took to the
-// caller's time.
+// aborted socket). send and receive set the caller's time to the
+// microseconds they took, as every Stream does.
 #ifndef PLATFORM_COMMUNICATION_RAW_SOCKET_HPP
 #define PLATFORM_COMMUNICATION_RAW_SOCKET_HPP
 

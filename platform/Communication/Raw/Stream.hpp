@@ -4,8 +4,12 @@
 // Implementations report a closed or broken connection by raising an
 // exception. A count of 0 is a normal result only in non-blocking mode,
 // where it means that nothing is available yet. The int64_t reference of
-// send and receive is a time accumulator, not a byte count: each
-// implementation adds the microseconds it spent in the operation.
+// send and receive is a time, not a byte count: each implementation sets
+// it to the microseconds of that one call (a filter counts the time spent
+// in the stream below it), whatever it held before. A caller that wants
+// the time of several calls adds them up itself: the socket communication
+// sums the calls of one request or one reply, and the logon hands each
+// exchange's times on as they are.
 #ifndef PLATFORM_COMMUNICATION_RAW_STREAM_HPP
 #define PLATFORM_COMMUNICATION_RAW_STREAM_HPP
 

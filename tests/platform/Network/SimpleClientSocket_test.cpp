@@ -292,6 +292,36 @@ TEST_F(PlainSocketPair, AbortAndCloseReachACallThatWaits) {
   }
 }
 
+TEST_F(PlainSocketPair, WaitingForBytesWithATimeoutOfZeroDoesNotWait) {
+  const Clock::time_point start = Clock::now();
+  EXPECT_FALSE(client_.waitReadable(0));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+  int64_t t = 0;
+  server_.send("x", 1, t);
+  EXPECT_TRUE(client_.waitReadable(10000));
+  EXPECT_TRUE(client_.waitReadable(0));
+}
+
+// The file of the operation that failed, not that of the raiser.
+TEST_F(PlainSocketPair, ErrorsNameTheFileThatRaisedThem) {
+  const auto fileOf = [](const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const duz::exception& e) {
+      const std::string file = e.file();
+      return file.substr(file.find_last_of('/') + 1);
+    }
+    return std::string("nothing raised");
+  };
+  char c;
+  int64_t t = 0;
+  client_.m_timeout = 10;
+  EXPECT_EQ(fileOf([&] { client_.recv(&c, 1, true, t); }), "SimpleClientSocket.cpp");
+  EXPECT_EQ(fileOf([&] { ServerSocket("not an address"); }), "ServerSocket.cpp");
+  EXPECT_EQ(fileOf([&] { Address("", 1, Network::PROT_ANYTCPIP, alloc()); }), "Address.cpp");
+  EXPECT_EQ(fileOf([&] { listener_.acceptDescriptor(10); }), "ServerSocket.cpp");
+}
+
 TEST(SimpleClientSocket, NothingWithoutAConnection) {
   SimpleClientSocket socket;
   int64_t t = 0;

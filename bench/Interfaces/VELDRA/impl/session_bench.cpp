@@ -3,7 +3,8 @@
 //    runtime's request/receive, against a plain socket send and recv loop of
 //    the same bytes to the same server;
 //  - a 1 MiB reply into the caller's ready buffer, against a plain recv
-//    loop into a ready buffer;
+//    loop into a ready buffer, and into a new buffer when the caller's is
+//    too small (report only);
 //  - a whole password logon (connect, info request, AUTHENTICATE and
 //    CONNECT with SCRAMSHA256) against the test server, without and with
 //    TLS (report only).
@@ -208,7 +209,9 @@ class Session {
   }
   const char* error() const { return m_error.errortext; }
   // One request of the bytes and its reply into buffer; false on failure.
-  bool roundTrip(const std::string& request, std::vector<unsigned char>& buffer, size_t& replyLength) {
+  // A reply that comes in a new buffer is a failure, unless fresh takes it.
+  bool roundTrip(const std::string& request, std::vector<unsigned char>& buffer, size_t& replyLength,
+                 void** fresh = nullptr) {
     const void* data[1] = {request.data()};
     const size_t lengths[1] = {request.size()};
     int64_t t = 0;
@@ -217,6 +220,10 @@ class Session {
     replyLength = buffer.size();
     if (!runtime().receive(m_session, &target, replyLength, runtime().global_allocator(), t, m_error)) return false;
     if (target != buffer.data()) {
+      if (fresh != nullptr) {
+        *fresh = target;
+        return true;
+      }
       runtime().global_allocator().deallocate(target);
       return false;
     }
@@ -275,24 +282,37 @@ BENCHMARK(BM_SmallRoundTrip_PlainSocket)->MeasureProcessCPUTime()->UseRealTime()
 
 const size_t kMiB = 1 << 20;
 
-void BM_Reply1MiB_Runtime(benchmark::State& state) {
+// 1 MiB replies into a caller's buffer of callerSize bytes: the buffer
+// itself when it is large enough, else a new one of the runtime's
+// allocator for each reply, which the loop frees.
+void reply1MiB(benchmark::State& state, size_t callerSize) {
   PacketServer server(replyPacket(kMiB));
   Session session(uriOf(server.port()));
   if (!session.open()) {
     state.SkipWithError(session.error());
     return;
   }
-  std::vector<unsigned char> buffer(kMiB);
+  std::vector<unsigned char> buffer(callerSize);
+  const bool fits = callerSize >= kMiB;
   size_t length = 0;
   for (auto _ : state) {
-    if (!session.roundTrip(kSmallRequest, buffer, length) || length != kMiB) {
+    void* reply = nullptr;
+    const bool ok = session.roundTrip(kSmallRequest, buffer, length, fits ? nullptr : &reply);
+    if (reply != nullptr) runtime().global_allocator().deallocate(reply);
+    if (!ok || (reply == nullptr) != fits || length != kMiB) {
       state.SkipWithError("reply failed");
       break;
     }
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kMiB));
 }
+
+void BM_Reply1MiB_Runtime(benchmark::State& state) { reply1MiB(state, kMiB); }
 BENCHMARK(BM_Reply1MiB_Runtime)->MeasureProcessCPUTime()->UseRealTime();
+
+// The same reply when the caller's buffer is too small.
+void BM_Reply1MiB_NewBuffer(benchmark::State& state) { reply1MiB(state, 4096); }
+BENCHMARK(BM_Reply1MiB_NewBuffer)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_Reply1MiB_Recv(benchmark::State& state) {
   PacketServer server(replyPacket(kMiB));

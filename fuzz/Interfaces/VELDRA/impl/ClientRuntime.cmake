@@ -6,6 +6,9 @@ veldra_fuzz(read_hostname_fuzz SOURCES Interfaces/VELDRA/impl/read_hostname_fuzz
 # reader over received bytes.
 veldra_fuzz(connection_uri_fuzz SOURCES Interfaces/VELDRA/impl/connection_uri_fuzz.cpp LIBS client_runtime)
 veldra_fuzz(reply_segment_fuzz SOURCES Interfaces/VELDRA/impl/reply_segment_fuzz.cpp LIBS client_runtime)
+# The socket communication's receive over a server's bytes from memory: the
+# reply's framing and the buffer that grows with the bytes.
+veldra_fuzz(reply_framing_fuzz SOURCES Interfaces/VELDRA/impl/reply_framing_fuzz.cpp LIBS client_runtime)
 # The logon over any server replies, handed out by a communication object
 # of the target's own.
 veldra_fuzz(logon_reply_fuzz SOURCES Interfaces/VELDRA/impl/logon_reply_fuzz.cpp LIBS client_runtime)

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "BasisClient/Diagnose/Raise.hpp"
 #include "Interfaces/SecureStore/impl/ErrorRegistry.hpp"
 #include "Interfaces/SecureStore/impl/UserProfilePath.hpp"
 #include "Interfaces/SecureStore/impl/rezozeve_copy.h"
@@ -14,6 +15,7 @@ namespace SecureStore {
 
 namespace {
 
+using Diagnose::raise;
 typedef VELDRA_StringEncodingType E;
 
 const char kSystemName[] = "KRO";
@@ -23,10 +25,6 @@ enum { NEW_KEY_SIZE = 24 };
 int kernelRandom(unsigned char* buffer, unsigned length) { return Rng_PseudoRandomConvenience(buffer, length); }
 
 testing::RandomSource s_randomSource = nullptr;  // null: kernelRandom
-
-[[noreturn]] void raise(const duz::error_code& error, int line) {
-  duz::tThrow(duz::exception(__FILE__, line, error));
-}
 
 // "Secure store call failed: " and the storage's own text.
 [[noreturn]] void handle_vuzo_error(const VUzoProcessingInfo* info) {
@@ -44,14 +42,14 @@ vuzo_zori_rc resultOf(const VUzoProcessingInfo* info) {
 // "KRO/" + the key in upper case + "/". Anything but an ASCII letter or
 // digit raises 91003 (no locale decides what a letter is).
 void buildPrefix(const char* key, duz::string& prefix) {
-  if (key == nullptr) raise(ERR_SECSTORE_INVALID_KEY, __LINE__);
+  if (key == nullptr) raise(ERR_SECSTORE_INVALID_KEY);
   prefix.assign(kRecordPrefix);
   for (const char* p = key; *p != '\0'; ++p) {
     char c = *p;
     if (c >= 'a' && c <= 'z')
       c = char(c - 'a' + 'A');
     else if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-      raise(ERR_SECSTORE_INVALID_KEY, __LINE__);
+      raise(ERR_SECSTORE_INVALID_KEY);
     prefix.append(1, c);
   }
   prefix.append(1, '/');
@@ -86,7 +84,7 @@ void storeValue(VELDRA::EncodedString& out, const char* value) {
 class GetRecordCall {
  public:
   GetRecordCall() : m_api(TAVO_VUzoZORiGetRecordAPIGet()) {
-    if (m_api == nullptr) raise(ERR_SECSTORE_GETAPI_INITIALIZATION_FAILED, __LINE__);
+    if (m_api == nullptr) raise(ERR_SECSTORE_GETAPI_INITIALIZATION_FAILED);
   }
   ~GetRecordCall() { TAVO_VUzoZORiGetRecordAPIRelease(m_api); }  // wipes the value
   GetRecordCall(const GetRecordCall&) = delete;
@@ -100,7 +98,7 @@ class GetRecordCall {
 class ConvertCall {
  public:
   ConvertCall() : m_api(VUzoZORiConvertAPIGet()) {
-    if (m_api == nullptr) raise(ERR_SECSTORE_GETAPI_INITIALIZATION_FAILED, __LINE__);
+    if (m_api == nullptr) raise(ERR_SECSTORE_GETAPI_INITIALIZATION_FAILED);
   }
   ~ConvertCall() { VUzoZORiConvertAPIRelease(m_api); }
   ConvertCall(const ConvertCall&) = delete;
@@ -189,7 +187,7 @@ int changeKey() {
   } key;
   testing::RandomSource source = __atomic_load_n(&s_randomSource, __ATOMIC_ACQUIRE);
   if (source == nullptr) source = kernelRandom;
-  if (source(key.bytes, NEW_KEY_SIZE) != 0) raise(ERR_SECSTORE_RNG_FAILED, __LINE__);
+  if (source(key.bytes, NEW_KEY_SIZE) != 0) raise(ERR_SECSTORE_RNG_FAILED);
   call->in_pOldKey = nullptr;  // the store's current key
   call->in_pNewKey = key.bytes;
   VUzoZORiConvert(call.operator->());

@@ -1,10 +1,12 @@
 #include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
 
-#include <time.h>
+#include <string.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "BasisClient/Diagnose/Raise.hpp"
 #include "BasisClient/Execution/Context.hpp"
 #include "Crypto/Configuration/Configuration.hpp"
 #include "Crypto/SSL/Filter.hpp"
@@ -15,63 +17,18 @@
 #include "api/Communication/Protocol/Layout.hpp"
 #include "duz/exception"
 
-namespace support {
-
-StopWatch::StopWatch(uint32_t timeout)
-    : m_start(nowMilliseconds()), m_timeout(timeout == VELDRA::Runtime::NO_TIMEOUT ? 0 : timeout) {}
-
-uint64_t StopWatch::nowMilliseconds() {
-  struct timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u;
-}
-
-uint32_t StopWatch::remaining() const {
-  if (m_timeout == 0) return VELDRA::Runtime::NO_TIMEOUT;
-  const uint64_t now = nowMilliseconds();
-  const uint64_t end = m_start + m_timeout;
-  return now >= end ? 0 : uint32_t(end - now);
-}
-
-}  // namespace support
-
-namespace Communication {
-namespace Raw {
-
-size_t ClientSocket::send(const void* data, size_t length, int64_t& sendtime) {
-  m_Socket.send(data, length, sendtime);
-  return length;
-}
-
-size_t ClientSocket::send(const IOVec* iov, size_t count, int64_t& sendtime) {
-  return m_Socket.sendv(iov, count, sendtime);
-}
-
-size_t ClientSocket::receive(void* buffer, size_t length, int64_t& receivetime) {
-  return m_Socket.recv(buffer, length, true, receivetime);
-}
-
-size_t ClientSocket::receive(void* buffer, size_t length, Mode mode, int64_t& receivetime) {
-  if (mode == ModeNonBlocking) {
-    receivetime = 0;
-    return 0;
-  }
-  return receive(buffer, length, receivetime);
-}
-
-}  // namespace Raw
-}  // namespace Communication
-
 namespace VELDRA {
 
 using Communication::Protocol::Layout::kPacketHeaderSize;
 using Communication::Protocol::Layout::kPacketVarpartLength;
 using Communication::Protocol::Layout::kSegmentHeaderSize;
 using Communication::Protocol::Layout::kSegmentKind;
+using Diagnose::raise;
 static_assert(SocketCommunication::FRAME_HEADER_SIZE == kPacketHeaderSize + kSegmentHeaderSize,
               "a reply starts with the packet header and its first segment's header");
 static_assert(uint64_t(SocketCommunication::MAX_VARPART_LENGTH) + kPacketHeaderSize == 0x7FFFFFFFu,
               "the largest reply takes 2^31 - 1 bytes, a size that i386 can hold");
+static_assert(uint32_t(Runtime::NO_TIMEOUT) == uint32_t(support::StopWatch::NO_TIMEOUT), "one value means no timeout");
 
 namespace {
 
@@ -96,32 +53,67 @@ class NetworkState {
   bool m_active;
 };
 
-[[noreturn]] void raise(const duz::error_code& error) { duz::tThrow(duz::exception(__FILE__, __LINE__, error)); }
-
-const unsigned char kInfoRequestTemplate[InfoRequest::SIZE] = {0xFF, 0xFF, 0xFF, 0xFF, 0x04, 0x00, 0x14,
-                                                               0x04, 0x00, 0x01, 0x00, 0x01, 0x01, 0x00};
-
-// Frees a buffer of the caller's allocator unless it was handed out.
-struct PendingBuffer {
-  PendingBuffer(void* b, duz::allocator& a) : buffer(b), allocator(a) {}
-  ~PendingBuffer() {
-    if (buffer != nullptr) allocator.deallocate(buffer);
+// The buffer a reply is read into: the caller's when it holds the whole
+// reply and the caller may have it, else one of the caller's allocator that
+// grows as the reply fills it (see receive). A new buffer leaves only with
+// the whole reply in it; on any other way out it is wiped and freed, as is
+// each buffer it outgrew, since a reply may carry a logon's tokens.
+class ReplyBuffer {
+ public:
+  ReplyBuffer(void* callerBuffer, size_t callerSize, size_t replySize, bool forceNew, duz::allocator& alloc)
+      : m_data(static_cast<unsigned char*>(callerBuffer)),
+        m_capacity(replySize),
+        m_size(replySize),
+        m_own(false),
+        m_allocator(alloc) {
+    if (callerSize >= replySize && !forceNew) return;
+    m_capacity = std::min<size_t>(replySize, SocketCommunication::FIRST_REPLY_ALLOCATION);
+    m_data = static_cast<unsigned char*>(alloc.allocate(m_capacity));
+    m_own = true;
   }
-  void* release() {
-    void* b = buffer;
-    buffer = nullptr;
-    return b;
+  ~ReplyBuffer() {
+    if (m_own) discard(m_data, m_capacity);
   }
-  void* buffer;
-  duz::allocator& allocator;
+  ReplyBuffer(const ReplyBuffer&) = delete;
+  ReplyBuffer& operator=(const ReplyBuffer&) = delete;
+
+  unsigned char* data() const { return m_data; }
+  size_t capacity() const { return m_capacity; }
+  // Called when the buffer is full and more of the reply is to come:
+  // doubles it, but to DEFAULT_PACKET_SIZE at least and to the reply's size
+  // at most, keeping what it holds. The floor spares a reply of up to a
+  // packet a chain of allocations (each a fresh set of pages to fault in),
+  // and takes no more than a session holds for its packets anyway.
+  void grow() {
+    // m_capacity < m_size <= 2^31 - 1: the double fits a 32-bit size_t.
+    const size_t capacity =
+        std::min(std::max<size_t>(m_capacity * 2, SocketCommunication::DEFAULT_PACKET_SIZE), m_size);
+    unsigned char* data = static_cast<unsigned char*>(m_allocator.allocate(capacity));
+    std::memcpy(data, m_data, m_capacity);
+    discard(m_data, m_capacity);
+    m_data = data;
+    m_capacity = capacity;
+  }
+  // The buffer with the whole reply, now the caller's.
+  void* handOut() {
+    m_own = false;
+    return m_data;
+  }
+
+ private:
+  void discard(unsigned char* data, size_t size) {
+    explicit_bzero(data, size);
+    m_allocator.deallocate(data);
+  }
+
+  unsigned char* m_data;
+  size_t m_capacity;
+  const size_t m_size;
+  bool m_own;
+  duz::allocator& m_allocator;
 };
 
 }  // namespace
-
-InfoRequest::InfoRequest(ByteOrder order) : m_size(SIZE) {
-  std::memcpy(m_data, kInfoRequestTemplate, SIZE);
-  m_data[SIZE - 1] = order == BYTEORDER_LITTLE_ENDIAN ? 0x01 : 0x00;
-}
 
 Runtime::Session SocketCommunication::make(const char* uriText, Runtime& runtime, duz::allocator& allocator,
                                            int32_t processStamp) {
@@ -174,6 +166,11 @@ void SocketCommunication::initialize() {
     m_host.assign(text, length);
   }
 
+  // No port in the location: a path whose fourth character is '/' and whose
+  // next two are digits names the server's instance NN instead. Each
+  // instance owns the block of 100 ports 3NN00 to 3NN99; within it a URI
+  // that names a DATABASENAME goes to the system database's port, 3NN13,
+  // and any other to the SQL port, 3NN15.
   if (m_port == 0) {
     const duz::string& path = m_uri.getPath();
     const char* p = path.c_str();
@@ -327,7 +324,7 @@ int64_t SocketCommunication::receiveBuffer(void* buffer, size_t bufferSize, cons
     total += t;
     // A stream that delivers nothing in blocking mode has lost its
     // connection (the TLS filter after a failed handshake).
-    if (n == 0) duz::tThrow(duz::exception(__FILE__, __LINE__, Network::ERR_NETWORK_CONNECTION_CLOSED));
+    if (n == 0) raise(Network::ERR_NETWORK_CONNECTION_CLOSED);
     have += n;
   }
   return total;
@@ -368,11 +365,6 @@ void SocketCommunication::request(const void* const* buffers, const size_t* size
   }
 }
 
-void SocketCommunication::ensureSize(void*& buffer, size_t size, size_t neededsize, duz::allocator& alloc,
-                                     bool forceAllocate) {
-  if (size < neededsize || forceAllocate) buffer = alloc.allocate(neededsize);
-}
-
 void SocketCommunication::receive(void** allocateReplyBuffer, size_t buffersize, size_t& receivedbytes,
                                   uint32_t timeout, int64_t& receivetime, duz::allocator& alloc) {
   receivetime = 0;
@@ -393,18 +385,17 @@ void SocketCommunication::receive(void** allocateReplyBuffer, size_t buffersize,
     const size_t size = size_t(varpart) + kPacketHeaderSize;
     const bool errorSegment =
         header[kPacketHeaderSize + kSegmentKind] == uint8_t(Communication::Protocol::SegmentKind_Error);
-    void* target = *allocateReplyBuffer;
-    ensureSize(target, buffersize, size, alloc, errorSegment);
-    // A new buffer reaches the caller only with the whole reply in it.
-    PendingBuffer fresh(target != *allocateReplyBuffer ? target : nullptr, alloc);
-    std::memcpy(target, header, sizeof header);
+    ReplyBuffer reply(*allocateReplyBuffer, buffersize, size, errorSegment, alloc);
+    std::memcpy(reply.data(), header, sizeof header);
     {
       NetworkState state(Execution::ContextState::NetworkRead);
-      receivetime += receiveBuffer(static_cast<unsigned char*>(target) + FRAME_HEADER_SIZE,
-                                   size - FRAME_HEADER_SIZE, stopwatch);
+      // Each read fills what the buffer holds; it grows only once full.
+      for (size_t have = FRAME_HEADER_SIZE; have < size; have = reply.capacity()) {
+        if (have == reply.capacity()) reply.grow();
+        receivetime += receiveBuffer(reply.data() + have, reply.capacity() - have, stopwatch);
+      }
     }
-    fresh.release();
-    *allocateReplyBuffer = target;
+    *allocateReplyBuffer = reply.handOut();
     receivedbytes = size;
     if (timeout != Runtime::NO_TIMEOUT) setStreamTimeout(Runtime::NO_TIMEOUT);
   } catch (const duz::exception&) {

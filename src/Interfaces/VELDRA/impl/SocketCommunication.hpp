@@ -18,10 +18,19 @@
 // header's m_VarpartLength (offset 12, host order) counts everything after
 // the packet header, the first segment's header included, so a value below
 // 24 or above MAX_VARPART_LENGTH is refused after those 56 bytes, before
-// anything more is read or allocated. A reply is read with two exact reads
-// into one buffer: the caller's when it is large enough and the reply is
-// not an error segment, else a new one from the caller's allocator, handed
-// out only once the reply is complete.
+// anything more is read or allocated. A reply goes into one buffer: the
+// caller's when it is large enough and the reply is not an error segment,
+// read with two exact reads; else a new one from the caller's allocator,
+// handed out only once the reply is complete. Memory for a new buffer
+// follows the bytes that arrived, not the length the peer announced: it
+// starts at FIRST_REPLY_ALLOCATION bytes at most, and each time the bytes
+// fill it, it doubles, to DEFAULT_PACKET_SIZE at least (what a session
+// holds for its packets anyway) and to the reply's size at most. So a
+// reply takes FIRST_REPLY_ALLOCATION until that many bytes have come, and
+// then at most DEFAULT_PACKET_SIZE or twice the bytes so far, whichever is
+// more (plus, for the moment of a copy, the buffer it outgrows, which is
+// then wiped and freed). The reply comes out whole in one buffer of
+// exactly its size.
 //
 // Timeouts are milliseconds, Runtime::NO_TIMEOUT for none; each applies to
 // a whole operation (the TLS handshake included) and is set on the plain
@@ -36,10 +45,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "BasisClient/StopWatch.hpp"
 #include "Communication/Raw/Stream.hpp"
 #include "Interfaces/VELDRA/ClientCommunication.hpp"
+#include "Interfaces/VELDRA/impl/ClientSocket.hpp"
 #include "Interfaces/VELDRA/impl/ConnectionURI.hpp"
-#include "Network/SimpleClientSocket.hpp"
+#include "Interfaces/VELDRA/impl/InfoRequest.hpp"
 #include "duz/string"
 
 namespace Crypto {
@@ -48,90 +59,7 @@ class Filter;
 }
 }  // namespace Crypto
 
-namespace support {
-
-// Time left of a timeout, on the monotonic clock. A timeout of 0 means none.
-class StopWatch {
- public:
-  // Starts now; Runtime::NO_TIMEOUT counts as none.
-  explicit StopWatch(uint32_t timeout);
-  bool hasTimeout() const { return m_timeout != 0; }
-  // Milliseconds left, 0 once the moment has passed; NO_TIMEOUT without a
-  // timeout.
-  uint32_t remaining() const;
-  static uint64_t nowMilliseconds();
-
-  uint64_t m_start;
-  uint64_t m_timeout;
-};
-
-}  // namespace support
-
-namespace Communication {
-namespace Raw {
-
-// The byte stream over the client library's plain socket. Each call hands
-// the caller's bytes to the plain socket as they are; the times it reports
-// are set, not added.
-class ClientSocket : public Stream {
- public:
-  ClientSocket() {}
-  ~ClientSocket() override {}
-  ClientSocket(const ClientSocket&) = delete;
-  ClientSocket& operator=(const ClientSocket&) = delete;
-
-  // The connection is made on the plain socket (getSocket().connect).
-  void connect() override {}
-  void accept(const void*, size_t) override {}
-  // All the bytes; returns length.
-  size_t send(const void* data, size_t length, int64_t& sendtime) override;
-  // The buffers in order; returns the sum of their lengths.
-  size_t send(const IOVec* iov, size_t count, int64_t& sendtime) override;
-  // What is there, at least one byte.
-  size_t receive(void* buffer, size_t length, int64_t& receivetime) override;
-  // ModeNonBlocking returns 0 at once without reading (receivetime 0).
-  size_t receive(void* buffer, size_t length, Mode mode, int64_t& receivetime) override;
-  void shutdown() override {}
-  Mode getMode() const override { return ModeBlocking; }
-  bool isEncrypted() const override { return false; }
-  void waitMessage(unsigned long) const override {}
-  // The plain socket's timeout for its next calls.
-  void setTimeout(unsigned int milliseconds) override { m_Socket.m_timeout = milliseconds; }
-
-  Network::SimpleClientSocket& getSocket() { return m_Socket; }
-  void getRemoteAddress(duz::string& address) const { m_Socket.getRemoteAddress(address); }
-
- private:
-  Network::SimpleClientSocket m_Socket;
-};
-
-}  // namespace Raw
-}  // namespace Communication
-
 namespace VELDRA {
-
-// The first bytes of every connection.
-struct InfoRequest {
-  enum ByteOrder { BYTEORDER_BIG_ENDIAN = 0, BYTEORDER_LITTLE_ENDIAN = 1, BYTEORDER_NATIVE = 1 };
-  enum { SIZE = 14 };
-  explicit InfoRequest(ByteOrder order = BYTEORDER_NATIVE);
-
-  unsigned char m_data[SIZE];
-  size_t m_size;
-};
-
-// The server's answer, 8 bytes: server major (1), server minor (2, host
-// order), protocol major (1), protocol minor (2, host order), 2 unused.
-namespace InfoReply {
-constexpr size_t kServerMajor = 0;
-constexpr size_t kServerMinor = 1;
-constexpr size_t kProtocolMajor = 3;
-constexpr size_t kProtocolMinor = 4;
-constexpr size_t kSize = 8;
-static_assert(kServerMajor + 1 == kServerMinor && kServerMinor + 2 == kProtocolMajor &&
-                  kProtocolMajor + 1 == kProtocolMinor && kProtocolMinor + 2 + 2 == kSize,
-              "the info reply is 8 bytes");
-}  // namespace InfoReply
 
 class SocketCommunication : public ClientCommunication {
  public:
@@ -141,7 +69,9 @@ class SocketCommunication : public ClientCommunication {
     FRAME_HEADER_SIZE = 56,
     // The largest m_VarpartLength a reply may declare: the whole reply then
     // takes 2^31 - 1 bytes.
-    MAX_VARPART_LENGTH = 2147483615u
+    MAX_VARPART_LENGTH = 2147483615u,
+    // The most a new reply buffer takes before bytes arrive to fill it.
+    FIRST_REPLY_ALLOCATION = 65536
   };
 
   // The communication object of uriText; raises "Invalid communication
@@ -184,6 +114,12 @@ class SocketCommunication : public ClientCommunication {
   // Marks it aborted and closes it.
   void breakChannel() override;
 
+  // Takes stream (not owned) as a connection that open would have made,
+  // for the tests and fuzz targets that play the server from memory: the
+  // object then sends and receives through it, and a failure forgets it
+  // without destroying it.
+  void attachStream(Communication::Raw::Stream* stream) { m_stream = stream; }
+
   const duz::string& getHost() const { return m_host; }
   uint16_t getPort() const { return m_port; }
   const Info& getInfo() const { return m_info; }
@@ -201,10 +137,6 @@ class SocketCommunication : public ClientCommunication {
                    int64_t& sendtime);
   // Reads exactly bufferSize bytes; returns the summed read times.
   int64_t receiveBuffer(void* buffer, size_t bufferSize, const support::StopWatch& stopwatch);
-  // A buffer of neededsize bytes from alloc into buffer when size is smaller
-  // or forceAllocate is set; else buffer stays.
-  static void ensureSize(void*& buffer, size_t size, size_t neededsize, duz::allocator& alloc,
-                         bool forceAllocate);
   // The timeout for the next calls of the stream and of the socket under it.
   void setStreamTimeout(uint32_t milliseconds);
   void setRemainingTimeout(const support::StopWatch& stopwatch);

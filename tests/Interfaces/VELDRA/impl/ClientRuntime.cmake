@@ -32,12 +32,14 @@ set_source_files_properties(Interfaces/VELDRA/impl/ClientRuntimeLogon_test.cpp P
   "VELDRA_TEST_LOGON_PACKETS=\"${VELDRA_SOURCE_ROOT}/tests/Interfaces/VELDRA/impl/logon_packets.py\";VELDRA_TEST_PROJECT_VERSION=\"${PROJECT_VERSION}\"")
 
 # Connection URIs, the request packet, the reply reader, and the socket
-# communication against framing_server.py and, with TLS, openssl s_server.
+# communication against framing_server.py and, with TLS, openssl s_server;
+# the timing contract of the byte streams under it.
 target_sources(client_runtime_tests PRIVATE
   Interfaces/VELDRA/impl/ConnectionURI_test.cpp
   Interfaces/VELDRA/impl/ReplySegment_test.cpp
   Interfaces/VELDRA/impl/RequestPacket_test.cpp
   Interfaces/VELDRA/impl/SocketCommunication_test.cpp
+  Interfaces/VELDRA/impl/SocketCommunicationStreams_test.cpp
   Interfaces/VELDRA/impl/SocketCommunicationTls_test.cpp
 )
 set_source_files_properties(Interfaces/VELDRA/impl/SocketCommunication_test.cpp PROPERTIES COMPILE_DEFINITIONS

@@ -14,6 +14,7 @@
 #include "Interfaces/VELDRA/impl/ConnectionURI.hpp"
 #include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
 #include "duz/test_allocator.h"
+#include "support/peak_allocator.h"
 #include "support/raised.h"
 #include "support/run_program.h"
 
@@ -23,8 +24,9 @@
 
 namespace {
 
-using veldra_test::raisedBy;
 using VELDRA::SocketCommunication;
+using veldra_test::PeakAllocator;
+using veldra_test::raisedBy;
 
 duz::allocator& alloc() { return duz::allocator::global_allocator(); }
 
@@ -198,6 +200,79 @@ TEST(SocketCommunication, SilentOrSlowPeersTimeOutWithinTheReceivesTimeout) {
     EXPECT_EQ(a.outstanding(), 0u);
     EXPECT_FALSE(c.communication.isConnected());
   }
+}
+
+// One reply of a scenario's server: a communication that has sent a small
+// request receives into a caller's buffer of 1 KiB from a PeakAllocator.
+struct Exchange {
+  explicit Exchange(const std::string& scenario) : server(scenario), c(server), buffer(1024, '\0') {
+    c.communication.open(5000);
+    c.ask();
+  }
+  // What the receive raised; took is the time it took.
+  veldra_test::Raised receive(uint32_t timeout) {
+    const auto start = std::chrono::steady_clock::now();
+    const veldra_test::Raised raised =
+        raisedBy([&] { c.communication.receive(&target, buffer.size(), received, timeout, time, allocator); });
+    took = std::chrono::steady_clock::now() - start;
+    return raised;
+  }
+  bool inCallersBuffer() const { return target == static_cast<const void*>(buffer.data()); }
+
+  FramingServer server;
+  Connected c;
+  std::string buffer;
+  void* target = &buffer[0];
+  size_t received = 0;
+  int64_t time = 0;
+  PeakAllocator allocator;
+  std::chrono::steady_clock::duration took{};
+};
+
+// A peer that announces the largest reply allowed (2 GiB) and sends a
+// little of it: the client holds memory for what came, not for what was
+// announced, until the receive's timeout ends the wait. (The second row may
+// take a packet's 1 MiB: a session holds that much anyway.)
+TEST(SocketCommunication, MemoryForAReplyFollowsTheBytesThatArrived) {
+  const size_t KiB = 1024, MiB = 1024 * KiB;
+  struct Case {
+    size_t sent;    // bytes behind the 56 header bytes
+    size_t atMost;  // the most the reply may hold at once
+  } cases[] = {{100, 64 * KiB}, {200 * KiB, MiB + 64 * KiB}, {1536 * KiB, 3 * MiB}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.sent);
+    Exchange x("claim:" + std::to_string(k.sent - 16));  // a part header of 16 bytes, then its data
+    const veldra_test::Raised raised = x.receive(300);
+    EXPECT_EQ(raised.number, 2060005) << raised.text;
+    EXPECT_GE(x.took, std::chrono::milliseconds(250));
+    EXPECT_LE(x.allocator.peak, k.atMost);
+    EXPECT_GT(x.allocator.peak, 0u);
+    EXPECT_EQ(x.allocator.outstanding(), 0u);
+    EXPECT_TRUE(x.inCallersBuffer());
+    EXPECT_FALSE(x.c.communication.isConnected());
+  }
+}
+
+// A reply larger than a packet, arriving in pieces: the buffer grows
+// twice, and the reply comes out whole, in one buffer of exactly its size;
+// the buffers it outgrew are gone.
+TEST(SocketCommunication, AGrowingReplyComesOutWholeInOneBuffer) {
+  Exchange x("large");
+  ASSERT_EQ(x.receive(10000).number, 0);
+  ASSERT_FALSE(x.inCallersBuffer());
+  EXPECT_EQ(x.received, 32u + 24 + 16 + 256 * 4800);
+  ASSERT_EQ(x.allocator.outstanding(), 1u);
+  EXPECT_EQ(x.allocator.blocks.begin()->first, x.target);
+  EXPECT_EQ(x.allocator.blocks.begin()->second, x.received);
+  EXPECT_LE(x.allocator.peak, 2 * x.received);
+  const unsigned char* bytes = static_cast<const unsigned char*>(x.target);
+  uint32_t varpart = 0;
+  std::memcpy(&varpart, bytes + 12, 4);
+  EXPECT_EQ(varpart + 32u, x.received);
+  size_t wrong = 0;
+  for (size_t i = 0; i < 256 * 4800; ++i) wrong += bytes[32 + 24 + 16 + i] != i % 256;
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_TRUE(x.c.communication.isConnected());
 }
 
 TEST(SocketCommunication, NotConnectedCallsRaise) {

@@ -6,7 +6,8 @@ writes the port into the file named by argv[1], accepts one connection,
 reads the 14-byte info request (printed as hex on stdout), answers with an
 8-byte info reply, then for the scenario argv[2] reads one request (the
 32-byte packet header and its variable part) and answers as the scenario
-says. It then waits until the client closes.
+says ("claim:N": a header announcing the largest reply allowed, then N
+bytes of it). It then waits until the client closes.
 
 Info reply: server major (1 byte), server minor (2, little-endian),
 protocol major (1), protocol minor (2), 2 unused bytes.
@@ -58,6 +59,11 @@ def reply(scenario):
         return packet([segment(2, [])], varpart_length=2147483616)
     if scenario == "varpartmax":
         return packet([segment(2, [])], varpart_length=2147483615)
+    if scenario.startswith("claim:"):
+        # The largest length allowed, then only the given number of bytes.
+        return packet([segment(2, [part(33, b"x" * int(scenario[6:]))])], varpart_length=2147483615)
+    if scenario == "large":
+        return packet([segment(2, [part(5, bytes(range(256)) * 4800)])])
     if scenario in ("truncated", "split", "stall", "trickle"):
         return packet([segment(2, [part(33, b"x" * 200)])])
     return b""
@@ -117,6 +123,10 @@ def main():
             conn.sendall(data[i : i + 1])
             if i % 64 == 0:
                 time.sleep(0.001)
+    elif scenario == "large":
+        for i in range(0, len(data), 10000):
+            conn.sendall(data[i : i + 10000])
+            time.sleep(0.001)
     else:
         conn.sendall(data)
     try:

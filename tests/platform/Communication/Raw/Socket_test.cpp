@@ -65,12 +65,15 @@ TEST(SocketTest, ConnectFailuresRaise) {
   EXPECT_THROW(refused.connectTo("127.0.0.1", port), duz::exception);
 }
 
-TEST_F(SocketPair, BytesTravelBothWaysAndTimeIsAccumulated) {
-  int64_t sendtime = 5;
+TEST_F(SocketPair, BytesTravelBothWaysAndEachCallSetsItsTime) {
+  // Far above what a send takes: a time added to it would stay above.
+  const int64_t before = int64_t(1) << 50;
+  int64_t sendtime = before;
   const char hello[] = "hello over loopback";
   size_t sent = 0;
   while (sent < sizeof hello) sent += client_.send(hello + sent, sizeof hello - sent, sendtime);
-  EXPECT_GE(sendtime, 5);
+  EXPECT_GE(sendtime, 0);
+  EXPECT_LT(sendtime, before);
   EXPECT_EQ(receiveExactly(server(), sizeof hello), std::string(hello, sizeof hello));
 
   IOVec parts[3] = {{const_cast<char*>("ab"), 2}, {nullptr, 0}, {const_cast<char*>("cde"), 3}};
