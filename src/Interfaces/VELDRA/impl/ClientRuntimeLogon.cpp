@@ -29,6 +29,7 @@
 #include "Interfaces/VELDRA/impl/ErrorDefinitions.hpp"
 #include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
 #include "Interfaces/VELDRA/impl/support/stringconversion.hpp"
+#include "Interfaces/tools/Configuration.hpp"
 #include "api/Communication/Protocol/OptionsPart.hpp"
 #include "api/Communication/Protocol/PacketTrace.hpp"
 #include "duz/exception"
@@ -93,6 +94,36 @@ class ConnectOptionsWriter : public ConnectOptionsPart {
   void string(ConnectOptionsEnum option, const char* text, size_t length) {
     addCounted([&] { return length > 0x7FFF ? PI_NOT_OK : addStringOption(option, text, int32_t(length)); });
   }
+  // The login name of the effective user, when its entry is found.
+  void osUser() {
+    // getpwuid_r into a buffer of our own: getpwuid's one static entry
+    // races with other threads' logons, and its lock, when another thread
+    // holds it as the process forks, stays held in the child for good.
+    // getpwuid_r keeps no lock of its own; the ones it takes inside glibc
+    // (the name-service database's, the allocator's, the stream list's)
+    // are taken across fork and freed in the child.
+    duz::allocator& allocator = clientlib_allocator();
+    const long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+    size_t size = hint > 0 ? size_t(hint) : kPasswordEntryStart;
+    for (;;) {
+      char* buffer = static_cast<char*>(allocator.allocateNoThrow(size));
+      if (buffer == nullptr) return;
+      struct passwd entry;
+      struct passwd* found = nullptr;
+      errno = 0;
+      const int rc = getpwuid_r(geteuid(), &entry, buffer, size, &found);
+      if (rc == 0 && found != nullptr && found->pw_name != nullptr)
+        string(ConnectOption_OSUser, found->pw_name, std::strlen(found->pw_name));
+      allocator.deallocate(buffer);
+      if (rc != ERANGE || size >= kPasswordEntryLimit) return;
+      size *= 2;
+    }
+  }
+
+ private:
+  // The buffer of a password entry: where it starts without a hint from
+  // the system, and the most it grows to.
+  enum : size_t { kPasswordEntryStart = 1024, kPasswordEntryLimit = 1048576 };
 };
 
 [[noreturn]] void raise(const duz::error_code& code) { duz::tThrow(duz::exception(__FILE__, __LINE__, code)); }
@@ -268,10 +299,7 @@ void ClientRuntime::setConnectOptions(const ConnectionURI& uri, Part& target) {
   if (uri.getBooleanArgument("SCROLLABLERESULT", false)) part.boolean(ConnectOption_ScrollableResultSet, true);
   if (const char* associated = uri.getArgument("ASSOCIATEDCONNECTIONID"))
     part.integer(ConnectOption_AssociatedConnectionID, decimalValue(associated));
-  errno = 0;
-  if (const struct passwd* entry = getpwuid(geteuid())) {
-    if (entry->pw_name != nullptr) part.string(ConnectOption_OSUser, entry->pw_name, std::strlen(entry->pw_name));
-  }
+  part.osUser();
   part.boolean(ConnectOption_UpdateTopologyAnwhere, true);
 }
 
