@@ -9,10 +9,12 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Authentication/Catalog/MemoryCatalogInfo.hpp"
@@ -22,12 +24,13 @@
 #include "Interfaces/VELDRA/impl/ClientRuntime.hpp"
 #include "Interfaces/VELDRA/impl/ConnectionURI.hpp"
 #include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
-#include "Interfaces/VELDRA/server/TestServer.h"
 #include "Interfaces/VELDRA/impl/client_runtime_support.h"
 #include "Interfaces/VELDRA/impl/tls_support.h"
+#include "Interfaces/VELDRA/server/TestServer.h"
 #include "api/Communication/Protocol/ErrorPart.hpp"
 #include "api/Communication/Protocol/OptionsPart.hpp"
 #include "duz/test_allocator.h"
+#include "support/emulation.h"
 #include "support/run_program.h"
 
 #if !defined(VELDRA_TEST_LOGON_PACKETS) || !defined(VELDRA_TEST_PROJECT_VERSION)
@@ -433,6 +436,70 @@ TEST_F(Logon, TimeoutCountsForTheWholeLogonAndZeroOrAllBitsMeanNone) {
     ASSERT_TRUE(open());
     EXPECT_TRUE(logon(kPassword, none)) << error.errortext;
     EXPECT_TRUE(server.authenticated());
+  }
+}
+
+// The socket communication whose receive number lateReceive waits
+// lateBy before it reads the reply, whatever time it was given: the reply
+// then comes whole and correct, after the logon's deadline.
+class LateReply : public SocketCommunication {
+ public:
+  using SocketCommunication::SocketCommunication;
+  void receive(void** buffer, size_t size, size_t& received, uint32_t, int64_t& receivetime,
+               duz::allocator& allocator) override {
+    if (++s_receives == s_lateReceive) std::this_thread::sleep_for(s_lateBy);
+    SocketCommunication::receive(buffer, size, received, Runtime::NO_TIMEOUT, receivetime, allocator);
+  }
+  static Runtime::Session make(const char* uriText, Runtime& runtime, duz::allocator& allocator, int32_t stamp) {
+    Runtime::Session session;
+    ConnectionURI uri(uriText, allocator);
+    new (session.mem_ref(), allocator) LateReply(uri, runtime, allocator, stamp);
+    return session;
+  }
+  // Installs the maker for the scope; receives are counted from 1.
+  class Sessions {
+   public:
+    Sessions(int lateReceive, std::chrono::milliseconds lateBy)
+        : previous_(ClientCommunication::setMaker(&LateReply::make)) {
+      s_receives = 0;
+      s_lateReceive = lateReceive;
+      s_lateBy = lateBy;
+    }
+    ~Sessions() { ClientCommunication::setMaker(previous_); }
+
+   private:
+    ClientCommunication::Maker previous_;
+  };
+
+ private:
+  static int s_receives;
+  static int s_lateReceive;
+  static std::chrono::milliseconds s_lateBy;
+};
+int LateReply::s_receives = 0;
+int LateReply::s_lateReceive = 0;
+std::chrono::milliseconds LateReply::s_lateBy(0);
+
+TEST_F(Logon, AReplyThatArrivesAfterTheDeadlineEndsTheLogonWithConnectTimeout) {
+  struct Case {
+    const char* name;
+    int lateReceive;  // 1: the AUTHENTICATE reply, 2: the CONNECT reply
+    size_t requests;  // what the server gets
+  } cases[] = {
+      {"AUTHENTICATE reply", 1, 1},
+      {"CONNECT reply", 2, 2},
+  };
+  // Well above what a logon takes, even emulated.
+  const uint32_t timeout = veldra_test::running_emulated() ? 5000 : 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = server.requests().size();
+    LateReply::Sessions late(c.lateReceive, std::chrono::milliseconds(timeout + 200));
+    ASSERT_TRUE(open()) << error.errortext;
+    EXPECT_FALSE(logon(kPassword, timeout));
+    EXPECT_EQ(error.errorcode, 200109) << error.errortext;
+    EXPECT_STREQ(error.errortext, "Connect timeout");
+    EXPECT_EQ(server.requests().size() - before, c.requests) << "nothing is sent after the deadline";
   }
 }
 
