@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Authentication/Catalog/MemoryCatalogInfo.hpp"
@@ -235,6 +236,55 @@ TEST_F(Logon, WrongPasswordEndsWithTheServersErrorReply) {
   EXPECT_FALSE(server.authenticated());
   EXPECT_EQ(a.outstanding(), 1u) << "only the reply handed out is left";
   a.deallocate(reply);
+}
+
+// ASCII text in UCS-2LE.
+std::string ucs2le(const std::string& ascii) {
+  std::string text;
+  for (char c : ascii) text += std::string{c, '\0'};
+  return text;
+}
+
+// The caller's allocator of a logon that looks into every block given back
+// for a secret.
+class SecretWatch : public test::TestAllocator {
+ public:
+  explicit SecretWatch(std::string secret) : secret_(std::move(secret)) {}
+  void deallocateImpl(void* p, const void* caller) override {
+    const auto block = blocks.find(p);
+    if (block != blocks.end() &&
+        std::string(static_cast<const char*>(p), block->second).find(secret_) != std::string::npos)
+      ++found;
+    test::TestAllocator::deallocateImpl(p, caller);
+  }
+  size_t found = 0;
+
+ private:
+  std::string secret_;
+};
+
+TEST_F(Logon, ThePasswordIsWipedBeforeItsBuffersAreFreed) {
+  struct Case {
+    const char* name;
+    VELDRA_StringEncoding encoding;
+    std::string password;  // as given, in that encoding
+  } cases[] = {
+      {"ASCII", VELDRA_StringEncodingType::Ascii, kPassword},
+      {"UCS-2LE", VELDRA_StringEncodingType::UCS2LE, ucs2le(kPassword)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(open()) << error.errortext;
+    SecretWatch watch(kPassword);
+    reply = nullptr;
+    ASSERT_TRUE(runtime().authenticate(session, "scott", VELDRA_NTS, VELDRA_StringEncodingType::Ascii,
+                                       c.password.data(), VELDRA_Length(c.password.size()), c.encoding, cookieOut, 0,
+                                       &packet[0], &reply, 5000, watch, nullptr, error))
+        << error.errortext;
+    EXPECT_TRUE(server.authenticated());
+    EXPECT_GT(watch.allocations, 0u);
+    EXPECT_EQ(watch.found, 0u) << "blocks freed with the password in them";
+  }
 }
 
 // A cookie of user SCOTT for this host and process, registered with the
