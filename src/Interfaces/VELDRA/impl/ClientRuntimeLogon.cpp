@@ -32,6 +32,7 @@
 
 #include "Authentication/Manager/ManagerInitiator.hpp"
 #include "Authentication/Manager/Method.hpp"
+#include "Authentication/Manager/OwnedBuffer.hpp"
 #include "Authentication/SessionCookie/Cookie.hpp"
 #include "BasisClient/System/Environment.hpp"
 #include "Communication/Protocol/Packet.hpp"
@@ -177,40 +178,6 @@ const char kLogonFailed[] = "Logon failed: the authentication method ended the e
   throw LogonFailed();
 }
 
-// A buffer from an allocator that is zeroed and freed when it goes.
-class SecretBuffer {
- public:
-  explicit SecretBuffer(duz::allocator& allocator) : m_allocator(allocator), m_data(nullptr), m_size(0), m_length(0) {}
-  ~SecretBuffer() { release(); }
-  SecretBuffer(const SecretBuffer&) = delete;
-  SecretBuffer& operator=(const SecretBuffer&) = delete;
-
-  char* allocate(size_t size) {
-    release();
-    m_data = static_cast<char*>(m_allocator.allocate(size));
-    m_size = size;
-    m_length = 0;
-    std::memset(m_data, 0, size);
-    return m_data;
-  }
-  void release() {
-    if (m_data == nullptr) return;
-    explicit_bzero(m_data, m_size);
-    m_allocator.deallocate(m_data);
-    m_data = nullptr;
-    m_size = m_length = 0;
-  }
-  char* data() const { return m_data; }
-  size_t length() const { return m_length; }
-  void setLength(size_t length) { m_length = length; }
-
- private:
-  duz::allocator& m_allocator;
-  char* m_data;
-  size_t m_size;
-  size_t m_length;
-};
-
 // The bytes of a text given with a length in bytes or VELDRA_NTS (up to the
 // terminator of its encoding); 0 for null.
 size_t textBytes(const char* text, VELDRA_Length length, VELDRA_StringEncoding encoding) {
@@ -227,21 +194,25 @@ size_t textBytes(const char* text, VELDRA_Length length, VELDRA_StringEncoding e
   }
 }
 
-// text converted into target in buffer; false when it does not convert.
-bool convertInto(SecretBuffer& buffer, VELDRA_StringEncoding target, const char* text, VELDRA_Length length,
-                 VELDRA_StringEncoding encoding) {
+// text converted into target in buffer, zeroed before it is filled;
+// false when it does not convert. The allocator's exception passes on.
+bool convertInto(Authentication::OwnedBuffer& buffer, duz::allocator& allocator, VELDRA_StringEncoding target,
+                 const char* text, VELDRA_Length length, VELDRA_StringEncoding encoding) {
   const size_t bytes = textBytes(text, length, encoding);
   // Every encoding takes at most three bytes in UTF-8 or CESU-8 for each
   // byte of its own, with room for the terminator.
-  const size_t room = bytes * 3 + 8;
-  char* out = buffer.allocate(room);
-  size_t written = 0;
+  Authentication::Length room = 0;
+  if (bytes > (SIZE_MAX - 8) / 3 || !Authentication::toLength(bytes * 3 + 8, room)) return false;
+  buffer.adopt(allocator.allocate(room), room);
+  std::memset(buffer.data(), 0, room);
+  buffer.setLength(0);
   if (bytes == 0) return true;
+  size_t written = 0;
   const support::UC::ConversionResult rc =
-      support::UC::convertString(make_char_encoding(target), out, room, &written, false, make_char_encoding(encoding),
-                                 text, bytes, nullptr);
+      support::UC::convertString(make_char_encoding(target), buffer.data(), room, &written, false,
+                                 make_char_encoding(encoding), text, bytes, nullptr);
   if (rc != duz::UC::Success) return false;
-  buffer.setLength(written);
+  buffer.setLength(Authentication::Length(written));
   return true;
 }
 
@@ -330,13 +301,13 @@ duz::smart_ptr<Manager::Initiator> prepareInitiator(ClientRuntime& runtime, Clie
                                                     const Credentials& credentials, duz::string& clientid,
                                                     duz::allocator& allocator, Runtime::Error& error) {
   communication.setUserName(credentials.user, credentials.userLength, credentials.userEncoding);
-  SecretBuffer logonName(allocator);
-  SecretBuffer verifier(allocator);
-  if (!convertInto(logonName, VELDRA_StringEncodingType::CESU8, credentials.user, credentials.userLength,
+  Authentication::OwnedBuffer logonName(allocator);
+  Authentication::OwnedBuffer verifier(allocator);
+  if (!convertInto(logonName, allocator, VELDRA_StringEncodingType::CESU8, credentials.user, credentials.userLength,
                    credentials.userEncoding))
     fail(error, "Logon failed: the user name cannot be converted to CESU-8");
   const bool withCookie = credentials.cookieLength != 0;
-  if (!withCookie && !convertInto(verifier, VELDRA_StringEncodingType::UTF8, credentials.password,
+  if (!withCookie && !convertInto(verifier, allocator, VELDRA_StringEncodingType::UTF8, credentials.password,
                                   credentials.passwordLength, credentials.passwordEncoding))
     fail(error, "Logon failed: the password cannot be converted to UTF-8");
 
@@ -354,10 +325,13 @@ duz::smart_ptr<Manager::Initiator> prepareInitiator(ClientRuntime& runtime, Clie
     initiator->setPolicy(Manager::PolicySessionCookie);
     initiator->initialize(false);
     const size_t cookieBytes = credentials.cookieLength > 0 ? size_t(credentials.cookieLength) : 0;
-    char* plain = verifier.allocate(cookieBytes + clientid.size() + 1);
+    const size_t plainBytes = cookieBytes + clientid.size();
+    verifier.adopt(allocator.allocate(plainBytes + 1), Authentication::Length(plainBytes + 1));
+    unsigned char* plain = verifier.data();
+    std::memset(plain, 0, plainBytes + 1);
     if (cookieBytes != 0) std::memcpy(plain, credentials.cookie, cookieBytes);
     std::memcpy(plain + cookieBytes, clientid.data(), clientid.size());
-    verifier.setLength(cookieBytes + clientid.size());
+    verifier.setLength(Authentication::Length(plainBytes));
   } else {
     initiator->setPolicy(Manager::PolicyDefault);
     initiator->initialize(verifier.length() != 0);
