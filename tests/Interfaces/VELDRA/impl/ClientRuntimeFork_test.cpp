@@ -170,8 +170,7 @@ TEST(ClientRuntimeFork, EveryChildLogsOnWhileOtherThreadsLogOn) {
   server.start();
   // Every logon has this timeout; a child still running at twice it is
   // stuck.
-  const bool emulated = veldra_test::running_emulated();
-  const uint32_t timeout = emulated ? 30000 : 5000;
+  const uint32_t timeout = veldra_test::running_emulated() ? 15000 : 5000;
 
   // Three threads log on again and again while the children are made, so
   // that a fork finds one of them anywhere in a logon.
@@ -185,7 +184,7 @@ TEST(ClientRuntimeFork, EveryChildLogsOnWhileOtherThreadsLogOn) {
   while (logons == 0 && failures == 0) std::this_thread::yield();
 
   int stuck = 0;
-  for (int i = 0; i < (emulated ? 15 : 30); ++i) {
+  for (int i = 0; i < 30; ++i) {
     const veldra_test::ForkedChild child =
         veldra_test::runForkedChild([&] { return logOn(server, timeout); }, std::chrono::milliseconds(2 * timeout));
     if (child.hung() && veldra_test::stuckInSanitizer(child)) {

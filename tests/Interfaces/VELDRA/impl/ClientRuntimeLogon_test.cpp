@@ -540,7 +540,7 @@ TEST_F(Logon, AReplyThatArrivesAfterTheDeadlineEndsTheLogonWithConnectTimeout) {
       {"CONNECT reply", 2, 2},
   };
   // Well above what a logon takes, even emulated.
-  const uint32_t timeout = veldra_test::running_emulated() ? 5000 : 1000;
+  const uint32_t timeout = veldra_test::running_emulated() ? 3000 : 1000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t before = server.requests().size();
