@@ -1,14 +1,12 @@
-// What an operation raised, for the crypto tests: the duz::exception's
-// number and its texts in the forms the tests compare; 0 and empty strings
-// when nothing was raised.
+// What an operation raised, for the crypto tests: the shared helper's
+// record (support/raised.h) under the field names these tests use; 0 and
+// empty strings when nothing was raised.
 #ifndef TESTS_CRYPTO_RAISED_H
 #define TESTS_CRYPTO_RAISED_H
 
 #include <string>
 
-#include "Crypto/Allocator.hpp"
-#include "duz/exception"
-#include "duz/string"
+#include "support/raised.h"
 
 namespace crypto_test {
 
@@ -28,24 +26,14 @@ struct Raised {
 
 template <class F>
 Raised raisedBy(F f) {
-  Raised r;
-  try {
-    f();
-  } catch (const duz::exception& e) {
-    r.number = e.error_no();
-    r.message = e.what();
-    const duz::message_iterator first = e.begin();
-    if (first != e.end()) {
-      char expanded[1024];
-      first.expand(expanded, sizeof expanded);
-      r.expanded = expanded;
-    }
-    duz::string text(e.what(Crypto::getAllocator(), true));
-    r.text = text.c_str();
-    const char* errorText = e.get_msgarg_by_name("ErrorText");
-    r.errorText = errorText != nullptr ? errorText : "";
-  }
-  return r;
+  const veldra_test::Raised r = veldra_test::raisedBy(f);
+  Raised crypto;
+  crypto.number = r.number;
+  crypto.message = r.message;
+  crypto.expanded = r.text;
+  crypto.text = r.report;
+  crypto.errorText = r.errorText;
+  return crypto;
 }
 
 }  // namespace crypto_test

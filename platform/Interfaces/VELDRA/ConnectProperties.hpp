@@ -14,12 +14,11 @@ struct ConnectProperties {
   // in any case; defaultMode for null or any other text.
   static Communication::Protocol::DistributionMode StringToDistributionMode(
       const char* text, Communication::Protocol::DistributionMode defaultMode) {
-    using namespace Communication::Protocol;
     if (text == nullptr) return defaultMode;
-    if (strcasecmp(text, "OFF") == 0) return DistributionMode_Off;
-    if (strcasecmp(text, "CONNECTION") == 0) return DistributionMode_Connection;
-    if (strcasecmp(text, "STATEMENT") == 0) return DistributionMode_Statement;
-    if (strcasecmp(text, "ALL") == 0) return DistributionMode_Statement_Connection;
+    if (strcasecmp(text, "OFF") == 0) return Communication::Protocol::DistributionMode_Off;
+    if (strcasecmp(text, "CONNECTION") == 0) return Communication::Protocol::DistributionMode_Connection;
+    if (strcasecmp(text, "STATEMENT") == 0) return Communication::Protocol::DistributionMode_Statement;
+    if (strcasecmp(text, "ALL") == 0) return Communication::Protocol::DistributionMode_Statement_Connection;
     return defaultMode;
   }
 };

@@ -9,7 +9,9 @@
 
 namespace VELDRA {
 
-using namespace Communication::Protocol;
+// The wire protocol's classes by their full names: RequestPacket,
+// ReplyPacket and ReplySegment are also classes of this namespace.
+namespace Protocol = Communication::Protocol;
 
 namespace {
 
@@ -26,7 +28,7 @@ void takeRuntimeError(Error& error, const Runtime::Error& failure) {
 uint32_t Connection::getRequestPacketSize() const {
   if (m_requestpacketsize != 0) return m_requestpacketsize;
   duz::smart_ptr<PhysicalConnection> primary = m_physicalconnections.getConnection(m_primaryconnection);
-  if (primary.is_valid() && primary->packetSize >= Layout::kPacketHeaderSize) return primary->packetSize;
+  if (primary.is_valid() && primary->packetSize >= Protocol::Layout::kPacketHeaderSize) return primary->packetSize;
   return DEFAULT_PACKET_SIZE;
 }
 
@@ -42,9 +44,8 @@ VELDRA_Retcode Connection::getRequestPacket(RequestPacket& packet, Error& error,
     return VELDRA_NOT_OK;
   }
   if (packet.rawPacket != nullptr) packet.allocator->deallocate(packet.rawPacket);
-  static_cast<Communication::Protocol::RequestPacket&>(packet) =
-      Communication::Protocol::RequestPacket(buffer, capacity);
-  packet.packetEndianness = Endianness_LittleEndian;
+  static_cast<Protocol::RequestPacket&>(packet) = Protocol::RequestPacket(buffer, capacity);
+  packet.packetEndianness = Protocol::Endianness_LittleEndian;
   return VELDRA_OK;
 }
 
@@ -57,7 +58,7 @@ VELDRA_Retcode Connection::sqlasend(int32_t clientconnectionid, RequestPacket& p
     return VELDRA_NOT_OK;
   }
   const void* data = packet.getBuffer();
-  const size_t length = size_t(packet.getVarpartLength()) + Layout::kPacketHeaderSize;
+  const size_t length = size_t(packet.getVarpartLength()) + Protocol::Layout::kPacketHeaderSize;
   int64_t sendtime = 0;
   Runtime::Error failure;
   if (!runtime().request(connection->session, &data, &length, 1, sendtime, failure)) {
@@ -68,7 +69,7 @@ VELDRA_Retcode Connection::sqlasend(int32_t clientconnectionid, RequestPacket& p
 }
 
 VELDRA_Retcode Connection::sqlareceive(int32_t clientconnectionid, RequestPacket&, ReplyPacket& reply,
-                                       const ExecutionFlags&, MessageTypeEnum, bool, Error& error) {
+                                       const ExecutionFlags&, Protocol::MessageTypeEnum, bool, Error& error) {
   reply.release();
   PhysicalConnection* connection = joinToCurrentTransaction(clientconnectionid, false, error);
   if (connection == nullptr) return VELDRA_NOT_OK;
@@ -102,7 +103,7 @@ VELDRA_Retcode Connection::sqlaexecute(PhysicalConnection* connection, RequestPa
   const int32_t id = connection->m_clientconnection_id;
   VELDRA_Retcode rc = sqlasend(id, packet, flags, error, data);
   if (rc != VELDRA_OK) return rc;
-  rc = sqlareceive(id, packet, reply, flags, MessageType_Nil, m_autocommit, error);
+  rc = sqlareceive(id, packet, reply, flags, Protocol::MessageType_Nil, m_autocommit, error);
   receiveFailed = rc != VELDRA_OK;
   return rc;
 }

@@ -4,44 +4,6 @@
 
 namespace Authentication {
 
-bool OwnedBuffer::allocate(Length length) {
-  release();
-  if (length == 0) return true;
-  m_pData = static_cast<unsigned char*>(m_Allocator.allocateNoThrow(length));
-  if (m_pData == nullptr) return false;
-  m_Length = length;
-  return true;
-}
-
-bool OwnedBuffer::assign(const void* data, Length length) {
-  if (!allocate(length)) return false;
-  if (length != 0) std::memcpy(m_pData, data, length);
-  return true;
-}
-
-void OwnedBuffer::release() {
-  if (m_pData == nullptr) return;
-  explicit_bzero(m_pData, m_Length);
-  m_Allocator.deallocate(m_pData);
-  m_pData = nullptr;
-  m_Length = 0;
-}
-
-void OwnedBuffer::adopt(void* data, Length length) {
-  release();
-  m_pData = static_cast<unsigned char*>(data);
-  m_Length = data != nullptr ? length : 0;
-}
-
-void OwnedBuffer::swap(OwnedBuffer& other) {
-  unsigned char* data = m_pData;
-  Length length = m_Length;
-  m_pData = other.m_pData;
-  m_Length = other.m_Length;
-  other.m_pData = data;
-  other.m_Length = length;
-}
-
 bool equalsInConstantTime(const void* a, Length aLength, const void* b, Length bLength) {
   if (aLength != bLength) return false;
   if (aLength == 0) return true;

@@ -58,7 +58,10 @@ struct ProcessEnd {
 void ClientRuntimeInitialize(void*) {
   ThrSharedLibraryAware();
   // Sessions are socket communications unless the client library installed
-  // its own maker.
+  // its own maker. Installed here, as the runtime is made: every session is
+  // opened through the runtime, so this runs before the first one, whatever
+  // order the static objects of the program ran in, and a maker the
+  // program installed before stays.
   SocketCommunication::installMaker();
   ClientRuntime* runtime = new (s_clientRuntimeSpace) ClientRuntime();
   // After the construction: what it made first ends after the runtime.

@@ -3,6 +3,20 @@
 // one CONNECT request with the last token, the connect options and the
 // client identifier.
 //
+// authenticate runs these steps, each of which goes on or raises:
+//   packetCapacity     the caller's packet buffer and its capacity
+//   prepareInitiator   the session's user name; the initiator with the
+//                      logon name, the policy and the plain verifier
+//   Logon              the logon's deadline starts
+//     authenticateRounds   AUTHENTICATE exchanges
+//     connect              the CONNECT exchange
+//     takeServerCookie     the server's cookie after an external method
+// A step raises a duz::exception, which becomes the error record through
+// setRuntimeError, or LogonFailed when the record is filled already (code
+// -1 with the logon's or the initiator's text, or the communication error
+// that request or receive recorded). A reply with the server's error ends
+// the exchanges early: the caller reads it.
+//
 // Buffers: requests are built in the caller's packet buffer, or in a larger
 // reply buffer that the receive handed out; a reply that comes in a new
 // buffer replaces the previous new one, which is freed at once. The buffer
@@ -18,6 +32,8 @@
 
 #include "Authentication/Manager/ManagerInitiator.hpp"
 #include "Authentication/Manager/Method.hpp"
+#include "Authentication/Manager/OwnedBuffer.hpp"
+#include "Authentication/SessionCookie/Cookie.hpp"
 #include "BasisClient/System/Environment.hpp"
 #include "Communication/Protocol/Packet.hpp"
 #include "Interfaces/VELDRA/ClientCommunication.hpp"
@@ -29,107 +45,138 @@
 #include "Interfaces/VELDRA/impl/ErrorDefinitions.hpp"
 #include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
 #include "Interfaces/VELDRA/impl/support/stringconversion.hpp"
+#include "Interfaces/tools/Configuration.hpp"
 #include "api/Communication/Protocol/OptionsPart.hpp"
 #include "api/Communication/Protocol/PacketTrace.hpp"
 #include "duz/exception"
 
 namespace VELDRA {
 
-using namespace Communication::Protocol;
+// The wire protocol's classes by their full names: RequestPacket,
+// ReplyPacket and ReplySegment are also classes of this namespace.
+namespace Protocol = Communication::Protocol;
 typedef Authentication::Manager Manager;
 
 namespace {
 
-const DataTypeCodeSet makeColumnarSet() {
-  DataTypeCodeSet set;
-  const DataTypeCodeEnum codes[] = {TypeCode_SMALLINT, TypeCode_INT,      TypeCode_DECIMAL,    TypeCode_REAL,
-                                    TypeCode_DOUBLE,   TypeCode_CHAR,     TypeCode_VARCHAR1,   TypeCode_NCHAR,
-                                    TypeCode_NVARCHAR, TypeCode_BINARY,   TypeCode_VARBINARY,  TypeCode_STRING,
-                                    TypeCode_NSTRING,  TypeCode_BSTRING,  TypeCode_VARCHAR2,   TypeCode_MERUSTRUCT,
-                                    TypeCode_SHORTTEXT, TypeCode_LONGDATE, TypeCode_ST_GEOMETRY, TypeCode_ST_POINT};
-  for (DataTypeCodeEnum code : codes) set.insert(code);
+const Protocol::DataTypeCodeSet makeColumnarSet() {
+  Protocol::DataTypeCodeSet set;
+  const Protocol::DataTypeCodeEnum codes[] = {
+      Protocol::TypeCode_SMALLINT,    Protocol::TypeCode_INT,       Protocol::TypeCode_DECIMAL,
+      Protocol::TypeCode_REAL,        Protocol::TypeCode_DOUBLE,    Protocol::TypeCode_CHAR,
+      Protocol::TypeCode_VARCHAR1,    Protocol::TypeCode_NCHAR,     Protocol::TypeCode_NVARCHAR,
+      Protocol::TypeCode_BINARY,      Protocol::TypeCode_VARBINARY, Protocol::TypeCode_STRING,
+      Protocol::TypeCode_NSTRING,     Protocol::TypeCode_BSTRING,   Protocol::TypeCode_VARCHAR2,
+      Protocol::TypeCode_MERUSTRUCT,  Protocol::TypeCode_SHORTTEXT, Protocol::TypeCode_LONGDATE,
+      Protocol::TypeCode_ST_GEOMETRY, Protocol::TypeCode_ST_POINT};
+  for (Protocol::DataTypeCodeEnum code : codes) set.insert(code);
   return set;
 }
 
-const DataTypeCodeSet makeRowSlotImageSet() {
-  DataTypeCodeSet set;
-  const DataTypeCodeEnum codes[] = {TypeCode_SMALLINT, TypeCode_INT,     TypeCode_DECIMAL,   TypeCode_REAL,
-                                    TypeCode_DOUBLE,   TypeCode_VARCHAR1, TypeCode_NVARCHAR, TypeCode_VARBINARY,
-                                    TypeCode_STRING,   TypeCode_NSTRING, TypeCode_BSTRING,   TypeCode_VARCHAR2,
-                                    TypeCode_LONGDATE};
-  for (DataTypeCodeEnum code : codes) set.insert(code);
+const Protocol::DataTypeCodeSet makeRowSlotImageSet() {
+  Protocol::DataTypeCodeSet set;
+  const Protocol::DataTypeCodeEnum codes[] = {
+      Protocol::TypeCode_SMALLINT, Protocol::TypeCode_INT,       Protocol::TypeCode_DECIMAL,
+      Protocol::TypeCode_REAL,     Protocol::TypeCode_DOUBLE,    Protocol::TypeCode_VARCHAR1,
+      Protocol::TypeCode_NVARCHAR, Protocol::TypeCode_VARBINARY, Protocol::TypeCode_STRING,
+      Protocol::TypeCode_NSTRING,  Protocol::TypeCode_BSTRING,   Protocol::TypeCode_VARCHAR2,
+      Protocol::TypeCode_LONGDATE};
+  for (Protocol::DataTypeCodeEnum code : codes) set.insert(code);
   return set;
 }
 
 // The connect options part with the count rule of an option part exposed:
 // an option whose writes all succeed is counted, one that fails leaves the
 // part as it was.
-class ConnectOptionsWriter : public ConnectOptionsPart {
+class ConnectOptionsWriter : public Protocol::ConnectOptionsPart {
  public:
-  explicit ConnectOptionsWriter(const Part& part) : ConnectOptionsPart(part) {}
+  explicit ConnectOptionsWriter(const Protocol::Part& part) : Protocol::ConnectOptionsPart(part) {}
   template <class Write>
-  PI_Retcode addCounted(Write write) {
-    if (!isValid()) return PI_BUFFER_FULL;
+  Protocol::PI_Retcode addCounted(Write write) {
+    if (!isValid()) return Protocol::PI_BUFFER_FULL;
     const int32_t count = getArgumentCount();
     const uint32_t length = getLength();
-    const PI_Retcode rc = write();
-    if (rc != PI_OK) {
+    const Protocol::PI_Retcode rc = write();
+    if (rc != Protocol::PI_OK) {
       SetArgumentCount(count);
       if (getLength() > length) ShrinkLength(getLength() - length);
       return rc;
     }
     AddArgument();
-    return PI_OK;
+    return Protocol::PI_OK;
   }
-  void boolean(ConnectOptionsEnum option, bool value) {
+  void boolean(Protocol::ConnectOptionsEnum option, bool value) {
     addCounted([&] { return addBoolOption(option, value); });
   }
-  void integer(ConnectOptionsEnum option, int32_t value) {
+  void integer(Protocol::ConnectOptionsEnum option, int32_t value) {
     addCounted([&] { return addIntOption(option, value); });
   }
-  bool integerWritten(ConnectOptionsEnum option, int32_t value) {
-    return addCounted([&] { return addIntOption(option, value); }) == PI_OK;
+  bool integerWritten(Protocol::ConnectOptionsEnum option, int32_t value) {
+    return addCounted([&] { return addIntOption(option, value); }) == Protocol::PI_OK;
   }
-  void string(ConnectOptionsEnum option, const char* text, size_t length) {
-    addCounted([&] { return length > 0x7FFF ? PI_NOT_OK : addStringOption(option, text, int32_t(length)); });
+  void string(Protocol::ConnectOptionsEnum option, const char* text, size_t length) {
+    addCounted([&] { return length > 0x7FFF ? Protocol::PI_NOT_OK : addStringOption(option, text, int32_t(length)); });
   }
+};
+
+// The password entry of the effective user, looked up with getpwuid_r into
+// a buffer of its own: getpwuid's one static entry races with other
+// threads' logons, and its lock, when another thread holds it as the
+// process forks, stays held in the child for good. getpwuid_r keeps no
+// lock of its own; the ones it takes inside glibc (the name-service
+// database's, the allocator's, the stream list's) are taken across fork
+// and freed in the child.
+class EffectiveUserEntry {
+ public:
+  EffectiveUserEntry() : m_allocator(clientlib_allocator()), m_buffer(nullptr), m_found(nullptr) {
+    const long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+    size_t size = hint > 0 ? size_t(hint) : kStartSize;
+    for (;;) {
+      m_buffer = static_cast<char*>(m_allocator.allocateNoThrow(size));
+      if (m_buffer == nullptr) return;
+      errno = 0;
+      const int rc = getpwuid_r(geteuid(), &m_entry, m_buffer, size, &m_found);
+      if (rc != ERANGE || size >= kLargestSize) {
+        if (rc != 0) m_found = nullptr;
+        return;
+      }
+      m_allocator.deallocate(m_buffer);
+      m_buffer = nullptr;
+      size *= 2;
+    }
+  }
+  ~EffectiveUserEntry() {
+    if (m_buffer != nullptr) m_allocator.deallocate(m_buffer);
+  }
+  EffectiveUserEntry(const EffectiveUserEntry&) = delete;
+  EffectiveUserEntry& operator=(const EffectiveUserEntry&) = delete;
+
+  // Null when there is no entry or it has no name.
+  const char* loginName() const { return m_found != nullptr ? m_found->pw_name : nullptr; }
+
+ private:
+  // The buffer without a hint from the system, and the most it grows to.
+  enum : size_t { kStartSize = 1024, kLargestSize = 1048576 };
+
+  duz::allocator& m_allocator;
+  char* m_buffer;
+  struct passwd m_entry;
+  struct passwd* m_found;
 };
 
 [[noreturn]] void raise(const duz::error_code& code) { duz::tThrow(duz::exception(__FILE__, __LINE__, code)); }
 
-// A buffer from an allocator that is zeroed and freed when it goes.
-class SecretBuffer {
- public:
-  explicit SecretBuffer(duz::allocator& allocator) : m_allocator(allocator), m_data(nullptr), m_size(0), m_length(0) {}
-  ~SecretBuffer() { release(); }
-  SecretBuffer(const SecretBuffer&) = delete;
-  SecretBuffer& operator=(const SecretBuffer&) = delete;
+// Ends a logon whose error record is filled already (see the top).
+struct LogonFailed {};
 
-  char* allocate(size_t size) {
-    release();
-    m_data = static_cast<char*>(m_allocator.allocate(size));
-    m_size = size;
-    m_length = 0;
-    std::memset(m_data, 0, size);
-    return m_data;
-  }
-  void release() {
-    if (m_data == nullptr) return;
-    explicit_bzero(m_data, m_size);
-    m_allocator.deallocate(m_data);
-    m_data = nullptr;
-    m_size = m_length = 0;
-  }
-  char* data() const { return m_data; }
-  size_t length() const { return m_length; }
-  void setLength(size_t length) { m_length = length; }
+const char kLogonFailed[] = "Logon failed: the authentication method ended the exchange";
 
- private:
-  duz::allocator& m_allocator;
-  char* m_data;
-  size_t m_size;
-  size_t m_length;
-};
+// Fills the record with code -1 and text (kLogonFailed for an empty one)
+// and ends the logon.
+[[noreturn]] void fail(Runtime::Error& error, const char* text) {
+  error.setError(-1, text[0] != '\0' ? text : kLogonFailed);
+  throw LogonFailed();
+}
 
 // The bytes of a text given with a length in bytes or VELDRA_NTS (up to the
 // terminator of its encoding); 0 for null.
@@ -147,21 +194,25 @@ size_t textBytes(const char* text, VELDRA_Length length, VELDRA_StringEncoding e
   }
 }
 
-// text converted into target in buffer; false when it does not convert.
-bool convertInto(SecretBuffer& buffer, VELDRA_StringEncoding target, const char* text, VELDRA_Length length,
-                 VELDRA_StringEncoding encoding) {
+// text converted into target in buffer, zeroed before it is filled;
+// false when it does not convert. The allocator's exception passes on.
+bool convertInto(Authentication::OwnedBuffer& buffer, duz::allocator& allocator, VELDRA_StringEncoding target,
+                 const char* text, VELDRA_Length length, VELDRA_StringEncoding encoding) {
   const size_t bytes = textBytes(text, length, encoding);
   // Every encoding takes at most three bytes in UTF-8 or CESU-8 for each
   // byte of its own, with room for the terminator.
-  const size_t room = bytes * 3 + 8;
-  char* out = buffer.allocate(room);
-  size_t written = 0;
+  Authentication::Length room = 0;
+  if (bytes > (SIZE_MAX - 8) / 3 || !Authentication::toLength(bytes * 3 + 8, room)) return false;
+  buffer.adopt(allocator.allocate(room), room);
+  std::memset(buffer.data(), 0, room);
+  buffer.setLength(0);
   if (bytes == 0) return true;
+  size_t written = 0;
   const support::UC::ConversionResult rc =
-      support::UC::convertString(make_char_encoding(target), out, room, &written, false, make_char_encoding(encoding),
-                                 text, bytes, nullptr);
+      support::UC::convertString(make_char_encoding(target), buffer.data(), room, &written, false,
+                                 make_char_encoding(encoding), text, bytes, nullptr);
   if (rc != duz::UC::Success) return false;
-  buffer.setLength(written);
+  buffer.setLength(Authentication::Length(written));
   return true;
 }
 
@@ -188,14 +239,15 @@ duz::ostream* packetTrace(Runtime::TraceContext* trace) {
   return trace != nullptr ? trace->getTraceStream(4) : nullptr;
 }
 
-void setInitiatorError(Manager::Initiator& initiator, Runtime::Error& error, const char* fallback,
-                       duz::allocator& allocator) {
-  duz::string text(allocator);
-  initiator.getError(text);
-  error.setError(-1, text.empty() ? fallback : text.c_str());
+// The capacity of the caller's packet buffer: its header's m_VarpartSize
+// is the room behind the header.
+size_t packetCapacity(void* packet) {
+  if (packet == nullptr) raise(ERR_VELDRA_PROTOCOL_ERROR);
+  const Protocol::Packet header(packet, Protocol::Layout::kPacketHeaderSize);
+  const uint64_t capacity = uint64_t(header.getVarpartSize()) + Protocol::Layout::kPacketHeaderSize;
+  if (capacity > Protocol::PACKETLENGTH_MAX) raise(ERR_VELDRA_PROTOCOL_ERROR);
+  return size_t(capacity);
 }
-
-const char kLogonFailed[] = "Logon failed: the authentication method ended the exchange";
 
 // The buffers of one logon: the caller's and at most one of our own.
 struct LogonBuffers {
@@ -228,54 +280,331 @@ struct LogonBuffers {
   duz::allocator& allocator;
 };
 
+// What authenticate was given to log on with.
+struct Credentials {
+  const char* user;
+  VELDRA_Length userLength;
+  VELDRA_StringEncoding userEncoding;
+  const char* password;
+  VELDRA_Length passwordLength;
+  VELDRA_StringEncoding passwordEncoding;
+  const char* cookie;
+  VELDRA_Length cookieLength;
+};
+
+// The session's user name, then the initiator of the logon with the logon
+// name in CESU-8, the policy and the plain verifier: the password in UTF-8,
+// or with a cookie the cookie's bytes directly followed by the client
+// identifier, which is built here into clientid. The converted texts are
+// wiped before they are freed.
+duz::smart_ptr<Manager::Initiator> prepareInitiator(ClientRuntime& runtime, ClientCommunication& communication,
+                                                    const Credentials& credentials, duz::string& clientid,
+                                                    duz::allocator& allocator, Runtime::Error& error) {
+  communication.setUserName(credentials.user, credentials.userLength, credentials.userEncoding);
+  Authentication::OwnedBuffer logonName(allocator);
+  Authentication::OwnedBuffer verifier(allocator);
+  if (!convertInto(logonName, allocator, VELDRA_StringEncodingType::CESU8, credentials.user, credentials.userLength,
+                   credentials.userEncoding))
+    fail(error, "Logon failed: the user name cannot be converted to CESU-8");
+  const bool withCookie = credentials.cookieLength != 0;
+  if (!withCookie && !convertInto(verifier, allocator, VELDRA_StringEncodingType::UTF8, credentials.password,
+                                  credentials.passwordLength, credentials.passwordEncoding))
+    fail(error, "Logon failed: the password cannot be converted to UTF-8");
+
+  struct utsname node;
+  if (uname(&node) != 0) node.nodename[0] = '\0';
+  runtime.getClientId(node.nodename, VELDRA_Length(std::strlen(node.nodename)), VELDRA_StringEncodingType::Ascii,
+                      clientid);
+
+  duz::smart_ptr<Manager::Initiator> initiator = Manager::createInitiatorSmartPtr(allocator);
+  if (initiator.get() == nullptr) fail(error, "Logon failed: no memory for the authentication manager");
+  initiator->setLogonName(logonName.data(), logonName.length());
+  logonName.release();
+
+  if (withCookie) {
+    initiator->setPolicy(Manager::PolicySessionCookie);
+    initiator->initialize(false);
+    const size_t cookieBytes = credentials.cookieLength > 0 ? size_t(credentials.cookieLength) : 0;
+    const size_t plainBytes = cookieBytes + clientid.size();
+    verifier.adopt(allocator.allocate(plainBytes + 1), Authentication::Length(plainBytes + 1));
+    unsigned char* plain = verifier.data();
+    std::memset(plain, 0, plainBytes + 1);
+    if (cookieBytes != 0) std::memcpy(plain, credentials.cookie, cookieBytes);
+    std::memcpy(plain + cookieBytes, clientid.data(), clientid.size());
+    verifier.setLength(Authentication::Length(plainBytes));
+  } else {
+    initiator->setPolicy(Manager::PolicyDefault);
+    initiator->initialize(verifier.length() != 0);
+  }
+  initiator->setPlainVerifier(verifier.data(), verifier.length());
+  verifier.release();
+  return initiator;
+}
+
+// The methods after which the server's session cookie is taken: those that
+// log on through a party outside the server (SAML, GSS, QORLogon).
+bool takesServerCookie(const Manager::Initiator& initiator) {
+  Authentication::Method* method = initiator.getActualAuthMethod();
+  const char* name = method != nullptr ? method->getMethodName() : nullptr;
+  return name != nullptr &&
+         (std::strcmp(name, "SAML") == 0 || std::strcmp(name, "GSS") == 0 || std::strcmp(name, "QORLogon") == 0);
+}
+
+// The exchanges of one logon with the server, from the moment its deadline
+// starts (see the top for the steps and how they fail).
+class Logon {
+ public:
+  Logon(ClientRuntime& runtime, const Runtime::Session& session, ClientCommunication& communication,
+        Manager::Initiator& initiator, const duz::string& clientid, LogonBuffers& buffers, uint32_t timeout,
+        Runtime::TraceContext* trace, Runtime::Error& error)
+      : m_runtime(runtime),
+        m_session(session),
+        m_communication(communication),
+        m_initiator(initiator),
+        m_clientid(clientid),
+        m_buffers(buffers),
+        m_error(error),
+        m_deadline(timeout == 0 ? Runtime::NO_TIMEOUT : timeout),
+        m_trace(packetTrace(trace)) {}
+
+  // AUTHENTICATE exchanges while the initiator continues. True when the
+  // server answered one with its error.
+  bool authenticateRounds();
+  // The CONNECT exchange with the last token. True when the server answered
+  // with its error instead of its last token.
+  bool connect();
+  // After an external method, the server's session cookie into cookie (32
+  // bytes) and the logon name the method learned as the session's user
+  // name.
+  void takeServerCookie(char* cookie);
+  // The buffer of the last reply.
+  void* lastReply() const { return m_reply; }
+
+ private:
+  // An empty request with the session id learned so far.
+  Protocol::RequestPacket newRequest();
+  // The initiator's first token.
+  void evaluateFirst();
+  // The authentication part with the current token, when the initiator
+  // continues.
+  void addToken(Protocol::RequestSegment& segment);
+  // The request goes out, the reply comes back (perhaps in a new buffer)
+  // and is checked: its first segment.
+  Protocol::ReplySegment exchange(Protocol::RequestPacket& request);
+  // The server's token of an AUTHENTICATE reply.
+  void evaluateRound(const Protocol::Part& answer);
+  // Fills the record with the initiator's error texts and ends the logon.
+  [[noreturn]] void failWithInitiatorError();
+
+  ClientRuntime& m_runtime;
+  const Runtime::Session& m_session;
+  ClientCommunication& m_communication;
+  Manager::Initiator& m_initiator;
+  const duz::string& m_clientid;
+  LogonBuffers& m_buffers;
+  Runtime::Error& m_error;
+  const Deadline m_deadline;
+  duz::ostream* const m_trace;
+  uint64_t m_sessionID = 0;
+  // The previous exchange's times, for the profile of the next request.
+  int64_t m_sendtime = -1;
+  int64_t m_receivetime = -1;
+  Manager::Status m_status = Manager::StatusInitial;
+  // The initiator's current token (it points into the initiator).
+  void* m_token = nullptr;
+  size_t m_tokenLength = 0;
+  void* m_reply = nullptr;
+};
+
+// Raises "Protocol error, invalid authentication packet" for an
+// authentication part of the server without data.
+void requireData(const Protocol::Part& answer) {
+  if (answer.getReadData() == nullptr || answer.getLength() == 0) raise(ERR_VELDRA_PROTOCOL_ERROR_AUTHENTICATION);
+}
+
+Protocol::RequestPacket Logon::newRequest() {
+  Protocol::RequestPacket request(m_buffers.requestBuffer(), m_buffers.requestCapacity());
+  request.setEndianness(Protocol::Endianness_LittleEndian);
+  request.setSessionID(m_sessionID);
+  request.setPacketCount(0);
+  return request;
+}
+
+void Logon::evaluateFirst() {
+  // A failure that claims to continue has no token to send.
+  if (!m_initiator.evaluate(nullptr, 0, m_token, m_tokenLength, m_status) && m_status == Manager::StatusContinue)
+    m_status = Manager::StatusError;
+}
+
+void Logon::addToken(Protocol::RequestSegment& segment) {
+  Protocol::Part authentication = segment.AddPart(Protocol::PartKind_Authentication);
+  switch (m_status) {
+    case Manager::StatusContinue: break;
+    case Manager::StatusInitial: raise(ERR_VELDRA_PROTOCOL_ERROR_AUTHENTICATION);
+    case Manager::StatusVerifierRequest: raise(ERR_VELDRA_LOGON_CREDENTIAL_MISSING);
+    case Manager::StatusError: failWithInitiatorError();
+    default: fail(m_error, kLogonFailed);
+  }
+  authentication.AddArgument(m_token, uint32_t(m_tokenLength));
+  segment.ClosePart(authentication);
+  if (!segment.isValid() || !authentication.isValid()) raise(ERR_VELDRA_PROTOCOL_ERROR);
+}
+
+Protocol::ReplySegment Logon::exchange(Protocol::RequestPacket& request) {
+  request.storeProfile(m_sendtime, m_receivetime);
+  if (m_trace != nullptr) *m_trace << request;
+  const void* data = request.getBuffer();
+  const size_t size = size_t(request.getVarpartLength()) + Protocol::Layout::kPacketHeaderSize;
+  if (!m_runtime.request(m_session, &data, &size, 1, m_deadline.left(), m_sendtime, m_error)) throw LogonFailed();
+  m_deadline.check();
+  void* buffer = request.getBuffer();
+  size_t length = request.getBufferLength();
+  if (!m_runtime.receive(m_session, &buffer, length, m_buffers.allocator, m_deadline.left(), m_receivetime, m_error))
+    throw LogonFailed();
+  m_buffers.received(buffer, length);
+  m_deadline.check();
+  Protocol::ReplyPacket reply(buffer, length, Protocol::Endianness_LittleEndian);
+  if (!reply.validate(length)) raise(ERR_VELDRA_PROTOCOL_ERROR);
+  if (m_trace != nullptr) *m_trace << reply;
+  if (m_sessionID == 0) m_sessionID = reply.getSessionID();
+  m_reply = buffer;
+  return reply.GetFirstSegment();
+}
+
+void Logon::evaluateRound(const Protocol::Part& answer) {
+  requireData(answer);
+  if (!m_initiator.evaluate(answer.getReadData(), answer.getLength(), m_token, m_tokenLength, m_status))
+    failWithInitiatorError();
+  switch (m_status) {
+    case Manager::StatusVerifierRequest: raise(ERR_VELDRA_LOGON_CREDENTIAL_MISSING);
+    case Manager::StatusContinue:
+    case Manager::StatusFinal: return;
+    default: failWithInitiatorError();
+  }
+}
+
+void Logon::failWithInitiatorError() {
+  duz::string text(m_buffers.allocator);
+  m_initiator.getError(text);
+  fail(m_error, text.c_str());
+}
+
+bool Logon::authenticateRounds() {
+  while (m_status == Manager::StatusInitial || m_status == Manager::StatusContinue) {
+    m_deadline.check();
+    Protocol::RequestPacket request = newRequest();
+    Protocol::RequestSegment segment = request.addSegment(Protocol::MessageType_Authenticate);
+    Protocol::ClientContextPart context(segment.AddPart(Protocol::PartKind_ClientContext));
+    const char* program = System::Environment::getExecutable(false);
+    context.addClientContext(BuildInfo::SIMPLE_VERSION, "ODBC", program != nullptr ? program : "");
+    segment.ClosePart(context);
+    if (m_status == Manager::StatusInitial) evaluateFirst();
+    addToken(segment);
+
+    const Protocol::ReplySegment first = exchange(request);
+    if (first.FindPart(Protocol::PartKind_Error).isValid()) return true;
+    const Protocol::Part answer = first.FindPart(Protocol::PartKind_Authentication);
+    if (!answer.isValid()) raise(ERR_VELDRA_PROTOCOL_ERROR);
+    evaluateRound(answer);
+  }
+  return false;
+}
+
+bool Logon::connect() {
+  m_deadline.check();
+  Protocol::RequestPacket request = newRequest();
+  Protocol::RequestSegment segment = request.addSegment(Protocol::MessageType_Connect);
+  Protocol::Part context = segment.AddPart(Protocol::PartKind_ClientContext);
+  segment.ClosePart(context);
+  Protocol::Part authentication = segment.AddPart(Protocol::PartKind_Authentication);
+  authentication.AddArgument(m_token, uint32_t(m_tokenLength));
+  segment.ClosePart(authentication);
+  Protocol::Part options = segment.AddPart(Protocol::PartKind_ConnectOptions);
+  ClientRuntime::setConnectOptions(m_session, options);
+  segment.ClosePart(options);
+  Protocol::Part client = segment.AddPart(Protocol::PartKind_ClientID);
+  client.AddArgument(m_clientid.data(), uint32_t(m_clientid.size()));
+  segment.ClosePart(client);
+  if (!segment.isValid() || !client.isValid()) raise(ERR_VELDRA_PROTOCOL_ERROR);
+
+  const Protocol::ReplySegment first = exchange(request);
+  const Protocol::Part answer = first.FindPart(Protocol::PartKind_Authentication);
+  if (!answer.isValid()) {
+    if (!first.FindPart(Protocol::PartKind_Error).isValid()) raise(ERR_VELDRA_PROTOCOL_ERROR);
+    return true;
+  }
+  requireData(answer);
+  if (!m_initiator.evaluate(answer.getReadData(), answer.getLength(), m_token, m_tokenLength, m_status) ||
+      m_status == Manager::StatusError) {
+    // The server's proof is not accepted: no logon, whatever the server
+    // says.
+    duz::string text(m_buffers.allocator);
+    m_initiator.getError(text);
+    if (m_trace != nullptr) *m_trace << "WARNING : error evaluating CONNECT reply (error=" << text.c_str() << ")\n";
+    fail(m_error, text.c_str());
+  }
+  return false;
+}
+
+void Logon::takeServerCookie(char* cookie) {
+  if (m_status != Manager::StatusContinue && m_status != Manager::StatusFinal) return;
+  if (!takesServerCookie(m_initiator)) return;
+  const char* serverCookie = m_initiator.getSessionCookieStr();
+  if (serverCookie == nullptr || cookie == nullptr) return;
+  std::memcpy(cookie, serverCookie, Authentication::SessionCookie::Cookie::COOKIE_LENGTH);
+  const duz::string& name = m_initiator.getLogonName();
+  if (!name.empty())
+    m_communication.setUserName(name.data(), VELDRA_Length(name.size()), VELDRA_StringEncodingType::CESU8);
+}
+
 }  // namespace
 
-const DataTypeCodeSet SupportedColumnarResultTypesSet = makeColumnarSet();
-const DataTypeCodeSet SupportedRowSlotImageResultTypesSet = makeRowSlotImageSet();
+const Protocol::DataTypeCodeSet SupportedColumnarResultTypesSet = makeColumnarSet();
+const Protocol::DataTypeCodeSet SupportedRowSlotImageResultTypesSet = makeRowSlotImageSet();
 
-void ClientRuntime::setConnectOptions(const ConnectionURI& uri, Part& target) {
+void ClientRuntime::setConnectOptions(const ConnectionURI& uri, Protocol::Part& target) {
   ConnectOptionsWriter part(target);
-  part.boolean(ConnectOption_CompleteArrayExecution, uri.getBooleanArgument("COMPLETEARRAYEXECUTION", false));
+  part.boolean(Protocol::ConnectOption_CompleteArrayExecution, uri.getBooleanArgument("COMPLETEARRAYEXECUTION", false));
   const char* dataformat = uri.getArgument("DATAFORMATSUPPORT");
   const int32_t format = dataformat != nullptr ? (decimalValue(dataformat) & 0xFF) : 6;
-  if (part.integerWritten(ConnectOption_DataFormatVersion, format == 3 ? 3 : 1) &&
+  if (part.integerWritten(Protocol::ConnectOption_DataFormatVersion, format == 3 ? 3 : 1) &&
       (format == 1 || format == 4 || format == 5 || format == 6 || format == 7))
-    part.integer(ConnectOption_DataFormatVersion2, format);
-  part.boolean(ConnectOption_LargeNumberOfParametersSupport,
+    part.integer(Protocol::ConnectOption_DataFormatVersion2, format);
+  part.boolean(Protocol::ConnectOption_LargeNumberOfParametersSupport,
                uri.getBooleanArgument("LARGENUMBEROFPARAMETERSUPPORT", false));
   if (const char* locale = uri.getArgument("LOCALE"))
-    part.string(ConnectOption_ClientLocale, locale, std::strlen(locale));
-  const DistributionMode mode =
-      ConnectProperties::StringToDistributionMode(uri.getArgument("DISTRIBUTION"), DistributionMode_Off);
-  if (mode != DistributionMode_Off) {
-    part.boolean(ConnectOption_DistributionEnabled, true);
-    part.integer(ConnectOption_ClientDistributionMode, int32_t(mode));
+    part.string(Protocol::ConnectOption_ClientLocale, locale, std::strlen(locale));
+  const Protocol::DistributionMode mode =
+      ConnectProperties::StringToDistributionMode(uri.getArgument("DISTRIBUTION"), Protocol::DistributionMode_Off);
+  if (mode != Protocol::DistributionMode_Off) {
+    part.boolean(Protocol::ConnectOption_DistributionEnabled, true);
+    part.integer(Protocol::ConnectOption_ClientDistributionMode, int32_t(mode));
   }
   const char* varcharmode = uri.getArgument("VARCHARMODE");
   if (varcharmode != nullptr && strcasecmp(varcharmode, "MERU") == 0)
-    part.boolean(ConnectOption_MeruVarcharMode, true);
-  if (uri.getBooleanArgument("CACHEDVIEWTS", false)) part.boolean(ConnectOption_CachedViewProperty, true);
-  part.boolean(ConnectOption_SelectForUpdateSupported, true);
-  part.boolean(ConnectOption_NonTransactionalPrepare, uri.getBooleanArgument("NONTRANSACTIONALPREPARE", false));
-  part.integer(ConnectOption_DistributionProtocolVersion, 4);
+    part.boolean(Protocol::ConnectOption_MeruVarcharMode, true);
+  if (uri.getBooleanArgument("CACHEDVIEWTS", false)) part.boolean(Protocol::ConnectOption_CachedViewProperty, true);
+  part.boolean(Protocol::ConnectOption_SelectForUpdateSupported, true);
+  part.boolean(Protocol::ConnectOption_NonTransactionalPrepare,
+               uri.getBooleanArgument("NONTRANSACTIONALPREPARE", false));
+  part.integer(Protocol::ConnectOption_DistributionProtocolVersion, 4);
   if (uri.getBooleanArgument("TABLEOUTPUTPARAMETERSUPPORT", false))
-    part.boolean(ConnectOption_TableOutputParameterMetadataSupport, true);
+    part.boolean(Protocol::ConnectOption_TableOutputParameterMetadataSupport, true);
   if (uri.getBooleanArgument("DESCRIBETABLEOUTPUTPARAMETER", false))
-    part.boolean(ConnectOption_DescribeTableOutputParameter, true);
+    part.boolean(Protocol::ConnectOption_DescribeTableOutputParameter, true);
   if (uri.getBooleanArgument("COLUMNARRESULT", false)) part.addColumnWiseResultSupport(SupportedColumnarResultTypesSet);
   if (uri.getBooleanArgument("ROWSLOTIMAGERESULT", false))
     part.addRowSlotImageResultSupport(SupportedRowSlotImageResultTypesSet);
-  if (uri.getBooleanArgument("SCROLLABLERESULT", false)) part.boolean(ConnectOption_ScrollableResultSet, true);
+  if (uri.getBooleanArgument("SCROLLABLERESULT", false))
+    part.boolean(Protocol::ConnectOption_ScrollableResultSet, true);
   if (const char* associated = uri.getArgument("ASSOCIATEDCONNECTIONID"))
-    part.integer(ConnectOption_AssociatedConnectionID, decimalValue(associated));
-  errno = 0;
-  if (const struct passwd* entry = getpwuid(geteuid())) {
-    if (entry->pw_name != nullptr) part.string(ConnectOption_OSUser, entry->pw_name, std::strlen(entry->pw_name));
-  }
-  part.boolean(ConnectOption_UpdateTopologyAnwhere, true);
+    part.integer(Protocol::ConnectOption_AssociatedConnectionID, decimalValue(associated));
+  const EffectiveUserEntry user;
+  if (const char* name = user.loginName()) part.string(Protocol::ConnectOption_OSUser, name, std::strlen(name));
+  part.boolean(Protocol::ConnectOption_UpdateTopologyAnwhere, true);
 }
 
-void ClientRuntime::setConnectOptions(const Session& session, Part& part) {
+void ClientRuntime::setConnectOptions(const Session& session, Protocol::Part& part) {
   ClientCommunication* communication = ClientCommunication::of(session);
   if (communication == nullptr) return;
   const ConnectionURI* uri = communication->getConnectionURI();
@@ -293,199 +622,21 @@ bool ClientRuntime::authenticate(const Session& session, const char* user, VELDR
     setRuntimeError(error, duz::exception(__FILE__, __LINE__, ERR_VELDRA_SESSION_NOT_CONNECTED), false);
     return false;
   }
-  SecretBuffer logonName(allocator);
-  SecretBuffer verifier(allocator);
   try {
-    if (packet == nullptr) raise(ERR_VELDRA_PROTOCOL_ERROR);
-    const uint64_t declared = uint64_t(Packet(packet, Layout::kPacketHeaderSize).getVarpartSize()) + 32;
-    if (declared > PACKETLENGTH_MAX) raise(ERR_VELDRA_PROTOCOL_ERROR);
-    LogonBuffers buffers(packet, size_t(declared), allocator);
-
-    communication->setUserName(user, userLength, userEncoding);
-    if (!convertInto(logonName, VELDRA_StringEncodingType::CESU8, user, userLength, userEncoding)) {
-      error.setError(-1, "Logon failed: the user name cannot be converted to CESU-8");
-      return false;
-    }
-    const bool withCookie = cookieLength != 0;
-    if (!withCookie &&
-        !convertInto(verifier, VELDRA_StringEncodingType::UTF8, password, passwordLength, passwordEncoding)) {
-      error.setError(-1, "Logon failed: the password cannot be converted to UTF-8");
-      return false;
-    }
-
-    struct utsname node;
-    if (uname(&node) != 0) node.nodename[0] = '\0';
+    LogonBuffers buffers(packet, packetCapacity(packet), allocator);
+    const Credentials credentials = {user,           userLength,       userEncoding, password,
+                                     passwordLength, passwordEncoding, cookie,       cookieLength};
     duz::string clientid(global_allocator());
-    getClientId(node.nodename, VELDRA_Length(std::strlen(node.nodename)), VELDRA_StringEncodingType::Ascii, clientid);
-
-    duz::smart_ptr<Manager::Initiator> initiatorPtr = Manager::createInitiatorSmartPtr(allocator);
-    if (initiatorPtr.get() == nullptr) {
-      error.setError(-1, "Logon failed: no memory for the authentication manager");
-      return false;
-    }
-    Manager::Initiator& initiator = *initiatorPtr;
-    initiator.setLogonName(logonName.data(), logonName.length());
-    logonName.release();
-
-    if (withCookie) {
-      initiator.setPolicy(Manager::PolicySessionCookie);
-      initiator.initialize(false);
-      const size_t cookieBytes = cookieLength > 0 ? size_t(cookieLength) : 0;
-      char* plain = verifier.allocate(cookieBytes + clientid.size() + 1);
-      if (cookieBytes != 0) std::memcpy(plain, cookie, cookieBytes);
-      std::memcpy(plain + cookieBytes, clientid.data(), clientid.size());
-      verifier.setLength(cookieBytes + clientid.size());
-    } else {
-      initiator.setPolicy(Manager::PolicyDefault);
-      initiator.initialize(verifier.length() != 0);
-    }
-    initiator.setPlainVerifier(verifier.data(), verifier.length());
-    verifier.release();
-
-    const Deadline deadline(timeout == 0 ? NO_TIMEOUT : timeout);
-    duz::ostream* traceStream = packetTrace(trace);
-    uint64_t sessionID = 0;
-    int64_t sendtime = -1, receivetime = -1;
-    Manager::Status status = Manager::StatusInitial;
-    void* token = nullptr;
-    size_t tokenLength = 0;
-
-    // One round trip from the request in the request buffer; the reply's
-    // buffer and length.
-    auto exchange = [&](RequestPacket& request, void*& buffer, size_t& length) -> bool {
-      request.storeProfile(sendtime, receivetime);
-      if (traceStream != nullptr) *traceStream << request;
-      const void* data = request.getBuffer();
-      const size_t size = size_t(request.getVarpartLength()) + Layout::kPacketHeaderSize;
-      if (!this->request(session, &data, &size, 1, deadline.left(), sendtime, error)) return false;
-      deadline.check();
-      buffer = request.getBuffer();
-      length = request.getBufferLength();
-      if (!this->receive(session, &buffer, length, buffers.allocator, deadline.left(), receivetime, error)) return false;
-      buffers.received(buffer, length);
-      deadline.check();
-      ReplyPacket reply(buffer, length, Endianness_LittleEndian);
-      if (!reply.validate(length)) raise(ERR_VELDRA_PROTOCOL_ERROR);
-      if (traceStream != nullptr) *traceStream << reply;
-      if (sessionID == 0) sessionID = reply.getSessionID();
-      return true;
-    };
-
-    while (status == Manager::StatusInitial || status == Manager::StatusContinue) {
-      deadline.check();
-      RequestPacket request(buffers.requestBuffer(), buffers.requestCapacity());
-      request.setEndianness(Endianness_LittleEndian);
-      request.setSessionID(sessionID);
-      request.setPacketCount(0);
-      RequestSegment segment = request.addSegment(MessageType_Authenticate);
-      ClientContextPart context(segment.AddPart(PartKind_ClientContext));
-      const char* program = System::Environment::getExecutable(false);
-      context.addClientContext(BuildInfo::SIMPLE_VERSION, "ODBC", program != nullptr ? program : "");
-      segment.ClosePart(context);
-
-      Part authentication = segment.AddPart(PartKind_Authentication);
-      if (status == Manager::StatusInitial && !initiator.evaluate(nullptr, 0, token, tokenLength, status) &&
-          status == Manager::StatusContinue)
-        status = Manager::StatusError;
-      switch (status) {
-        case Manager::StatusContinue: authentication.AddArgument(token, uint32_t(tokenLength)); break;
-        case Manager::StatusError: setInitiatorError(initiator, error, kLogonFailed, allocator); break;
-        case Manager::StatusInitial: raise(ERR_VELDRA_PROTOCOL_ERROR_AUTHENTICATION);
-        default: break;
-      }
-      segment.ClosePart(authentication);
-      if (status == Manager::StatusVerifierRequest) raise(ERR_VELDRA_LOGON_CREDENTIAL_MISSING);
-      if (status != Manager::StatusContinue) {
-        if (status != Manager::StatusError) error.setError(-1, kLogonFailed);
-        return false;
-      }
-      if (!segment.isValid() || !authentication.isValid()) raise(ERR_VELDRA_PROTOCOL_ERROR);
-
-      void* replyBuffer = nullptr;
-      size_t replyLength = 0;
-      if (!exchange(request, replyBuffer, replyLength)) return false;
-      ReplyPacket replyPacket(replyBuffer, replyLength, Endianness_LittleEndian);
-      ReplySegment first = replyPacket.GetFirstSegment();
-      if (first.FindPart(PartKind_Error).isValid()) {
-        if (reply != nullptr) *reply = buffers.handOut(replyBuffer);
-        return true;
-      }
-      Part answer = first.FindPart(PartKind_Authentication);
-      if (!answer.isValid()) raise(ERR_VELDRA_PROTOCOL_ERROR);
-      if (answer.getReadData() == nullptr || answer.getLength() == 0) raise(ERR_VELDRA_PROTOCOL_ERROR_AUTHENTICATION);
-      if (!initiator.evaluate(answer.getReadData(), answer.getLength(), token, tokenLength, status)) {
-        setInitiatorError(initiator, error, kLogonFailed, allocator);
-        return false;
-      }
-      switch (status) {
-        case Manager::StatusVerifierRequest: raise(ERR_VELDRA_LOGON_CREDENTIAL_MISSING);
-        case Manager::StatusContinue:
-        case Manager::StatusFinal: break;
-        default: setInitiatorError(initiator, error, kLogonFailed, allocator); return false;
-      }
-    }
-
-    // CONNECT with the last token.
-    deadline.check();
-    RequestPacket request(buffers.requestBuffer(), buffers.requestCapacity());
-    request.setEndianness(Endianness_LittleEndian);
-    request.setSessionID(sessionID);
-    RequestSegment segment = request.addSegment(MessageType_Connect);
-    Part context = segment.AddPart(PartKind_ClientContext);
-    segment.ClosePart(context);
-    Part authentication = segment.AddPart(PartKind_Authentication);
-    authentication.AddArgument(token, uint32_t(tokenLength));
-    segment.ClosePart(authentication);
-    Part options = segment.AddPart(PartKind_ConnectOptions);
-    setConnectOptions(session, options);
-    segment.ClosePart(options);
-    Part client = segment.AddPart(PartKind_ClientID);
-    client.AddArgument(clientid.data(), uint32_t(clientid.size()));
-    segment.ClosePart(client);
-    if (!segment.isValid() || !client.isValid()) raise(ERR_VELDRA_PROTOCOL_ERROR);
-
-    void* replyBuffer = nullptr;
-    size_t replyLength = 0;
-    if (!exchange(request, replyBuffer, replyLength)) return false;
-    ReplyPacket replyPacket(replyBuffer, replyLength, Endianness_LittleEndian);
-    ReplySegment first = replyPacket.GetFirstSegment();
-    Part answer = first.FindPart(PartKind_Authentication);
-    if (!answer.isValid()) {
-      if (!first.FindPart(PartKind_Error).isValid()) raise(ERR_VELDRA_PROTOCOL_ERROR);
-      if (reply != nullptr) *reply = buffers.handOut(replyBuffer);
-      return true;
-    }
-    if (answer.getReadData() == nullptr || answer.getLength() == 0) raise(ERR_VELDRA_PROTOCOL_ERROR_AUTHENTICATION);
-    if (!initiator.evaluate(answer.getReadData(), answer.getLength(), token, tokenLength, status) ||
-        status == Manager::StatusError) {
-      // The server's proof is not accepted: no logon, whatever the server
-      // says.
-      duz::string text(allocator);
-      initiator.getError(text);
-      if (traceStream != nullptr)
-        *traceStream << "WARNING : error evaluating CONNECT reply (error=" << text.c_str() << ")\n";
-      error.setError(-1, text.empty() ? kLogonFailed : text.c_str());
-      return false;
-    }
-    if (reply != nullptr) *reply = buffers.handOut(replyBuffer);
-    if (status == Manager::StatusContinue || status == Manager::StatusFinal) {
-      Authentication::Method* method = initiator.getActualAuthMethod();
-      const char* name = method != nullptr ? method->getMethodName() : nullptr;
-      if (name != nullptr &&
-          (std::strcmp(name, "SAML") == 0 || std::strcmp(name, "GSS") == 0 || std::strcmp(name, "QORLogon") == 0)) {
-        const char* newCookie = initiator.getSessionCookieStr();
-        if (newCookie != nullptr && cookie != nullptr) {
-          std::memcpy(cookie, newCookie, 32);
-          const duz::string& logon = initiator.getLogonName();
-          if (!logon.empty())
-            communication->setUserName(logon.data(), VELDRA_Length(logon.size()), VELDRA_StringEncodingType::CESU8);
-        }
-      }
-    }
+    const duz::smart_ptr<Manager::Initiator> initiator =
+        prepareInitiator(*this, *communication, credentials, clientid, allocator, error);
+    Logon logon(*this, session, *communication, *initiator, clientid, buffers, timeout, trace, error);
+    const bool refused = logon.authenticateRounds() || logon.connect();
+    if (reply != nullptr) *reply = buffers.handOut(logon.lastReply());
+    if (!refused) logon.takeServerCookie(cookie);
     return true;
+  } catch (const LogonFailed&) {
+    return false;
   } catch (const duz::exception& e) {
-    logonName.release();
-    verifier.release();
     setRuntimeError(error, e, communication->getProcessStamp() != GlobalProcessStamp);
     return false;
   }

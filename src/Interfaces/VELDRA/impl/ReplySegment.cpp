@@ -11,7 +11,9 @@
 
 namespace VELDRA {
 
-using namespace Communication::Protocol;
+// The wire protocol's classes by their full names: ReplySegment is also a
+// class of this namespace.
+namespace Protocol = Communication::Protocol;
 
 namespace {
 
@@ -20,22 +22,23 @@ const TraceController* traceOf(ConnectionItem& citem) {
   return connection != nullptr ? &connection->getTraceController() : nullptr;
 }
 
-void fillDetails(ErrorDetails& entry, const ErrorPart::ConstIterator& record) {
+void fillDetails(ErrorDetails& entry, const Protocol::ErrorPart::ConstIterator& record) {
   entry.errorcode = record.getErrorCode();
   entry.severity = Severity(record.getErrorLevel());
   entry.position = int32_t(record.getErrorPosition());
   std::memset(entry.sqlstate, 0, sizeof entry.sqlstate);
-  if (record.getSQLState()[0] != '\0') std::memcpy(entry.sqlstate, record.getSQLState(), Layout::kErrorSQLStateSize);
+  if (record.getSQLState()[0] != '\0')
+    std::memcpy(entry.sqlstate, record.getSQLState(), Protocol::Layout::kErrorSQLStateSize);
   entry.message.assign(record.getErrorText(), record.getErrorTextLength());
 }
 
 }  // namespace
 
-bool ReplySegment::addErrors(const Part& found, Error& error, ConnectionItem& citem) {
-  const ErrorPart part(found);
+bool ReplySegment::addErrors(const Protocol::Part& found, Error& error, ConnectionItem& citem) {
+  const Protocol::ErrorPart part(found);
   const int32_t count = part.getErrorCount();
   Runtime& runtime = citem.runtime();
-  ErrorPart::ConstIterator record = part.begin();
+  Protocol::ErrorPart::ConstIterator record = part.begin();
   if (count > 0 && record == part.end()) {
     // It counts records but holds no whole one.
     error.setRuntimeError(citem, VELDRA_ERR_UNKNOWN_SERVER_ERROR_MISSING);
@@ -69,12 +72,12 @@ bool ReplySegment::getSQLError(Error& error, ConnectionItem& citem) {
   const TraceController* trace = traceOf(citem);
   CallStackInfo frame(trace, "ReplySegment::getSQLError");
 
-  if (!isValid() || getSegmentKind().raw() != uint8_t(SegmentKind_Error)) {
+  if (!isValid() || getSegmentKind().raw() != uint8_t(Protocol::SegmentKind_Error)) {
     frame.setResult(false);
     return false;
   }
   bool stop = false;
-  const Part part = FindPart(PartKind_Error);
+  const Protocol::Part part = FindPart(Protocol::PartKind_Error);
   if (!part.isValid())
     error.setRuntimeError(citem, VELDRA_ERR_UNKNOWN_SERVER_ERROR_MISSING);
   else
@@ -107,41 +110,37 @@ TransactionAction ReplySegment::getAutoCommitTransactionAction(TransactionAction
   return action == TA_ROLLBACK || action == TA_CLOSE_SESSION ? action : TA_COMMIT;
 }
 
-TransactionAction ReplySegment::getTransactionActionByRequestAndFunctionCode(MessageTypeEnum requestMessageType,
-                                                                              int16_t functionCode) {
+TransactionAction ReplySegment::getTransactionActionByRequestAndFunctionCode(
+    Protocol::MessageTypeEnum requestMessageType, int16_t functionCode) {
   switch (requestMessageType) {
-    case MessageType_Nil:
-    case MessageType_Prepare:
-    case MessageType_CloseResultSet:
-    case MessageType_DropStatementID:
-      return TA_NONE;
+    case Protocol::MessageType_Nil:
+    case Protocol::MessageType_Prepare:
+    case Protocol::MessageType_CloseResultSet:
+    case Protocol::MessageType_DropStatementID: return TA_NONE;
     default:
       break;
   }
   switch (functionCode) {
-    case FunctionCode_Select:
-    case FunctionCode_Explain:
-    case FunctionCode_DBProcedureCall:
-    case FunctionCode_DBProcedureCallWithResultSet:
-    case FunctionCode_Fetch:
-    case FunctionCode_ReadLOB:
-    case FunctionCode_FindLOB:
-      return TA_READTRANS;
-    case FunctionCode_Rollback:
-      return TA_ROLLBACK;
-    case FunctionCode_Commit:
-      return TA_COMMIT;
+    case Protocol::FunctionCode_Select:
+    case Protocol::FunctionCode_Explain:
+    case Protocol::FunctionCode_DBProcedureCall:
+    case Protocol::FunctionCode_DBProcedureCallWithResultSet:
+    case Protocol::FunctionCode_Fetch:
+    case Protocol::FunctionCode_ReadLOB:
+    case Protocol::FunctionCode_FindLOB: return TA_READTRANS;
+    case Protocol::FunctionCode_Rollback: return TA_ROLLBACK;
+    case Protocol::FunctionCode_Commit: return TA_COMMIT;
     default:
       return TA_NONE;
   }
 }
 
-TransactionAction ReplySegment::getTransactionAction(bool autocommit, bool prepareIsNotTransactional,
-                                                     bool& ddlcommit, Connection::ExecutionFlags flags,
-                                                     MessageTypeEnum requestMessageType, Error& error) {
-  const Part found = isValid() ? FindPart(PartKind_TransactionFlags) : Part();
+TransactionAction ReplySegment::getTransactionAction(bool autocommit, bool prepareIsNotTransactional, bool& ddlcommit,
+                                                     Connection::ExecutionFlags flags,
+                                                     Protocol::MessageTypeEnum requestMessageType, Error& error) {
+  const Protocol::Part found = isValid() ? FindPart(Protocol::PartKind_TransactionFlags) : Protocol::Part();
   if (found.isValid()) {
-    TransactionFlagPart part(found);
+    Protocol::TransactionFlagPart part(found);
     const bool write = part.isWriteTransactionStarted();
     const bool noWrite = part.isNoWriteTransactionStarted();
     TransactionAction result = TA_NONE;
@@ -168,7 +167,7 @@ TransactionAction ReplySegment::getTransactionAction(bool autocommit, bool prepa
     }
   }
   if ((flags & Connection::EXECUTE_PREPARE) != 0) return prepareIsNotTransactional ? TA_NONE : TA_READTRANS;
-  const int16_t functionCode = isValid() ? getFunctionCode() : int16_t(FunctionCode_Nil);
+  const int16_t functionCode = isValid() ? getFunctionCode() : int16_t(Protocol::FunctionCode_Nil);
   return autocommitRule(autocommit, getTransactionActionByRequestAndFunctionCode(requestMessageType, functionCode));
 }
 
@@ -176,7 +175,7 @@ TransactionAction ReplySegment::getTransactionAction(bool autocommit, bool prepa
 
 void ReplySegment::getStatementContext(StatementContextInfo& contextinfo) {
   if (!isValid()) return;
-  StatementContextPart part(FindPart(PartKind_StatementContext));
+  Protocol::StatementContextPart part(FindPart(Protocol::PartKind_StatementContext));
   if (!part.isValid() || part.getArgumentCount() <= 0) return;
   const unsigned char* data = part.getReadData();
   const uint64_t length = part.getLength();
@@ -184,11 +183,11 @@ void ReplySegment::getStatementContext(StatementContextInfo& contextinfo) {
   do {
     const uint64_t at = part.getCurrentOffset();
     if (at >= length) return;
-    if (data[at + Layout::kOptionId] != StatementContext_StatementSequenceInfo) continue;
+    if (data[at + Protocol::Layout::kOptionId] != Protocol::StatementContext_StatementSequenceInfo) continue;
     // The length field, whatever the item's type says.
-    if (at + Layout::kOptionStringHead > length) continue;
-    const int16_t size = Layout::load<int16_t>(data + at + Layout::kOptionValue);
-    if (size <= 0 || at + Layout::kOptionStringHead + uint64_t(size) > length) continue;
+    if (at + Protocol::Layout::kOptionStringHead > length) continue;
+    const int16_t size = Protocol::Layout::load<int16_t>(data + at + Protocol::Layout::kOptionValue);
+    if (size <= 0 || at + Protocol::Layout::kOptionStringHead + uint64_t(size) > length) continue;
     const uint32_t bytes = uint32_t(size);
     if (contextinfo.m_space < bytes) {
       contextinfo.m_size = 0;
@@ -198,10 +197,10 @@ void ReplySegment::getStatementContext(StatementContextInfo& contextinfo) {
       contextinfo.m_data = static_cast<unsigned char*>(contextinfo.m_allocator.allocate(bytes));
       contextinfo.m_space = bytes;
     }
-    std::memcpy(contextinfo.m_data, data + at + Layout::kOptionStringHead, bytes);
+    std::memcpy(contextinfo.m_data, data + at + Protocol::Layout::kOptionStringHead, bytes);
     contextinfo.m_size = bytes;
     return;
-  } while (part.nextOption() == PI_OK);
+  } while (part.nextOption() == Protocol::PI_OK);
 }
 
 }  // namespace VELDRA

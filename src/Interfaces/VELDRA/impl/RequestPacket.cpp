@@ -12,7 +12,9 @@
 
 namespace VELDRA {
 
-using namespace Communication::Protocol;
+// The wire protocol's classes by their full names: RequestPacket is also a
+// class of this namespace.
+namespace Protocol = Communication::Protocol;
 
 // ---- the physical connections of a connection --------------------------------------
 
@@ -25,12 +27,12 @@ duz::smart_ptr<PhysicalConnection> PhysicalConnectionSet::getConnection(int32_t 
 // ---- the packet ------------------------------------------------------------------------
 
 RequestPacket::RequestPacket(const RuntimeItem& item) : RuntimeItem(item) {
-  packetEndianness = Endianness_LittleEndian;
+  packetEndianness = Protocol::Endianness_LittleEndian;
 }
 
 RequestPacket::RequestPacket(void* buffer, size_t size, const RuntimeItem& item)
     : Communication::Protocol::RequestPacket(buffer, size), RuntimeItem(item) {
-  packetEndianness = Endianness_LittleEndian;
+  packetEndianness = Protocol::Endianness_LittleEndian;
   // The buffer is the packet's even when it is too small to hold one.
   if (rawPacket == nullptr && buffer != nullptr) allocator->deallocate(buffer);
 }
@@ -42,26 +44,26 @@ RequestPacket::~RequestPacket() {
 bool RequestPacket::moveTo(RequestPacket& other) const {
   if (other.rawPacket == rawPacket) return true;
   if (rawPacket == nullptr || other.rawPacket == nullptr) return false;
-  const uint64_t bytes = uint64_t(Layout::kPacketHeaderSize) + getVarpartLength();
+  const uint64_t bytes = uint64_t(Protocol::Layout::kPacketHeaderSize) + getVarpartLength();
   if (bytes > getBufferLength() || bytes > other.getBufferLength()) return false;
   std::memmove(other.getBuffer(), getBuffer(), size_t(bytes));
   return true;
 }
 
 bool RequestPacket::isAutoCommit() const {
-  RequestSegment first = GetFirstSegment();
+  Protocol::RequestSegment first = GetFirstSegment();
   return first.isValid() && first.isCommitImmediately();
 }
 
-PI_Retcode RequestPacket::addStatementContextPart(RequestSegment& segment, Connection& conn) {
+Protocol::PI_Retcode RequestPacket::addStatementContextPart(Protocol::RequestSegment& segment, Connection& conn) {
   const StatementContextInfo& info = conn.getStatementSequenceInfo();
-  if (info.empty()) return PI_OK;
-  StatementContextPart part(segment.AddPart(PartKind_StatementContext));
-  if (!part.isValid()) return PI_BUFFER_FULL;
-  PI_Retcode rc = PI_NOT_OK;
+  if (info.empty()) return Protocol::PI_OK;
+  Protocol::StatementContextPart part(segment.AddPart(Protocol::PartKind_StatementContext));
+  if (!part.isValid()) return Protocol::PI_BUFFER_FULL;
+  Protocol::PI_Retcode rc = Protocol::PI_NOT_OK;
   if (info.m_size <= 0x7FFF)
-    rc = part.addBinaryOption(StatementContext_StatementSequenceInfo, info.m_data, int32_t(info.m_size));
-  if (rc == PI_OK) {
+    rc = part.addBinaryOption(Protocol::StatementContext_StatementSequenceInfo, info.m_data, int32_t(info.m_size));
+  if (rc == Protocol::PI_OK) {
     part.AddArgument();
   } else {
     // Back to an empty part.
@@ -81,7 +83,7 @@ struct Flush {
 };
 }  // namespace
 
-void RequestPacket::addSessionContext(RequestSegment& segment, Connection& conn, PhysicalConnection& pconn) {
+void RequestPacket::addSessionContext(Protocol::RequestSegment& segment, Connection& conn, PhysicalConnection& pconn) {
   duz::ostream* trace = conn.getTraceController().getTraceStream(TRACELEVEL_SQL);
   const Flush flush = {trace};
   if (trace != nullptr) *trace << "SENDING CURRENT SESSION CONTEXT TO SESSION WITH ID " << pconn.m_sessionid << "\n";
@@ -116,7 +118,7 @@ void RequestPacket::addSessionContext(RequestSegment& segment, Connection& conn,
     *trace << "ANCHOR  CONN IS: " << anchor->m_server_connection_id << " SESSION ID: " << anchor->m_sessionid << "\n"
            << "PRIMARY CONN IS: " << primary->m_server_connection_id << " SESSION ID: " << primary->m_sessionid
            << "\n";
-  SessionContextPart part(segment.AddPart(PartKind_SessionContext));
+  Protocol::SessionContextPart part(segment.AddPart(Protocol::PartKind_SessionContext));
   if (part.isValid()) {
     const HostPort& p = primary->m_location.m_primaryHostPort;
     const HostPort& a = anchor->m_location.m_primaryHostPort;
@@ -133,7 +135,7 @@ namespace {
 // The value as CESU-8 in a field of its own length (a null field for an
 // empty value where the server takes nulls); false when it does not fit or
 // does not convert.
-bool addClientInfoValue(Part& part, EncodedString& value, bool nullField) {
+bool addClientInfoValue(Protocol::Part& part, EncodedString& value, bool nullField) {
   size_t length = 0;
   try {
     length = support::UC::cesu8ByteLength(value.charEncoding(), value.buffer(), size_t(value.length()));
@@ -158,37 +160,38 @@ bool addClientInfoValue(Part& part, EncodedString& value, bool nullField) {
 
 }  // namespace
 
-bool RequestPacket::addClientInfo(RequestSegment& segment, Connection& conn) {
-  Part part = segment.AddPart(PartKind_ClientInfo);
+bool RequestPacket::addClientInfo(Protocol::RequestSegment& segment, Connection& conn) {
+  Protocol::Part part = segment.AddPart(Protocol::PartKind_ClientInfo);
   if (!part.isValid()) return false;
   const bool nulls = conn.isClientInfoNullValueSupported();
   // The map is the connection's; the values are measured and converted in
   // place, which caches their character counts.
   Connection::ClientInfoMap& info = conn.getClientInfo();
   for (Connection::ClientInfoMap::iterator i = info.begin(); i != info.end(); ++i) {
-    if (part.AddVariableFieldData(i->first.data(), uint32_t(i->first.size())) != PI_OK) return false;
+    if (part.AddVariableFieldData(i->first.data(), uint32_t(i->first.size())) != Protocol::PI_OK) return false;
     if (!addClientInfoValue(part, i->second, nulls && i->second.isEmpty())) return false;
   }
   segment.ClosePart(part);
   return true;
 }
 
-void RequestPacket::addProfile(RequestSegment& segment) {
-  ProfilePart part(segment.AddPart(PartKind_Profile));
+void RequestPacket::addProfile(Protocol::RequestSegment& segment) {
+  Protocol::ProfilePart part(segment.AddPart(Protocol::PartKind_Profile));
   if (!part.isValid()) return;
-  if (part.addBigIntOption(ProfileElement_SendTime, PROFILE_SEND_TIME_UNKNOWN) == PI_OK)
-    part.addBigIntOption(ProfileElement_ReceiveTime, PROFILE_RECEIVE_TIME_UNKNOWN);
+  if (part.addBigIntOption(Protocol::ProfileElement_SendTime, Protocol::PROFILE_SEND_TIME_UNKNOWN) == Protocol::PI_OK)
+    part.addBigIntOption(Protocol::ProfileElement_ReceiveTime, Protocol::PROFILE_RECEIVE_TIME_UNKNOWN);
   part.SetArgumentCount(2);
   segment.ClosePart(part);
 }
 
-RequestSegment RequestPacket::addSegment(MessageTypeEnum messageType, bool autocommit, bool isScrollInsensitive,
-                                         Connection& conn, int32_t phys_connid, bool addStatementContext) {
+Protocol::RequestSegment RequestPacket::addSegment(Protocol::MessageTypeEnum messageType, bool autocommit,
+                                                   bool isScrollInsensitive, Connection& conn, int32_t phys_connid,
+                                                   bool addStatementContext) {
   const TraceController& controller = conn.getTraceController();
   const CallStackInfo frame(AnyTraceEnabled.load(std::memory_order_relaxed) ? &controller : nullptr,
                             "RequestPacket::addSegment");
 
-  RequestSegment segment = Communication::Protocol::RequestPacket::addSegment(messageType);
+  Protocol::RequestSegment segment = Protocol::RequestPacket::addSegment(messageType);
   const duz::smart_ptr<PhysicalConnection> pconn = conn.getPhysicalConnectionSet().getConnection(phys_connid);
   if (!segment.isValid()) return segment;
   segment.setCommitImmediately(autocommit);
@@ -196,10 +199,10 @@ RequestSegment RequestPacket::addSegment(MessageTypeEnum messageType, bool autoc
   if (conn.isSessionContextHandlingNecessary() && phys_connid != 0 && pconn.is_valid() &&
       pconn->m_sendPrimaryChangedMessage)
     addSessionContext(segment, conn, *pconn);
-  if (addStatementContext && messageType != MessageType_MERUStream) addStatementContextPart(segment, conn);
-  if (isScrollInsensitive) segment.setCommandOption(CommandOption_SCROLL_INSENSITIVE);
+  if (addStatementContext && messageType != Protocol::MessageType_MERUStream) addStatementContextPart(segment, conn);
+  if (isScrollInsensitive) segment.setCommandOption(Protocol::CommandOption_SCROLL_INSENSITIVE);
   if (pconn.is_valid() && pconn->m_sendClientInfo) {
-    if (!addClientInfo(segment, conn)) return RequestSegment();
+    if (!addClientInfo(segment, conn)) return Protocol::RequestSegment();
     pconn->m_sendClientInfo = false;
   }
   if (conn.isProfilingOn()) addProfile(segment);

@@ -14,13 +14,18 @@
 #include <thread>
 #include <vector>
 
+#include "Communication/Protocol/Packet.hpp"
 #include "Interfaces/VELDRA/EnvironmentHandleFork.hpp"
 #include "Interfaces/VELDRA/impl/ClientRuntime.hpp"
 #include "Interfaces/VELDRA/impl/SingleThreadClientRuntime.hpp"
+#include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
 #include "Interfaces/VELDRA/impl/client_runtime_support.h"
+#include "Interfaces/VELDRA/server/TestServer.h"
 #include "Interfaces/tools/Configuration.hpp"
 #include "support/child.h"
+#include "support/emulation.h"
 #include "support/environment.h"
+#include "support/forked_child.h"
 #include "support/run_program.h"
 
 namespace {
@@ -40,31 +45,6 @@ class StoredFlags {
     ASSERT_EQ(VELDRA::Configuration::setTraceFlags(nullptr, "ODBC", nullptr, flags, error, sizeof error), 0) << error;
   }
 };
-
-// Runs body in a child of fork() and returns its exit status; -1 when the
-// child did not end within the limit (it is killed then). A hang is the
-// failure these tests look for, which a death test would wait for forever.
-int runForkedChild(const std::function<bool()>& body, std::chrono::milliseconds limit) {
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const bool ok = body();
-    fflush(nullptr);
-    _exit(ok && !::testing::Test::HasFailure() ? 0 : 1);
-  }
-  if (pid < 0) return -2;
-  const auto end = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  for (;;) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (std::chrono::steady_clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
 
 TEST(ClientRuntimeFork, TheChildReadsItsOwnSettingsAtItsFirstCall) {
   runtime_test::TraceState state;
@@ -131,21 +111,20 @@ TEST(ClientRuntimeFork, EveryChildFinishesWhileOtherThreadsHoldTheLocks) {
   });
   while (holding < 3) std::this_thread::yield();
 
+  const std::function<bool()> firstCalls = [&] {
+    ClientRuntime& r = runtime();
+    r.checkTraceUpdate();
+    const bool reread = r.getTraceFlagWord() == 0x14u;
+    r.writeln("child", 5);
+    bool on = false;
+    r.updateTraceFlags(on);
+    r.getTraceOptionsFromConfig();
+    r.setTraceOptions(runtime_test::Properties{{"SQL", "1"}});
+    r.closeTraceWriter();
+    return reread && on && r.getTraceFlagWord() == 0x10u;
+  };
   for (int i = 0; i < 25; ++i) {
-    const int status = runForkedChild(
-        [&] {
-          ClientRuntime& r = runtime();
-          r.checkTraceUpdate();
-          const bool reread = r.getTraceFlagWord() == 0x14u;
-          r.writeln("child", 5);
-          bool on = false;
-          r.updateTraceFlags(on);
-          r.getTraceOptionsFromConfig();
-          r.setTraceOptions(runtime_test::Properties{{"SQL", "1"}});
-          r.closeTraceWriter();
-          return reread && on && r.getTraceFlagWord() == 0x10u;
-        },
-        std::chrono::milliseconds(20000));
+    const int status = veldra_test::runForkedChild(firstCalls, std::chrono::milliseconds(20000)).status;
     ASSERT_EQ(status, 0) << "child " << i << (status == -1 ? " hung" : " failed");
   }
   stop = true;
@@ -154,6 +133,76 @@ TEST(ClientRuntimeFork, EveryChildFinishesWhileOtherThreadsHoldTheLocks) {
   runtime().writeln("parent again", 12);
   EXPECT_EQ(veldra_test::readFile(tmp.path() + "/trace-" + std::to_string(getpid()) + ".prt"),
             "parent\nparent again\n");
+}
+
+const char kPassword[] = "Fork-Pa55";
+
+// A password logon on a new session to server: the session opened, the
+// logon ended without an error and the server accepted it.
+bool logOn(const veldra_test::TestServer& server, uint32_t timeout) {
+  Runtime::Session session;
+  Runtime::Error error;
+  uint32_t packetSize = 0;
+  Runtime::ServerVersionInfo version = {};
+  if (!runtime().openSession(server.uri().c_str(), session, packetSize, version, nullptr, error, timeout)) return false;
+  // On the stack: the parent's threads take and give back blocks of this
+  // size all the time, and a child that asks the sanitizer's allocator for
+  // one may find its lock held for good.
+  alignas(8) char packet[65536];
+  Communication::Protocol::RequestPacket(packet, sizeof packet);
+  void* reply = nullptr;
+  char cookie[32] = {};
+  const bool done = runtime().authenticate(session, "scott", VELDRA_NTS, VELDRA_StringEncodingType::Ascii, kPassword,
+                                           VELDRA_NTS, VELDRA_StringEncodingType::Ascii, cookie, 0, packet, &reply,
+                                           timeout, runtime().global_allocator(), nullptr, error);
+  // An error reply comes in a buffer of its own.
+  const bool accepted = done && reply == packet;
+  if (done && reply != packet) runtime().global_allocator().deallocate(reply);
+  runtime().releaseSession(session, error);
+  return accepted;
+}
+
+TEST(ClientRuntimeFork, EveryChildLogsOnWhileOtherThreadsLogOn) {
+  const VELDRA::ClientCommunication::Maker previous =
+      VELDRA::ClientCommunication::setMaker(&VELDRA::SocketCommunication::make);
+  veldra_test::TestServer server;
+  server.setPassword(kPassword);
+  server.start();
+  // Every logon has this timeout; a child still running at twice it is
+  // stuck.
+  const uint32_t timeout = veldra_test::running_emulated() ? 15000 : 5000;
+
+  // Three threads log on again and again while the children are made, so
+  // that a fork finds one of them anywhere in a logon.
+  std::atomic<bool> stop(false);
+  std::atomic<int> logons(0), failures(0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i)
+    threads.emplace_back([&] {
+      while (!stop) (logOn(server, timeout) ? logons : failures)++;
+    });
+  while (logons == 0 && failures == 0) std::this_thread::yield();
+
+  int stuck = 0;
+  for (int i = 0; i < 30; ++i) {
+    const veldra_test::ForkedChild child =
+        veldra_test::runForkedChild([&] { return logOn(server, timeout); }, std::chrono::milliseconds(2 * timeout));
+    if (child.hung() && veldra_test::stuckInSanitizer(child)) {
+      ++stuck;
+      std::printf("child %d hung inside the sanitizer's runtime (%s): reported, not failed\n", i,
+                  veldra_test::describeWait(child).c_str());
+      continue;
+    }
+    EXPECT_EQ(child.status, 0) << "child " << i
+                               << (child.hung() ? " hung, " + veldra_test::describeWait(child)
+                                                : std::string(" failed its logon"));
+    if (child.status != 0) break;
+  }
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  VELDRA::ClientCommunication::setMaker(previous);
+  EXPECT_EQ(failures, 0) << "the parent's logons";
+  if (stuck != 0) RecordProperty("children_stuck_in_sanitizer", stuck);
 }
 
 TEST(ClientRuntimeFork, TheEnvironmentListsReachTheForkHandling) {

@@ -9,10 +9,13 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "Authentication/Catalog/MemoryCatalogInfo.hpp"
@@ -22,12 +25,13 @@
 #include "Interfaces/VELDRA/impl/ClientRuntime.hpp"
 #include "Interfaces/VELDRA/impl/ConnectionURI.hpp"
 #include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
-#include "Interfaces/VELDRA/server/TestServer.h"
 #include "Interfaces/VELDRA/impl/client_runtime_support.h"
 #include "Interfaces/VELDRA/impl/tls_support.h"
+#include "Interfaces/VELDRA/server/TestServer.h"
 #include "api/Communication/Protocol/ErrorPart.hpp"
 #include "api/Communication/Protocol/OptionsPart.hpp"
 #include "duz/test_allocator.h"
+#include "support/emulation.h"
 #include "support/run_program.h"
 
 #if !defined(VELDRA_TEST_LOGON_PACKETS) || !defined(VELDRA_TEST_PROJECT_VERSION)
@@ -234,6 +238,55 @@ TEST_F(Logon, WrongPasswordEndsWithTheServersErrorReply) {
   a.deallocate(reply);
 }
 
+// ASCII text in UCS-2LE.
+std::string ucs2le(const std::string& ascii) {
+  std::string text;
+  for (char c : ascii) text += std::string{c, '\0'};
+  return text;
+}
+
+// The caller's allocator of a logon that looks into every block given back
+// for a secret.
+class SecretWatch : public test::TestAllocator {
+ public:
+  explicit SecretWatch(std::string secret) : secret_(std::move(secret)) {}
+  void deallocateImpl(void* p, const void* caller) override {
+    const auto block = blocks.find(p);
+    if (block != blocks.end() &&
+        std::string(static_cast<const char*>(p), block->second).find(secret_) != std::string::npos)
+      ++found;
+    test::TestAllocator::deallocateImpl(p, caller);
+  }
+  size_t found = 0;
+
+ private:
+  std::string secret_;
+};
+
+TEST_F(Logon, ThePasswordIsWipedBeforeItsBuffersAreFreed) {
+  struct Case {
+    const char* name;
+    VELDRA_StringEncoding encoding;
+    std::string password;  // as given, in that encoding
+  } cases[] = {
+      {"ASCII", VELDRA_StringEncodingType::Ascii, kPassword},
+      {"UCS-2LE", VELDRA_StringEncodingType::UCS2LE, ucs2le(kPassword)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(open()) << error.errortext;
+    SecretWatch watch(kPassword);
+    reply = nullptr;
+    ASSERT_TRUE(runtime().authenticate(session, "scott", VELDRA_NTS, VELDRA_StringEncodingType::Ascii,
+                                       c.password.data(), VELDRA_Length(c.password.size()), c.encoding, cookieOut, 0,
+                                       &packet[0], &reply, 5000, watch, nullptr, error))
+        << error.errortext;
+    EXPECT_TRUE(server.authenticated());
+    EXPECT_GT(watch.allocations, 0u);
+    EXPECT_EQ(watch.found, 0u) << "blocks freed with the password in them";
+  }
+}
+
 // A cookie of user SCOTT for this host and process, registered with the
 // catalog; the catalog stays installed while the object lives.
 class RegisteredCookie {
@@ -433,6 +486,70 @@ TEST_F(Logon, TimeoutCountsForTheWholeLogonAndZeroOrAllBitsMeanNone) {
     ASSERT_TRUE(open());
     EXPECT_TRUE(logon(kPassword, none)) << error.errortext;
     EXPECT_TRUE(server.authenticated());
+  }
+}
+
+// The socket communication whose receive number lateReceive waits
+// lateBy before it reads the reply, whatever time it was given: the reply
+// then comes whole and correct, after the logon's deadline.
+class LateReply : public SocketCommunication {
+ public:
+  using SocketCommunication::SocketCommunication;
+  void receive(void** buffer, size_t size, size_t& received, uint32_t, int64_t& receivetime,
+               duz::allocator& allocator) override {
+    if (++s_receives == s_lateReceive) std::this_thread::sleep_for(s_lateBy);
+    SocketCommunication::receive(buffer, size, received, Runtime::NO_TIMEOUT, receivetime, allocator);
+  }
+  static Runtime::Session make(const char* uriText, Runtime& runtime, duz::allocator& allocator, int32_t stamp) {
+    Runtime::Session session;
+    ConnectionURI uri(uriText, allocator);
+    new (session.mem_ref(), allocator) LateReply(uri, runtime, allocator, stamp);
+    return session;
+  }
+  // Installs the maker for the scope; receives are counted from 1.
+  class Sessions {
+   public:
+    Sessions(int lateReceive, std::chrono::milliseconds lateBy)
+        : previous_(ClientCommunication::setMaker(&LateReply::make)) {
+      s_receives = 0;
+      s_lateReceive = lateReceive;
+      s_lateBy = lateBy;
+    }
+    ~Sessions() { ClientCommunication::setMaker(previous_); }
+
+   private:
+    ClientCommunication::Maker previous_;
+  };
+
+ private:
+  static int s_receives;
+  static int s_lateReceive;
+  static std::chrono::milliseconds s_lateBy;
+};
+int LateReply::s_receives = 0;
+int LateReply::s_lateReceive = 0;
+std::chrono::milliseconds LateReply::s_lateBy(0);
+
+TEST_F(Logon, AReplyThatArrivesAfterTheDeadlineEndsTheLogonWithConnectTimeout) {
+  struct Case {
+    const char* name;
+    int lateReceive;  // 1: the AUTHENTICATE reply, 2: the CONNECT reply
+    size_t requests;  // what the server gets
+  } cases[] = {
+      {"AUTHENTICATE reply", 1, 1},
+      {"CONNECT reply", 2, 2},
+  };
+  // Well above what a logon takes, even emulated.
+  const uint32_t timeout = veldra_test::running_emulated() ? 3000 : 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = server.requests().size();
+    LateReply::Sessions late(c.lateReceive, std::chrono::milliseconds(timeout + 200));
+    ASSERT_TRUE(open()) << error.errortext;
+    EXPECT_FALSE(logon(kPassword, timeout));
+    EXPECT_EQ(error.errorcode, 200109) << error.errortext;
+    EXPECT_STREQ(error.errortext, "Connect timeout");
+    EXPECT_EQ(server.requests().size() - before, c.requests) << "nothing is sent after the deadline";
   }
 }
 

@@ -18,6 +18,7 @@
 #include "Interfaces/SecureStore/impl/UserProfilePath.hpp"
 #include "Interfaces/VELDRA/impl/ErrorDefinitions.hpp"
 #include "Interfaces/VELDRA/impl/SingleThreadClientRuntime.hpp"
+#include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
 #include "Interfaces/VELDRA/impl/client_runtime_support.h"
 #include "duz/exception"
 #include "support/child.h"
@@ -84,6 +85,23 @@ TEST(ClientRuntimeSingletons, ConcurrentFirstCallsShareOneConstruction) {
     }
     EXPECT_EQ(maps.size(), 1u);
     EXPECT_EQ(runtimes.size(), 2u);  // the client runtime and the single-threaded one
+  };
+  VELDRA_EXPECT_IN_CHILD(inChild());
+}
+
+TEST(ClientRuntimeSingletons, TheRuntimeMakesSessionsOfTheSocketUnlessTheProgramHasAMaker) {
+  auto inChild = [&] {
+    // No maker installed before the runtime is made: its construction
+    // installs the socket communication, whatever ran at load time.
+    VELDRA_DetachDynamicLibrary();
+    VELDRA::ClientCommunication::setMaker(nullptr);
+    VELDRA::GetClientRuntime(nullptr, 0);
+    EXPECT_EQ(VELDRA::ClientCommunication::setMaker(nullptr), &VELDRA::SocketCommunication::make);
+    // A maker the program installed first stays.
+    VELDRA_DetachDynamicLibrary();
+    VELDRA::ClientCommunication::setMaker(&runtime_test::LoopbackCommunication::make);
+    VELDRA::GetClientRuntime(nullptr, 0);
+    EXPECT_EQ(VELDRA::ClientCommunication::setMaker(nullptr), &runtime_test::LoopbackCommunication::make);
   };
   VELDRA_EXPECT_IN_CHILD(inChild());
 }
