@@ -34,6 +34,8 @@
 #include "Authentication/Manager/Method.hpp"
 #include "Authentication/Manager/OwnedBuffer.hpp"
 #include "Authentication/SessionCookie/Cookie.hpp"
+#include "BasisClient/Diagnose/Raise.hpp"
+#include "BasisClient/StopWatch.hpp"
 #include "BasisClient/System/Environment.hpp"
 #include "Communication/Protocol/Packet.hpp"
 #include "Interfaces/VELDRA/ClientCommunication.hpp"
@@ -164,7 +166,7 @@ class EffectiveUserEntry {
   struct passwd* m_found;
 };
 
-[[noreturn]] void raise(const duz::error_code& code) { duz::tThrow(duz::exception(__FILE__, __LINE__, code)); }
+using Diagnose::raise;
 
 // Ends a logon whose error record is filled already (see the top).
 struct LogonFailed {};
@@ -215,25 +217,6 @@ bool convertInto(Authentication::OwnedBuffer& buffer, duz::allocator& allocator,
   buffer.setLength(Authentication::Length(written));
   return true;
 }
-
-// Milliseconds against the logon's deadline, on the monotonic clock.
-class Deadline {
- public:
-  explicit Deadline(uint32_t timeout) : m_watch(timeout) {}
-  void check() const {
-    if (m_watch.hasTimeout() && m_watch.remaining() == 0) raise(ERR_VELDRA_CONNECT_TIMEOUT);
-  }
-  // The time handed to request and receive: what is left (at least 1, a
-  // passed deadline is caught by the next check), or none.
-  uint32_t left() const {
-    if (!m_watch.hasTimeout()) return Runtime::NO_TIMEOUT;
-    const uint32_t left = m_watch.remaining();
-    return left == 0 ? 1 : left;
-  }
-
- private:
-  support::StopWatch m_watch;
-};
 
 duz::ostream* packetTrace(Runtime::TraceContext* trace) {
   return trace != nullptr ? trace->getTraceStream(4) : nullptr;
@@ -343,12 +326,7 @@ duz::smart_ptr<Manager::Initiator> prepareInitiator(ClientRuntime& runtime, Clie
 
 // The methods after which the server's session cookie is taken: those that
 // log on through a party outside the server (SAML, GSS, QORLogon).
-bool takesServerCookie(const Manager::Initiator& initiator) {
-  Authentication::Method* method = initiator.getActualAuthMethod();
-  const char* name = method != nullptr ? method->getMethodName() : nullptr;
-  return name != nullptr &&
-         (std::strcmp(name, "SAML") == 0 || std::strcmp(name, "GSS") == 0 || std::strcmp(name, "QORLogon") == 0);
-}
+bool takesServerCookie(const Manager::Initiator& initiator) { return initiator.actualMethodIsExternal(); }
 
 // The exchanges of one logon with the server, from the moment its deadline
 // starts (see the top for the steps and how they fail).
@@ -364,7 +342,7 @@ class Logon {
         m_clientid(clientid),
         m_buffers(buffers),
         m_error(error),
-        m_deadline(timeout == 0 ? Runtime::NO_TIMEOUT : timeout),
+        m_deadline(timeout),
         m_trace(packetTrace(trace)) {}
 
   // AUTHENTICATE exchanges while the initiator continues. True when the
@@ -395,6 +373,17 @@ class Logon {
   void evaluateRound(const Protocol::Part& answer);
   // Fills the record with the initiator's error texts and ends the logon.
   [[noreturn]] void failWithInitiatorError();
+  // Raises "Connect timeout" once the logon's deadline has passed.
+  void checkDeadline() const {
+    if (m_deadline.expired()) raise(ERR_VELDRA_CONNECT_TIMEOUT);
+  }
+  // The time handed to request and receive: what is left (at least 1, a
+  // passed deadline is caught by the next check), or none.
+  uint32_t timeLeft() const {
+    if (!m_deadline.hasTimeout()) return uint32_t(Runtime::NO_TIMEOUT);
+    const uint32_t left = m_deadline.remaining();
+    return left == 0 ? 1 : left;
+  }
 
   ClientRuntime& m_runtime;
   const Runtime::Session& m_session;
@@ -403,7 +392,8 @@ class Logon {
   const duz::string& m_clientid;
   LogonBuffers& m_buffers;
   Runtime::Error& m_error;
-  const Deadline m_deadline;
+  // 0 and NO_TIMEOUT: none (the runtime's and the stopwatch's value agree).
+  const support::StopWatch m_deadline;
   duz::ostream* const m_trace;
   uint64_t m_sessionID = 0;
   // The previous exchange's times, for the profile of the next request.
@@ -455,14 +445,14 @@ Protocol::ReplySegment Logon::exchange(Protocol::RequestPacket& request) {
   if (m_trace != nullptr) *m_trace << request;
   const void* data = request.getBuffer();
   const size_t size = size_t(request.getVarpartLength()) + Protocol::Layout::kPacketHeaderSize;
-  if (!m_runtime.request(m_session, &data, &size, 1, m_deadline.left(), m_sendtime, m_error)) throw LogonFailed();
-  m_deadline.check();
+  if (!m_runtime.request(m_session, &data, &size, 1, timeLeft(), m_sendtime, m_error)) throw LogonFailed();
+  checkDeadline();
   void* buffer = request.getBuffer();
   size_t length = request.getBufferLength();
-  if (!m_runtime.receive(m_session, &buffer, length, m_buffers.allocator, m_deadline.left(), m_receivetime, m_error))
+  if (!m_runtime.receive(m_session, &buffer, length, m_buffers.allocator, timeLeft(), m_receivetime, m_error))
     throw LogonFailed();
   m_buffers.received(buffer, length);
-  m_deadline.check();
+  checkDeadline();
   Protocol::ReplyPacket reply(buffer, length, Protocol::Endianness_LittleEndian);
   if (!reply.validate(length)) raise(ERR_VELDRA_PROTOCOL_ERROR);
   if (m_trace != nullptr) *m_trace << reply;
@@ -491,7 +481,7 @@ void Logon::failWithInitiatorError() {
 
 bool Logon::authenticateRounds() {
   while (m_status == Manager::StatusInitial || m_status == Manager::StatusContinue) {
-    m_deadline.check();
+    checkDeadline();
     Protocol::RequestPacket request = newRequest();
     Protocol::RequestSegment segment = request.addSegment(Protocol::MessageType_Authenticate);
     Protocol::ClientContextPart context(segment.AddPart(Protocol::PartKind_ClientContext));
@@ -511,7 +501,7 @@ bool Logon::authenticateRounds() {
 }
 
 bool Logon::connect() {
-  m_deadline.check();
+  checkDeadline();
   Protocol::RequestPacket request = newRequest();
   Protocol::RequestSegment segment = request.addSegment(Protocol::MessageType_Connect);
   Protocol::Part context = segment.AddPart(Protocol::PartKind_ClientContext);

@@ -128,13 +128,6 @@ void SocketCommunication::installMaker() {
   if (previous != nullptr && previous != &make) ClientCommunication::setMaker(previous);
 }
 
-namespace {
-// The socket communication is the maker from the start.
-struct MakerRegistration {
-  MakerRegistration() { SocketCommunication::installMaker(); }
-} s_makerRegistration;
-}  // namespace
-
 SocketCommunication::SocketCommunication(const ConnectionURI& uri, Runtime& runtime, duz::allocator& allocator,
                                          int32_t processStamp)
     : ClientCommunication(runtime, allocator, processStamp),

@@ -312,6 +312,17 @@ class RegisteredCookie {
   bool registered_ = false;
 };
 
+TEST_F(Logon, TheCookieIsWipedBeforeItsBuffersAreFreed) {
+  RegisteredCookie registered;
+  ASSERT_TRUE(registered.registered());
+  ASSERT_TRUE(open()) << error.errortext;
+  SecretWatch watch(std::string(registered.cookie, 32));
+  ASSERT_TRUE(logon("", 5000, &watch, registered.cookie, 32)) << error.errortext;
+  EXPECT_TRUE(server.authenticated());
+  EXPECT_GT(watch.allocations, 0u);
+  EXPECT_EQ(watch.found, 0u) << "blocks freed with the cookie in them";
+}
+
 TEST_F(Logon, SessionCookieLogonSendsCookieAndClientId) {
   RegisteredCookie registered;
   ASSERT_TRUE(registered.registered());
