@@ -35,6 +35,11 @@ void narrow(const wchar_t* text, duz::string& out) {
   for (const wchar_t* p = text; *p != L'\0'; ++p) out.append(1, char(static_cast<uint32_t>(*p) & 0xFFu));
 }
 
+// Read back, a text loses white space at its ends.
+bool hasWhiteSpaceAtAnEnd(const duz::string& text) {
+  return !text.empty() && (isWhiteSpace(text[0]) || isWhiteSpace(text[text.size() - 1]));
+}
+
 bool equalsWithoutCase(const duz::string& key, const char* word) { return Basis::strcasecmp(key.c_str(), word) == 0; }
 
 // The steps of a rewrite as the test hook sees them, numbered from 1 within
@@ -397,14 +402,13 @@ void DSN::writeFile(duz::ostream& out, const LineList& lines) const {
 }
 
 bool DSN::writableAsItself() const {
-  duz::allocator& allocator = properties.get_allocator();
-  duz::string trimmed(name, allocator);
-  stripWhiteSpace(trimmed);
-  if (name.empty() || trimmed.size() != name.size() || name.find('\n') != duz::string::npos) return false;
-  duz::string line(allocator);
+  if (name.empty() || hasWhiteSpaceAtAnEnd(name) || name.find('\n') != duz::string::npos) return false;
+  duz::string line(properties.get_allocator());
   for (PropertyMap::const_iterator p = properties.begin(); p != properties.end(); ++p) {
     const duz::string& key = p->first;
     if (key.find('\n') != duz::string::npos || p->second.find('\n') != duz::string::npos) return false;
+    // Key and value are trimmed when read: " k" would come back as "k".
+    if (hasWhiteSpaceAtAnEnd(key) || hasWhiteSpaceAtAnEnd(p->second)) return false;
     // Read back, the line must give this key: no '=' inside it, no comment.
     if (key.find('=') != duz::string::npos || (!key.empty() && key[0] == ';')) return false;
     line.assign(key).append(1, '=').append(p->second);

@@ -45,8 +45,9 @@
 // Temporary files that a stopped writer left are removed by the next store.
 // store refuses (false, nothing written) a data source whose section would
 // not read back as itself: a name that is empty, has white space at either
-// end or holds a line feed, a key or value with a line feed, or a property
-// line that would read as a header, a comment or another key.
+// end or holds a line feed, a key or value with a line feed or with white
+// space at either end, or a property line that would read as a header, a
+// comment or another key.
 //
 // A DSN object is used by one thread at a time; stores of different objects
 // into one file, from threads or processes, are serialised by the lock.

@@ -297,6 +297,70 @@ TEST_F(DsnFiles, StoreRefusesSectionsThatWouldNotReadBack) {
   EXPECT_FALSE(store("d", {{"k", "v"}}));
 }
 
+// A key or value with white space at either end reads back trimmed: " k"
+// would come back as "k" (and with "k" beside it one value would be lost).
+// Such a section is refused, the file unchanged.
+TEST_F(DsnFiles, StoreRefusesWhiteSpaceAtTheEndsOfKeysAndValues) {
+  spit(custom_, "[x]\nk=v\n");
+  struct Case {
+    const char* what;
+    Props props;
+  } cases[] = {
+      {"value with a leading blank", {{"k", " v"}}},      {"value ending in a carriage return", {{"k", "v\r"}}},
+      {"value ending in a tab", {{"k", "v\t"}}},          {"value of blanks alone", {{"k", "  "}}},
+      {"value with a leading form feed", {{"k", "\fv"}}}, {"key with a leading blank", {{" k", "v"}}},
+      {"key ending in a blank", {{"k ", "v"}}},           {"key ending in a vertical tab", {{"k\v", "v"}}},
+      {"comment behind a tab", {{"\t;k", "v"}}},          {"two keys that read back as one", {{"k", "1"}, {" k", "2"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(store("d", c.props)) << c.what;
+    EXPECT_EQ(slurp(custom_), "[x]\nk=v\n") << c.what;
+  }
+}
+
+// What store accepts reads back as itself: through load, and where
+// unixODBC reads the line alike, through odbcinst (which takes a line
+// beginning with '#' for a comment and with '[' for a header, and skips an
+// empty key).
+TEST_F(DsnFiles, AcceptedPropertiesReadBackAsThemselves) {
+  struct Case {
+    const char* key;
+    const char* value;
+    bool odbcinstAgrees;
+  } cases[] = {
+      {"Inner Blank", "two words", true},
+      {"Tab", "a\tb", true},
+      {"Equals", "= v=w", true},
+      {"Semi;", ";v", true},
+      {"Brackets", "[x]", true},
+      {"[Open", "v", false},
+      {"Empty", "", true},
+      {"Utf8", "\xc3\xa4", true},
+      {"#Hash", "1", false},
+      {"", "empty key", false},
+  };
+  // The rows odbcinst reads alike first: a row it reads otherwise would
+  // spoil its view of the whole file.
+  for (const bool agrees : {true, false}) {
+    Props props;
+    for (const Case& c : cases)
+      if (c.odbcinstAgrees == agrees) props.emplace_back(c.key, c.value);
+    ASSERT_TRUE(store("Rt", props));
+    ODBC::DSN d(duz::string("Rt", alloc()), alloc());
+    ASSERT_TRUE(d.load());
+    EXPECT_EQ(propsOf(d).size(), props.size());
+    for (const auto& p : props) {
+      const char* value = d.getProperty(p.first.c_str());
+      ASSERT_NE(value, nullptr) << p.first;
+      EXPECT_EQ(value, p.second) << p.first;
+    }
+    if (!agrees) continue;
+    const std::string listed = odbcinst({"-q", "-s", "-n", "Rt"});
+    for (const auto& p : props)
+      EXPECT_NE(listed.find("\n" + p.first + "=" + p.second + "\n"), std::string::npos) << p.first << " in\n" << listed;
+  }
+}
+
 // Through a symbolic link the target is rewritten and the link stays.
 TEST_F(DsnFiles, StoreFollowsSymbolicLink) {
   const std::string target = tmp_.file("real.ini");
