@@ -77,13 +77,18 @@ class LockedFile {
   bool open(const char* name) {
     for (int attempt = 0; attempt < 1000; ++attempt) {
       created = false;
-      int f = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      // Non-blocking: a FIFO would wait for a writer before its type is seen.
+      int f = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
       if (f < 0 && errno == ENOENT) {
-        f = ::open(name, O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+        f = ::open(name, O_RDONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
         if (f < 0 && errno == EEXIST) continue;
         created = f >= 0;
       }
       if (f < 0) return false;
+      if (::fstat(f, &status) != 0 || !S_ISREG(status.st_mode)) {  // a device, FIFO or directory
+        ::close(f);
+        return false;
+      }
       while (::flock(f, LOCK_EX) != 0) {
         if (errno != EINTR) {
           ::close(f);

@@ -6,6 +6,7 @@
 #include "Interfaces/ODBC/impl/DSN.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -22,6 +24,7 @@
 #include "duz/sstream"
 #include "support/environment.h"
 #include "support/run_program.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -43,6 +46,17 @@ void spit(const std::string& path, const std::string& text, mode_t mode = 0644) 
   fwrite(text.data(), 1, text.size(), f);
   fclose(f);
   chmod(path.c_str(), mode);
+}
+
+// The names in dir but "." and "..".
+std::vector<std::string> leftovers(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (struct dirent* e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  closedir(d);
+  return names;
 }
 
 // Every test gets its own folder and its own ODBCINI, HOME and system file.
@@ -373,21 +387,119 @@ TEST_F(DsnFiles, StoreFollowsSymbolicLink) {
   EXPECT_EQ(slurp(target), "[x]\n[dsn]\nk=v\n");
 }
 
+// ---- targets that are not regular files ------------------------------------------------
+
+enum class Outcome { STORED, REFUSED, HUNG, CRASHED };
+
+const char* outcomeName(Outcome o) {
+  switch (o) {
+    case Outcome::STORED: return "stored";
+    case Outcome::REFUSED: return "refused";
+    case Outcome::HUNG: return "hung";
+    case Outcome::CRASHED: return "crashed";
+  }
+  return "?";
+}
+
+// Stores a section in a child process, which is killed when it has not
+// ended within the deadline, so that a writer that blocks fails the test
+// instead of hanging it.
+Outcome storeWithDeadline(const std::function<bool()>& store) {
+  const pid_t child = fork();
+  if (child == 0) _exit(store() ? 0 : 1);
+  if (child < 0) return Outcome::CRASHED;
+  int status = 0;
+  for (int waited = 0; waited < 1000; ++waited) {  // 10 s: slow emulation included
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) {
+      if (!WIFEXITED(status)) return Outcome::CRASHED;
+      return WEXITSTATUS(status) == 0 ? Outcome::STORED : Outcome::REFUSED;
+    }
+    usleep(10000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return Outcome::HUNG;
+}
+
+mode_t typeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+// A data-source file that is a FIFO, a directory or a link to either is no
+// file to rewrite: store fails at once (a FIFO is never opened so that it
+// waits for a writer) and leaves the node as it is, with nothing beside it.
+// A link that leads nowhere is refused too: store never creates a file
+// through a link.
+TEST_F(DsnFiles, StoreRefusesTargetsThatAreNoRegularFiles) {
+  const std::string dir = tmp_.file("nodes"), elsewhere = tmp_.file("elsewhere");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  const std::string fifo = elsewhere + "/fifo", subdir = elsewhere + "/dir";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(subdir.c_str(), 0700), 0);
+  custom_ = dir + "/odbc.ini";
+  env_.set("ODBCINI", custom_.c_str());
+  const struct {
+    const char* what;
+    std::function<int()> make;
+    mode_t type;
+  } cases[] = {
+      {"FIFO", [&] { return mkfifo(custom_.c_str(), 0600); }, S_IFIFO},
+      {"directory", [&] { return mkdir(custom_.c_str(), 0700); }, S_IFDIR},
+      {"link to a FIFO", [&] { return symlink(fifo.c_str(), custom_.c_str()); }, S_IFLNK},
+      {"link to a directory", [&] { return symlink(subdir.c_str(), custom_.c_str()); }, S_IFLNK},
+      {"link that leads nowhere", [&] { return symlink((elsewhere + "/none").c_str(), custom_.c_str()); }, S_IFLNK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.make(), 0);
+    const Outcome o = storeWithDeadline([&] { return store("dsn", {{"k", "v"}}); });
+    EXPECT_EQ(outcomeName(o), std::string(outcomeName(Outcome::REFUSED)));
+    EXPECT_EQ(typeOf(custom_), c.type);
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{"odbc.ini"});
+    if (c.type == S_IFDIR) {
+      EXPECT_EQ(leftovers(custom_), std::vector<std::string>{});
+      rmdir(custom_.c_str());
+    } else {
+      unlink(custom_.c_str());
+    }
+  }
+  EXPECT_EQ(typeOf(fifo), mode_t(S_IFIFO));
+  EXPECT_EQ(leftovers(subdir), std::vector<std::string>{});
+  EXPECT_EQ(typeOf(elsewhere + "/none"), mode_t(0));
+}
+
+// A character device with the numbers of /dev/null: storing into it fails
+// and leaves the device a device (a writer that replaced it by a regular
+// file, or wrote into it, would pass a test of regular files alone).
+TEST_F(DsnFiles, StoreRefusesACharacterDevice) {
+  if (geteuid() != 0) VELDRA_SKIP_BY_DESIGN("making a device needs root");
+  struct stat null;
+  ASSERT_EQ(stat("/dev/null", &null), 0);
+  const std::string dir = tmp_.file("dev");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  custom_ = dir + "/odbc.ini";
+  env_.set("ODBCINI", custom_.c_str());
+  VELDRA_REQUIRE(mknod(custom_.c_str(), S_IFCHR | 0600, null.st_rdev) == 0, "permission to make a device node (mknod)");
+  const int probe = open(custom_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  VELDRA_REQUIRE(probe >= 0, "a file system that opens device nodes");
+  close(probe);
+  const Outcome o = storeWithDeadline([&] { return store("dsn", {{"k", "v"}}); });
+  EXPECT_EQ(outcomeName(o), std::string(outcomeName(Outcome::REFUSED)));
+  struct stat after;
+  ASSERT_EQ(lstat(custom_.c_str(), &after), 0);
+  EXPECT_TRUE(S_ISCHR(after.st_mode));
+  EXPECT_EQ(after.st_rdev, null.st_rdev);
+  EXPECT_EQ(leftovers(dir), std::vector<std::string>{"odbc.ini"});
+}
+
 // ---- stopped midway and two writers ------------------------------------------------------
 
 int s_stopAt = 0;
 void stopHere(int step) {
   if (step == s_stopAt) ::kill(::getpid(), SIGKILL);
-}
-
-std::vector<std::string> leftovers(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (struct dirent* e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  closedir(d);
-  return names;
 }
 
 // A writer killed at each step leaves the old file or the new one, never a
