@@ -13,21 +13,6 @@ using namespace zori;
 
 namespace {
 
-int open_read(const char* path) {
-    int fd;
-    do {
-        fd = open(path, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-char* copy_string(const char* s) {
-    size_t n = strlen(s);
-    char* p = ZORI_ALLOC_CHAR(n + 1);
-    if (p) memcpy(p, s, n + 1);
-    return p;
-}
-
 // ---------------------------------------------------------------------- list
 
 struct rezozeveListComm {
@@ -86,12 +71,12 @@ vuzo_zori_rc list_records(VUzoZORiListRecordsAPI* api) {
     rezozeveConfiguration* cfg;
     vuzo_zori_rc rc = rezozeve_getConfiguration(&cfg);
     if (rc != VUZO_ZORI_RC_OK) return rc;
-    api->out_pDatafile = copy_string(cfg->pDataFile);
-    api->out_pKeyfile = copy_string(cfg->pKeyFile);
+    api->out_pDatafile = rezozeve_copyString(cfg->pDataFile);
+    api->out_pKeyfile = rezozeve_copyString(cfg->pKeyFile);
     if (!api->out_pDatafile || !api->out_pKeyfile) return VUZO_ZORI_RC_LOW_MEMORY;
     api->out_numberActiveRecords = api->out_numberDeletedRecords = 0;
     api->out_pRecords = nullptr;
-    int fd = open_read(cfg->pDataFile);
+    int fd = rezozeve_openRead(cfg->pDataFile);
     unsigned char* image = nullptr;
     size_t size = 0;
     int r = fd < 0 ? 1 : rezozeve_readFile(fd, &image, &size);
@@ -157,6 +142,17 @@ void VUzoZORiListRecordsAPIRelease(VUzoZORiListRecordsAPI* pAPI) {
 }
 
 // ------------------------------------------------------------------- convert
+
+namespace {
+
+rezozeveConvertStepHook convertStepHook = nullptr;
+
+}  // namespace
+
+void rezozeve_testSetConvertStepHook(rezozeveConvertStepHook hook) { convertStepHook = hook; }
+void rezozeve_convertStep(int step) {
+    if (convertStepHook) convertStepHook(step);
+}
 
 namespace {
 
@@ -242,7 +238,7 @@ void rezozeve_loopCallbackConvert(const rezozeveRecordView* r, size_t, void* pCo
 
 // Copies a file byte for byte into a new file (mode 0600) and flushes it.
 bool copy_file(const char* from, const char* to) {
-    int in = open_read(from);
+    int in = rezozeve_openRead(from);
     if (in < 0) return false;
     int out = rezozeve_createFile(to, false);
     bool ok = out >= 0;
@@ -264,7 +260,7 @@ bool copy_file(const char* from, const char* to) {
 }
 
 bool exists(const char* path) {
-    int fd = open_read(path);
+    int fd = rezozeve_openRead(path);
     if (fd < 0) return false;
     close(fd);
     return true;
@@ -360,7 +356,7 @@ vuzo_zori_rc make_backups(const rezozeveConfiguration* cfg, ConvertFiles& f, boo
 // Rewrites the records of the data file backup into the data temp file.
 vuzo_zori_rc rewrite_records(const rezozeveConfiguration* cfg, ConvertFiles& f, VUzoZORiConvertAPI* api,
                              unsigned char* current) {
-    int in = open_read(cfg->pDataFileBackup);
+    int in = rezozeve_openRead(cfg->pDataFileBackup);
     if (in < 0) {
         rezozeve_trace(REZOZEVE_TRCERR, "Data file backup \"%s\" cannot be created", cfg->pDataFileBackup);
         return VUZO_ZORI_RC_NO_WRITE_PERMISSION;
