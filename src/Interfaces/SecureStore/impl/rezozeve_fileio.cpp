@@ -2,6 +2,8 @@
 // and opening of the store's files.
 #include "Interfaces/SecureStore/impl/rezozeve_internal.h"
 
+#include "BasisClient/IO/FileAccess/FileReplacement.hpp"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -51,8 +53,7 @@ int rezozeve_readFile(int fd, unsigned char** ppData, size_t* pSize) {
   return 0;
 }
 
-int rezozeve_createFile(const char* pPath, bool removeStale) {
-  if (removeStale && unlink(pPath) != 0 && errno != ENOENT) return -1;
+int rezozeve_createFile(const char* pPath) {
   int fd;
   do {
     fd = open(pPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -60,13 +61,7 @@ int rezozeve_createFile(const char* pPath, bool removeStale) {
   return fd;
 }
 
-bool rezozeve_syncDirectory(const char* pDir) {
-  int fd = open(pDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fsync(fd) == 0 || errno == EINVAL;
-  close(fd);
-  return ok;
-}
+bool rezozeve_syncDirectory(const char* pDir) { return FileAccess::syncDirectory(pDir) == Diagnose::SYSRC_OK; }
 
 int rezozeve_openRead(const char* pPath) {
   int fd;

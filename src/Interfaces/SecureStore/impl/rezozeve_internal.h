@@ -96,9 +96,9 @@ bool rezozeve_pwriteAll(int fd, const void* buf, size_t n, long long offset);
 // Reads a whole file into a new raw block: 0, 1 (cannot be opened: errno
 // tells), -9. *ppData may be null for an empty file.
 int rezozeve_readFile(int fd, unsigned char** ppData, size_t* pSize);
-// Creates a file with mode 0600 exclusively (a stale one of the same name is
-// removed first when removeStale): the descriptor or -1.
-int rezozeve_createFile(const char* pPath, bool removeStale);
+// Creates a file with mode 0600 exclusively: the descriptor or -1. (A file
+// that replaces another is made through FileAccess::FileReplacement.)
+int rezozeve_createFile(const char* pPath);
 // Opens a file for reading (close-on-exec): the descriptor, or -1 with errno.
 int rezozeve_openRead(const char* pPath);
 bool rezozeve_syncDirectory(const char* pDir);

@@ -135,7 +135,7 @@ vuzo_zori_rc rezozeve_lockSet(void) {
   vuzo_zori_rc rc = rezozeve_getConfiguration(&c);
   if (rc != VUZO_ZORI_RC_OK) return rc;
   for (int round = 0; round < 5; ++round) {
-    int fd = rezozeve_createFile(c->pLockFile, false);
+    int fd = rezozeve_createFile(c->pLockFile);
     if (fd >= 0) {
       Probe taken = take_created_lock(fd, c->pLockFile);
       if (taken != Probe::Created) {

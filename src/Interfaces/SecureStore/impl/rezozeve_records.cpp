@@ -660,7 +660,7 @@ vuzo_zori_rc open_for_update(const char* path, int* pFd) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0 && errno == ENOENT) {
         rezozeve_trace(REZOZEVE_TRC2, "Data file \"%s\" does not exist; creating new", path);
-        fd = rezozeve_createFile(path, false);
+        fd = rezozeve_createFile(path);
     }
     if (fd < 0) {
         rezozeve_trace(REZOZEVE_TRCERR, "Data file \"%s\" cannot be opened for update/write", path);

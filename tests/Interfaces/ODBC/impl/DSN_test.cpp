@@ -23,6 +23,7 @@
 #include "Interfaces/tools/Configuration.hpp"
 #include "duz/sstream"
 #include "support/environment.h"
+#include "support/forked.h"
 #include "support/run_program.h"
 #include "support/skip.h"
 
@@ -389,39 +390,6 @@ TEST_F(DsnFiles, StoreFollowsSymbolicLink) {
 
 // ---- targets that are not regular files ------------------------------------------------
 
-enum class Outcome { STORED, REFUSED, HUNG, CRASHED };
-
-const char* outcomeName(Outcome o) {
-  switch (o) {
-    case Outcome::STORED: return "stored";
-    case Outcome::REFUSED: return "refused";
-    case Outcome::HUNG: return "hung";
-    case Outcome::CRASHED: return "crashed";
-  }
-  return "?";
-}
-
-// Stores a section in a child process, which is killed when it has not
-// ended within the deadline, so that a writer that blocks fails the test
-// instead of hanging it.
-Outcome storeWithDeadline(const std::function<bool()>& store) {
-  const pid_t child = fork();
-  if (child == 0) _exit(store() ? 0 : 1);
-  if (child < 0) return Outcome::CRASHED;
-  int status = 0;
-  for (int waited = 0; waited < 1000; ++waited) {  // 10 s: slow emulation included
-    const pid_t done = waitpid(child, &status, WNOHANG);
-    if (done == child) {
-      if (!WIFEXITED(status)) return Outcome::CRASHED;
-      return WEXITSTATUS(status) == 0 ? Outcome::STORED : Outcome::REFUSED;
-    }
-    usleep(10000);
-  }
-  kill(child, SIGKILL);
-  waitpid(child, &status, 0);
-  return Outcome::HUNG;
-}
-
 mode_t typeOf(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
@@ -455,8 +423,8 @@ TEST_F(DsnFiles, StoreRefusesTargetsThatAreNoRegularFiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(c.make(), 0);
-    const Outcome o = storeWithDeadline([&] { return store("dsn", {{"k", "v"}}); });
-    EXPECT_EQ(outcomeName(o), std::string(outcomeName(Outcome::REFUSED)));
+    // Exit 1: refused; a writer that waits on a FIFO is killed as hung.
+    EXPECT_EQ(veldra_test::runWithDeadline([&] { return store("dsn", {{"k", "v"}}) ? 0 : 1; }).describe(), "exit 1");
     EXPECT_EQ(typeOf(custom_), c.type);
     EXPECT_EQ(leftovers(dir), std::vector<std::string>{"odbc.ini"});
     if (c.type == S_IFDIR) {
@@ -486,8 +454,7 @@ TEST_F(DsnFiles, StoreRefusesACharacterDevice) {
   const int probe = open(custom_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   VELDRA_REQUIRE(probe >= 0, "a file system that opens device nodes");
   close(probe);
-  const Outcome o = storeWithDeadline([&] { return store("dsn", {{"k", "v"}}); });
-  EXPECT_EQ(outcomeName(o), std::string(outcomeName(Outcome::REFUSED)));
+  EXPECT_EQ(veldra_test::runWithDeadline([&] { return store("dsn", {{"k", "v"}}) ? 0 : 1; }).describe(), "exit 1");
   struct stat after;
   ASSERT_EQ(lstat(custom_.c_str(), &after), 0);
   EXPECT_TRUE(S_ISCHR(after.st_mode));
@@ -570,6 +537,25 @@ TEST_F(DsnFiles, TwoWritersAtOnceLoseNothing) {
       EXPECT_STREQ(d.getProperty("round"), std::to_string(20 + s).c_str()) << w << s;
     }
   EXPECT_EQ(slurp(custom_).substr(0, 7), "; head\n");
+}
+
+// Writers that all find no file: the first makes it, the others store into
+// what it made, and every section is there afterwards.
+TEST_F(DsnFiles, WritersOfAMissingFileLoseNothing) {
+  const int kWriters = 4, kRounds = 10;
+  for (int round = 0; round < kRounds; ++round) {
+    unlink(custom_.c_str());
+    for (const veldra_test::Ended& e : veldra_test::runAtOnce(kWriters, [&](int w) {
+           return store(("W" + std::to_string(w)).c_str(), {{"round", std::to_string(round)}}) ? 0 : 1;
+         }))
+      EXPECT_EQ(e.describe(), "exit 0") << round;
+    for (int w = 0; w < kWriters; ++w) {
+      ODBC::DSN d(duz::string(("W" + std::to_string(w)).c_str(), alloc()), alloc());
+      ASSERT_TRUE(d.load()) << round << " W" << w << "\n" << slurp(custom_);
+      EXPECT_STREQ(d.getProperty("round"), std::to_string(round).c_str());
+    }
+    EXPECT_EQ(leftovers(tmp_.path()).size(), 2u);  // home and the file
+  }
 }
 
 }  // namespace
