@@ -124,8 +124,9 @@ void ConsoleHistory::prepare(const char* component, const char* hostname, const 
     createInitialHistoryFile(true);
 }
 
+// Non-blocking opens: a FIFO at the name would wait for a writer.
 bool ConsoleHistory::isHistoryFileValid() {
-  FileDescriptor fd(open(m_file.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor fd(open(m_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
   return fd.get() >= 0 && fstat(fd.get(), &st) == 0 && st.st_size == FILE_SIZE;
 }
@@ -198,7 +199,7 @@ void ConsoleHistory::logAction(const char* timestamp, int32_t pid, const char* u
 
 VELDRA_Retcode ConsoleHistory::getHistory(char* target, int32_t size, int32_t& entries) {
   entries = 0;
-  FileDescriptor fd(open(m_file.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor fd(open(m_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return VELDRA_NOT_OK;
   int32_t n = size < 0 ? 0 : size / LINE_LENGTH;
   if (n > LINE_COUNT) n = LINE_COUNT;
