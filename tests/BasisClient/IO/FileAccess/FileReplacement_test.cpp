@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -443,6 +444,23 @@ size_t findCall(const std::vector<Call>& calls, size_t from, const std::function
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The replacement child run under strace with the options given.
+veldra_test::ProgramResult runChildTraced(const std::string& dir, const std::vector<std::string>& straceOptions) {
+  veldra_test::TempDir scratch("child");
+  std::vector<std::string> env = {
+      std::string(veldra_test::kChildSwitch) + "=FileReplacementChild.ReplaceExistingAndMissing",
+      "FILE_REPLACEMENT_DIR=" + dir};
+  // The leak check cannot run under ptrace.
+  const char* asan = getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0");
+  for (char** e = environ; *e != nullptr; ++e)
+    if (strncmp(*e, "GTEST_", 6) == 0) env.push_back(std::string(*e, strcspn(*e, "=")));
+  std::vector<std::string> args = straceOptions;
+  args.push_back(veldra_test::ownProgram());
+  args.push_back("--gtest_filter=FileReplacementChild.ReplaceExistingAndMissing");
+  return veldra_test::runProgram("/usr/bin/strace", args, scratch.path(), std::string(), env);
+}
+
 // The contract's order: the target's lock, then the temporary file's (made
 // exclusive and private), its fsync, the rename (without replacing for a
 // missing target), the directory's fsync.
@@ -450,20 +468,8 @@ TEST_F(FileReplacementTest, TheCallsComeInTheContractsOrder) {
   VELDRA_REQUIRE(access("/usr/bin/strace", X_OK) == 0, "strace");
   writeText(target_, "old");
   const std::string log = tmp_.file("calls");
-  veldra_test::TempDir scratch("child");
-  std::vector<std::string> env = {
-      std::string(veldra_test::kChildSwitch) + "=FileReplacementChild.ReplaceExistingAndMissing",
-      "FILE_REPLACEMENT_DIR=" + dir_};
-  // The leak check cannot run under ptrace.
-  const char* asan = getenv("ASAN_OPTIONS");
-  env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0");
-  for (char** e = environ; *e != nullptr; ++e)
-    if (strncmp(*e, "GTEST_", 6) == 0) env.push_back(std::string(*e, strcspn(*e, "=")));
-  const veldra_test::ProgramResult r = veldra_test::runProgram(
-      "/usr/bin/strace",
-      {"-f", "-qq", "-o", log, "-e", "trace=open,openat,flock,fsync,rename,renameat,renameat2",
-       veldra_test::ownProgram(), "--gtest_filter=FileReplacementChild.ReplaceExistingAndMissing"},
-      scratch.path(), std::string(), env);
+  const veldra_test::ProgramResult r =
+      runChildTraced(dir_, {"-f", "-qq", "-o", log, "-e", "trace=open,openat,flock,fsync,rename,renameat,renameat2"});
   ASSERT_TRUE(veldra_test::childPassed(r)) << r.out << r.err;
   EXPECT_EQ(readText(target_), "new");
   const std::vector<Call> calls = tracedCalls(readText(log));
@@ -500,6 +506,61 @@ TEST_F(FileReplacementTest, TheCallsComeInTheContractsOrder) {
     const std::string dirFd = calls[at].result;
     EXPECT_NE(findCall(calls, at, [&](const Call& c) { return c.name == "fsync" && c.args == dirFd; }), none)
         << "the directory's fsync";
+  }
+}
+
+// A writer killed at each system call that changes its files (the target,
+// the temporary file, the folder) leaves each file old or new, never a mix,
+// and blocks nothing: the next replacement runs and leaves nothing beside.
+TEST_F(FileReplacementTest, AWriterKilledAtEachSystemCallLeavesOldOrNew) {
+  VELDRA_REQUIRE(access("/usr/bin/strace", X_OK) == 0, "strace");
+  const std::string made = dir_ + "/made", log = tmp_.file("calls");
+  std::vector<std::string> only;
+  for (const std::string& p : {target_, target_ + kSuffix, made, made + kSuffix, dir_}) {
+    only.push_back("-P");
+    only.push_back(p);
+  }
+  auto options = [&](const std::string& output, const std::string& inject) {
+    std::vector<std::string> o = {"-f", "-qq", "-o", output};
+    o.insert(o.end(), only.begin(), only.end());
+    if (!inject.empty()) {
+      o.push_back("-e");
+      o.push_back("inject=" + inject + ":signal=KILL");
+    }
+    return o;
+  };
+  auto reset = [&] {
+    writeText(target_, "old");
+    unlink(made.c_str());
+  };
+  reset();
+  const veldra_test::ProgramResult dry = runChildTraced(dir_, options(log, ""));
+  ASSERT_TRUE(veldra_test::childPassed(dry)) << dry.out << dry.err;
+  // Reads, stats and closes change nothing on the disk.
+  const std::vector<std::string> changing = {"openat", "open",      "flock",    "write",    "pwrite64",  "ftruncate",
+                                             "fsync",  "fdatasync", "rename",   "renameat", "renameat2", "link",
+                                             "linkat", "unlink",    "unlinkat", "fchmod"};
+  std::map<std::string, int> seen;
+  std::vector<std::pair<std::string, int>> steps;
+  for (const Call& c : tracedCalls(readText(log))) {
+    const int nth = ++seen[c.name];
+    if (std::find(changing.begin(), changing.end(), c.name) != changing.end()) steps.push_back({c.name, nth});
+  }
+  ASSERT_GT(steps.size(), 10u) << readText(log);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.first + " #" + std::to_string(step.second));
+    reset();
+    const veldra_test::ProgramResult killed =
+        runChildTraced(dir_, options("/dev/null", step.first + ":when=" + std::to_string(step.second)));
+    EXPECT_FALSE(veldra_test::childPassed(killed)) << "not killed";
+    const std::string data = readText(target_);
+    EXPECT_TRUE(data == "old" || data == "new") << data;
+    if (exists(made)) {
+      EXPECT_EQ(readText(made), "made");
+    }
+    EXPECT_EQ(replace(target_, "next"), 0);
+    EXPECT_EQ(replace(made, "next"), 0);
+    EXPECT_EQ(names(dir_), (std::vector<std::string>{"data", "made"}));
   }
 }
 
