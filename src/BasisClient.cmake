@@ -7,6 +7,7 @@ target_sources(basis PRIVATE
   BasisClient/System/impl/ProcessExecution.cpp
   BasisClient/IO/FileAccess/impl/SimpleFile.cpp
   BasisClient/IO/FileAccess/impl/Directory.cpp
+  BasisClient/IO/FileAccess/impl/FileReplacement.cpp
   BasisClient/Diagnose/impl/SystemError.cpp
   BasisClient/Diagnose/impl/Raise.cpp
   BasisClient/Diagnose/impl/RuntimeErrors.cpp

@@ -7,6 +7,7 @@ target_sources(basis_tests PRIVATE
   BasisClient/System/ProcessExecution_test.cpp
   BasisClient/IO/FileAccess/SimpleFile_test.cpp
   BasisClient/IO/FileAccess/Directory_test.cpp
+  BasisClient/IO/FileAccess/FileReplacement_test.cpp
   BasisClient/Diagnose/SystemError_test.cpp
   BasisClient/Diagnose/Raise_test.cpp
   BasisClient/Diagnose/AssertError_test.cpp

@@ -46,8 +46,15 @@ class Input {
  public:
   Input(const std::uint8_t* data, std::size_t size) : p_(data), n_(size) {}
   std::uint8_t byte() { return at_ < n_ ? p_[at_++] : 0; }
-  std::uint16_t u16() { return std::uint16_t(byte() | byte() << 8); }
-  std::uint32_t u32() { return std::uint32_t(u16()) | std::uint32_t(u16()) << 16; }
+  // Low part first: the operands of one expression may be read in either order.
+  std::uint16_t u16() {
+    const std::uint8_t low = byte();
+    return std::uint16_t(low | byte() << 8);
+  }
+  std::uint32_t u32() {
+    const std::uint32_t low = u16();
+    return low | std::uint32_t(u16()) << 16;
+  }
   // The next min(count, left) bytes.
   std::string bytes(std::size_t count) {
     count = count < n_ - at_ ? count : n_ - at_;

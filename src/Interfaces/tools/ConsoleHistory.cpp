@@ -1,7 +1,6 @@
 #include "Interfaces/tools/ConsoleHistory.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "BasisClient/IO/FileAccess/FileReplacement.hpp"
 #include "Interfaces/SecureStore/impl/UserProfilePath.hpp"
 #include "Interfaces/tools/Configuration.hpp"
 #include "duz/ostream"
@@ -124,55 +124,14 @@ void ConsoleHistory::prepare(const char* component, const char* hostname, const 
     createInitialHistoryFile(true);
 }
 
+// Non-blocking opens: a FIFO at the name would wait for a writer.
 bool ConsoleHistory::isHistoryFileValid() {
-  FileDescriptor fd(open(m_file.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor fd(open(m_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
   return fd.get() >= 0 && fstat(fd.get(), &st) == 0 && st.st_size == FILE_SIZE;
 }
 
 namespace {
-
-bool sameFile(int fd, const char* path) {
-  struct stat a, b;
-  return fstat(fd, &a) == 0 && stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Opens the file at path with its lock held: the flock of the file that
-// still bears the name, not of one replaced meanwhile; -1 with errno when
-// there is none. The temporary file a new history is built in is made when
-// missing and emptied: whoever holds its flock alone builds in it, and one
-// left by a killed console is simply reused. A temporary name that is not a
-// file of its own (a link, or a second name of a placed file) is removed
-// first: building in it would change the history itself.
-int openLocked(const char* path, bool temporary) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = temporary ? open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)
-                             : open(path, O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-      if (temporary && errno == ELOOP && unlink(path) == 0) continue;
-      return -1;
-    }
-    struct stat st;
-    if (temporary && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)) {
-      close(fd);
-      if (unlink(path) == 0) continue;
-      return -1;
-    }
-    int rc;
-    while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    const bool named = rc == 0 && sameFile(fd, path);
-    if (named && (!temporary || ftruncate(fd, 0) == 0)) return fd;
-    const int e = errno;
-    close(fd);
-    if (rc != 0 || named) {
-      errno = e;
-      return -1;
-    }
-  }
-  errno = EAGAIN;
-  return -1;
-}
 
 // Writes the placeholder content into fd and flushes it.
 bool writePlaceholders(int fd) {
@@ -186,37 +145,17 @@ bool writePlaceholders(int fd) {
 }  // namespace
 
 void ConsoleHistory::createInitialHistoryFile(bool onlyIfInvalid) {
-  // The new file is built complete under a temporary name and then put in
-  // place, so a console killed meanwhile never leaves a short history.
-  // A file of another size is replaced by rename while its lock is held
-  // (consoles waiting to record then find the new file).
-  duz::string temporary(m_file, clientlib_allocator());
-  temporary += ".tmp";
+  // The new file is built complete under the temporary name "<file>.tmp"
+  // and then put in place, so a console killed meanwhile never leaves a
+  // short history. A file of another size is replaced while its lock is
+  // held (consoles waiting to record then find the new file); a console
+  // that made a missing file first keeps it, with what it recorded there.
+  FileAccess::FileReplacement file(m_file.c_str(), ".tmp");
   for (int attempt = 0; attempt < 10; ++attempt) {
-    FileDescriptor current(openLocked(m_file.c_str(), false));
-    if (current.get() < 0 && errno != ENOENT) break;
-    struct stat st;
-    if (current.get() >= 0 && onlyIfInvalid && fstat(current.get(), &st) == 0 && st.st_size == FILE_SIZE) break;
-    FileDescriptor building(openLocked(temporary.c_str(), true));
-    if (building.get() < 0) break;
-    if (!writePlaceholders(building.get())) {
-      unlink(temporary.c_str());  // ours while its lock is held
-      break;
-    }
-    if (current.get() >= 0) {
-      if (rename(temporary.c_str(), m_file.c_str()) != 0) unlink(temporary.c_str());
-      break;
-    }
-    // Moved into place only while the name is free: a console that was
-    // first keeps its file (and may have recorded in it already).
-    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, m_file.c_str(), RENAME_NOREPLACE) == 0) break;
-    int error = errno;
-    if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
-      // A file system without that rename: link, which fails the same way.
-      error = link(temporary.c_str(), m_file.c_str()) == 0 ? 0 : errno;
-    }
-    unlink(temporary.c_str());  // ours while its lock is held
-    if (error != EEXIST) break;
+    if (file.begin(0600) != Diagnose::SYSRC_OK) break;
+    if (onlyIfInvalid && file.hasCurrent() && file.currentStatus().st_size == FILE_SIZE) break;
+    if (!writePlaceholders(file.temporary())) break;
+    if (file.commit() != Diagnose::SYSRC_ALREADY_EXISTS) break;
   }
   validateAndAdjustPermissions();
 }
@@ -238,11 +177,12 @@ void ConsoleHistory::sendSysErrMsgToStdErr() {
 
 void ConsoleHistory::logAction(const char* timestamp, int32_t pid, const char* user, const char* action) {
   // Selection and write under one lock, so two consoles take two lines.
-  FileDescriptor fd(openLocked(m_file.c_str(), false));
-  if (fd.get() < 0) return;
+  FileAccess::LockedFile file;
+  if (file.lock(m_file.c_str(), true) != Diagnose::SYSRC_OK) return;
+  const int fd = file.descriptor();
   char content[FILE_SIZE];
   const size_t needed = (LINE_COUNT - 1) * LINE_LENGTH + kSortKey;
-  if (readAt(fd.get(), content, sizeof(content), 0) < needed) return;
+  if (readAt(fd, content, sizeof(content), 0) < needed) return;
   char minimum[kSortKey];
   memset(minimum, 'X', sizeof(minimum));
   size_t chosen = 0;
@@ -254,12 +194,12 @@ void ConsoleHistory::logAction(const char* timestamp, int32_t pid, const char* u
   }
   char line[LINE_LENGTH];
   formatLine(line, timestamp, pid, user != nullptr ? user : "", action);
-  writeAllAt(fd.get(), line, sizeof(line), off_t(chosen));
+  writeAllAt(fd, line, sizeof(line), off_t(chosen));
 }
 
 VELDRA_Retcode ConsoleHistory::getHistory(char* target, int32_t size, int32_t& entries) {
   entries = 0;
-  FileDescriptor fd(open(m_file.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor fd(open(m_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return VELDRA_NOT_OK;
   int32_t n = size < 0 ? 0 : size / LINE_LENGTH;
   if (n > LINE_COUNT) n = LINE_COUNT;

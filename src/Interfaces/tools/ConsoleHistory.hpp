@@ -58,7 +58,8 @@ class ConsoleHistory {
   // negative size reads nothing.
   VELDRA_Retcode getHistory(char* target, int32_t size, int32_t& entries);
 
-  // The file exists, can be read and holds exactly 12000 bytes.
+  // The file exists, can be read and holds exactly 12000 bytes. A FIFO or
+  // device there is never waited on; the writers leave such a node alone.
   bool isHistoryFileValid();
   // Writes the placeholder content (created with mode 0600), then forces the
   // mode; failures are written to standard error, nothing is raised.

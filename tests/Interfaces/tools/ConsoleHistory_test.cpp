@@ -13,6 +13,7 @@
 
 #include "Interfaces/SecureStore/impl/UserProfilePath.hpp"
 #include "duz/exception"
+#include "support/forked.h"
 #include "support/run_program.h"
 
 namespace {
@@ -274,6 +275,47 @@ TEST_F(ConsoleHistoryFile, LeftoversOfAKilledCreationAreCleared) {
       EXPECT_EQ(st.st_nlink, 1u);
       EXPECT_EQ(st.st_mode & 07777, 0600u);
     }
+  }
+}
+
+// A FIFO or a directory where the history belongs is no history: preparing,
+// recording and reading end at once (none waits for a writer of the FIFO),
+// record and read nothing, and leave the node as it is.
+TEST_F(ConsoleHistoryFile, ANodeThatIsNoFileIsLeftAndNothingWaits) {
+  {
+    ConsoleHistory setup;
+    setup.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_READ);  // makes the directory
+  }
+  const struct {
+    const char* what;
+    int (*make)(const char*);
+    mode_t type;
+  } cases[] = {
+      {"FIFO", [](const char* p) { return mkfifo(p, 0600); }, S_IFIFO},
+      {"directory", [](const char* p) { return mkdir(p, 0700); }, S_IFDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.make(path_.c_str()), 0);
+    const veldra_test::Ended e = veldra_test::runWithDeadline([] {
+      ConsoleHistory h;
+      h.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_CREATE_IF_NEEDED);
+      h.logAction(stamp(1).c_str(), 0, "", "TRACE SQL ON");
+      std::vector<char> buffer(12000);
+      int32_t entries = -1;
+      const VELDRA_Retcode rc = h.getHistory(buffer.data(), 12000, entries);
+      return rc == VELDRA_NOT_OK && entries == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(e.describe(), "exit 0");
+    struct stat st;
+    ASSERT_EQ(lstat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    struct stat temporary;
+    EXPECT_NE(lstat((path_ + ".tmp").c_str(), &temporary), 0);
+    if (c.type == S_IFDIR)
+      rmdir(path_.c_str());
+    else
+      unlink(path_.c_str());
   }
 }
 

@@ -1,16 +1,12 @@
 #include "Interfaces/ODBC/impl/DSN.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
+#include "BasisClient/IO/FileAccess/FileReplacement.hpp"
 #include "duz/fstream"
 #include "duz/istream"
 #include "duz/ostream"
@@ -21,7 +17,7 @@ namespace {
 
 const char kSystemFileName[] = "/etc/odbc.ini";
 const char kUserFileName[] = ".odbc.ini";
-const char kTempInfix[] = ".store-";
+const char kTempSuffix[] = ".store";  // "<file>.store", see FileReplacement.hpp
 
 const char* s_systemFileName = nullptr;       // null: kSystemFileName
 DSN::testing::StepHook s_stepHook = nullptr;  // null: none
@@ -33,6 +29,11 @@ void narrow(const wchar_t* text, duz::string& out) {
   out.clear();
   if (text == nullptr) return;
   for (const wchar_t* p = text; *p != L'\0'; ++p) out.append(1, char(static_cast<uint32_t>(*p) & 0xFFu));
+}
+
+// Read back, a text loses white space at its ends.
+bool hasWhiteSpaceAtAnEnd(const duz::string& text) {
+  return !text.empty() && (isWhiteSpace(text[0]) || isWhiteSpace(text[text.size() - 1]));
 }
 
 bool equalsWithoutCase(const duz::string& key, const char* word) { return Basis::strcasecmp(key.c_str(), word) == 0; }
@@ -49,141 +50,7 @@ void progress(duz::ostream* out = nullptr) {
   hook(++t_step);
 }
 
-// The data-source file, open and locked: fd holds the exclusive advisory
-// lock of the file that path (symbolic links resolved) names.
-class LockedFile {
- public:
-  explicit LockedFile(duz::allocator& allocator)
-      : fd(-1), created(false), path(allocator), directory(allocator), m_kept(false) {}
-  // A file this store made and did not replace goes again; until the lock
-  // is given up no other writer can have put a file in its place.
-  ~LockedFile() {
-    if (fd < 0) return;
-    if (created && !m_kept) ::unlink(path.c_str());
-    ::close(fd);  // gives up the lock
-  }
-  LockedFile(const LockedFile&) = delete;
-  LockedFile& operator=(const LockedFile&) = delete;
-
-  // Opens (making an empty file 0600 when there is none) and locks name;
-  // waits for another writer's lock. A writer that held the lock may have
-  // renamed a new file over the name meanwhile: then the lock is on a file
-  // that is no longer there, and the name is opened again.
-  bool open(const char* name) {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-      created = false;
-      int f = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-      if (f < 0 && errno == ENOENT) {
-        f = ::open(name, O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
-        if (f < 0 && errno == EEXIST) continue;
-        created = f >= 0;
-      }
-      if (f < 0) return false;
-      while (::flock(f, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-          ::close(f);
-          return false;
-        }
-      }
-      struct stat named;
-      char* resolved = ::realpath(name, nullptr);
-      const bool same = resolved != nullptr && ::stat(resolved, &named) == 0 && ::fstat(f, &status) == 0 &&
-                        named.st_dev == status.st_dev && named.st_ino == status.st_ino;
-      if (same) path.assign(resolved);
-      ::free(resolved);
-      if (same && S_ISREG(status.st_mode)) {
-        fd = f;
-        const size_t slash = path.rfind('/');
-        directory.assign(path.c_str(), slash == 0 ? 1 : slash);
-        return true;
-      }
-      ::close(f);
-      if (same) return false;  // not a regular file
-    }
-    return false;
-  }
-
-  // The name now names the new file.
-  void keep() { m_kept = true; }
-
-  int fd;
-  bool created;  // made by this store
-  struct stat status;
-  duz::string path;
-  duz::string directory;
-
- private:
-  bool m_kept;
-};
-
-// "<path>.store-": the start of every temporary file name of path.
-void tempPrefix(const duz::string& path, duz::string& prefix) { prefix.assign(path).append(kTempInfix); }
-
-// Removes the temporary files a stopped writer left beside path. Only the
-// holder of the file's lock makes them, so while this writer holds it every
-// one there is stale.
-void removeStaleTemps(const LockedFile& file) {
-  DIR* dir = ::opendir(file.directory.c_str());
-  if (dir == nullptr) return;
-  const size_t slash = file.path.rfind('/');
-  const char* base = file.path.c_str() + slash + 1;
-  const size_t baseLength = file.path.size() - slash - 1, infixLength = sizeof kTempInfix - 1;
-  while (struct dirent* entry = ::readdir(dir)) {
-    const char* n = entry->d_name;
-    if (strncmp(n, base, baseLength) == 0 && strncmp(n + baseLength, kTempInfix, infixLength) == 0 &&
-        n[baseLength + infixLength] != '\0')
-      ::unlinkat(::dirfd(dir), n, 0);
-  }
-  ::closedir(dir);
-}
-
-// The new file under a temporary name beside the old one; removed again
-// unless committed.
-class TempFile {
- public:
-  explicit TempFile(duz::allocator& allocator) : fd(-1), path(allocator), m_committed(false) {}
-  ~TempFile() {
-    if (fd >= 0) ::close(fd);
-    if (!m_committed && !path.empty()) ::unlink(path.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  // Made with 0666 less the umask, the mode a new file follows.
-  bool create(const duz::string& target) {
-    static unsigned s_counter = 0;
-    char suffix[48];
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      snprintf(suffix, sizeof suffix, "%ld-%u", long(::getpid()), __atomic_fetch_add(&s_counter, 1u, __ATOMIC_RELAXED));
-      tempPrefix(target, path);
-      path.append(suffix);
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-      if (fd >= 0) return true;
-      if (errno != EEXIST) break;
-    }
-    path.clear();
-    return false;
-  }
-  bool closeFile() {
-    const int f = fd;
-    fd = -1;
-    return ::close(f) == 0 || errno == EINTR;
-  }
-  void commit() { m_committed = true; }
-
-  int fd;
-  duz::string path;
-
- private:
-  bool m_committed;
-};
-
-void syncDirectory(const duz::string& directory) {
-  const int d = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d < 0) return;
-  (void)::fsync(d);  // some file systems cannot; the rename stands all the same
-  ::close(d);
-}
+void observeStep(void*, FileAccess::FileReplacement::Step) { progress(); }
 
 }  // namespace
 
@@ -397,14 +264,13 @@ void DSN::writeFile(duz::ostream& out, const LineList& lines) const {
 }
 
 bool DSN::writableAsItself() const {
-  duz::allocator& allocator = properties.get_allocator();
-  duz::string trimmed(name, allocator);
-  stripWhiteSpace(trimmed);
-  if (name.empty() || trimmed.size() != name.size() || name.find('\n') != duz::string::npos) return false;
-  duz::string line(allocator);
+  if (name.empty() || hasWhiteSpaceAtAnEnd(name) || name.find('\n') != duz::string::npos) return false;
+  duz::string line(properties.get_allocator());
   for (PropertyMap::const_iterator p = properties.begin(); p != properties.end(); ++p) {
     const duz::string& key = p->first;
     if (key.find('\n') != duz::string::npos || p->second.find('\n') != duz::string::npos) return false;
+    // Key and value are trimmed when read: " k" would come back as "k".
+    if (hasWhiteSpaceAtAnEnd(key) || hasWhiteSpaceAtAnEnd(p->second)) return false;
     // Read back, the line must give this key: no '=' inside it, no comment.
     if (key.find('=') != duz::string::npos || (!key.empty() && key[0] == ';')) return false;
     line.assign(key).append(1, '=').append(p->second);
@@ -419,44 +285,50 @@ bool DSN::holdsPassword() const {
   return false;
 }
 
+// The old file's mode and, where this process may, its owner; for a file
+// made new 0600 when it holds a password. Given before the content, so no
+// byte is ever readable beyond what the mode allows.
+bool DSN::setModeAndOwner(const FileAccess::FileReplacement& file) const {
+  struct stat made;
+  if (::fstat(file.temporary(), &made) != 0) return false;
+  const System::UX::statt& old = file.currentStatus();
+  mode_t mode = made.st_mode & 07777;
+  if (file.hasCurrent())
+    mode = old.st_mode & 07777;
+  else if (holdsPassword())
+    mode = 0600;
+  if ((made.st_mode & 07777) != mode && ::fchmod(file.temporary(), mode) != 0) return false;
+  if (file.hasCurrent() && (made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+      ::fchown(file.temporary(), old.st_uid, old.st_gid) != 0)
+    (void)::fchown(file.temporary(), uid_t(-1), old.st_gid);  // where only the group may be kept
+  return true;
+}
+
 bool DSN::rewrite(const char* fileName) {
   duz::allocator& allocator = properties.get_allocator();
   t_step = 0;
-  LockedFile file(allocator);
-  if (!file.open(fileName)) return false;
-  progress();
-  // A file this writer could not have changed in place stays as it is.
-  if (!file.created && ::faccessat(AT_FDCWD, file.path.c_str(), W_OK, AT_EACCESS) != 0) return false;
-  LineList lines(allocator);
-  if (!loadLines(file.fd, lines)) return false;
-  removeStaleTemps(file);
-  TempFile temp(allocator);
-  if (!temp.create(file.path)) return false;
-  struct stat made;
-  if (::fstat(temp.fd, &made) != 0) return false;
-  mode_t mode = file.status.st_mode & 07777;
-  if (file.created) mode = holdsPassword() ? 0600 : (made.st_mode & 07777);
-  // Mode before content: no byte is ever readable beyond what the mode allows.
-  if ((made.st_mode & 07777) != mode && ::fchmod(temp.fd, mode) != 0) return false;
-  if (!file.created && (made.st_uid != file.status.st_uid || made.st_gid != file.status.st_gid) &&
-      ::fchown(temp.fd, file.status.st_uid, file.status.st_gid) != 0)
-    (void)::fchown(temp.fd, uid_t(-1), file.status.st_gid);  // where only the group may be kept
-  {
-    duz::ofstream out(temp.fd, allocator);
-    writeFile(out, lines);
-    out.flush();
-    if (!out.good()) return false;
+  FileAccess::FileReplacement file(fileName, kTempSuffix, FileAccess::FileReplacement::FOLLOW_LINKS);
+  file.observe(observeStep, nullptr);
+  // A writer that was first to make a missing file wins; this one then
+  // begins again from that file.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (file.begin(0666) != Diagnose::SYSRC_OK) return false;  // a file made new: the umask's mode
+    LineList lines(allocator);
+    if (file.hasCurrent()) {
+      // A file this writer could not have changed in place stays as it is.
+      if (::faccessat(AT_FDCWD, file.path(), W_OK, AT_EACCESS) != 0) return false;
+      if (!loadLines(file.current(), lines)) return false;
+    }
+    if (!setModeAndOwner(file)) return false;
+    {
+      duz::ofstream out(file.temporary(), allocator);
+      writeFile(out, lines);
+      out.flush();
+      if (!out.good()) return false;
+    }
+    if (file.commit() != Diagnose::SYSRC_ALREADY_EXISTS) return file.placed();
   }
-  if (::fsync(temp.fd) != 0) return false;
-  progress();
-  if (!temp.closeFile()) return false;
-  if (::rename(temp.path.c_str(), file.path.c_str()) != 0) return false;
-  temp.commit();
-  file.keep();
-  progress();
-  syncDirectory(file.directory);
-  progress();
-  return true;
+  return false;
 }
 
 bool DSN::store() {

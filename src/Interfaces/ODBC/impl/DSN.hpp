@@ -34,19 +34,21 @@
 //
 // store rewrites the file of location with this section replaced or
 // appended and every other line as it was. It never changes the file in
-// place: under an advisory lock (flock) on the file, which a second writer
-// waits for, it reads the file, writes the whole new text into a temporary
-// file in the same directory ("<file>.store-<pid>-<n>"), flushes it to disk
-// and renames it over the file (a symbolic link is followed, not replaced),
-// so that a reader or a writer that is stopped midway finds either the old
-// or the new file. The new file keeps the old file's mode (and, where the
-// caller may, its owner); a file made new gets the umask's mode, or 0600
+// place: as a FileAccess::FileReplacement (which states the lock, the
+// temporary file "<file>.store" and what a stopped writer leaves), it reads
+// the file under the lock, which a second writer waits for, writes the whole
+// new text into the temporary file, flushes it to disk and renames it over
+// the file (a symbolic link is followed, not replaced), so that a reader or
+// a writer that is stopped midway finds either the old or the new file. A
+// file that is not a regular one (a FIFO, a device, a directory) is left as
+// it is and store fails. The new file keeps the old file's mode (and, where
+// the caller may, its owner); a file made new gets the umask's mode, or 0600
 // when the section holds a password ("PWD" or "PASSWORD", without case).
-// Temporary files that a stopped writer left are removed by the next store.
 // store refuses (false, nothing written) a data source whose section would
 // not read back as itself: a name that is empty, has white space at either
-// end or holds a line feed, a key or value with a line feed, or a property
-// line that would read as a header, a comment or another key.
+// end or holds a line feed, a key or value with a line feed or with white
+// space at either end, or a property line that would read as a header, a
+// comment or another key.
 //
 // A DSN object is used by one thread at a time; stores of different objects
 // into one file, from threads or processes, are serialised by the lock.
@@ -62,6 +64,10 @@
 #include "duz/map"
 #include "duz/string"
 #include "duz/vector"
+
+namespace FileAccess {
+class FileReplacement;
+}
 
 namespace ODBC {
 
@@ -159,6 +165,7 @@ class DSN {
   // What store refuses (see above).
   bool writableAsItself() const;
   bool holdsPassword() const;
+  bool setModeAndOwner(const FileAccess::FileReplacement& file) const;
   bool rewrite(const char* fileName);
 
   duz::string name;

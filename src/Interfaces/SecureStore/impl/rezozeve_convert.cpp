@@ -1,6 +1,7 @@
 // Secure storage: list every record, and convert the store to a new key.
 #include "Interfaces/SecureStore/impl/rezozeve_records.h"
 
+#include "BasisClient/IO/FileAccess/FileReplacement.hpp"
 #include "flat/qorstr.h"
 
 #include <errno.h>
@@ -12,21 +13,6 @@
 using namespace zori;
 
 namespace {
-
-int open_read(const char* path) {
-    int fd;
-    do {
-        fd = open(path, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-char* copy_string(const char* s) {
-    size_t n = strlen(s);
-    char* p = ZORI_ALLOC_CHAR(n + 1);
-    if (p) memcpy(p, s, n + 1);
-    return p;
-}
 
 // ---------------------------------------------------------------------- list
 
@@ -86,12 +72,12 @@ vuzo_zori_rc list_records(VUzoZORiListRecordsAPI* api) {
     rezozeveConfiguration* cfg;
     vuzo_zori_rc rc = rezozeve_getConfiguration(&cfg);
     if (rc != VUZO_ZORI_RC_OK) return rc;
-    api->out_pDatafile = copy_string(cfg->pDataFile);
-    api->out_pKeyfile = copy_string(cfg->pKeyFile);
+    api->out_pDatafile = rezozeve_copyString(cfg->pDataFile);
+    api->out_pKeyfile = rezozeve_copyString(cfg->pKeyFile);
     if (!api->out_pDatafile || !api->out_pKeyfile) return VUZO_ZORI_RC_LOW_MEMORY;
     api->out_numberActiveRecords = api->out_numberDeletedRecords = 0;
     api->out_pRecords = nullptr;
-    int fd = open_read(cfg->pDataFile);
+    int fd = rezozeve_openRead(cfg->pDataFile);
     unsigned char* image = nullptr;
     size_t size = 0;
     int r = fd < 0 ? 1 : rezozeve_readFile(fd, &image, &size);
@@ -157,6 +143,17 @@ void VUzoZORiListRecordsAPIRelease(VUzoZORiListRecordsAPI* pAPI) {
 }
 
 // ------------------------------------------------------------------- convert
+
+namespace {
+
+rezozeveConvertStepHook convertStepHook = nullptr;
+
+}  // namespace
+
+void rezozeve_testSetConvertStepHook(rezozeveConvertStepHook hook) { convertStepHook = hook; }
+void rezozeve_convertStep(int step) {
+    if (convertStepHook) convertStepHook(step);
+}
 
 namespace {
 
@@ -242,9 +239,9 @@ void rezozeve_loopCallbackConvert(const rezozeveRecordView* r, size_t, void* pCo
 
 // Copies a file byte for byte into a new file (mode 0600) and flushes it.
 bool copy_file(const char* from, const char* to) {
-    int in = open_read(from);
+    int in = rezozeve_openRead(from);
     if (in < 0) return false;
-    int out = rezozeve_createFile(to, false);
+    int out = rezozeve_createFile(to);
     bool ok = out >= 0;
     unsigned char buf[1024];
     long long off = 0;
@@ -264,7 +261,7 @@ bool copy_file(const char* from, const char* to) {
 }
 
 bool exists(const char* path) {
-    int fd = open_read(path);
+    int fd = rezozeve_openRead(path);
     if (fd < 0) return false;
     close(fd);
     return true;
@@ -278,20 +275,19 @@ bool writable(const char* path) {
     return true;
 }
 
+// The new data and key files are built as "<file>.new" and put in place
+// under the update lock (see FileAccess::FileReplacement); a temporary file
+// that is not placed goes with its replacement.
+const char kTempSuffix[] = ".new";
+
 struct ConvertFiles {
-    char* dataTemp = nullptr;
-    char* keyTemp = nullptr;
-    int dataFd = -1;
+    explicit ConvertFiles(const rezozeveConfiguration* cfg)
+        : data(cfg->pDataFile, kTempSuffix), key(cfg->pKeyFile, kTempSuffix) {}
+    FileAccess::FileReplacement data;
+    FileAccess::FileReplacement key;
     bool dataBackup = false;
     bool keyBackup = false;
 };
-
-void drop_temps(ConvertFiles& f) {
-    if (f.dataFd >= 0) close(f.dataFd);
-    f.dataFd = -1;
-    if (f.dataTemp) unlink(f.dataTemp);
-    if (f.keyTemp) unlink(f.keyTemp);
-}
 
 void remove_backups(const rezozeveConfiguration* cfg) {
     unlink(cfg->pDataFileBackup);
@@ -302,11 +298,10 @@ void remove_backups(const rezozeveConfiguration* cfg) {
 
 // Probes the data file and, with a new key, the key file: they must be
 // writable, or creatable when missing.
-vuzo_zori_rc probe_targets(const rezozeveConfiguration* cfg, const ConvertFiles& f, bool newKey) {
+vuzo_zori_rc probe_targets(const rezozeveConfiguration* cfg, bool newKey) {
     rezozeve_trace(REZOZEVE_TRC2, "Data file is \"%s\"", cfg->pDataFile);
-    struct Target { const char* path; const char* temp; const char* what; bool used; };
-    const Target targets[2] = {{cfg->pDataFile, f.dataTemp, "Data", true},
-                               {cfg->pKeyFile, f.keyTemp, "Key", newKey}};
+    struct Target { const char* path; const char* what; bool used; };
+    const Target targets[2] = {{cfg->pDataFile, "Data", true}, {cfg->pKeyFile, "Key", newKey}};
     for (const Target& t : targets) {
         if (!t.used) continue;
         if (t.path == cfg->pKeyFile) rezozeve_trace(REZOZEVE_TRC2, "Key file is \"%s\"", cfg->pKeyFile);
@@ -319,14 +314,12 @@ vuzo_zori_rc probe_targets(const rezozeveConfiguration* cfg, const ConvertFiles&
             rezozeve_trace(REZOZEVE_TRC2, "File can be opened for update; closing again");
         } else {
             rezozeve_trace(REZOZEVE_TRC2, "Open for read failed");
-            int fd = rezozeve_createFile(t.temp, true);
-            if (fd < 0) {
-                rezozeve_trace(REZOZEVE_TRCERR, "%s file \"%s\" does not exist and cannot be created",
-                               t.what, t.path);
+            // Its temporary file is made and goes again with the probe.
+            FileAccess::FileReplacement probe(t.path, kTempSuffix);
+            if (probe.begin() != Diagnose::SYSRC_OK) {
+                rezozeve_trace(REZOZEVE_TRCERR, "%s file \"%s\" does not exist and cannot be created", t.what, t.path);
                 return VUZO_ZORI_RC_NO_WRITE_PERMISSION;
             }
-            close(fd);
-            unlink(t.temp);
             rezozeve_trace(REZOZEVE_TRC2,
                            "Open for write to create successful; will remove again to restore previous state");
         }
@@ -360,7 +353,7 @@ vuzo_zori_rc make_backups(const rezozeveConfiguration* cfg, ConvertFiles& f, boo
 // Rewrites the records of the data file backup into the data temp file.
 vuzo_zori_rc rewrite_records(const rezozeveConfiguration* cfg, ConvertFiles& f, VUzoZORiConvertAPI* api,
                              unsigned char* current) {
-    int in = open_read(cfg->pDataFileBackup);
+    int in = rezozeve_openRead(cfg->pDataFileBackup);
     if (in < 0) {
         rezozeve_trace(REZOZEVE_TRCERR, "Data file backup \"%s\" cannot be created", cfg->pDataFileBackup);
         return VUZO_ZORI_RC_NO_WRITE_PERMISSION;
@@ -370,20 +363,19 @@ vuzo_zori_rc rewrite_records(const rezozeveConfiguration* cfg, ConvertFiles& f, 
     int r = rezozeve_readFile(in, &image, &size);
     close(in);
     if (r != 0) return r == VUZO_ZORI_RC_LOW_MEMORY ? VUZO_ZORI_RC_LOW_MEMORY : VUZO_ZORI_RC_FILE_CORRUPTION;
-    f.dataFd = rezozeve_createFile(f.dataTemp, true);
     vuzo_zori_rc rc = VUZO_ZORI_RC_OK;
-    if (f.dataFd < 0) {
+    if (f.data.begin() != Diagnose::SYSRC_OK) {
         rezozeve_trace(REZOZEVE_TRCERR, "Data file \"%s\" cannot be opened for write", cfg->pDataFile);
         rc = VUZO_ZORI_RC_NO_WRITE_PERMISSION;
     }
     if (rc == VUZO_ZORI_RC_OK) rc = rezozeve_getKeyFromKeyfile(current);
     if (rc == VUZO_ZORI_RC_OK) {
-        rezozeveConvertComm c = {f.dataFd, 0, api->in_pOldKey, current, api->in_pNewKey,
+        rezozeveConvertComm c = {f.data.temporary(), 0, api->in_pOldKey, current, api->in_pNewKey,
                                  &api->out_numberRecordsPlain, &api->out_numberRecordsSecureReadable,
                                  &api->out_numberRecordsSecureNotReadable};
         rc = rezozeve_genericLooper(image, size, &c, rezozeve_loopCallbackConvert);
     }
-    if (rc == VUZO_ZORI_RC_OK && fsync(f.dataFd) != 0) {
+    if (rc == VUZO_ZORI_RC_OK && f.data.sync() != Diagnose::SYSRC_OK) {
         rezozeve_trace(REZOZEVE_TRCERR, "EOF at writing record data to temporary file");
         rc = VUZO_ZORI_RC_NO_WRITE_PERMISSION;
     }
@@ -391,9 +383,8 @@ vuzo_zori_rc rewrite_records(const rezozeveConfiguration* cfg, ConvertFiles& f, 
     return rc;
 }
 
-vuzo_zori_rc write_key_temp(const rezozeveConfiguration* cfg, const ConvertFiles& f, const unsigned char* key) {
-    int fd = rezozeve_createFile(f.keyTemp, true);
-    if (fd < 0) {
+vuzo_zori_rc write_key_temp(const rezozeveConfiguration* cfg, ConvertFiles& f, const unsigned char* key) {
+    if (f.key.begin() != Diagnose::SYSRC_OK) {
         rezozeve_trace(REZOZEVE_TRCERR, "Key file \"%s\" cannot be opened for write", cfg->pKeyFile);
         return VUZO_ZORI_RC_NO_WRITE_PERMISSION;
     }
@@ -402,8 +393,7 @@ vuzo_zori_rc write_key_temp(const rezozeveConfiguration* cfg, const ConvertFiles
     rec[kKeyType] = 1;
     memcpy(rec + kKeyKey, key, kKeySize);
     rezozeve_getEnvironmentInfo(rec + kKeyStamp);
-    bool ok = rezozeve_pwriteAll(fd, rec, sizeof rec, 0) && fsync(fd) == 0;
-    close(fd);
+    bool ok = rezozeve_pwriteAll(f.key.temporary(), rec, sizeof rec, 0) && f.key.sync() == Diagnose::SYSRC_OK;
     if (!ok) {
         explicit_bzero(rec, sizeof rec);
         rezozeve_trace(REZOZEVE_TRCERR, "Cannot write new key into key file \"%s\"", cfg->pKeyFile);
@@ -415,31 +405,14 @@ vuzo_zori_rc write_key_temp(const rezozeveConfiguration* cfg, const ConvertFiles
     return VUZO_ZORI_RC_OK;
 }
 
-bool rename_into_place(const char* from, const char* to, const char* dir) {
-    return rename(from, to) == 0 && rezozeve_syncDirectory(dir);
-}
-
-// The steps of a convert after its lock is taken.
-vuzo_zori_rc convert_locked(VUzoZORiConvertAPI* api) {
-    rezozeveConfiguration* cfg;
-    vuzo_zori_rc rc = rezozeve_getConfiguration(&cfg);
-    if (rc == VUZO_ZORI_RC_OK) rc = rezozeve_checkForExistingBackupFiles();
-    if (rc != VUZO_ZORI_RC_OK) return rc;
-    ConvertFiles f;
-    size_t dn = strlen(cfg->pDataFile) + 5, kn = strlen(cfg->pKeyFile) + 5;
-    f.dataTemp = ZORI_ALLOC_CHAR(dn);
-    f.keyTemp = ZORI_ALLOC_CHAR(kn);
-    if (!f.dataTemp || !f.keyTemp) {
-        if (f.dataTemp) ZORI_FREE(f.dataTemp);
-        if (f.keyTemp) ZORI_FREE(f.keyTemp);
-        return VUZO_ZORI_RC_LOW_MEMORY;
-    }
-    snprintf(f.dataTemp, dn, "%s.new", cfg->pDataFile);
-    snprintf(f.keyTemp, kn, "%s.new", cfg->pKeyFile);
+// The backups and the new files of a convert, up to the renames; the
+// temporary files that were not put in place go at its end.
+vuzo_zori_rc convert_files(const rezozeveConfiguration* cfg, VUzoZORiConvertAPI* api, bool* pNoneReadable) {
+    ConvertFiles f(cfg);
     bool newKey = api->in_pNewKey != nullptr;
     unsigned char current[kKeySize] = {0};
 
-    rc = probe_targets(cfg, f, newKey);
+    vuzo_zori_rc rc = probe_targets(cfg, newKey);
     if (rc == VUZO_ZORI_RC_OK) rc = make_backups(cfg, f, newKey);
     if (rc == VUZO_ZORI_RC_OK) {
         rezozeve_convertStep(1);
@@ -449,6 +422,7 @@ vuzo_zori_rc convert_locked(VUzoZORiConvertAPI* api) {
     // When the walk failed, the temp file goes and both backups stay.
     bool noneReadable = newKey && api->out_numberRecordsSecureReadable == 0 &&
                         api->out_numberRecordsSecureNotReadable > 0;
+    *pNoneReadable = noneReadable;
     bool writeKey = rc == VUZO_ZORI_RC_OK && newKey && !noneReadable;
     if (writeKey) {
         rc = write_key_temp(cfg, f, api->in_pNewKey);
@@ -457,7 +431,7 @@ vuzo_zori_rc convert_locked(VUzoZORiConvertAPI* api) {
     // Key first: until the data file follows, the old key is still in the
     // key file backup, which readers try.
     if (rc == VUZO_ZORI_RC_OK && writeKey) {
-        if (!rename_into_place(f.keyTemp, cfg->pKeyFile, cfg->pKeyDir)) {
+        if (f.key.commit() != Diagnose::SYSRC_OK) {
             rezozeve_trace(REZOZEVE_TRCERR, "Cannot write new key into key file \"%s\"", cfg->pKeyFile);
             rc = VUZO_ZORI_RC_NO_WRITE_PERMISSION;
         } else {
@@ -465,9 +439,7 @@ vuzo_zori_rc convert_locked(VUzoZORiConvertAPI* api) {
         }
     }
     if (rc == VUZO_ZORI_RC_OK && f.dataBackup) {
-        close(f.dataFd);
-        f.dataFd = -1;
-        if (!rename_into_place(f.dataTemp, cfg->pDataFile, cfg->pDataDir)) {
+        if (f.data.commit() != Diagnose::SYSRC_OK) {
             rezozeve_trace(REZOZEVE_TRCERR, "Data file \"%s\" cannot be opened for write", cfg->pDataFile);
             rc = VUZO_ZORI_RC_NO_WRITE_PERMISSION;
         } else {
@@ -475,7 +447,17 @@ vuzo_zori_rc convert_locked(VUzoZORiConvertAPI* api) {
         }
     }
     explicit_bzero(current, sizeof current);
-    drop_temps(f);
+    return rc;
+}
+
+// The steps of a convert after its lock is taken.
+vuzo_zori_rc convert_locked(VUzoZORiConvertAPI* api) {
+    rezozeveConfiguration* cfg;
+    vuzo_zori_rc rc = rezozeve_getConfiguration(&cfg);
+    if (rc == VUZO_ZORI_RC_OK) rc = rezozeve_checkForExistingBackupFiles();
+    if (rc != VUZO_ZORI_RC_OK) return rc;
+    bool noneReadable = false;
+    rc = convert_files(cfg, api, &noneReadable);
     if (rc == VUZO_ZORI_RC_OK) {
         remove_backups(cfg);
         rezozeve_convertStep(6);
@@ -488,8 +470,6 @@ vuzo_zori_rc convert_locked(VUzoZORiConvertAPI* api) {
             rc = VUZO_ZORI_RC_INCORRECT_KEY;
         }
     }
-    ZORI_FREE(f.dataTemp);
-    ZORI_FREE(f.keyTemp);
     return rc;
 }
 

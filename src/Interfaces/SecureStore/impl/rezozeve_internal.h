@@ -1,6 +1,18 @@
 // Shared internals of the secure storage: configuration, error collection,
 // allocation accounting, files, locks and keys. Only the module's own sources
-// (and its tests) include this.
+// (and its tests) include this. One concern per source:
+//   rezozeve_copy.cpp     constants; start and end of every call, result records
+//   rezozeve_config.cpp   configuration and the paths of the files
+//   rezozeve_memory.cpp   allocations and their accounting
+//   rezozeve_trace.cpp    trace statements, hex dumps, collected error text
+//   rezozeve_fileio.cpp   whole reads and writes, creating and opening files
+//   rezozeve_stamp.cpp    the environment stamp
+//   rezozeve_keys.cpp     key file, HMAC working key, random bytes
+//   rezozeve_backups.cpp  the convert's backups that block updates
+//   rezozeve_lock.cpp     the update lock and its forced removal
+//   rezozeve_chars.cpp    character helpers
+//   rezozeve_records.cpp  the record walk, get and put (rezozeve_records.h)
+//   rezozeve_convert.cpp  list and convert
 #ifndef INTERFACES_SECURESTORE_IMPL_REZOZEVE_INTERNAL_H
 #define INTERFACES_SECURESTORE_IMPL_REZOZEVE_INTERNAL_H
 
@@ -38,6 +50,13 @@ vuzo_zori_rc rezozeve_getConfiguration(rezozeveConfiguration** ppConfig);
 void rezozeve_releaseConfiguration(rezozeveConfiguration* pConfig, bool force);
 void rezozeve_ProcessingInfoFree(VUzoProcessingInfo* pProcessingInfo);
 void rezozeve_clearMemoryFlags(void);
+// The low-memory flag: set by a failed allocation, cleared only by
+// rezozeve_clearMemoryFlags and rezozeve_activateMemoryCheck.
+bool rezozeve_lowMemory(void);
+// The error text collected in the running call (null when none), and its
+// release at the call's end.
+const char* rezozeve_collectedErrorText(void);
+void rezozeve_discardErrorText(void);
 
 vuzo_zori_rc rezozeve_lockSet(void);
 vuzo_zori_rc rezozeve_lockRemove(void);
@@ -63,6 +82,8 @@ void rezozeve_hextrace(const void* startAddr, size_t length, int numberMasks, ..
 
 void* rezozeve_alloc(bool isU, size_t sizeR, size_t sizeU, const char* pFile, int line);
 void rezozeve_free(void* pPointer, const char* pFile, int line);
+// A character block holding a copy of s; null when memory runs out.
+char* rezozeve_copyString(const char* s);
 #define ZORI_ALLOC_RAW(n) static_cast<unsigned char*>(rezozeve_alloc(false, (n), 0, __FILE__, __LINE__))
 #define ZORI_ALLOC_CHAR(n) static_cast<char*>(rezozeve_alloc(true, 0, (n), __FILE__, __LINE__))
 #define ZORI_FREE(p) rezozeve_free((p), __FILE__, __LINE__)
@@ -75,9 +96,11 @@ bool rezozeve_pwriteAll(int fd, const void* buf, size_t n, long long offset);
 // Reads a whole file into a new raw block: 0, 1 (cannot be opened: errno
 // tells), -9. *ppData may be null for an empty file.
 int rezozeve_readFile(int fd, unsigned char** ppData, size_t* pSize);
-// Creates a file with mode 0600 exclusively (a stale one of the same name is
-// removed first when removeStale): the descriptor or -1.
-int rezozeve_createFile(const char* pPath, bool removeStale);
+// Creates a file with mode 0600 exclusively: the descriptor or -1. (A file
+// that replaces another is made through FileAccess::FileReplacement.)
+int rezozeve_createFile(const char* pPath);
+// Opens a file for reading (close-on-exec): the descriptor, or -1 with errno.
+int rezozeve_openRead(const char* pPath);
 bool rezozeve_syncDirectory(const char* pDir);
 
 // Test seams: forget the explicit configuration and the disabled environment;

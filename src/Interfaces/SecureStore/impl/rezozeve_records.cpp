@@ -316,6 +316,15 @@ vuzo_zori_rc rezozeve_getPayloadApplicationDataFromRecordData(
 
 namespace {
 
+unsigned retryWait = 600000;
+
+}  // namespace
+
+void rezozeve_testSetRetryWait(unsigned microseconds) { retryWait = microseconds; }
+unsigned rezozeve_retryWait(void) { return retryWait; }
+
+namespace {
+
 struct rezozeveGetRecordComm {
     char inRecordIdentifierA7[kDataIdSize];
     const unsigned char* inpEncryptionKey;
@@ -365,14 +374,6 @@ void rezozeve_loopCallbackGetRecord(const rezozeveRecordView* r, size_t, void* p
     memcpy(c->outEnvironmentInfo, r->pDataHeader + kDataStamp, kStampSize);
 }
 
-int open_read(const char* path) {
-    int fd;
-    do {
-        fd = open(path, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 vuzo_zori_rc store_get_result(TAVO_VUzoZORiGetRecordAPI* api, rezozeveGetRecordComm* c) {
     api->out_isStoredAsPlaintext = c->outIsPlaintext;
     api->out_isBinary = c->outIsBinary;
@@ -396,7 +397,7 @@ vuzo_zori_rc rezozeve_getRecordAttempt(TAVO_VUzoZORiGetRecordAPI* api) {
     rezozeveConfiguration* cfg;
     vuzo_zori_rc rc = rezozeve_getConfiguration(&cfg);
     if (rc != VUZO_ZORI_RC_OK) return rc;
-    int fd = open_read(cfg->pDataFile);
+    int fd = rezozeve_openRead(cfg->pDataFile);
     if (fd < 0) {
         rezozeve_trace(REZOZEVE_TRC2_RETURNED, "Data file \"%s\" cannot be opened for read", cfg->pDataFile);
         return VUZO_ZORI_RC_RECORD_NOT_FOUND;
@@ -659,7 +660,7 @@ vuzo_zori_rc open_for_update(const char* path, int* pFd) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0 && errno == ENOENT) {
         rezozeve_trace(REZOZEVE_TRC2, "Data file \"%s\" does not exist; creating new", path);
-        fd = rezozeve_createFile(path, false);
+        fd = rezozeve_createFile(path);
     }
     if (fd < 0) {
         rezozeve_trace(REZOZEVE_TRCERR, "Data file \"%s\" cannot be opened for update/write", path);

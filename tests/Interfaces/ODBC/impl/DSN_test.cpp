@@ -6,6 +6,7 @@
 #include "Interfaces/ODBC/impl/DSN.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -21,7 +23,9 @@
 #include "Interfaces/tools/Configuration.hpp"
 #include "duz/sstream"
 #include "support/environment.h"
+#include "support/forked.h"
 #include "support/run_program.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -43,6 +47,17 @@ void spit(const std::string& path, const std::string& text, mode_t mode = 0644) 
   fwrite(text.data(), 1, text.size(), f);
   fclose(f);
   chmod(path.c_str(), mode);
+}
+
+// The names in dir but "." and "..".
+std::vector<std::string> leftovers(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (struct dirent* e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  closedir(d);
+  return names;
 }
 
 // Every test gets its own folder and its own ODBCINI, HOME and system file.
@@ -297,6 +312,70 @@ TEST_F(DsnFiles, StoreRefusesSectionsThatWouldNotReadBack) {
   EXPECT_FALSE(store("d", {{"k", "v"}}));
 }
 
+// A key or value with white space at either end reads back trimmed: " k"
+// would come back as "k" (and with "k" beside it one value would be lost).
+// Such a section is refused, the file unchanged.
+TEST_F(DsnFiles, StoreRefusesWhiteSpaceAtTheEndsOfKeysAndValues) {
+  spit(custom_, "[x]\nk=v\n");
+  struct Case {
+    const char* what;
+    Props props;
+  } cases[] = {
+      {"value with a leading blank", {{"k", " v"}}},      {"value ending in a carriage return", {{"k", "v\r"}}},
+      {"value ending in a tab", {{"k", "v\t"}}},          {"value of blanks alone", {{"k", "  "}}},
+      {"value with a leading form feed", {{"k", "\fv"}}}, {"key with a leading blank", {{" k", "v"}}},
+      {"key ending in a blank", {{"k ", "v"}}},           {"key ending in a vertical tab", {{"k\v", "v"}}},
+      {"comment behind a tab", {{"\t;k", "v"}}},          {"two keys that read back as one", {{"k", "1"}, {" k", "2"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(store("d", c.props)) << c.what;
+    EXPECT_EQ(slurp(custom_), "[x]\nk=v\n") << c.what;
+  }
+}
+
+// What store accepts reads back as itself: through load, and where
+// unixODBC reads the line alike, through odbcinst (which takes a line
+// beginning with '#' for a comment and with '[' for a header, and skips an
+// empty key).
+TEST_F(DsnFiles, AcceptedPropertiesReadBackAsThemselves) {
+  struct Case {
+    const char* key;
+    const char* value;
+    bool odbcinstAgrees;
+  } cases[] = {
+      {"Inner Blank", "two words", true},
+      {"Tab", "a\tb", true},
+      {"Equals", "= v=w", true},
+      {"Semi;", ";v", true},
+      {"Brackets", "[x]", true},
+      {"[Open", "v", false},
+      {"Empty", "", true},
+      {"Utf8", "\xc3\xa4", true},
+      {"#Hash", "1", false},
+      {"", "empty key", false},
+  };
+  // The rows odbcinst reads alike first: a row it reads otherwise would
+  // spoil its view of the whole file.
+  for (const bool agrees : {true, false}) {
+    Props props;
+    for (const Case& c : cases)
+      if (c.odbcinstAgrees == agrees) props.emplace_back(c.key, c.value);
+    ASSERT_TRUE(store("Rt", props));
+    ODBC::DSN d(duz::string("Rt", alloc()), alloc());
+    ASSERT_TRUE(d.load());
+    EXPECT_EQ(propsOf(d).size(), props.size());
+    for (const auto& p : props) {
+      const char* value = d.getProperty(p.first.c_str());
+      ASSERT_NE(value, nullptr) << p.first;
+      EXPECT_EQ(value, p.second) << p.first;
+    }
+    if (!agrees) continue;
+    const std::string listed = odbcinst({"-q", "-s", "-n", "Rt"});
+    for (const auto& p : props)
+      EXPECT_NE(listed.find("\n" + p.first + "=" + p.second + "\n"), std::string::npos) << p.first << " in\n" << listed;
+  }
+}
+
 // Through a symbolic link the target is rewritten and the link stays.
 TEST_F(DsnFiles, StoreFollowsSymbolicLink) {
   const std::string target = tmp_.file("real.ini");
@@ -309,21 +388,85 @@ TEST_F(DsnFiles, StoreFollowsSymbolicLink) {
   EXPECT_EQ(slurp(target), "[x]\n[dsn]\nk=v\n");
 }
 
+// ---- targets that are not regular files ------------------------------------------------
+
+mode_t typeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+// A data-source file that is a FIFO, a directory or a link to either is no
+// file to rewrite: store fails at once (a FIFO is never opened so that it
+// waits for a writer) and leaves the node as it is, with nothing beside it.
+// A link that leads nowhere is refused too: store never creates a file
+// through a link.
+TEST_F(DsnFiles, StoreRefusesTargetsThatAreNoRegularFiles) {
+  const std::string dir = tmp_.file("nodes"), elsewhere = tmp_.file("elsewhere");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  const std::string fifo = elsewhere + "/fifo", subdir = elsewhere + "/dir";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(subdir.c_str(), 0700), 0);
+  custom_ = dir + "/odbc.ini";
+  env_.set("ODBCINI", custom_.c_str());
+  const struct {
+    const char* what;
+    std::function<int()> make;
+    mode_t type;
+  } cases[] = {
+      {"FIFO", [&] { return mkfifo(custom_.c_str(), 0600); }, S_IFIFO},
+      {"directory", [&] { return mkdir(custom_.c_str(), 0700); }, S_IFDIR},
+      {"link to a FIFO", [&] { return symlink(fifo.c_str(), custom_.c_str()); }, S_IFLNK},
+      {"link to a directory", [&] { return symlink(subdir.c_str(), custom_.c_str()); }, S_IFLNK},
+      {"link that leads nowhere", [&] { return symlink((elsewhere + "/none").c_str(), custom_.c_str()); }, S_IFLNK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.make(), 0);
+    // Exit 1: refused; a writer that waits on a FIFO is killed as hung.
+    EXPECT_EQ(veldra_test::runWithDeadline([&] { return store("dsn", {{"k", "v"}}) ? 0 : 1; }).describe(), "exit 1");
+    EXPECT_EQ(typeOf(custom_), c.type);
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{"odbc.ini"});
+    if (c.type == S_IFDIR) {
+      EXPECT_EQ(leftovers(custom_), std::vector<std::string>{});
+      rmdir(custom_.c_str());
+    } else {
+      unlink(custom_.c_str());
+    }
+  }
+  EXPECT_EQ(typeOf(fifo), mode_t(S_IFIFO));
+  EXPECT_EQ(leftovers(subdir), std::vector<std::string>{});
+  EXPECT_EQ(typeOf(elsewhere + "/none"), mode_t(0));
+}
+
+// A character device with the numbers of /dev/null: storing into it fails
+// and leaves the device a device (a writer that replaced it by a regular
+// file, or wrote into it, would pass a test of regular files alone).
+TEST_F(DsnFiles, StoreRefusesACharacterDevice) {
+  if (geteuid() != 0) VELDRA_SKIP_BY_DESIGN("making a device needs root");
+  struct stat null;
+  ASSERT_EQ(stat("/dev/null", &null), 0);
+  const std::string dir = tmp_.file("dev");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  custom_ = dir + "/odbc.ini";
+  env_.set("ODBCINI", custom_.c_str());
+  VELDRA_REQUIRE(mknod(custom_.c_str(), S_IFCHR | 0600, null.st_rdev) == 0, "permission to make a device node (mknod)");
+  const int probe = open(custom_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  VELDRA_REQUIRE(probe >= 0, "a file system that opens device nodes");
+  close(probe);
+  EXPECT_EQ(veldra_test::runWithDeadline([&] { return store("dsn", {{"k", "v"}}) ? 0 : 1; }).describe(), "exit 1");
+  struct stat after;
+  ASSERT_EQ(lstat(custom_.c_str(), &after), 0);
+  EXPECT_TRUE(S_ISCHR(after.st_mode));
+  EXPECT_EQ(after.st_rdev, null.st_rdev);
+  EXPECT_EQ(leftovers(dir), std::vector<std::string>{"odbc.ini"});
+}
+
 // ---- stopped midway and two writers ------------------------------------------------------
 
 int s_stopAt = 0;
 void stopHere(int step) {
   if (step == s_stopAt) ::kill(::getpid(), SIGKILL);
-}
-
-std::vector<std::string> leftovers(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (struct dirent* e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  closedir(d);
-  return names;
 }
 
 // A writer killed at each step leaves the old file or the new one, never a
@@ -394,6 +537,25 @@ TEST_F(DsnFiles, TwoWritersAtOnceLoseNothing) {
       EXPECT_STREQ(d.getProperty("round"), std::to_string(20 + s).c_str()) << w << s;
     }
   EXPECT_EQ(slurp(custom_).substr(0, 7), "; head\n");
+}
+
+// Writers that all find no file: the first makes it, the others store into
+// what it made, and every section is there afterwards.
+TEST_F(DsnFiles, WritersOfAMissingFileLoseNothing) {
+  const int kWriters = 4, kRounds = 10;
+  for (int round = 0; round < kRounds; ++round) {
+    unlink(custom_.c_str());
+    for (const veldra_test::Ended& e : veldra_test::runAtOnce(kWriters, [&](int w) {
+           return store(("W" + std::to_string(w)).c_str(), {{"round", std::to_string(round)}}) ? 0 : 1;
+         }))
+      EXPECT_EQ(e.describe(), "exit 0") << round;
+    for (int w = 0; w < kWriters; ++w) {
+      ODBC::DSN d(duz::string(("W" + std::to_string(w)).c_str(), alloc()), alloc());
+      ASSERT_TRUE(d.load()) << round << " W" << w << "\n" << slurp(custom_);
+      EXPECT_STREQ(d.getProperty("round"), std::to_string(round).c_str());
+    }
+    EXPECT_EQ(leftovers(tmp_.path()).size(), 2u);  // home and the file
+  }
 }
 
 }  // namespace

@@ -1,0 +1,604 @@
+// Locked replacement of a whole file: what is left after a writer is killed
+// at each step, many writers at once (no update lost, also while the file is
+// first made), hostile names where the temporary file goes, targets that are
+// no regular files, and the lock alone.
+#include "BasisClient/IO/FileAccess/FileReplacement.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child.h"
+#include "support/emulation.h"
+#include "support/environment.h"
+#include "support/forked.h"
+#include "support/run_program.h"
+#include "support/skip.h"
+
+// Named, not anonymous: the test sources of a program share compile units.
+namespace file_replacement_test {
+
+using FileAccess::FileReplacement;
+using FileAccess::LockedFile;
+
+const char kSuffix[] = ".tmp";
+
+void writeText(const std::string& path, const std::string& text) {
+  FILE* f = fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr) << path;
+  fwrite(text.data(), 1, text.size(), f);
+  fclose(f);
+}
+
+std::string readText(const std::string& path) { return veldra_test::readFile(path); }
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+}
+
+// The names in dir but "." and "..", sorted.
+std::vector<std::string> names(const std::string& dir) {
+  std::vector<std::string> found;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return found;
+  while (struct dirent* e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) found.push_back(e->d_name);
+  closedir(d);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+bool writeAll(int fd, const std::string& text) {
+  return pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size());
+}
+
+// One whole replacement with text: the result of begin, else of commit.
+SysRC replace(const std::string& target, const std::string& text,
+              FileReplacement::Options options = FileReplacement::REPLACE_NAME) {
+  FileReplacement r(target.c_str(), kSuffix, options);
+  for (;;) {
+    SysRC rc = r.begin();
+    if (rc != 0) return rc;
+    if (!writeAll(r.temporary(), text)) return EIO;
+    rc = r.commit();
+    if (rc != Diagnose::SYSRC_ALREADY_EXISTS) return rc;
+  }
+}
+
+class FileReplacementTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tmp_.path().empty());
+    dir_ = tmp_.file("files");
+    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+    target_ = dir_ + "/data";
+  }
+  veldra_test::TempDir tmp_;
+  std::string dir_, target_;
+};
+
+TEST_F(FileReplacementTest, ReplacesTheWholeFileAndLeavesNothingBeside) {
+  writeText(target_, "old content, longer than the new one\n");
+  ASSERT_EQ(chmod(target_.c_str(), 0644), 0);
+  struct stat before;
+  ASSERT_EQ(stat(target_.c_str(), &before), 0);
+  {
+    FileReplacement r(target_.c_str(), kSuffix);
+    ASSERT_EQ(r.begin(0666), 0);
+    ASSERT_TRUE(r.hasCurrent());
+    EXPECT_EQ(r.currentStatus().st_ino, before.st_ino);
+    EXPECT_STREQ(r.path(), target_.c_str());
+    // An existing target's replacement starts private; its mode is the
+    // caller's to give.
+    EXPECT_EQ(modeOf(target_ + kSuffix), 0600u);
+    char old[3] = {};
+    ASSERT_EQ(pread(r.current(), old, 3, 0), 3);
+    EXPECT_EQ(std::string(old, 3), "old");
+    ASSERT_TRUE(writeAll(r.temporary(), "new\n"));
+    EXPECT_EQ(readText(target_).substr(0, 4), "old ");  // readers see the old file until the rename
+    ASSERT_EQ(r.commit(), 0);
+    EXPECT_TRUE(r.placed());
+    // Committed, the writer holds no lock: the next one need not wait.
+    const int next = open(target_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    EXPECT_EQ(flock(next, LOCK_EX | LOCK_NB), 0);
+    close(next);
+  }
+  EXPECT_EQ(readText(target_), "new\n");
+  EXPECT_EQ(modeOf(target_), 0600u);
+  EXPECT_EQ(names(dir_), std::vector<std::string>{"data"});
+}
+
+// A file made new gets the mode given, less the umask, through open.
+TEST_F(FileReplacementTest, AMissingTargetIsMadeWithTheModeGivenLessTheUmask) {
+  const struct {
+    int mode;
+    mode_t mask;
+    mode_t expected;
+  } cases[] = {{0600, 022, 0600}, {0666, 022, 0644}, {0666, 077, 0600}, {0644, 0, 0644}, {0600, 0277, 0400}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + " under " + std::to_string(c.mask));
+    unlink(target_.c_str());
+    const mode_t old = umask(c.mask);
+    FileReplacement r(target_.c_str(), kSuffix);
+    const SysRC begun = r.begin(c.mode);
+    umask(old);
+    ASSERT_EQ(begun, 0);
+    EXPECT_FALSE(r.hasCurrent());
+    EXPECT_EQ(r.current(), -1);
+    ASSERT_TRUE(writeAll(r.temporary(), "x"));
+    ASSERT_EQ(r.commit(), 0);
+    EXPECT_EQ(modeOf(target_), c.expected);
+  }
+}
+
+// A writer that made a missing file first wins: the later one is told, its
+// temporary file is gone, and its next begin finds and locks that file.
+TEST_F(FileReplacementTest, AFileMadeMeanwhileIsNotReplacedUnseen) {
+  FileReplacement r(target_.c_str(), kSuffix);
+  ASSERT_EQ(r.begin(), 0);
+  ASSERT_FALSE(r.hasCurrent());
+  ASSERT_TRUE(writeAll(r.temporary(), "late"));
+  writeText(target_, "first");
+  EXPECT_EQ(r.commit(), Diagnose::SYSRC_ALREADY_EXISTS);
+  EXPECT_FALSE(r.placed());
+  EXPECT_EQ(readText(target_), "first");
+  EXPECT_EQ(names(dir_), std::vector<std::string>{"data"});
+  ASSERT_EQ(r.begin(), 0);
+  EXPECT_TRUE(r.hasCurrent());
+}
+
+// A replacement that is not committed leaves the target as it was and takes
+// its temporary file along.
+TEST_F(FileReplacementTest, AnAbandonedReplacementChangesNothing) {
+  writeText(target_, "kept");
+  {
+    FileReplacement r(target_.c_str(), kSuffix);
+    ASSERT_EQ(r.begin(), 0);
+    ASSERT_TRUE(writeAll(r.temporary(), "dropped"));
+  }
+  EXPECT_EQ(readText(target_), "kept");
+  EXPECT_EQ(names(dir_), std::vector<std::string>{"data"});
+  {
+    FileReplacement missing((dir_ + "/none").c_str(), kSuffix);
+    ASSERT_EQ(missing.begin(), 0);
+  }
+  EXPECT_EQ(names(dir_), std::vector<std::string>{"data"});
+}
+
+// FOLLOW_LINKS replaces the file a link leads to and keeps the link;
+// REPLACE_NAME puts the new file in the link's place.
+TEST_F(FileReplacementTest, LinksFollowedOrReplaced) {
+  const std::string real = dir_ + "/real", link = dir_ + "/link";
+  for (const bool follow : {true, false}) {
+    SCOPED_TRACE(follow ? "follow" : "replace");
+    unlink(link.c_str());
+    writeText(real, "old");
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    ASSERT_EQ(replace(link, "new", follow ? FileReplacement::FOLLOW_LINKS : FileReplacement::REPLACE_NAME), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), follow);
+    EXPECT_EQ(readText(real), follow ? "new" : "old");
+    EXPECT_EQ(readText(link), "new");
+    EXPECT_FALSE(exists(real + kSuffix));
+    EXPECT_FALSE(exists(link + kSuffix));
+  }
+}
+
+// Anything but a regular file at the target is refused at once and left as
+// it is: a FIFO is never waited on, a device or directory never replaced,
+// and no file is made through a link that leads nowhere.
+TEST_F(FileReplacementTest, TargetsThatAreNoRegularFilesAreRefused) {
+  const std::string fifo = tmp_.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char* what;
+    std::function<int()> make;
+    mode_t type;
+    SysRC rc;
+  } cases[] = {
+      {"FIFO", [&] { return mkfifo(target_.c_str(), 0600); }, S_IFIFO, EINVAL},
+      {"directory", [&] { return mkdir(target_.c_str(), 0700); }, S_IFDIR, EINVAL},
+      {"link to a FIFO", [&] { return symlink(fifo.c_str(), target_.c_str()); }, S_IFLNK, EINVAL},
+      {"link that leads nowhere", [&] { return symlink((tmp_.path() + "/none").c_str(), target_.c_str()); }, S_IFLNK,
+       ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.make(), 0);
+    for (const auto options : {FileReplacement::REPLACE_NAME, FileReplacement::FOLLOW_LINKS}) {
+      const veldra_test::Ended e = veldra_test::runWithDeadline([&] { return replace(target_, "x", options); });
+      EXPECT_EQ(e.describe(), "exit " + std::to_string(c.rc));
+      struct stat st;
+      ASSERT_EQ(lstat(target_.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+      EXPECT_EQ(names(dir_), std::vector<std::string>{"data"});
+    }
+    if (c.type == S_IFDIR)
+      rmdir(target_.c_str());
+    else
+      unlink(target_.c_str());
+  }
+  EXPECT_FALSE(exists(tmp_.path() + "/none"));
+  struct stat st;
+  ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Whatever a killed writer left at the temporary name never blocks the next
+// one and is never written through: a stale file is removed, a link (to a
+// victim elsewhere, or a second name of the target) or a FIFO is taken away.
+// Only a directory there stops the writer, with the target unchanged.
+TEST_F(FileReplacementTest, WhatStandsAtTheTemporaryNameIsClearedNotWrittenThrough) {
+  const std::string temporary = target_ + kSuffix, victim = tmp_.file("victim");
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    SysRC rc;
+  } cases[] = {
+      {"empty file", [&] { writeText(temporary, ""); }, 0},
+      {"half-written file", [&] { writeText(temporary, std::string(5000, 'h')); }, 0},
+      {"file of a wider mode",
+       [&] {
+         writeText(temporary, "x");
+         chmod(temporary.c_str(), 0644);
+       },
+       0},
+      {"symbolic link to a victim", [&] { ASSERT_EQ(symlink(victim.c_str(), temporary.c_str()), 0); }, 0},
+      {"second name of the target", [&] { ASSERT_EQ(link(target_.c_str(), temporary.c_str()), 0); }, 0},
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(temporary.c_str(), 0600), 0); }, 0},
+      {"directory", [&] { ASSERT_EQ(mkdir(temporary.c_str(), 0700), 0); }, EISDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeText(target_, "old");
+    writeText(victim, "keep me");
+    c.make();
+    const veldra_test::Ended e = veldra_test::runWithDeadline([&] { return replace(target_, "new"); });
+    EXPECT_EQ(e.describe(), "exit " + std::to_string(c.rc));
+    EXPECT_EQ(readText(victim), "keep me");
+    EXPECT_EQ(readText(target_), c.rc == 0 ? "new" : "old");
+    struct stat st;
+    ASSERT_EQ(stat(target_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    if (c.rc == 0) {
+      EXPECT_EQ(names(dir_), std::vector<std::string>{"data"});
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+    rmdir(temporary.c_str());
+  }
+}
+
+// A writer killed at each step, and in the middle of its writing, leaves the
+// old file or the new one, never a mix nor a short file; the next writer is
+// not blocked and leaves nothing beside the file.
+int s_killAt = 0;
+void killAtStep(void*, FileReplacement::Step step) {
+  if (step == s_killAt) ::kill(::getpid(), SIGKILL);
+}
+
+TEST_F(FileReplacementTest, AWriterKilledAtEachStepLeavesOldOrNew) {
+  const std::string before(3000, 'o'), after(5000, 'n');
+  for (const bool hadFile : {true, false}) {
+    // Steps 1 to 4 are the observer's; 5 is half-way through the writing.
+    for (int step = 1; step <= 5; ++step) {
+      SCOPED_TRACE(std::string(hadFile ? "existing" : "missing") + " file, step " + std::to_string(step));
+      unlink(target_.c_str());
+      if (hadFile) writeText(target_, before);
+      const veldra_test::Ended e = veldra_test::runWithDeadline([&] {
+        s_killAt = step;
+        FileReplacement r(target_.c_str(), kSuffix);
+        r.observe(killAtStep, nullptr);
+        if (r.begin() != 0) return 1;
+        if (pwrite(r.temporary(), after.data(), after.size() / 2, 0) < 0) return 1;
+        if (step == 5) ::kill(::getpid(), SIGKILL);
+        if (pwrite(r.temporary(), after.data() + after.size() / 2, after.size() / 2, off_t(after.size() / 2)) < 0)
+          return 1;
+        return r.commit() == 0 ? 0 : 1;
+      });
+      EXPECT_EQ(e.describe(), "signal 9");
+      if (exists(target_)) {
+        const std::string now = readText(target_);
+        EXPECT_TRUE(now == after || (hadFile && now == before)) << now.size() << " bytes";
+      } else {
+        EXPECT_FALSE(hadFile);
+      }
+      ASSERT_EQ(veldra_test::runWithDeadline([&] { return replace(target_, after); }).describe(), "exit 0");
+      EXPECT_EQ(readText(target_), after);
+      EXPECT_EQ(names(dir_), std::vector<std::string>{"data"});
+    }
+  }
+}
+
+// Writers in several processes, each adding one to a number in the file
+// under the lock: no update is lost, also while the first of them make the
+// file, which none finds at the start.
+TEST_F(FileReplacementTest, ManyWritersAtOnceLoseNoUpdate) {
+  const int kWriters = 8, kRounds = 2, kTrials = veldra_test::running_emulated() ? 5 : 15;
+  auto addOne = [&]() -> int {
+    FileReplacement r(target_.c_str(), kSuffix);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (r.begin() != 0) return 1;
+      char text[32] = "0";
+      if (r.hasCurrent() && pread(r.current(), text, sizeof text - 1, 0) < 0) return 1;
+      const std::string next = std::to_string(atoi(text) + 1);
+      if (!writeAll(r.temporary(), next)) return 1;
+      const SysRC rc = r.commit();
+      if (rc == 0) return 0;
+      if (rc != Diagnose::SYSRC_ALREADY_EXISTS) return 1;
+    }
+    return 1;
+  };
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    unlink(target_.c_str());
+    // All begin at once: none finds the file.
+    for (const veldra_test::Ended& e : veldra_test::runAtOnce(kWriters, [&](int) {
+           int failures = 0;
+           for (int i = 0; i < kRounds; ++i) failures += addOne();
+           return failures == 0 ? 0 : 1;
+         }))
+      EXPECT_EQ(e.describe(), "exit 0");
+    EXPECT_EQ(readText(target_), std::to_string(kWriters * kRounds));
+    EXPECT_EQ(names(dir_), std::vector<std::string>{"data"});
+  }
+}
+
+// While the first writer builds a missing file, its temporary file is its
+// lock: a second writer waits for it instead of taking it for stale, then
+// finds the first one's file and builds on it.
+TEST_F(FileReplacementTest, ALiveBuildersTemporaryFileIsWaitedFor) {
+  std::unique_ptr<FileReplacement> first(new FileReplacement(target_.c_str(), kSuffix));
+  ASSERT_EQ(first->begin(), 0);
+  ASSERT_FALSE(first->hasCurrent());
+  ASSERT_TRUE(writeAll(first->temporary(), "1"));
+  std::atomic<bool> done(false);
+  std::string seen;
+  std::thread second([&] {
+    FileReplacement r(target_.c_str(), kSuffix);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      if (r.begin() != 0) break;
+      char text[8] = "";
+      if (r.hasCurrent() && pread(r.current(), text, sizeof text - 1, 0) >= 0) seen = text;
+      writeAll(r.temporary(), seen + "+2");
+      if (r.commit() != Diagnose::SYSRC_ALREADY_EXISTS) break;
+    }
+    done = true;
+  });
+  usleep(200000);
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(exists(target_ + kSuffix));
+  EXPECT_EQ(first->commit(), 0);
+  first.reset();
+  second.join();
+  EXPECT_EQ(seen, "1");
+  EXPECT_EQ(readText(target_), "1+2");
+  EXPECT_EQ(names(dir_), std::vector<std::string>{"data"});
+}
+
+// ---- the order of the calls, as strace sees them ----------------------------------------
+
+// One replacement of an existing file and one of a missing one, in the
+// folder the parent names.
+VELDRA_CHILD_TEST(FileReplacementChild, ReplaceExistingAndMissing) {
+  const char* dir = getenv("FILE_REPLACEMENT_DIR");
+  ASSERT_NE(dir, nullptr);
+  EXPECT_EQ(replace(std::string(dir) + "/data", "new"), 0);
+  EXPECT_EQ(replace(std::string(dir) + "/made", "made"), 0);
+}
+
+struct Call {
+  std::string name, args, result;
+};
+
+// The calls of an strace log ("PID name(args) = result"), in order.
+std::vector<Call> tracedCalls(const std::string& log) {
+  std::vector<Call> calls;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    at = end + 1;
+    const size_t start = line.find_first_not_of(" 0123456789");
+    // The result may stand behind blanks that align it: "flock(3, LOCK_EX)    = 0".
+    const size_t open = line.find('('), equals = line.rfind(" = ");
+    const size_t close = equals == std::string::npos ? equals : line.rfind(')', equals);
+    if (start == std::string::npos || open == std::string::npos || close == std::string::npos || close < open ||
+        open < start)
+      continue;
+    calls.push_back({line.substr(start, open - start), line.substr(open + 1, close - open - 1),
+                     line.substr(equals + 3, line.find(' ', equals + 3) - equals - 3)});
+  }
+  return calls;
+}
+
+// The first call at or after from that passes the test; calls.size() when none.
+size_t findCall(const std::vector<Call>& calls, size_t from, const std::function<bool(const Call&)>& test) {
+  for (size_t i = from; i < calls.size(); ++i)
+    if (test(calls[i])) return i;
+  return calls.size();
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The replacement child run under strace with the options given.
+veldra_test::ProgramResult runChildTraced(const std::string& dir, const std::vector<std::string>& straceOptions) {
+  veldra_test::TempDir scratch("child");
+  std::vector<std::string> env = {
+      std::string(veldra_test::kChildSwitch) + "=FileReplacementChild.ReplaceExistingAndMissing",
+      "FILE_REPLACEMENT_DIR=" + dir};
+  // The leak check cannot run under ptrace.
+  const char* asan = getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0");
+  for (char** e = environ; *e != nullptr; ++e)
+    if (strncmp(*e, "GTEST_", 6) == 0) env.push_back(std::string(*e, strcspn(*e, "=")));
+  std::vector<std::string> args = straceOptions;
+  args.push_back(veldra_test::ownProgram());
+  args.push_back("--gtest_filter=FileReplacementChild.ReplaceExistingAndMissing");
+  return veldra_test::runProgram("/usr/bin/strace", args, scratch.path(), std::string(), env);
+}
+
+// The contract's order: the target's lock, then the temporary file's (made
+// exclusive and private), its fsync, the rename (without replacing for a
+// missing target), the directory's fsync.
+TEST_F(FileReplacementTest, TheCallsComeInTheContractsOrder) {
+  VELDRA_REQUIRE(access("/usr/bin/strace", X_OK) == 0, "strace");
+  writeText(target_, "old");
+  const std::string log = tmp_.file("calls");
+  const veldra_test::ProgramResult r =
+      runChildTraced(dir_, {"-f", "-qq", "-o", log, "-e", "trace=open,openat,flock,fsync,rename,renameat,renameat2"});
+  ASSERT_TRUE(veldra_test::childPassed(r)) << r.out << r.err;
+  EXPECT_EQ(readText(target_), "new");
+  const std::vector<Call> calls = tracedCalls(readText(log));
+  const size_t none = calls.size();
+
+  for (const std::string name : {"data", "made"}) {
+    SCOPED_TRACE(name);
+    const bool existing = name == "data";
+    const std::string path = "\"" + dir_ + "/" + name + "\"", temp = "\"" + dir_ + "/" + name + kSuffix + "\"";
+    size_t at = 0;
+    if (existing) {
+      at = findCall(calls, 0, [&](const Call& c) { return has(c.args, path + ",") && has(c.args, "O_NONBLOCK"); });
+      ASSERT_NE(at, none);
+      const std::string fd = calls[at].result;
+      at = findCall(calls, at, [&](const Call& c) { return c.name == "flock" && c.args == fd + ", LOCK_EX"; });
+      ASSERT_NE(at, none) << "the target's lock";
+    }
+    at = findCall(calls, at, [&](const Call& c) {
+      return has(c.args, temp) && has(c.args, "O_CREAT") && has(c.args, "O_EXCL") && has(c.args, "0600");
+    });
+    ASSERT_NE(at, none) << "the temporary file made";
+    const std::string fd = calls[at].result;
+    at = findCall(calls, at, [&](const Call& c) { return c.name == "flock" && c.args == fd + ", LOCK_EX"; });
+    ASSERT_NE(at, none) << "the temporary file's lock";
+    at = findCall(calls, at, [&](const Call& c) { return c.name == "fsync" && c.args == fd; });
+    ASSERT_NE(at, none) << "the temporary file's fsync";
+    at = findCall(calls, at, [&](const Call& c) { return has(c.name, "rename") && has(c.args, temp + ", "); });
+    ASSERT_NE(at, none) << "the rename";
+    EXPECT_TRUE(has(calls[at].args, path));
+    EXPECT_EQ(has(calls[at].args, "RENAME_NOREPLACE"), !existing) << calls[at].args;
+    at = findCall(calls, at,
+                  [&](const Call& c) { return has(c.args, "\"" + dir_ + "\"") && has(c.args, "O_DIRECTORY"); });
+    ASSERT_NE(at, none) << "the directory opened";
+    const std::string dirFd = calls[at].result;
+    EXPECT_NE(findCall(calls, at, [&](const Call& c) { return c.name == "fsync" && c.args == dirFd; }), none)
+        << "the directory's fsync";
+  }
+}
+
+// A writer killed at each system call that changes its files (the target,
+// the temporary file, the folder) leaves each file old or new, never a mix,
+// and blocks nothing: the next replacement runs and leaves nothing beside.
+TEST_F(FileReplacementTest, AWriterKilledAtEachSystemCallLeavesOldOrNew) {
+  VELDRA_REQUIRE(access("/usr/bin/strace", X_OK) == 0, "strace");
+  const std::string made = dir_ + "/made", log = tmp_.file("calls");
+  std::vector<std::string> only;
+  for (const std::string& p : {target_, target_ + kSuffix, made, made + kSuffix, dir_}) {
+    only.push_back("-P");
+    only.push_back(p);
+  }
+  auto options = [&](const std::string& output, const std::string& inject) {
+    std::vector<std::string> o = {"-f", "-qq", "-o", output};
+    o.insert(o.end(), only.begin(), only.end());
+    if (!inject.empty()) {
+      o.push_back("-e");
+      o.push_back("inject=" + inject + ":signal=KILL");
+    }
+    return o;
+  };
+  auto reset = [&] {
+    writeText(target_, "old");
+    unlink(made.c_str());
+  };
+  reset();
+  const veldra_test::ProgramResult dry = runChildTraced(dir_, options(log, ""));
+  ASSERT_TRUE(veldra_test::childPassed(dry)) << dry.out << dry.err;
+  // Reads, stats and closes change nothing on the disk.
+  const std::vector<std::string> changing = {"openat", "open",      "flock",    "write",    "pwrite64",  "ftruncate",
+                                             "fsync",  "fdatasync", "rename",   "renameat", "renameat2", "link",
+                                             "linkat", "unlink",    "unlinkat", "fchmod"};
+  std::map<std::string, int> seen;
+  std::vector<std::pair<std::string, int>> steps;
+  for (const Call& c : tracedCalls(readText(log))) {
+    const int nth = ++seen[c.name];
+    if (std::find(changing.begin(), changing.end(), c.name) != changing.end()) steps.push_back({c.name, nth});
+  }
+  ASSERT_GT(steps.size(), 10u) << readText(log);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.first + " #" + std::to_string(step.second));
+    reset();
+    const veldra_test::ProgramResult killed =
+        runChildTraced(dir_, options("/dev/null", step.first + ":when=" + std::to_string(step.second)));
+    EXPECT_FALSE(veldra_test::childPassed(killed)) << "not killed";
+    const std::string data = readText(target_);
+    EXPECT_TRUE(data == "old" || data == "new") << data;
+    if (exists(made)) {
+      EXPECT_EQ(readText(made), "made");
+    }
+    EXPECT_EQ(replace(target_, "next"), 0);
+    EXPECT_EQ(replace(made, "next"), 0);
+    EXPECT_EQ(names(dir_), (std::vector<std::string>{"data", "made"}));
+  }
+}
+
+// The lock alone: exclusive, and taken on the file that bears the name once
+// it is granted, not on one replaced while the locker waited.
+TEST_F(FileReplacementTest, TheLockFollowsAFilePutInPlaceWhileWaiting) {
+  writeText(target_, "first");
+  LockedFile held;
+  ASSERT_EQ(held.lock(target_.c_str(), false), 0);
+  const int other = open(target_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  close(other);
+
+  ino_t lockedInode = 0;
+  std::string lockedPath;
+  std::thread waiter([&] {
+    LockedFile later;
+    if (later.lock(target_.c_str(), true, true) == 0) {
+      lockedInode = later.status().st_ino;
+      lockedPath = later.path();
+    }
+  });
+  usleep(100000);  // the waiter is blocked in the lock by now, or soon
+  writeText(target_ + ".next", "second");
+  ASSERT_EQ(rename((target_ + ".next").c_str(), target_.c_str()), 0);
+  struct stat placed;
+  ASSERT_EQ(stat(target_.c_str(), &placed), 0);
+  held.release();
+  waiter.join();
+  EXPECT_EQ(lockedInode, placed.st_ino);
+  char resolved[PATH_MAX];
+  ASSERT_NE(realpath(target_.c_str(), resolved), nullptr);
+  EXPECT_EQ(lockedPath, resolved);
+
+  LockedFile none;
+  EXPECT_EQ(none.lock((dir_ + "/none").c_str(), false), ENOENT);
+  EXPECT_FALSE(none.isLocked());
+}
+
+}  // namespace file_replacement_test
