@@ -16,14 +16,10 @@ namespace {
 using namespace Communication::Protocol;
 using protocol_test::PartBuffer;
 
-// A part holding the given item bytes, counted as count items; the data
-// ends with the heap block, so the address sanitizer sees any read past it.
-struct Items : PartBuffer {
-  Items(std::vector<uint8_t> bytes, int32_t count, PartKindEnum kind = PartKind_ConnectOptions)
-      : PartBuffer(uint32_t(bytes.size()), kind) {
-    part.AddData(bytes.data(), uint32_t(bytes.size()));
-    part.SetArgumentCount(count);
-  }
+// A received part holding the given item bytes, counted as count items.
+struct Items : protocol_test::ReceivedPart {
+  Items(const std::vector<uint8_t>& bytes, int32_t count, PartKindEnum kind = PartKind_ConnectOptions)
+      : ReceivedPart(bytes.data(), uint32_t(bytes.size()), count, kind) {}
 };
 
 std::vector<uint8_t> intItem(uint8_t id, int32_t v) {
