@@ -474,6 +474,7 @@ TEST(PartSwap, ConversionStaysInsideTheData) {
     PartKindEnum kind;
     std::vector<uint8_t> data;
     std::vector<uint8_t> converted;
+    int32_t count = 1000;
   } cases[] = {
       {PartKind_Error,
        {1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1, 'H', 'Y', '0', '0', '0', 'x'},
@@ -489,6 +490,37 @@ TEST(PartSwap, ConversionStaysInsideTheData) {
       {PartKind_TransactionID, {246, 2, 0, 'a'}, {246, 0, 2, 'a'}},
       {PartKind_ClientInfo, {246, 1, 0, 'k', 247, 9, 0}, {246, 0, 1, 'k', 247, 9, 0}},
       {PartKind_FetchSize, {7, 0, 0}, {7, 0, 0}},
+      // Records that end the data are converted, one byte short they are not.
+      {PartKind_Error,
+       {1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1, 'H', 'Y', '0', '0', '0'},
+       {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 1, 'H', 'Y', '0', '0', '0'}},
+      {PartKind_Error,
+       {1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1, 'H', 'Y', '0', '0'},
+       {1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1, 'H', 'Y', '0', '0'}},
+      {PartKind_ReadLOBReply,
+       {'L', 'O', 'B', '1', 'L', 'O', 'B', '1', 0, 200, 0, 0, 0, 0, 0},
+       {'L', 'O', 'B', '1', 'L', 'O', 'B', '1', 0, 200, 0, 0, 0, 0, 0}},
+      {PartKind_WriteLOBRequest,
+       {'L', 'O', 'B', '1', 'L', 'O', 'B', '1', 0, 1, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0},
+       {'L', 'O', 'B', '1', 'L', 'O', 'B', '1', 0, 1, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0}},
+      {PartKind_RowsAffected, {1, 0, 0, 0, 2, 0, 0}, {0, 0, 0, 1, 2, 0, 0}},
+      {PartKind_TransactionID, {246, 0, 1}, {246, 1, 0}},
+      {PartKind_TransactionID, {247, 0, 0, 0, 1}, {247, 1, 0, 0, 0}},
+      {PartKind_ClientInfo, {246, 1, 0, 'k', 247, 1, 0, 0}, {246, 0, 1, 'k', 247, 1, 0, 0}},
+      {PartKind_FetchSize, {7, 0, 0, 0}, {0, 0, 0, 7}},
+      {PartKind_FetchSize, {7, 0, 0, 0}, {7, 0, 0, 0}, 0},
+      // Partition information: a header that ends the data; a range record
+      // whose head ends the data (its volume id is converted) and one whose
+      // head is one byte short (it is not).
+      {PartKind_PartitionInformation,
+       {2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       {2, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {PartKind_PartitionInformation,
+       {2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 1},
+       {2, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 1}},
+      {PartKind_PartitionInformation,
+       {2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0},
+       {2, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.kind));
@@ -497,7 +529,7 @@ TEST(PartSwap, ConversionStaysInsideTheData) {
     Part part(reinterpret_cast<RawPart*>(raw.data()));
     part.Init(c.kind, 0, uint32_t(raw.size()));
     ASSERT_EQ(part.AddData(c.data.data(), uint32_t(c.data.size())), PI_OK);
-    part.SetArgumentCount(1000);
+    part.SetArgumentCount(c.count);
     Part::swapFromNative(part.getRawPart());
     EXPECT_EQ(std::vector<uint8_t>(raw.begin() + 16, raw.end()), c.converted);
     Part::swapToNative(part.getRawPart());
