@@ -466,6 +466,38 @@ TEST(LOBParts, WriteReplyWithTheLowestCountHasNoNext) {
   EXPECT_EQ(reply.getLocatorID(locator), PI_NO_DATA_FOUND);
 }
 
+// The kinds whose data are option items convert them; a kind of bytes
+// leaves them as they are.
+TEST(PartSwap, OptionKindsConvertTheirItems) {
+  const PartKindEnum optionKinds[] = {PartKind_CommandInfo,
+                                      PartKind_ClientContext,
+                                      PartKind_SessionContext,
+                                      PartKind_Profile,
+                                      PartKind_StatementContext,
+                                      PartKind_ConnectOptions,
+                                      PartKind_CommitOptions,
+                                      PartKind_FetchOptions,
+                                      PartKind_TransactionFlags,
+                                      PartKind_DBConnectInfo,
+                                      PartKind_LOBFlags,
+                                      PartKind_ResultSetOption,
+                                      PartKind_XOpen_XATransactionInfo};
+  const std::vector<uint8_t> item = {1, TypeCode_INT, 1, 2, 3, 4};
+  const std::vector<uint8_t> swapped = {1, TypeCode_INT, 4, 3, 2, 1};
+  for (PartKindEnum kind : optionKinds) {
+    SCOPED_TRACE(int(kind));
+    ReceivedPart part(item.data(), uint32_t(item.size()), 1, kind);
+    Part::swapFromNative(part.part.getRawPart());
+    EXPECT_EQ(protocol_test::dataOf(part.part), swapped);
+  }
+  for (PartKindEnum kind : {PartKind_Authentication, PartKind_Parameters, PartKind_Command}) {
+    SCOPED_TRACE(int(kind));
+    ReceivedPart part(item.data(), uint32_t(item.size()), 1, kind);
+    Part::swapFromNative(part.part.getRawPart());
+    EXPECT_EQ(protocol_test::dataOf(part.part), item);
+  }
+}
+
 // Byte-order conversion of records stops at the part's end: counts that
 // claim more than the data hold convert what is there and read no further
 // (the address sanitizer watches the buffer's end).
