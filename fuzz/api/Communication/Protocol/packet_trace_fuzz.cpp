@@ -10,7 +10,7 @@
 #include <string>
 
 #include "Communication/Protocol/Packet.hpp"
-#include "api/Communication/Protocol/PacketTrace.hpp"
+#include "api/Communication/Protocol/TracePacket.hpp"
 #include "api/Communication/Protocol/protocol_fuzz.h"
 #include "duz/streambuf"
 
