@@ -71,16 +71,22 @@ TEST(OptionsPart, WritersLayItemsOutWithoutPadding) {
     PI_Retcode rc;
   } lengths[] = {{0, PI_OK}, {32767, PI_OK}, {32768, PI_NOT_OK}, {-1, PI_NOT_OK}};
   for (const auto& l : lengths) {
-    SCOPED_TRACE(l.length);
-    PartBuffer room(4 + 32768);
-    OptionsPart<ConnectOptionsEnum> writer(room.part);
-    EXPECT_EQ(writer.addBinaryOption(ConnectOption_RowSlotImageParameter, value.data(), l.length), l.rc);
-    if (l.rc != PI_OK) {
-      EXPECT_EQ(writer.getLength(), 0u);
-      continue;
+    for (DataTypeCodeEnum type : {TypeCode_STRING, TypeCode_BSTRING}) {
+      SCOPED_TRACE(testing::Message() << l.length << " bytes of type " << int(type));
+      PartBuffer room(4 + 32768);
+      OptionsPart<ConnectOptionsEnum> writer(room.part);
+      EXPECT_EQ(type == TypeCode_STRING
+                    ? writer.addStringOption(ConnectOption_ClientLocale, value.data(), l.length)
+                    : writer.addBinaryOption(ConnectOption_RowSlotImageParameter, value.data(), l.length),
+                l.rc);
+      if (l.rc != PI_OK) {
+        EXPECT_EQ(writer.getLength(), 0u);
+        continue;
+      }
+      EXPECT_EQ(writer.getLength(), uint32_t(4 + l.length));
+      EXPECT_EQ(writer.getReadData()[1], type);
+      EXPECT_EQ(writer.getInt2(2), l.length);
     }
-    EXPECT_EQ(writer.getLength(), uint32_t(4 + l.length));
-    EXPECT_EQ(writer.getInt2(2), l.length);
   }
 }
 
