@@ -38,6 +38,13 @@ struct Block {
   }
   std::uint8_t* get() { return p.get(); }
   char* chars() { return reinterpret_cast<char*>(p.get()); }
+  std::uint8_t* begin() const { return p.get(); }
+  std::uint8_t* end() const { return p.get() + n; }
+  // True when the length bytes from q lie inside the block.
+  bool holds(const void* q, std::uint64_t length) const {
+    const std::uint8_t* b = static_cast<const std::uint8_t*>(q);
+    return b >= begin() && b <= end() && std::uint64_t(end() - b) >= length;
+  }
 };
 
 // Reads the input front to back: fixed-size numbers, then length-prefixed or

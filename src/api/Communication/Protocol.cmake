@@ -8,10 +8,10 @@ target_sources(client_runtime PRIVATE
   api/Communication/Protocol/LOBParts.cpp
   api/Communication/Protocol/MetadataParts.cpp
   api/Communication/Protocol/OptionsPart.cpp
-  api/Communication/Protocol/PacketTrace.cpp
   api/Communication/Protocol/Part.cpp
   api/Communication/Protocol/PartSwap.cpp
   api/Communication/Protocol/PartitionParts.cpp
   api/Communication/Protocol/Segment.cpp
   api/Communication/Protocol/TableStreamParts.cpp
+  api/Communication/Protocol/TracePacket.cpp
 )

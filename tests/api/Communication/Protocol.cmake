@@ -5,11 +5,11 @@ target_sources(client_runtime_tests PRIVATE
   api/Communication/Protocol/GoldenPackets_test.cpp
   api/Communication/Protocol/MetadataParts_test.cpp
   api/Communication/Protocol/OptionsPart_test.cpp
-  api/Communication/Protocol/PacketTrace_test.cpp
   api/Communication/Protocol/PartitionParts_test.cpp
   api/Communication/Protocol/Part_test.cpp
   api/Communication/Protocol/Segment_test.cpp
   api/Communication/Protocol/TableStreamParts_test.cpp
+  api/Communication/Protocol/TracePacket_test.cpp
   api/Communication/Protocol/TypedParts_test.cpp
 )
 target_compile_definitions(client_runtime_tests PRIVATE

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "Communication/Protocol/Packet.hpp"
-#include "api/Communication/Protocol/PacketTrace.hpp"
 #include "api/Communication/Protocol/Segment.hpp"
+#include "api/Communication/Protocol/TracePacket.hpp"
 #include "duz/streambuf"
 
 extern char** environ;

@@ -10,7 +10,7 @@
 #include "api/Communication/Protocol/protocol_fuzz.h"
 
 using namespace Communication::Protocol;
-using protocolfuzz::require;
+using fuzzcheck::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;

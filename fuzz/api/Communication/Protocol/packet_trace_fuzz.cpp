@@ -10,12 +10,12 @@
 #include <string>
 
 #include "Communication/Protocol/Packet.hpp"
-#include "api/Communication/Protocol/PacketTrace.hpp"
+#include "api/Communication/Protocol/TracePacket.hpp"
 #include "api/Communication/Protocol/protocol_fuzz.h"
 #include "duz/streambuf"
 
 using namespace Communication::Protocol;
-using protocolfuzz::require;
+using fuzzcheck::require;
 
 namespace {
 
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const EndiannessEnum order = (data[0] & 1) != 0 ? Endianness_BigEndian : Endianness_LittleEndian;
   const bool request = (data[0] & 2) != 0;
   MaxPacketTraceSize = data[0] >> 2;
-  protocolfuzz::Block block(data + 1, size - 1);
+  fuzzcheck::Block block(data + 1, size - 1);
 
   Sink sink;
   duz::ostream os(&sink);

@@ -14,12 +14,12 @@
 #include "api/Communication/Protocol/protocol_fuzz.h"
 
 using namespace Communication::Protocol;
-using protocolfuzz::require;
+using fuzzcheck::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const bool swapped = (data[0] & 1) != 0;
-  protocolfuzz::Block block(data + 1, size - 1);
+  fuzzcheck::Block block(data + 1, size - 1);
   if (block.n < Layout::kSegmentHeaderSize) return 0;
   Segment segment(reinterpret_cast<RawSegment*>(block.begin()));
   std::uint64_t segmentLength = Layout::load<std::uint32_t>(block.begin(), swapped);

@@ -1,55 +1,25 @@
-// Shared by the protocol fuzz targets: bytes in a heap block of exactly
-// their size (a read past them is caught), parts over such blocks, and the
-// checks.
+// Shared by the protocol fuzz targets: parts over heap blocks of exactly
+// their size (fuzzcheck::Block: a read past them is caught) and the count
+// of a part from the input.
 #ifndef FUZZ_API_COMMUNICATION_PROTOCOL_PROTOCOL_FUZZ_H
 #define FUZZ_API_COMMUNICATION_PROTOCOL_PROTOCOL_FUZZ_H
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 
 #include "api/Communication/Protocol/Part.hpp"
+#include "support/check.h"
 
 namespace protocolfuzz {
-
-inline void require(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "check failed: %s\n", what);
-    std::abort();
-  }
-}
-
-// A heap block of exactly n bytes (one byte when n is 0, never read).
-struct Block {
-  std::unique_ptr<std::uint8_t[]> p;
-  std::size_t n;
-  Block(const std::uint8_t* data, std::size_t size) : p(new std::uint8_t[size ? size : 1]), n(size) {
-    if (size != 0) {
-      if (data != nullptr)
-        std::memcpy(p.get(), data, size);
-      else
-        std::memset(p.get(), 0, size);
-    }
-  }
-  std::uint8_t* begin() const { return p.get(); }
-  std::uint8_t* end() const { return p.get() + n; }
-  bool holds(const void* q, std::uint64_t length) const {
-    const std::uint8_t* b = static_cast<const std::uint8_t*>(q);
-    return b >= begin() && b <= end() && std::uint64_t(end() - b) >= length;
-  }
-};
 
 // A part whose header is written here and whose data are the fuzzer's
 // bytes, the block ending right after them.
 struct PartBlock {
-  Block block;
+  fuzzcheck::Block block;
   Communication::Protocol::Part part;
-  PartBlock(Communication::Protocol::PartKindEnum kind, std::int32_t count, const std::uint8_t* data,
-            std::size_t size)
-      : block(nullptr, 16 + size) {
+  // Init writes the 16 header bytes and AddData the data: every byte.
+  PartBlock(Communication::Protocol::PartKindEnum kind, std::int32_t count, const std::uint8_t* data, std::size_t size)
+      : block(16 + size) {
     part = Communication::Protocol::Part(reinterpret_cast<Communication::Protocol::RawPart*>(block.begin()));
     part.Init(kind, 0, std::uint32_t(16 + size));
     if (size != 0) part.AddData(data, std::uint32_t(size));

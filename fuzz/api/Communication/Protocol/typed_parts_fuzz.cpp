@@ -19,7 +19,7 @@
 #include "api/Communication/Protocol/protocol_fuzz.h"
 
 using namespace Communication::Protocol;
-using protocolfuzz::require;
+using fuzzcheck::require;
 
 namespace {
 

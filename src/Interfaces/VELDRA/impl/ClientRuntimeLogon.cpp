@@ -49,7 +49,7 @@
 #include "Interfaces/VELDRA/impl/support/stringconversion.hpp"
 #include "Interfaces/tools/Configuration.hpp"
 #include "api/Communication/Protocol/OptionsPart.hpp"
-#include "api/Communication/Protocol/PacketTrace.hpp"
+#include "api/Communication/Protocol/TracePacket.hpp"
 #include "duz/exception"
 
 namespace VELDRA {

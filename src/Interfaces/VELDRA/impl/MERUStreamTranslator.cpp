@@ -7,7 +7,7 @@
 #include "Interfaces/VELDRA/TraceController.hpp"
 #include "Interfaces/VELDRA/impl/ResultDataIterator.hpp"
 #include "api/Communication/Protocol/Layout.hpp"
-#include "api/Communication/Protocol/PacketTrace.hpp"
+#include "api/Communication/Protocol/TracePacket.hpp"
 #include "duz/ostream"
 
 namespace VELDRA {

@@ -14,7 +14,7 @@
 #include "Interfaces/VELDRA/Connection.hpp"
 #include "Interfaces/VELDRA/impl/client_runtime_support.h"
 #include "Interfaces/VELDRA/impl/runtime_trace.h"
-#include "api/Communication/Protocol/PacketTrace.hpp"
+#include "api/Communication/Protocol/TracePacket.hpp"
 #include "api/Communication/Protocol/protocol_support.h"
 
 namespace {

@@ -181,10 +181,13 @@ TEST(MetadataReaders, StayInsideTheData) {
       {"name offset past the area", 3, 0, 0, 1000, 3, "<none>"},
       {"name offset near 2^32", 3, 0, 0, 0xFFFFFFFE, 3, "<none>"},
       {"name length byte runs past the data", 3, 0, 0, 9, 3, "<none>"},
+      {"name offset at the data's end", 3, 0, 0, 10, 3, "<none>"},
+      {"data ends one byte inside the last name", 3, 57, -1, 0, 3, "ID"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    PartBuffer b(256, PartKind_ParameterMetaData);
+    // The data ends with its heap block: a read past it shows.
+    PartBuffer b(uint32_t(golden.data.size()), PartKind_ParameterMetaData);
     b.part.AddData(golden.data.data(), uint32_t(golden.data.size()));
     if (c.nameAt >= 0) std::memcpy(b.part.getReadData() + 16 * c.nameAt + 4, &c.nameOffset, 4);
     if (c.length != 0) b.part.setLength(c.length);

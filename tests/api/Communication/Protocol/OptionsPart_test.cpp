@@ -16,13 +16,10 @@ namespace {
 using namespace Communication::Protocol;
 using protocol_test::PartBuffer;
 
-// A part holding the given item bytes, counted as count items.
-struct Items : PartBuffer {
-  Items(std::vector<uint8_t> bytes, int32_t count, PartKindEnum kind = PartKind_ConnectOptions)
-      : PartBuffer(uint32_t(bytes.size()) + 64, kind) {
-    part.AddData(bytes.data(), uint32_t(bytes.size()));
-    part.SetArgumentCount(count);
-  }
+// A received part holding the given item bytes, counted as count items.
+struct Items : protocol_test::ReceivedPart {
+  Items(const std::vector<uint8_t>& bytes, int32_t count, PartKindEnum kind = PartKind_ConnectOptions)
+      : ReceivedPart(bytes.data(), uint32_t(bytes.size()), count, kind) {}
 };
 
 std::vector<uint8_t> intItem(uint8_t id, int32_t v) {
@@ -65,6 +62,32 @@ TEST(OptionsPart, WritersLayItemsOutWithoutPadding) {
   EXPECT_EQ(options.addStringOption(ConnectOption_ClientLocale, "12345", 5), PI_OK);
   EXPECT_EQ(options.addStringOption(ConnectOption_ClientLocale, "", 40000), PI_NOT_OK);
   EXPECT_EQ(options.getLength(), 9u);
+
+  // The length goes on the wire as 2 signed bytes: 32767 is the most, and
+  // 32768 would arrive as -32768. The part has room for either.
+  const std::string value(32768, 'v');
+  const struct {
+    int32_t length;
+    PI_Retcode rc;
+  } lengths[] = {{0, PI_OK}, {32767, PI_OK}, {32768, PI_NOT_OK}, {-1, PI_NOT_OK}};
+  for (const auto& l : lengths) {
+    for (DataTypeCodeEnum type : {TypeCode_STRING, TypeCode_BSTRING}) {
+      SCOPED_TRACE(testing::Message() << l.length << " bytes of type " << int(type));
+      PartBuffer room(4 + 32768);
+      OptionsPart<ConnectOptionsEnum> writer(room.part);
+      EXPECT_EQ(type == TypeCode_STRING
+                    ? writer.addStringOption(ConnectOption_ClientLocale, value.data(), l.length)
+                    : writer.addBinaryOption(ConnectOption_RowSlotImageParameter, value.data(), l.length),
+                l.rc);
+      if (l.rc != PI_OK) {
+        EXPECT_EQ(writer.getLength(), 0u);
+        continue;
+      }
+      EXPECT_EQ(writer.getLength(), uint32_t(4 + l.length));
+      EXPECT_EQ(writer.getReadData()[1], type);
+      EXPECT_EQ(writer.getInt2(2), l.length);
+    }
+  }
 }
 
 TEST(OptionsPart, ConnectOptionsReadAsTheirDefaultsWhenAbsentOrShort) {
@@ -96,6 +119,57 @@ TEST(OptionsPart, ConnectOptionsReadAsTheirDefaultsWhenAbsentOrShort) {
   cutBool.resize(2);
   Items shortBool(cutBool, 1);
   EXPECT_FALSE(ConnectOptionsPart(shortBool.part).getFdaEnabled());
+
+  // A string is a value only with a positive length whose bytes are all
+  // there: an empty one is null, not a pointer.
+  const struct {
+    const char* name;
+    std::vector<uint8_t> item;
+  } noString[] = {
+      {"empty", stringItem(ConnectOption_ClientLocale, TypeCode_STRING, 0, "")},
+      {"one byte past the data", stringItem(ConnectOption_ClientLocale, TypeCode_STRING, 3, "ab")},
+      {"one length byte", {ConnectOption_ClientLocale, TypeCode_STRING, 3}},
+  };
+  for (const auto& c : noString) {
+    SCOPED_TRACE(c.name);
+    Items b(c.item, 1);
+    length = 7;
+    EXPECT_EQ(ConnectOptionsPart(b.part).getClientLocale(length), nullptr);
+    EXPECT_EQ(length, 0);
+  }
+}
+
+// A value is read only when it lies whole inside the data: one byte short
+// it reads as 0 (false), ending the data it reads as written.
+TEST(OptionsPart, ValuesAreReadOnlyWhole) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> item;
+    double value;
+  } cases[] = {
+      {"INT", {1, TypeCode_INT, 7, 0, 0, 0}, 7},
+      {"INT one byte short", {1, TypeCode_INT, 7, 0, 0}, 0},
+      {"BIGINT", {1, TypeCode_BIGINT, 7, 0, 0, 0, 0, 0, 0, 0}, 7},
+      {"BIGINT one byte short", {1, TypeCode_BIGINT, 7, 0, 0, 0, 0, 0, 0}, 0},
+      {"DOUBLE", {1, TypeCode_DOUBLE, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}, 1.0},
+      {"DOUBLE one byte short", {1, TypeCode_DOUBLE, 0, 0, 0, 0, 0, 0, 0xF0}, 0},
+      {"BOOLEAN", {1, TypeCode_BOOLEAN, 1}, 1},
+      {"BOOLEAN without its value", {1, TypeCode_BOOLEAN}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Items b(c.item, 1);
+    OptionsPart<ConnectOptionsEnum> options(b.part);
+    ASSERT_EQ(options.findOption(ConnectOption_ConnectionID), PI_OK);
+    double value = -1;
+    switch (c.item[1]) {
+      case TypeCode_INT: value = options.getOptionIntValue(); break;
+      case TypeCode_BIGINT: value = double(options.getOptionLongValue()); break;
+      case TypeCode_DOUBLE: value = options.getOptionDoubleValue(); break;
+      default: value = options.getOptionBoolValue() ? 1 : 0;
+    }
+    EXPECT_EQ(value, c.value);
+  }
 }
 
 TEST(OptionsPart, DataFormatPrefersANonZeroVersion2) {
@@ -110,6 +184,7 @@ TEST(OptionsPart, DataFormatPrefersANonZeroVersion2) {
       {join({intItem(1, 8)}), 1, 0},
       {join({intItem(23, 0)}), 1, 0},
       {join({intItem(12, 4), intItem(23, 6)}), 1, 4},  // the second item is not counted
+      {join({intItem(23, 5)}), 2, 5},                  // more counted than the data holds
   };
   for (const auto& c : cases) {
     Items b(c.items, c.count);
@@ -135,12 +210,21 @@ TEST(OptionsPart, SearchStopsAtMalformedItems) {
       {"found behind a string", join({stringItem(3, TypeCode_STRING, 2, "ab"), intItem(1, 7)}), 2, PI_OK},
       {"behind a string of length -1", join({stringItem(20, TypeCode_BSTRING, -1, ""), intItem(1, 7)}), 2,
        PI_NO_DATA_FOUND},
+      // Stepped over by its length, the search would land 3 bytes further
+      // on the length's second byte and take the INT's id for a type.
+      {"behind a string of length -1, more counted", join({stringItem(20, TypeCode_BSTRING, -1, ""), intItem(1, 7)}), 3,
+       PI_NO_DATA_FOUND},
+      {"behind an empty string", join({stringItem(3, TypeCode_STRING, 0, ""), intItem(1, 7)}), 2, PI_OK},
       {"behind a string of unknown length", join({{20, TypeCode_BSTRING, 0x10}}), 2, PI_NO_DATA_FOUND},
       {"behind type 0", join({{9, TypeCode_NULL, 0, 0}, intItem(1, 7)}), 2, PI_NO_DATA_FOUND},
       {"behind an unknown type", join({{9, 12, 0, 0}, intItem(1, 7)}), 2, PI_NOT_OK},
       {"beyond the count", join({intItem(2, 1), intItem(1, 7)}), 1, PI_NO_DATA_FOUND},
       {"beyond the data", join({stringItem(3, TypeCode_STRING, 100, "ab")}), 2, PI_NO_DATA_FOUND},
       {"in an empty part", {}, 0, PI_NO_DATA_FOUND},
+      // An item cut short at the end of the part: nothing past it is read.
+      {"an id ending the data", join({intItem(2, 1), {9}}), 3, PI_NO_DATA_FOUND},
+      {"a string's type ending the data", join({intItem(2, 1), {9, TypeCode_STRING}}), 3, PI_NO_DATA_FOUND},
+      {"a string's length cut to one byte", join({intItem(2, 1), {9, TypeCode_STRING, 0}}), 3, PI_NO_DATA_FOUND},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,6 +360,34 @@ TEST(OptionsPart, ItemsAreWalkedOneByOne) {
   EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4}));
   EXPECT_EQ(types, (std::vector<int>{TypeCode_INT, TypeCode_BOOLEAN, TypeCode_NSTRING, TypeCode_DOUBLE}));
   EXPECT_EQ(options.getOptionDoubleValue(), 1.0);
+
+  // The walk ends at the count and at the data's end; an item cut to its
+  // id has no type.
+  const struct {
+    const char* name;
+    std::vector<uint8_t> items;
+    int32_t count;
+    std::vector<int> ids, types;
+  } ends[] = {
+      {"fewer counted than held", join({intItem(1, 1), intItem(2, 2)}), 1, {1}, {TypeCode_INT}},
+      {"more counted than held", join({intItem(1, 1)}), 2, {1}, {TypeCode_INT}},
+      {"an id ending the data", join({intItem(1, 1), {7}}), 2, {1, 7}, {TypeCode_INT, TypeCode_NULL}},
+      {"an empty part", {}, 0, {0}, {TypeCode_NULL}},
+  };
+  for (const auto& e : ends) {
+    SCOPED_TRACE(e.name);
+    Items part(e.items, e.count);
+    OptionsPart<ConnectOptionsEnum> walker(part.part);
+    walker.rewind();
+    ids.clear();
+    types.clear();
+    do {
+      ids.push_back(walker.getOptionName());
+      types.push_back(walker.getOptionType());
+    } while (walker.nextOption() == PI_OK);
+    EXPECT_EQ(ids, e.ids);
+    EXPECT_EQ(types, e.types);
+  }
 }
 
 TEST(OptionsPart, TheProfileTimesAreStoredInPlace) {
@@ -289,6 +401,11 @@ TEST(OptionsPart, TheProfileTimesAreStoredInPlace) {
   EXPECT_EQ(profile.getInt8(2), 11);
   EXPECT_EQ(profile.getInt8(12), 22);
   EXPECT_EQ(profile.setBigIntOption(ProfileElement_Last, 3), PI_NO_DATA_FOUND);
+  // A BIGINT cut one byte short is not written.
+  const std::vector<uint8_t> cut = {ProfileElement_SendTime, TypeCode_BIGINT, 1, 2, 3, 4, 5, 6, 7};
+  Items shortTime(cut, 1, PartKind_Profile);
+  EXPECT_EQ(ProfilePart(shortTime.part).setBigIntOption(ProfileElement_SendTime, 0), PI_NOT_OK);
+  EXPECT_EQ(protocol_test::dataOf(shortTime.part), cut);
 }
 
 TEST(OptionsPart, MultiLinePartsCountLines) {
@@ -320,6 +437,106 @@ TEST(OptionsPart, MultiLinePartsCountLines) {
   TopologyInformationPart brokenReader(cut.part);
   ASSERT_EQ(brokenReader.rewind(), PI_OK);
   EXPECT_NE(brokenReader.nextLine(), PI_OK);
+}
+
+// Lines end at the part's line count and at the data's end; a line's items
+// end at its own count. The walk's log is "items in the line: ids; ...",
+// then "end" (PI_NO_DATA_FOUND) or "bad".
+TEST(OptionsPart, LinesEndAtTheirCountsAndTheData) {
+  const std::vector<uint8_t> volume = intItem(TopologyInformation_VolumeID, 1);
+  const std::vector<uint8_t> standby = boolItem(TopologyInformation_IsStandby, 1);
+  const std::vector<uint8_t> service = intItem(TopologyInformation_ServiceType, 3);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> data;
+    int32_t lines;
+    const char* walk;
+  } cases[] = {
+      {"as counted", join({{1, 0}, volume, {2, 0}, standby, service}), 2, "1: 5; 2: 10 8; end"},
+      {"a line beyond the count", join({{1, 0}, volume, {2, 0}, standby, service}), 1, "1: 5; end"},
+      {"a line count cut to one byte", join({{1, 0}, volume, {2}}), 2, "1: 5; end"},
+      {"an empty line ending the data", join({{1, 0}, volume, {0, 0}}), 2, "1: 5; 0:; end"},
+      {"an item fewer than the line counts", join({{2, 0}, volume}), 1, "2: 5; end"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Items b(c.data, c.lines, PartKind_TopologyInformation);
+    TopologyInformationPart reader(b.part);
+    std::string walk;
+    PI_Retcode rc = reader.rewind();
+    for (int line = 0; rc == PI_OK && line < 8; ++line) {
+      walk += std::to_string(reader.getOptionsInLine()) + ":";
+      if (reader.getOptionsInLine() > 0) {
+        do walk += " " + std::to_string(reader.getOptionId());
+        while (reader.nextOption() == PI_OK);
+      }
+      // An option that no line holds is searched from the line's start to
+      // its end.
+      EXPECT_EQ(reader.findOption(TopologyInformation_AllHostNames_Deprecated), PI_NO_DATA_FOUND);
+      walk += "; ";
+      rc = reader.nextLine();
+    }
+    EXPECT_EQ(walk + (rc == PI_NO_DATA_FOUND ? "end" : "bad"), c.walk);
+  }
+  // The search of a line stops at the line's count: the next line's count
+  // (2, the id of HostPortNumber) is not an item of this one.
+  Items two(join({{1, 0}, volume, {2, 0}, standby, service}), 2, PartKind_TopologyInformation);
+  TopologyInformationPart first(two.part);
+  ASSERT_EQ(first.rewind(), PI_OK);
+  EXPECT_EQ(first.findOption(TopologyInformation_HostPortNumber), PI_NO_DATA_FOUND);
+}
+
+// Items stop converting where a reader would stop walking: the bytes
+// behind a string of negative length, a value cut short and an item head
+// cut short stay as they are, in both directions.
+TEST(OptionsPart, ConversionStopsWhereTheItemsDo) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> native;
+    int32_t count;
+    std::vector<uint8_t> swapped;
+    bool lines;
+  } cases[] = {
+      {"behind a string of negative length",
+       {3, TypeCode_STRING, 0xFF, 0xFF, 3, TypeCode_INT, 1, 2, 3, 4},
+       2,
+       {3, TypeCode_STRING, 0xFF, 0xFF, 3, TypeCode_INT, 1, 2, 3, 4},
+       false},
+      {"behind an NSTRING",
+       {3, TypeCode_NSTRING, 1, 0, 'x', 1, TypeCode_INT, 1, 2, 3, 4},
+       2,
+       {3, TypeCode_NSTRING, 0, 1, 'x', 1, TypeCode_INT, 4, 3, 2, 1},
+       false},
+      {"behind an empty string",
+       {3, TypeCode_STRING, 0, 0, 1, TypeCode_INT, 1, 2, 3, 4},
+       2,
+       {3, TypeCode_STRING, 0, 0, 1, TypeCode_INT, 4, 3, 2, 1},
+       false},
+      {"a BIGINT one byte short",
+       {4, TypeCode_BIGINT, 1, 2, 3, 4, 5, 6, 7},
+       1,
+       {4, TypeCode_BIGINT, 1, 2, 3, 4, 5, 6, 7},
+       false},
+      {"a string's length cut to one byte",
+       {1, TypeCode_INT, 1, 2, 3, 4, 3, TypeCode_STRING, 5},
+       2,
+       {1, TypeCode_INT, 4, 3, 2, 1, 3, TypeCode_STRING, 5},
+       false},
+      {"a line count cut to one byte",
+       {1, 0, 5, TypeCode_INT, 1, 2, 3, 4, 2},
+       2,
+       {0, 1, 5, TypeCode_INT, 4, 3, 2, 1, 2},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Items b(c.native, c.count);
+    RawPart* raw = b.part.getRawPart();
+    c.lines ? OptionsPartSwapper::swapLinesFromNative(raw) : OptionsPartSwapper::swapFromNative(raw);
+    EXPECT_EQ(protocol_test::dataOf(b.part), c.swapped);
+    c.lines ? OptionsPartSwapper::swapLinesToNative(raw) : OptionsPartSwapper::swapToNative(raw);
+    EXPECT_EQ(protocol_test::dataOf(b.part), c.native);
+  }
 }
 
 // Items converted to the other byte order and back; the walk uses the

@@ -166,8 +166,10 @@ TEST(Part, VariableFieldReaderStaysInsideTheData) {
       {"two-byte length", {246, 3, 0, 'a', 'b', 'c'}, 0, true, 3, 6},
       {"two-byte length past the data", {246, 4, 0, 'a', 'b', 'c'}, 0, false, 0, 0},
       {"two-byte length cut off", {246, 3}, 0, false, 0, 0},
+      {"two-byte length ending the data", {246, 0, 0}, 0, true, 0, 3},
       {"four-byte length", {247, 2, 0, 0, 0, 'a', 'b'}, 0, true, 2, 7},
       {"four-byte length cut off", {247, 2, 0, 0}, 0, false, 0, 0},
+      {"four-byte length ending the data", {247, 0, 0, 0, 0}, 0, true, 0, 5},
       {"four-byte length above the limit", {247, 0xFB, 0xFF, 0xFF, 0x7F, 0}, 0, false, 0, 0},
       {"null", {255}, 0, false, 0xFFFFFFFF, 1},
       {"default value", {254, 0}, 0, false, 0, 0},
@@ -278,6 +280,56 @@ TEST(Part, VariableDataRowsAreWalkedFieldByField) {
   EXPECT_EQ(broken.nextField(data, length), PI_NOT_OK);
   EXPECT_EQ(broken.nextRow(), PI_NOT_OK);
   EXPECT_EQ(VarDataPart().nextRow(), PI_NOT_OK);
+}
+
+// Every row and field header is read only when it lies whole inside the
+// data, and one that ends exactly there is read: the rows below sit at the
+// end of a heap block of their size. The walk's log names each row's field
+// count and each field's length ("-" for null); "bad" is PI_NOT_OK.
+TEST(Part, VariableDataRowsAndFieldsEndAtTheData) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> data;
+    const char* walk;
+  } cases[] = {
+      {"row header cut to one byte", {1, 0, 1, 'a', 7}, "row 1: 1; bad"},
+      {"row header ending the data", {1, 0, 1, 'a', 0, 0}, "row 1: 1; row 0:; end"},
+      {"no field indicator", {1, 0}, "row 1: bad"},
+      {"empty field ending the data", {1, 0, 0}, "row 1: 0; end"},
+      {"null field ending the data", {1, 0, 254}, "row 1: -; end"},
+      {"field one byte past the data", {1, 0, 2, 'x'}, "row 1: bad"},
+      {"two-byte length: indicator only", {1, 0, 255}, "row 1: bad"},
+      {"two-byte length cut to one byte", {1, 0, 255, 0}, "row 1: bad"},
+      {"two-byte length ending the data", {1, 0, 255, 0, 0}, "row 1: 0; end"},
+      {"two-byte length one byte past the data", {1, 0, 255, 2, 0, 'x'}, "row 1: bad"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PartBuffer b(uint32_t(c.data.size()));
+    ASSERT_EQ(b.part.AddData(c.data.data(), uint32_t(c.data.size())), PI_OK);
+    VarDataPart part(b.part);
+    std::string walk;
+    for (int rows = 0; rows < 8; ++rows) {
+      PI_Retcode rc = part.nextRow();
+      if (rc != PI_OK) {
+        walk += rc == PI_NO_DATA_FOUND ? "end" : "bad";
+        break;
+      }
+      walk += "row " + std::to_string(part.getRowColumns()) + ":";
+      unsigned char* data = nullptr;
+      int32_t length = 0;
+      for (int i = 0; i < part.getRowColumns(); ++i) {
+        if (part.nextField(data, length) != PI_OK) {
+          walk += " bad";
+          break;
+        }
+        walk += " " + (length < 0 ? std::string("-") : std::to_string(length));
+      }
+      if (walk.compare(walk.size() - 3, 3, "bad") == 0) break;
+      walk += "; ";
+    }
+    EXPECT_EQ(walk, c.walk);
+  }
 }
 
 }  // namespace

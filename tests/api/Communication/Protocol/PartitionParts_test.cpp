@@ -88,6 +88,41 @@ TEST(PartitionInformationPart, ReadsRangeRecordsPaddedToEight) {
   EXPECT_FALSE(l.part.getRangeInfo(3).isValid());
 }
 
+// Parameter and assignment records are read only whole: the hash part's
+// second parameter record ends at 32, its third assignment record at 56.
+TEST(PartitionInformationPart, RecordsAreReadUpToTheDataEnd) {
+  const protocol_test::GoldenPart golden = goldenPart("partition_hash_le");
+  ASSERT_EQ(golden.data.size(), 56u);
+  const struct {
+    uint32_t length;
+    PI_Retcode parameter, assignment;
+  } cases[] = {{31, PI_NOT_OK, PI_NOT_OK}, {32, PI_OK, PI_NOT_OK}, {55, PI_OK, PI_NOT_OK}, {56, PI_OK, PI_OK}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    Loaded l(std::vector<uint8_t>(golden.data.begin(), golden.data.begin() + c.length));
+    PartitionParameterInfo p;
+    EXPECT_EQ(l.part.getParameterInfo(1, p), c.parameter);
+    PartitionAssignmentInfo a;
+    EXPECT_EQ(l.part.getAssignmentInfo(2, a), c.assignment);
+  }
+}
+
+// A range record whose last value ends the data, without its padding, is
+// whole: converting it gives its padded size in both directions.
+TEST(PartitionInformationPart, ALastRangeWithoutPaddingConverts) {
+  const protocol_test::GoldenPart golden = goldenPart("partition_range_le");
+  const uint32_t last = uint32_t(golden.fact("range_offsets", 2));
+  // Volume id, multi-value byte and two null values: 7 bytes.
+  Loaded l(std::vector<uint8_t>(golden.data.begin(), golden.data.begin() + last + 7));
+  PartitionRangeInfo range = l.part.getRangeInfo(2);
+  ASSERT_TRUE(range.isValid());
+  EXPECT_EQ(range.getSize(), 8u);
+  EXPECT_EQ(range.swapFromNative(), 8u);
+  EXPECT_EQ(range.swapToNative(), 8u);
+  EXPECT_TRUE(range.isValid());
+  EXPECT_EQ(range.getVolumeID(), -7);
+}
+
 // Part::swapToNative and swapFromNative convert the python writer's
 // big-endian data into its little-endian data and back.
 TEST(PartitionInformationPart, ByteOrderMatchesThePythonWriter) {

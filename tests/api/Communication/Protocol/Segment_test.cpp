@@ -154,6 +154,12 @@ TEST(Segment, WalkFindsEveryPartInOrder) {
   EXPECT_EQ(b.segment.FindPart(PartKind_FetchSize).getLength(), 16u);
   EXPECT_FALSE(b.segment.FindPart(PartKind_Error).isValid());
   EXPECT_EQ(b.segment.GetNextPart(Part()).getRawPart(), b.segment.getFirstPart().getRawPart());
+  // The searches stop at the counted parts, even where more follow.
+  putU16(b.raw() + 8, 2);
+  EXPECT_FALSE(b.segment.FindPart(PartKind_FetchSize).isValid());
+  const PartKindEnum third[] = {PartKind_FetchSize};
+  Part found[1];
+  EXPECT_EQ(ReplySegment(b.segment.getRawSegment()).FindParts(1, third, found), 0);
 }
 
 TEST(Segment, WalkYieldsNoPartForShortOrSinglePartSegments) {
@@ -190,6 +196,8 @@ TEST(Segment, WalkYieldsNoPartThatRunsPastTheSegment) {
   EXPECT_FALSE(b.segment.getFirstPart().isValid());
   putU32(first + 8, 8);
   putU32(b.raw(), 24 + 16 + 8 + 16 + 7);  // segment cuts the last header's data
+  EXPECT_FALSE(b.segment.FindPart(PartKind_Parameters).isValid());
+  putU32(second + 8, 7);  // the data fits, its padding to 8 does not
   EXPECT_FALSE(b.segment.FindPart(PartKind_Parameters).isValid());
 }
 

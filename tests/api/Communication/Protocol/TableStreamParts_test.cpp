@@ -78,6 +78,10 @@ TEST(ChunkPartItab, LengthThenReservedChunk) {
   EXPECT_EQ(part.setChunkDataLength(20), 28u);
   EXPECT_EQ(part.getChunkLength(), 20u);
   EXPECT_EQ(part.getLength(), 24u);
+  // A chunk that takes exactly the room left is reserved.
+  PartBuffer exact(24, PartKind_Itab_ResultChunk);
+  EXPECT_EQ(ChunkPartItab(exact.part).setChunkDataLength(20), 20u);
+  EXPECT_EQ(exact.part.getLength(), 24u);
 }
 
 TEST(FdaRequestMetadata, PreambleAndBoundedReaders) {
@@ -109,6 +113,11 @@ TEST(FdaRequestMetadata, PreambleAndBoundedReaders) {
   }
   part.setLength(11);
   EXPECT_EQ(part.getSerializedMetadataLength(n), PI_NOT_OK);
+  EXPECT_EQ(part.getTransportType(t), PI_NOT_OK);
+  EXPECT_EQ(part.getProtocolVersionId(v), PI_NOT_OK);
+  part.setLength(12);  // the preamble alone
+  EXPECT_EQ(part.getTransportType(t), PI_OK);
+  EXPECT_EQ(part.getSerializedMetadataLength(n), PI_OK);
 }
 
 // The descriptors in the 32-bit layout: the same bytes from both builds
@@ -170,6 +179,46 @@ TEST(FdaRequestMetadata, ByteSwapConvertsTheSameLayout) {
   EXPECT_EQ(part.byteswap(true), PI_NOT_OK);
 }
 
+// Each stage (preamble, memory descriptor, table descriptor) is converted
+// only when the data holds it whole, and every field descriptor that the
+// count announces must be there.
+TEST(FdaRequestMetadata, ByteSwapConvertsOnlyWholeStages) {
+  const VELDRA_FieldDescriptor fields[] = {{1, 2, -3, 0x11, 0x22, 0x33}, {0, 9, 4, 5, 6, 7}};
+  VELDRA_ItabDescriptor itab = {24, 48, 1, -1, 0x0102030405060708ll, fields, 2};
+  VELDRA_ShmDescriptor shm = {7, nullptr, 0x100, 0x2000, -9};
+  PartBuffer b(104, PartKind_Fda_Request_Metadata);
+  ASSERT_EQ(FdaRequestMetadata(b.part).writeItabDescription(itab, shm), PI_OK);
+  const std::vector<uint8_t> native = dataOf(b.part);
+  const struct {
+    uint32_t length;
+    PI_Retcode rc;
+    bool memory, table;
+  } cases[] = {{11, PI_NOT_OK, false, false}, {12, PI_OK, false, false}, {31, PI_OK, false, false},
+               {32, PI_OK, true, false},      {71, PI_OK, true, false},  {72, PI_NOT_OK, true, true},
+               {103, PI_NOT_OK, true, true},  {104, PI_OK, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    protocol_test::ReceivedPart received(native.data(), c.length, 1, PartKind_Fda_Request_Metadata);
+    FdaRequestMetadata part(received.part);
+    EXPECT_EQ(part.byteswap(false), c.rc);
+    const std::vector<uint8_t> d = dataOf(part);
+    if (c.length < 12) {
+      EXPECT_EQ(d, std::vector<uint8_t>(native.begin(), native.begin() + c.length));
+      continue;
+    }
+    EXPECT_EQ(std::vector<uint8_t>(d.begin(), d.begin() + 4), bytes({0, 0, 0, 1}));  // transport type
+    // The memory descriptor's id 7 and the table descriptor's row size 24.
+    if (c.length >= 16) {
+      EXPECT_EQ(std::vector<uint8_t>(d.begin() + 12, d.begin() + 16),
+                c.memory ? bytes({0, 0, 0, 7}) : bytes({7, 0, 0, 0}));
+    }
+    if (c.length >= 36) {
+      EXPECT_EQ(std::vector<uint8_t>(d.begin() + 32, d.begin() + 36),
+                c.table ? bytes({0, 0, 0, 24}) : bytes({24, 0, 0, 0}));
+    }
+  }
+}
+
 TEST(FdaReplyMetadata, PreambleReadersAndByteSwap) {
   PartBuffer b(16, PartKind_Fda_Reply_Metadata);
   FdaReplyMetadata part(b.part);
@@ -180,6 +229,13 @@ TEST(FdaReplyMetadata, PreambleReadersAndByteSwap) {
   EXPECT_EQ(part.readSerializedMetadata(out, 2, 1), PI_OK);
   EXPECT_EQ(std::string(out, 2), "yz");
   EXPECT_EQ(part.readSerializedMetadata(out, 3, 1), PI_NOT_OK);
+  // The preamble alone converts; one byte short it does not.
+  for (uint32_t length : {7u, 8u}) {
+    protocol_test::ReceivedPart received(part.getReadData(), length, 1, PartKind_Fda_Reply_Metadata);
+    FdaReplyMetadata preamble(received.part);
+    EXPECT_EQ(preamble.byteswap(), length == 8 ? PI_OK : PI_NOT_OK);
+    EXPECT_EQ(dataOf(preamble), length == 8 ? bytes({0, 1, 0, 2, 0, 0, 0, 3}) : bytes({1, 0, 2, 0, 3, 0, 0}));
+  }
   ASSERT_EQ(part.byteswap(), PI_OK);
   EXPECT_EQ(dataOf(part), bytes({0, 1, 0, 2, 0, 0, 0, 3, 'x', 'y', 'z'}));
 }

@@ -40,6 +40,18 @@ class PartBuffer : public PacketBuffer {
   Communication::Protocol::Part part;
 };
 
+// A part as received: length bytes copied from data, counted as count
+// arguments, with no room behind them; the data ends with its heap block,
+// so the address sanitizer sees a read past it.
+class ReceivedPart : public PartBuffer {
+ public:
+  ReceivedPart(const void* data, uint32_t length, int32_t count, Communication::Protocol::PartKindEnum kind)
+      : PartBuffer(length, kind) {
+    part.AddData(data, length);
+    part.SetArgumentCount(count);
+  }
+};
+
 // The part's data, m_BufferLength bytes.
 inline std::vector<uint8_t> dataOf(const Communication::Protocol::Part& part) {
   return std::vector<uint8_t>(part.getReadData(), part.getReadData() + part.getLength());

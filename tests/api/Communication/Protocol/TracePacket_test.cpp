@@ -1,7 +1,7 @@
 // The packet trace against the text of an independent python3 formatter
 // (trace_format.py) for every golden packet, byte for byte; the hex columns
 // against xxd; the name tables and the dump's columns.
-#include "api/Communication/Protocol/PacketTrace.hpp"
+#include "api/Communication/Protocol/TracePacket.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "api/Communication/Protocol/PacketTrace.hpp"
+#include "api/Communication/Protocol/TracePacket.hpp"
 
 #include <cstring>
 

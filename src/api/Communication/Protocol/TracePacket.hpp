@@ -14,8 +14,8 @@
 //
 // Nothing is allocated: each dump line is built in a fixed buffer and
 // written at once.
-#ifndef API_COMMUNICATION_PROTOCOL_PACKETTRACE_HPP
-#define API_COMMUNICATION_PROTOCOL_PACKETTRACE_HPP
+#ifndef API_COMMUNICATION_PROTOCOL_TRACEPACKET_HPP
+#define API_COMMUNICATION_PROTOCOL_TRACEPACKET_HPP
 
 #include <cstddef>
 #include <cstdint>
