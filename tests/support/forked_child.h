@@ -1,9 +1,14 @@
 // Children of fork() for tests that look for a child that hangs: a hang is
 // the failure such a test looks for, which a death test would wait for
-// forever. The child runs on the thread that forked, its only one.
+// forever. The child runs on the thread that forked, its only one, and ends
+// with _exit, so nothing of the test process (buffers, atexit handlers)
+// runs twice.
 //
 //   const veldra_test::ForkedChild child = veldra_test::runForkedChild(body, std::chrono::seconds(20));
 //   if (child.hung() && veldra_test::stuckInSanitizer(child)) ...report, do not fail...
+//   EXPECT_EQ(veldra_test::runWithDeadline([&] { return store() ? 0 : 1; }).describe(), "exit 1");
+//   for (const ForkedChild& c : veldra_test::runAtOnce(4, [&](int i) { return write(i) ? 0 : 1; }))
+//     EXPECT_EQ(c.describe(), "exit 0");
 //
 // A child forked while other threads allocate can hang inside the
 // sanitizer's own allocator, whatever the code under test does; the test
@@ -37,10 +42,19 @@ struct ForkedChild {
   // The exit status, 128 + the signal that ended it, -1 when it did not
   // end within the limit (it is killed then), -2 when fork failed.
   int status = -2;
+  // The signal that ended it; 0 when it exited (or hung, or never ran).
+  int signal = 0;
   // For a child that hung: the files its thread (the one that forked) was
   // seen waiting in, one a look ("?": not waiting in a system call).
   std::vector<std::string> waitingIn;
   bool hung() const { return status == -1; }
+  // "exit N", "signal N", "hung" or "not started": one text to compare.
+  std::string describe() const {
+    if (status == -2) return "not started";
+    if (hung()) return "hung";
+    if (signal != 0) return "signal " + std::to_string(signal);
+    return "exit " + std::to_string(status);
+  }
 };
 
 // The file mapped at address in process pid ("" when none is).
@@ -72,24 +86,15 @@ inline std::string waitingFile(pid_t pid) {
   return file.empty() ? "?" : file;
 }
 
-// Runs body in a child of fork() (its result: exit status 0 or 1, also 1
-// after a failed expectation) and waits at most limit for it.
-inline ForkedChild runForkedChild(const std::function<bool()>& body, std::chrono::milliseconds limit) {
-  ForkedChild child;
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const bool ok = body();
-    std::fflush(nullptr);
-    _exit(ok && !::testing::Test::HasFailure() ? 0 : 1);
-  }
-  if (pid < 0) return child;
-  const auto end = std::chrono::steady_clock::now() + limit;
+// Records how the child pid ended; a child that has not ended by end is
+// looked at (see waitingIn), killed and reported as hung.
+inline void awaitChild(pid_t pid, std::chrono::steady_clock::time_point end, ForkedChild& child) {
   int status = 0;
   for (;;) {
     if (waitpid(pid, &status, WNOHANG) == pid) {
-      child.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return child;
+      child.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+      child.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + child.signal;
+      return;
     }
     if (std::chrono::steady_clock::now() > end) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -103,7 +108,63 @@ inline ForkedChild runForkedChild(const std::function<bool()>& body, std::chrono
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
   child.status = -1;
+}
+
+// Runs body in a child of fork() (its result: exit status 0 or 1, also 1
+// after a failed expectation) and waits at most limit for it.
+inline ForkedChild runForkedChild(const std::function<bool()>& body, std::chrono::milliseconds limit) {
+  ForkedChild child;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const bool ok = body();
+    std::fflush(nullptr);
+    _exit(ok && !::testing::Test::HasFailure() ? 0 : 1);
+  }
+  if (pid < 0) return child;
+  awaitChild(pid, std::chrono::steady_clock::now() + limit, child);
   return child;
+}
+
+// Runs body in a child whose exit status is body's result; one that has not
+// ended after seconds (room for slow emulation) is killed and reported as
+// hung.
+inline ForkedChild runWithDeadline(const std::function<int()>& body, int seconds = 10) {
+  ForkedChild child;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  if (pid < 0) return child;
+  awaitChild(pid, std::chrono::steady_clock::now() + std::chrono::seconds(seconds), child);
+  return child;
+}
+
+// Runs body(0) to body(count - 1) in children that are all started before
+// any begins (they wait on a pipe that the parent then closes), and waits
+// for each, killing those that have not ended after seconds. The results in
+// order.
+inline std::vector<ForkedChild> runAtOnce(int count, const std::function<int(int)>& body, int seconds = 60) {
+  std::vector<ForkedChild> children(static_cast<size_t>(count));
+  int start[2];
+  if (pipe(start) != 0) return children;
+  std::fflush(nullptr);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < count; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(start[1]);
+      char go;
+      (void)!read(start[0], &go, 1);  // returns when the parent closes its end
+      _exit(body(i));
+    }
+    pids.push_back(pid);
+  }
+  close(start[0]);
+  close(start[1]);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (size_t i = 0; i < pids.size(); ++i)
+    if (pids[i] > 0) awaitChild(pids[i], end, children[i]);
+  return children;
 }
 
 // A sanitizer runtime's library.

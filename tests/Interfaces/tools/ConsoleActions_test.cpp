@@ -27,6 +27,7 @@
 #include "Interfaces/tools/tracectl_sandbox.h"
 #include "support/emulation.h"
 #include "support/skip.h"
+#include "support/strace_steps.h"
 
 namespace {
 
@@ -649,23 +650,6 @@ TEST_F(ConsoleActions, ManyConsolesChangingTheStoredFlagsLoseNothing) {
   for (const tracectl_test::HistoryLine& l : tracectl_test::historyLines(history)) EXPECT_EQ(l.last, '\n');
 }
 
-// The calls of an strace log ("PID name(...") in order, by name.
-std::vector<std::string> tracedCalls(const std::string& log) {
-  std::vector<std::string> names;
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    // The process id is padded with blanks to a width of its own.
-    const size_t at = line.find_first_not_of(' ', line.find(' '));
-    if (at == std::string::npos) continue;
-    const size_t open = line.find('(', at);
-    if (open == std::string::npos || line.compare(at, 3, "---") == 0 || line.compare(at, 3, "+++") == 0 ||
-        line.compare(at, 4, "<...") == 0)
-      continue;
-    names.push_back(line.substr(at, open - at));
-  }
-  return names;
-}
-
 // A console killed at each call that changes the profile files (lock, data
 // file, history, their temporary files) on its first run: it never leaves a
 // short history file, nor a lock file that blocks the next console, which
@@ -677,46 +661,23 @@ TEST_F(ConsoleActions, AConsoleKilledAtAnyStepBlocksNothing) {
   const std::string dir = box.profileDir(), log = logs.path() + "/calls";
   const std::vector<std::string> files = {dir + "/odbc.his", dir + "/odbc.his.tmp", dir + "/ZORI_KRO.LCK",
                                           dir + "/ZORI_KRO.DAT"};
-  std::vector<std::string> only;
-  for (const std::string& f : files) {
-    only.push_back("-P");
-    only.push_back(f);
-  }
   auto reset = [&] {
     for (const std::string& f : files) unlink(f.c_str());
-  };
-  auto options = [&](const std::string& output, const std::string& inject) {
-    std::vector<std::string> o = {"-f", "-qq", "-o", output};
-    o.insert(o.end(), only.begin(), only.end());
-    if (!inject.empty()) {
-      o.push_back("-e");
-      o.push_back("inject=" + inject + ":signal=KILL");
-    }
-    return o;
   };
   const std::vector<std::string> first = {"trace", "sql", "on"};
   ASSERT_EQ(box.run({"show", "config"}).status, 0);  // the profile directory
   reset();
-  ProgramResult dry = box.runTraced(options(log, ""), first);
+  ProgramResult dry = box.runTraced(veldra_test::straceOptions(files, log, ""), first);
   ASSERT_EQ(dry.status, 0) << dry.err;
-  // Reads and closes change nothing on the disk: a kill there is a kill
-  // after the call before.
-  const std::set<std::string> changing = {"openat", "open", "flock", "write", "pwrite64", "ftruncate",
-                                          "fdatasync", "fsync", "link", "linkat", "rename", "renameat",
-                                          "renameat2", "unlink", "unlinkat", "fchmod", "chmod"};
-  std::map<std::string, int> seen;
-  std::vector<std::pair<std::string, int>> steps;
-  for (const std::string& name : tracedCalls(tracectl_test::readFileBytes(log))) {
-    const int nth = ++seen[name];
-    if (changing.count(name) != 0) steps.push_back({name, nth});
-  }
+  const std::vector<std::pair<std::string, int>> steps =
+      veldra_test::changingSteps(veldra_test::tracedCalls(tracectl_test::readFileBytes(log)));
   ASSERT_GT(steps.size(), 10u) << tracectl_test::readFileBytes(log);
   for (const auto& step : steps) {
     const std::string at = step.first + " #" + std::to_string(step.second);
     SCOPED_TRACE(at);
     reset();
     ProgramResult killed =
-        box.runTraced(options("/dev/null", step.first + ":when=" + std::to_string(step.second)), first);
+        box.runTraced(veldra_test::straceOptions(files, "/dev/null", veldra_test::injectAt(step)), first);
     EXPECT_EQ(killed.status, -1) << "not killed: " << killed.err;
     const std::string history = tracectl_test::readFileBytes(dir + "/odbc.his");
     if (access((dir + "/odbc.his").c_str(), F_OK) == 0) {

@@ -13,7 +13,7 @@
 
 #include "Interfaces/SecureStore/impl/UserProfilePath.hpp"
 #include "duz/exception"
-#include "support/forked.h"
+#include "support/forked_child.h"
 #include "support/run_program.h"
 
 namespace {
@@ -297,7 +297,7 @@ TEST_F(ConsoleHistoryFile, ANodeThatIsNoFileIsLeftAndNothingWaits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(c.make(path_.c_str()), 0);
-    const veldra_test::Ended e = veldra_test::runWithDeadline([] {
+    const veldra_test::ForkedChild e = veldra_test::runWithDeadline([] {
       ConsoleHistory h;
       h.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_CREATE_IF_NEEDED);
       h.logAction(stamp(1).c_str(), 0, "", "TRACE SQL ON");

@@ -26,9 +26,10 @@
 #include "support/child.h"
 #include "support/emulation.h"
 #include "support/environment.h"
-#include "support/forked.h"
+#include "support/forked_child.h"
 #include "support/run_program.h"
 #include "support/skip.h"
+#include "support/strace_steps.h"
 
 // Named, not anonymous: the test sources of a program share compile units.
 namespace file_replacement_test {
@@ -229,7 +230,7 @@ TEST_F(FileReplacementTest, TargetsThatAreNoRegularFilesAreRefused) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(c.make(), 0);
     for (const auto options : {FileReplacement::REPLACE_NAME, FileReplacement::FOLLOW_LINKS}) {
-      const veldra_test::Ended e = veldra_test::runWithDeadline([&] { return replace(target_, "x", options); });
+      const veldra_test::ForkedChild e = veldra_test::runWithDeadline([&] { return replace(target_, "x", options); });
       EXPECT_EQ(e.describe(), "exit " + std::to_string(c.rc));
       struct stat st;
       ASSERT_EQ(lstat(target_.c_str(), &st), 0);
@@ -276,7 +277,7 @@ TEST_F(FileReplacementTest, WhatStandsAtTheTemporaryNameIsClearedNotWrittenThrou
     writeText(target_, "old");
     writeText(victim, "keep me");
     c.make();
-    const veldra_test::Ended e = veldra_test::runWithDeadline([&] { return replace(target_, "new"); });
+    const veldra_test::ForkedChild e = veldra_test::runWithDeadline([&] { return replace(target_, "new"); });
     EXPECT_EQ(e.describe(), "exit " + std::to_string(c.rc));
     EXPECT_EQ(readText(victim), "keep me");
     EXPECT_EQ(readText(target_), c.rc == 0 ? "new" : "old");
@@ -307,7 +308,7 @@ TEST_F(FileReplacementTest, AWriterKilledAtEachStepLeavesOldOrNew) {
       SCOPED_TRACE(std::string(hadFile ? "existing" : "missing") + " file, step " + std::to_string(step));
       unlink(target_.c_str());
       if (hadFile) writeText(target_, before);
-      const veldra_test::Ended e = veldra_test::runWithDeadline([&] {
+      const veldra_test::ForkedChild e = veldra_test::runWithDeadline([&] {
         s_killAt = step;
         FileReplacement r(target_.c_str(), kSuffix);
         r.observe(killAtStep, nullptr);
@@ -355,7 +356,7 @@ TEST_F(FileReplacementTest, ManyWritersAtOnceLoseNoUpdate) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     unlink(target_.c_str());
     // All begin at once: none finds the file.
-    for (const veldra_test::Ended& e : veldra_test::runAtOnce(kWriters, [&](int) {
+    for (const veldra_test::ForkedChild& e : veldra_test::runAtOnce(kWriters, [&](int) {
            int failures = 0;
            for (int i = 0; i < kRounds; ++i) failures += addOne();
            return failures == 0 ? 0 : 1;
@@ -409,34 +410,11 @@ VELDRA_CHILD_TEST(FileReplacementChild, ReplaceExistingAndMissing) {
   EXPECT_EQ(replace(std::string(dir) + "/made", "made"), 0);
 }
 
-struct Call {
-  std::string name, args, result;
-};
-
-// The calls of an strace log ("PID name(args) = result"), in order.
-std::vector<Call> tracedCalls(const std::string& log) {
-  std::vector<Call> calls;
-  size_t at = 0;
-  while (at < log.size()) {
-    size_t end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(at, end - at);
-    at = end + 1;
-    const size_t start = line.find_first_not_of(" 0123456789");
-    // The result may stand behind blanks that align it: "flock(3, LOCK_EX)    = 0".
-    const size_t open = line.find('('), equals = line.rfind(" = ");
-    const size_t close = equals == std::string::npos ? equals : line.rfind(')', equals);
-    if (start == std::string::npos || open == std::string::npos || close == std::string::npos || close < open ||
-        open < start)
-      continue;
-    calls.push_back({line.substr(start, open - start), line.substr(open + 1, close - open - 1),
-                     line.substr(equals + 3, line.find(' ', equals + 3) - equals - 3)});
-  }
-  return calls;
-}
+using veldra_test::TracedCall;
+using veldra_test::tracedCalls;
 
 // The first call at or after from that passes the test; calls.size() when none.
-size_t findCall(const std::vector<Call>& calls, size_t from, const std::function<bool(const Call&)>& test) {
+size_t findCall(const std::vector<TracedCall>& calls, size_t from, const std::function<bool(const TracedCall&)>& test) {
   for (size_t i = from; i < calls.size(); ++i)
     if (test(calls[i])) return i;
   return calls.size();
@@ -472,7 +450,7 @@ TEST_F(FileReplacementTest, TheCallsComeInTheContractsOrder) {
       runChildTraced(dir_, {"-f", "-qq", "-o", log, "-e", "trace=open,openat,flock,fsync,rename,renameat,renameat2"});
   ASSERT_TRUE(veldra_test::childPassed(r)) << r.out << r.err;
   EXPECT_EQ(readText(target_), "new");
-  const std::vector<Call> calls = tracedCalls(readText(log));
+  const std::vector<TracedCall> calls = tracedCalls(readText(log));
   const size_t none = calls.size();
 
   for (const std::string name : {"data", "made"}) {
@@ -481,30 +459,31 @@ TEST_F(FileReplacementTest, TheCallsComeInTheContractsOrder) {
     const std::string path = "\"" + dir_ + "/" + name + "\"", temp = "\"" + dir_ + "/" + name + kSuffix + "\"";
     size_t at = 0;
     if (existing) {
-      at = findCall(calls, 0, [&](const Call& c) { return has(c.args, path + ",") && has(c.args, "O_NONBLOCK"); });
+      at =
+          findCall(calls, 0, [&](const TracedCall& c) { return has(c.args, path + ",") && has(c.args, "O_NONBLOCK"); });
       ASSERT_NE(at, none);
       const std::string fd = calls[at].result;
-      at = findCall(calls, at, [&](const Call& c) { return c.name == "flock" && c.args == fd + ", LOCK_EX"; });
+      at = findCall(calls, at, [&](const TracedCall& c) { return c.name == "flock" && c.args == fd + ", LOCK_EX"; });
       ASSERT_NE(at, none) << "the target's lock";
     }
-    at = findCall(calls, at, [&](const Call& c) {
+    at = findCall(calls, at, [&](const TracedCall& c) {
       return has(c.args, temp) && has(c.args, "O_CREAT") && has(c.args, "O_EXCL") && has(c.args, "0600");
     });
     ASSERT_NE(at, none) << "the temporary file made";
     const std::string fd = calls[at].result;
-    at = findCall(calls, at, [&](const Call& c) { return c.name == "flock" && c.args == fd + ", LOCK_EX"; });
+    at = findCall(calls, at, [&](const TracedCall& c) { return c.name == "flock" && c.args == fd + ", LOCK_EX"; });
     ASSERT_NE(at, none) << "the temporary file's lock";
-    at = findCall(calls, at, [&](const Call& c) { return c.name == "fsync" && c.args == fd; });
+    at = findCall(calls, at, [&](const TracedCall& c) { return c.name == "fsync" && c.args == fd; });
     ASSERT_NE(at, none) << "the temporary file's fsync";
-    at = findCall(calls, at, [&](const Call& c) { return has(c.name, "rename") && has(c.args, temp + ", "); });
+    at = findCall(calls, at, [&](const TracedCall& c) { return has(c.name, "rename") && has(c.args, temp + ", "); });
     ASSERT_NE(at, none) << "the rename";
     EXPECT_TRUE(has(calls[at].args, path));
     EXPECT_EQ(has(calls[at].args, "RENAME_NOREPLACE"), !existing) << calls[at].args;
     at = findCall(calls, at,
-                  [&](const Call& c) { return has(c.args, "\"" + dir_ + "\"") && has(c.args, "O_DIRECTORY"); });
+                  [&](const TracedCall& c) { return has(c.args, "\"" + dir_ + "\"") && has(c.args, "O_DIRECTORY"); });
     ASSERT_NE(at, none) << "the directory opened";
     const std::string dirFd = calls[at].result;
-    EXPECT_NE(findCall(calls, at, [&](const Call& c) { return c.name == "fsync" && c.args == dirFd; }), none)
+    EXPECT_NE(findCall(calls, at, [&](const TracedCall& c) { return c.name == "fsync" && c.args == dirFd; }), none)
         << "the directory's fsync";
   }
 }
@@ -515,43 +494,21 @@ TEST_F(FileReplacementTest, TheCallsComeInTheContractsOrder) {
 TEST_F(FileReplacementTest, AWriterKilledAtEachSystemCallLeavesOldOrNew) {
   VELDRA_REQUIRE(access("/usr/bin/strace", X_OK) == 0, "strace");
   const std::string made = dir_ + "/made", log = tmp_.file("calls");
-  std::vector<std::string> only;
-  for (const std::string& p : {target_, target_ + kSuffix, made, made + kSuffix, dir_}) {
-    only.push_back("-P");
-    only.push_back(p);
-  }
-  auto options = [&](const std::string& output, const std::string& inject) {
-    std::vector<std::string> o = {"-f", "-qq", "-o", output};
-    o.insert(o.end(), only.begin(), only.end());
-    if (!inject.empty()) {
-      o.push_back("-e");
-      o.push_back("inject=" + inject + ":signal=KILL");
-    }
-    return o;
-  };
+  const std::vector<std::string> paths = {target_, target_ + kSuffix, made, made + kSuffix, dir_};
   auto reset = [&] {
     writeText(target_, "old");
     unlink(made.c_str());
   };
   reset();
-  const veldra_test::ProgramResult dry = runChildTraced(dir_, options(log, ""));
+  const veldra_test::ProgramResult dry = runChildTraced(dir_, veldra_test::straceOptions(paths, log, ""));
   ASSERT_TRUE(veldra_test::childPassed(dry)) << dry.out << dry.err;
-  // Reads, stats and closes change nothing on the disk.
-  const std::vector<std::string> changing = {"openat", "open",      "flock",    "write",    "pwrite64",  "ftruncate",
-                                             "fsync",  "fdatasync", "rename",   "renameat", "renameat2", "link",
-                                             "linkat", "unlink",    "unlinkat", "fchmod"};
-  std::map<std::string, int> seen;
-  std::vector<std::pair<std::string, int>> steps;
-  for (const Call& c : tracedCalls(readText(log))) {
-    const int nth = ++seen[c.name];
-    if (std::find(changing.begin(), changing.end(), c.name) != changing.end()) steps.push_back({c.name, nth});
-  }
+  const std::vector<std::pair<std::string, int>> steps = veldra_test::changingSteps(tracedCalls(readText(log)));
   ASSERT_GT(steps.size(), 10u) << readText(log);
   for (const auto& step : steps) {
     SCOPED_TRACE(step.first + " #" + std::to_string(step.second));
     reset();
     const veldra_test::ProgramResult killed =
-        runChildTraced(dir_, options("/dev/null", step.first + ":when=" + std::to_string(step.second)));
+        runChildTraced(dir_, veldra_test::straceOptions(paths, "/dev/null", veldra_test::injectAt(step)));
     EXPECT_FALSE(veldra_test::childPassed(killed)) << "not killed";
     const std::string data = readText(target_);
     EXPECT_TRUE(data == "old" || data == "new") << data;

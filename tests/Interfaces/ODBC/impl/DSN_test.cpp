@@ -23,7 +23,7 @@
 #include "Interfaces/tools/Configuration.hpp"
 #include "duz/sstream"
 #include "support/environment.h"
-#include "support/forked.h"
+#include "support/forked_child.h"
 #include "support/run_program.h"
 #include "support/skip.h"
 
@@ -545,7 +545,7 @@ TEST_F(DsnFiles, WritersOfAMissingFileLoseNothing) {
   const int kWriters = 4, kRounds = 10;
   for (int round = 0; round < kRounds; ++round) {
     unlink(custom_.c_str());
-    for (const veldra_test::Ended& e : veldra_test::runAtOnce(kWriters, [&](int w) {
+    for (const veldra_test::ForkedChild& e : veldra_test::runAtOnce(kWriters, [&](int w) {
            return store(("W" + std::to_string(w)).c_str(), {{"round", std::to_string(round)}}) ? 0 : 1;
          }))
       EXPECT_EQ(e.describe(), "exit 0") << round;
