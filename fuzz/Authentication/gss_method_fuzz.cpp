@@ -50,7 +50,9 @@ duz::smart_ptr<GSS::Name> name(const char* text) {
 // Complete on the second step of either side, with a short token.
 class AnyContext : public GSS::Context {
  public:
-  bool initSecContext(const void*, uint32_t, void*& out, uint32_t& n, GSS::Error& e) override { return step(out, n, e); }
+  bool initSecContext(const void*, uint32_t, void*& out, uint32_t& n, GSS::Error& e) override {
+    return step(out, n, e);
+  }
   bool acceptSecContext(const void*, uint32_t, void*& out, uint32_t& n, GSS::Error& e) override {
     return step(out, n, e);
   }
@@ -77,8 +79,8 @@ class AnyCredential : public GSS::Credential {
 
 class AnyProvider : public GSS::Provider {
  public:
-  duz::smart_ptr<GSS::Name> createNameFromServicePrincipalName(const duz::string& spn, const GSS::Oid&,
-                                                               const GSS::Oid&, GSS::Error&) override {
+  duz::smart_ptr<GSS::Name> createNameFromServicePrincipalName(const duz::string& spn, const GSS::Oid&, const GSS::Oid&,
+                                                               GSS::Error&) override {
     return name(spn.c_str());
   }
   bool getNameAndTypeFromCanonicalHostname(GSS::OidList, const OM_uint32& usage, GSS::Error&, duz::string& spn,
@@ -197,8 +199,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     list.emplace_back(static_cast<uint8_t*>(b.m_pData), static_cast<uint8_t*>(b.m_pData) + b.m_Length);
 
   const bool initiator = (data[0] & 1) != 0;
-  Method* method = initiator ? static_cast<Method*>(Method::construct<MethodGSS::Initiator>(A(), "ALICE", Length(5), A()))
-                             : static_cast<Method*>(Method::construct<MethodGSS::Acceptor>(A(), A()));
+  Method* method = initiator
+                       ? static_cast<Method*>(Method::construct<MethodGSS::Initiator>(A(), "ALICE", Length(5), A()))
+                       : static_cast<Method*>(Method::construct<MethodGSS::Acceptor>(A(), A()));
   MethodGSS& gss = *static_cast<MethodGSS*>(method);
   if (initiator) {
     static_cast<MethodGSS::Initiator*>(method)->setTarget("localhost", nullptr);

@@ -34,7 +34,6 @@ namespace {
 using namespace Authentication;
 using namespace method_fuzz;
 
-
 duz::allocator& A() { return duz::allocator::global_allocator(); }
 
 // No GSS library answers: the order of offer skips Kerberos.
@@ -123,18 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t selector = data[0];
   const std::vector<std::vector<uint8_t>> tokens = tokensOf(data + 1, size - 1);
   switch (selector & 3) {
-    case 0:
-      runServer(selector, tokens);
-      break;
-    case 1:
-      runClient(Manager::PolicyPassword, tokens);
-      break;
-    case 2:
-      runClient(Manager::PolicyExternal, tokens);
-      break;
-    default:
-      runClient(Manager::PolicySessionCookie, tokens);
-      break;
+    case 0: runServer(selector, tokens); break;
+    case 1: runClient(Manager::PolicyPassword, tokens); break;
+    case 2: runClient(Manager::PolicyExternal, tokens); break;
+    default: runClient(Manager::PolicySessionCookie, tokens); break;
   }
   return 0;
 }

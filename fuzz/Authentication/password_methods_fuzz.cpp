@@ -127,12 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 (data[0] & 0x80) ? sizeof kVerifierMD5 : sizeof kVerifierSHA256, tokens);
       break;
     }
-    case 6:
-      runCookieServer(a, tokens);
-      break;
-    default:
-      readVerifiers(a, tokens);
-      break;
+    case 6: runCookieServer(a, tokens); break;
+    default: readVerifiers(a, tokens); break;
   }
   return 0;
 }

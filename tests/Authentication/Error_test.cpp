@@ -61,10 +61,10 @@ TEST(AuthenticationError, RendersPrefixAndTexts) {
       auth_test::TraceCapture capture(Diagnose::Trace_Warning, Diagnose::Trace_None);
       e.trace(Diagnose::Trace_Warning, "Kerberos error during ClientName retrieval: ", __FILE__, __LINE__);
       e.trace(Diagnose::Trace_Debug, "not written: ", __FILE__, __LINE__);
-      EXPECT_EQ(capture.lines(),
-                (std::vector<auth_test::TraceLine>{
-                    {"auth", 2,
-                     "Kerberos error during ClientName retrieval: Kerberos error. Miscellaneous failure: gone"}}));
+      EXPECT_EQ(
+          capture.lines(),
+          (std::vector<auth_test::TraceLine>{
+              {"auth", 2, "Kerberos error during ClientName retrieval: Kerberos error. Miscellaneous failure: gone"}}));
     }
   }
   EXPECT_EQ(a.outstanding(), 0u);

@@ -23,8 +23,8 @@ bool layerEstablish() {
   Manager* m = Manager::getInstance();
   Oid krb5(OID_KRB5, a), hostbased(OID_HOSTBASED, a);
   Error e(a);
-  duz::smart_ptr<Name> target = m->createNameFromServicePrincipalName(duz::string("host@localhost", a), hostbased,
-                                                                      krb5, e);
+  duz::smart_ptr<Name> target =
+      m->createNameFromServicePrincipalName(duz::string("host@localhost", a), hostbased, krb5, e);
   duz::smart_ptr<Name> noName;
   new (noName.mem_ref(), a) Name();
   OidList mechs = Oid::createSet(a);

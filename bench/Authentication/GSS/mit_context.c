@@ -19,16 +19,15 @@ int mit_exchange(gss_name_t target, gss_cred_id_t acceptor_cred, OM_uint32 lifet
 
   while (rounds++ < 4) {
     gss_release_buffer(&minor, &init_token);
-    init_status = gss_init_sec_context(&minor, GSS_C_NO_CREDENTIAL, init_ctx, target, (gss_OID)gss_mech_krb5,
-                                       GSS_C_MUTUAL_FLAG | GSS_C_REPLAY_FLAG | GSS_C_CONF_FLAG | GSS_C_INTEG_FLAG,
-                                       lifetime, GSS_C_NO_CHANNEL_BINDINGS, &accept_token, NULL, &init_token,
-                                       &flags, NULL);
+    init_status =
+        gss_init_sec_context(&minor, GSS_C_NO_CREDENTIAL, init_ctx, target, (gss_OID)gss_mech_krb5,
+                             GSS_C_MUTUAL_FLAG | GSS_C_REPLAY_FLAG | GSS_C_CONF_FLAG | GSS_C_INTEG_FLAG, lifetime,
+                             GSS_C_NO_CHANNEL_BINDINGS, &accept_token, NULL, &init_token, &flags, NULL);
     if (GSS_ERROR(init_status)) break;
     if (init_status == GSS_S_COMPLETE && accept_status == GSS_S_COMPLETE) break;
     gss_release_buffer(&minor, &accept_token);
-    accept_status = gss_accept_sec_context(&minor, accept_ctx, acceptor_cred, &init_token,
-                                           GSS_C_NO_CHANNEL_BINDINGS, source, NULL, &accept_token, &flags, NULL,
-                                           NULL);
+    accept_status = gss_accept_sec_context(&minor, accept_ctx, acceptor_cred, &init_token, GSS_C_NO_CHANNEL_BINDINGS,
+                                           source, NULL, &accept_token, &flags, NULL, NULL);
     if (GSS_ERROR(accept_status)) break;
     if (init_status == GSS_S_COMPLETE && accept_token.length == 0) break;
   }
@@ -48,8 +47,8 @@ int mit_establish(void) {
   int ok = 0;
 
   if (gss_import_name(&minor, &name_text, GSS_C_NT_HOSTBASED_SERVICE, &target) != GSS_S_COMPLETE) goto done;
-  if (gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechs, GSS_C_ACCEPT, &acceptor_cred, NULL,
-                       NULL) != GSS_S_COMPLETE)
+  if (gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechs, GSS_C_ACCEPT, &acceptor_cred, NULL, NULL) !=
+      GSS_S_COMPLETE)
     goto done;
   if (!mit_exchange(target, acceptor_cred, GSS_C_INDEFINITE, &init_ctx, &accept_ctx, &source)) goto done;
   major = gss_display_name(&minor, source, &shown, NULL);

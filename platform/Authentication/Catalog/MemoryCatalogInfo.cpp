@@ -85,8 +85,8 @@ bool MemoryCatalogInfo::getSessionCookies(duz::vector<SessionCookie::cookieStruc
   return true;
 }
 
-bool MemoryCatalogInfo::findSessionCookie(const char* hashedCookie, duz::string& user, duz::string& host,
-                                          int64_t& pid, uint64_t& lastConnect, uint64_t& sessionEnd) {
+bool MemoryCatalogInfo::findSessionCookie(const char* hashedCookie, duz::string& user, duz::string& host, int64_t& pid,
+                                          uint64_t& lastConnect, uint64_t& sessionEnd) {
   Hold hold(m_Lock);
   const Record* r = find(hashedCookie);
   if (r == nullptr) return false;
@@ -108,8 +108,8 @@ bool MemoryCatalogInfo::insertSessionCookie(const duz::string& user, const duz::
   int64_t oid = 0;
   for (size_t i = 0; i < m_Users.size(); ++i)
     if (m_Users[i] == upper) oid = int64_t(i + 1);
-  m_Records.push_back(Record{hashedCookie, std::string(user.data(), user.size()),
-                             std::string(host.data(), host.size()), pid, oid, created, 0, 0});
+  m_Records.push_back(Record{hashedCookie, std::string(user.data(), user.size()), std::string(host.data(), host.size()),
+                             pid, oid, created, 0, 0});
   return true;
 }
 
@@ -162,8 +162,7 @@ void setMember(std::vector<std::string>& list, const std::string& item, bool mem
 }
 }  // namespace
 
-bool MemoryCatalogInfo::getX509UserMapping(const duz::string& subject, const duz::string& issuer,
-                                           duz::string& user) {
+bool MemoryCatalogInfo::getX509UserMapping(const duz::string& subject, const duz::string& issuer, duz::string& user) {
   const std::string s(subject.data(), subject.size()), i(issuer.data(), issuer.size());
   Hold hold(m_Lock);
   for (const X509Mapping& m : m_X509Mappings)
@@ -186,8 +185,7 @@ bool MemoryCatalogInfo::isX509LogonActivated(const duz::string& user) {
   return contains(m_X509Activated, name);
 }
 
-void MemoryCatalogInfo::addX509Mapping(const std::string& subject, const std::string& issuer,
-                                       const std::string& user) {
+void MemoryCatalogInfo::addX509Mapping(const std::string& subject, const std::string& issuer, const std::string& user) {
   Hold hold(m_Lock);
   m_X509Mappings.push_back(X509Mapping{subject, issuer, user});
 }

@@ -77,9 +77,7 @@ bool Manager::setLogonName(const void* data, size_t length) {
   return true;
 }
 
-bool Manager::setLogonName(const char* text) {
-  return setLogonName(text, text != nullptr ? std::strlen(text) : 0);
-}
+bool Manager::setLogonName(const char* text) { return setLogonName(text, text != nullptr ? std::strlen(text) : 0); }
 
 bool Manager::getLogonName(void*& data, size_t& length) const {
   if (m_LogonName.empty()) {
@@ -93,8 +91,7 @@ bool Manager::getLogonName(void*& data, size_t& length) const {
 }
 
 bool Manager::handPlainVerifier(const void* data, size_t length) {
-  if (m_InternalStatus == Uninitialized || m_InternalStatus == SelectMethods || m_pFirstMethod == nullptr)
-    return true;
+  if (m_InternalStatus == Uninitialized || m_InternalStatus == SelectMethods || m_pFirstMethod == nullptr) return true;
   Length n = 0;
   if (!toLength(length, n)) {
     DIAGNOSE_TRACE(TRACE_AUTHENTICATION, Diagnose::Trace_Error, "setPlainVerifier: length=" << length << " too big");
@@ -111,8 +108,7 @@ bool Manager::handPlainVerifier(const void* data, size_t length) {
 }
 
 bool Manager::handPlainVerifier(const char* text) {
-  if (m_InternalStatus == Uninitialized || m_InternalStatus == SelectMethods || m_pFirstMethod == nullptr)
-    return true;
+  if (m_InternalStatus == Uninitialized || m_InternalStatus == SelectMethods || m_pFirstMethod == nullptr) return true;
   bool result = true;
   for (Method* method = m_pFirstMethod; method != nullptr && result; method = method->getNext())
     result = method->setPlainVerifier(text);

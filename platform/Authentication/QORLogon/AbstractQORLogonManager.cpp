@@ -24,8 +24,8 @@ void TableQORLogonManager::add(const Entry& entry) {
   m_Entries.push_back(entry);
 }
 
-ErrorCode TableQORLogonManager::checkTicket(bool forcedActivation, const void* ticket, size_t length,
-                                            duz::string& user, LogonType& type, AuthenticationInfo& info) {
+ErrorCode TableQORLogonManager::checkTicket(bool forcedActivation, const void* ticket, size_t length, duz::string& user,
+                                            LogonType& type, AuthenticationInfo& info) {
   Entry found{std::string(), std::string(), QORLOGON, FAILURE, "ticket not known", false};
   {
     std::lock_guard<std::mutex> hold(m_Lock);

@@ -71,8 +71,8 @@ class TableQORLogonManager : public AbstractQORLogonManager {
   };
 
   void add(const Entry& entry);
-  ErrorCode checkTicket(bool forcedActivation, const void* ticket, size_t length, duz::string& user,
-                        LogonType& type, AuthenticationInfo& info) override;
+  ErrorCode checkTicket(bool forcedActivation, const void* ticket, size_t length, duz::string& user, LogonType& type,
+                        AuthenticationInfo& info) override;
   const char* getLastErrorMessage() override;
   int calls();
   // The forced-activation flag of the last check.

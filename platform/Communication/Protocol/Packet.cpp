@@ -61,8 +61,7 @@ void Packet::resetHeader(size_t capacity) {
 unsigned char* Packet::placeSegment(uint32_t& offset, int16_t& number) const {
   if (rawPacket == nullptr || isByteSwapped()) return nullptr;
   offset = getVarpartLength();
-  if (uint64_t(offset) + kSegmentHeaderSize > getVarpartSize() ||
-      getNumberOfSegments() >= NUMBEROFSEGMENTS_MAX)
+  if (uint64_t(offset) + kSegmentHeaderSize > getVarpartSize() || getNumberOfSegments() >= NUMBEROFSEGMENTS_MAX)
     return nullptr;
   number = int16_t(getNumberOfSegments() + 1);
   return varpart() + offset;

@@ -94,8 +94,7 @@ class SimplePRNG : public RNG {
 
 RNG* RNG::create(Type type, duz::allocator& allocator) {
   switch (type) {
-    case TypeSysRNG:
-      return duz::new_object<SysRNG>(allocator, allocator);
+    case TypeSysRNG: return duz::new_object<SysRNG>(allocator, allocator);
     case TypeSHA1PRNG: {
       SHA1PRNG* rng = duz::new_object<SHA1PRNG>(allocator, allocator);
       if (rng->seed()) return rng;
@@ -103,8 +102,7 @@ RNG* RNG::create(Type type, duz::allocator& allocator) {
       destroy(made);
       return nullptr;
     }
-    case TypeSimplePRNG:
-      return duz::new_object<SimplePRNG>(allocator, allocator);
+    case TypeSimplePRNG: return duz::new_object<SimplePRNG>(allocator, allocator);
   }
   return nullptr;
 }
@@ -129,9 +127,7 @@ void RNG::setFailing(Type type, bool failing) {
     __atomic_fetch_and(&s_Failing, ~bit, __ATOMIC_ACQ_REL);
 }
 
-RNG::Source RNG::setSysSource(Source source) {
-  return __atomic_exchange_n(&s_SysSource, source, __ATOMIC_ACQ_REL);
-}
+RNG::Source RNG::setSysSource(Source source) { return __atomic_exchange_n(&s_SysSource, source, __ATOMIC_ACQ_REL); }
 
 }  // namespace Primitive
 }  // namespace Crypto

@@ -28,8 +28,8 @@ struct Converted {
 }  // namespace
 
 VELDRA_Retcode ODBCUtil_convertString(VELDRA_StringEncoding targetEncoding, void* target, int32_t targetLength,
-                                      int32_t* outputLength, VELDRA_StringEncoding sourceEncoding,
-                                      const void* source, int32_t sourceLength) {
+                                      int32_t* outputLength, VELDRA_StringEncoding sourceEncoding, const void* source,
+                                      int32_t sourceLength) {
   if (targetLength < 0 || (sourceLength < 0 && sourceLength != VELDRA_NTS)) return VELDRA_NOT_OK;
   const support::UC::char_encoding to = VELDRA::make_char_encoding(targetEncoding);
   const support::UC::char_encoding from = VELDRA::make_char_encoding(sourceEncoding);
@@ -38,8 +38,7 @@ VELDRA_Retcode ODBCUtil_convertString(VELDRA_StringEncoding targetEncoding, void
     if (sourceLength == VELDRA_NTS) {
       size_t characters = 0;
       try {
-        support::UC::stringInfo(from, source, 0xFFFFFFFFu, true, &characters, &sourceBytes, nullptr, nullptr,
-                                nullptr);
+        support::UC::stringInfo(from, source, 0xFFFFFFFFu, true, &characters, &sourceBytes, nullptr, nullptr, nullptr);
       } catch (...) {
         return VELDRA_NOT_OK;
       }
@@ -58,8 +57,8 @@ VELDRA_Retcode ODBCUtil_convertString(VELDRA_StringEncoding targetEncoding, void
   }
   if (sourceBytes > 0) {
     size_t parsed = 0;
-    if (support::UC::convertString(to, whole.bytes, room, &whole.length, false, from, source, sourceBytes,
-                                   &parsed) != duz::UC::Success)
+    if (support::UC::convertString(to, whole.bytes, room, &whole.length, false, from, source, sourceBytes, &parsed) !=
+        duz::UC::Success)
       return VELDRA_NOT_OK;
   }
   const size_t unit = unitOf(targetEncoding);

@@ -21,7 +21,7 @@
 #include "Interfaces/VELDRA/impl/Retcode.hpp"
 
 VELDRA_Retcode ODBCUtil_convertString(VELDRA_StringEncoding targetEncoding, void* target, int32_t targetLength,
-                                      int32_t* outputLength, VELDRA_StringEncoding sourceEncoding,
-                                      const void* source, int32_t sourceLength);
+                                      int32_t* outputLength, VELDRA_StringEncoding sourceEncoding, const void* source,
+                                      int32_t sourceLength);
 
 #endif

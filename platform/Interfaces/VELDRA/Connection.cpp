@@ -134,8 +134,7 @@ void Connection::setClientInfo(const char* key, const char* value, VELDRA_Length
     found->second.set(value, given, encoding);
   }
   duz::smart_ptr<PhysicalConnectionSet::Map> map = m_physicalconnections.getMap();
-  for (PhysicalConnectionSet::Map::iterator i = map->begin(); i != map->end(); ++i)
-    i->second->m_sendClientInfo = true;
+  for (PhysicalConnectionSet::Map::iterator i = map->begin(); i != map->end(); ++i) i->second->m_sendClientInfo = true;
 }
 
 void Connection::setClientInfo(const char* key, const char* value) {

@@ -76,7 +76,7 @@ class PhysicalConnection {
 
 class PhysicalConnectionSet {
  public:
-  typedef duz::map<int32_t, duz::smart_ptr<PhysicalConnection> > Map;
+  typedef duz::map<int32_t, duz::smart_ptr<PhysicalConnection>> Map;
 
   explicit PhysicalConnectionSet(duz::allocator& allocator);
   PhysicalConnectionSet(const PhysicalConnectionSet&) = delete;
@@ -179,8 +179,8 @@ class Connection : public ConnectionItem {
   // size bytes in packet; VELDRA_NOT_OK with an out-of-memory error.
   VELDRA_Retcode getRequestPacket(RequestPacket& packet, Error& error, unsigned int size);
   // Sends the packet on the physical connection clientconnectionid.
-  VELDRA_Retcode sqlasend(int32_t clientconnectionid, RequestPacket& packet, const ExecutionFlags& flags,
-                          Error& error, RequestDataDescriptor* data);
+  VELDRA_Retcode sqlasend(int32_t clientconnectionid, RequestPacket& packet, const ExecutionFlags& flags, Error& error,
+                          RequestDataDescriptor* data);
   // Receives the reply to the request sent last on clientconnectionid
   // into reply: a reply that does not validate is VELDRA_NOT_OK with
   // VELDRA_ERR_INVALID_REPLYPACKET; the server errors of an error segment

@@ -31,27 +31,27 @@ enum Severity : int32_t {
 
 // X(name, code, format of the arguments: %d for each I, %s for each S of
 // the name's suffix)
-#define VELDRA_CLIENT_ERROR_LIST(X)                                                                  \
-  X(VELDRA_ERR_UNKNOWN_SERVER_ERROR_MISSING, 118, "Unknown server error: the reply holds no error")   \
-  X(VELDRA_ERR_MEMORY_ALLOCATION_FAILED_I, -10760, "Memory allocation failed (%d objects)")          \
-  X(VELDRA_ERR_INVALID_REQUESTPACKET, 49, "Invalid request packet")                              \
-  X(VELDRA_ERR_INVALID_REPLYPACKET, 51, "Invalid reply packet")                                  \
-  X(VELDRA_ERR_INVALID_ROWCOUNT_RETURNED_II, 114, "Invalid row count %d returned, expected %d")   \
-  X(VELDRA_ERR_NOT_IMPLEMENTED_SSI, 2, "%s not implemented for %s (%d)")                        \
-  X(VELDRA_ERR_SQLCMD_NOTPREPARED, 38, "SQL command not prepared")                               \
-  X(VELDRA_ERR_EXECUTION_ABORTED_PREVIOUS_ERROR, 119, "Execution aborted after a previous error") \
-  X(VELDRA_ERR_CONVERSION_FAILED_ISS, 18, "Conversion of parameter %d from %s to %s failed")     \
-  X(VELDRA_ERR_NULL_STREAMHANDLE_I, 74, "Stream handle of parameter %d is null")                 \
-  X(VELDRA_ERR_NULL_STREAMPARAM_I, 81, "Stream parameter %d is null")                            \
-  X(VELDRA_ERR_STREAMHANDLE_NOTINPUT_I, 76, "Stream handle of parameter %d is not for input")    \
-  X(VELDRA_ERR_STREAMHANDLE_NOTOUTPUT_I, 77, "Stream handle of parameter %d is not for output")  \
-  X(VELDRA_ERR_STREAM_NO_FUNCTION_I, 84, "Stream of parameter %d has no function")               \
-  X(VELDRA_ERR_STREAM_OVERFLOW_III, 83, "Stream of parameter %d: row %d overflows %d bytes")     \
-  X(VELDRA_ERR_STREAM_ERROR_INPUT_II, 78, "Stream of parameter %d: input error %d")              \
-  X(VELDRA_ERR_STREAM_ERROR_OUTPUT_I, 79, "Stream of parameter %d: output error")                \
-  X(VELDRA_ERR_INVALID_CONNECTIONID_I, -10840, "No physical connection with the id %d")                \
-  X(VELDRA_ERR_BATCH_DATA_AT_EXECUTE_II, -10841,                                                     \
-    "Parameter %d of row %d asks for data at execution, which a batch cannot take")                  \
+#define VELDRA_CLIENT_ERROR_LIST(X)                                                                 \
+  X(VELDRA_ERR_UNKNOWN_SERVER_ERROR_MISSING, 118, "Unknown server error: the reply holds no error") \
+  X(VELDRA_ERR_MEMORY_ALLOCATION_FAILED_I, -10760, "Memory allocation failed (%d objects)")         \
+  X(VELDRA_ERR_INVALID_REQUESTPACKET, 49, "Invalid request packet")                                 \
+  X(VELDRA_ERR_INVALID_REPLYPACKET, 51, "Invalid reply packet")                                     \
+  X(VELDRA_ERR_INVALID_ROWCOUNT_RETURNED_II, 114, "Invalid row count %d returned, expected %d")     \
+  X(VELDRA_ERR_NOT_IMPLEMENTED_SSI, 2, "%s not implemented for %s (%d)")                            \
+  X(VELDRA_ERR_SQLCMD_NOTPREPARED, 38, "SQL command not prepared")                                  \
+  X(VELDRA_ERR_EXECUTION_ABORTED_PREVIOUS_ERROR, 119, "Execution aborted after a previous error")   \
+  X(VELDRA_ERR_CONVERSION_FAILED_ISS, 18, "Conversion of parameter %d from %s to %s failed")        \
+  X(VELDRA_ERR_NULL_STREAMHANDLE_I, 74, "Stream handle of parameter %d is null")                    \
+  X(VELDRA_ERR_NULL_STREAMPARAM_I, 81, "Stream parameter %d is null")                               \
+  X(VELDRA_ERR_STREAMHANDLE_NOTINPUT_I, 76, "Stream handle of parameter %d is not for input")       \
+  X(VELDRA_ERR_STREAMHANDLE_NOTOUTPUT_I, 77, "Stream handle of parameter %d is not for output")     \
+  X(VELDRA_ERR_STREAM_NO_FUNCTION_I, 84, "Stream of parameter %d has no function")                  \
+  X(VELDRA_ERR_STREAM_OVERFLOW_III, 83, "Stream of parameter %d: row %d overflows %d bytes")        \
+  X(VELDRA_ERR_STREAM_ERROR_INPUT_II, 78, "Stream of parameter %d: input error %d")                 \
+  X(VELDRA_ERR_STREAM_ERROR_OUTPUT_I, 79, "Stream of parameter %d: output error")                   \
+  X(VELDRA_ERR_INVALID_CONNECTIONID_I, -10840, "No physical connection with the id %d")             \
+  X(VELDRA_ERR_BATCH_DATA_AT_EXECUTE_II, -10841,                                                    \
+    "Parameter %d of row %d asks for data at execution, which a batch cannot take")                 \
   X(VELDRA_ERR_BATCH_ROW_TOO_LARGE_II, -10842, "Row %d does not fit into a request of %d bytes")
 
 #define VELDRA_CLIENT_ERROR_ENUM(NAME, CODE, FORMAT) NAME = CODE,

@@ -27,10 +27,8 @@ bool FetchInfo::hasLOBColumn() const {
       case TypeCode_LOCATOR:
       case TypeCode_NLOCATOR:
       case TypeCode_TEXT:
-      case TypeCode_BINTEXT:
-        return true;
-      default:
-        break;
+      case TypeCode_BINTEXT: return true;
+      default: break;
     }
   }
   return false;

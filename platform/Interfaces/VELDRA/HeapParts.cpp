@@ -35,8 +35,8 @@ bool HeapResultSetPart::set(int clientconnectionid, const Part& part, DataFormat
 }
 
 bool HeapResultSetPart::set(int clientconnectionid, const Part& part, unsigned char* buffer, size_t capacity,
-                            DataFormatVersionEnum dataformat, duz::allocator& allocator,
-                            const DataTypeCodeEnum* tbegin, const DataTypeCodeEnum* tend) {
+                            DataFormatVersionEnum dataformat, duz::allocator& allocator, const DataTypeCodeEnum* tbegin,
+                            const DataTypeCodeEnum* tend) {
   if (buffer == nullptr || copiedSize(part) > capacity) return false;
   if (buffer != m_buffer) {
     clear();

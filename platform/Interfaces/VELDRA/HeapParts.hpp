@@ -29,12 +29,14 @@ class HeapResultSetPart {
   // freed); true.
   bool set(int clientconnectionid, const Communication::Protocol::Part& part,
            Communication::Protocol::DataFormatVersionEnum dataformat, duz::allocator& allocator,
-           const Communication::Protocol::DataTypeCodeEnum* tbegin, const Communication::Protocol::DataTypeCodeEnum* tend);
+           const Communication::Protocol::DataTypeCodeEnum* tbegin,
+           const Communication::Protocol::DataTypeCodeEnum* tend);
   // Into buffer of capacity bytes from allocator, which the copy then owns;
   // false (the buffer not taken) when header and data do not fit.
   bool set(int clientconnectionid, const Communication::Protocol::Part& part, unsigned char* buffer, size_t capacity,
            Communication::Protocol::DataFormatVersionEnum dataformat, duz::allocator& allocator,
-           const Communication::Protocol::DataTypeCodeEnum* tbegin, const Communication::Protocol::DataTypeCodeEnum* tend);
+           const Communication::Protocol::DataTypeCodeEnum* tbegin,
+           const Communication::Protocol::DataTypeCodeEnum* tend);
   // Hands the buffer and its capacity to the caller; the copy holds no rows
   // afterwards.
   unsigned char* release(size_t& capacity);
@@ -61,7 +63,8 @@ class HeapResultSetPart {
 
 class HeapColumnarData {
  public:
-  explicit HeapColumnarData(duz::allocator& a) : allocator(a), data(nullptr), clientConnectionId(0), rowOffset(0), m_flag(false) {}
+  explicit HeapColumnarData(duz::allocator& a)
+      : allocator(a), data(nullptr), clientConnectionId(0), rowOffset(0), m_flag(false) {}
   ~HeapColumnarData() { clear(); }
   HeapColumnarData(const HeapColumnarData&) = delete;
   HeapColumnarData& operator=(const HeapColumnarData&) = delete;
@@ -88,7 +91,8 @@ class HeapRowSlotData {
   HeapRowSlotData& operator=(const HeapRowSlotData&) = delete;
 
   void set(int clientconnectionid, const Communication::Protocol::Part& part,
-           Communication::Protocol::DataFormatVersionEnum dataformat, const Communication::Protocol::DataTypeCodeEnum* tbegin,
+           Communication::Protocol::DataFormatVersionEnum dataformat,
+           const Communication::Protocol::DataTypeCodeEnum* tbegin,
            const Communication::Protocol::DataTypeCodeEnum* tend);
   // The current row, 0-based.
   void setRowOffset(unsigned int row) { m_rowoffset = row; }

@@ -54,8 +54,14 @@ class ReadLOB {
   // A LOB at column and row whose chunks of chunklength bytes are read
   // from position 1 on; the bytes go into allocator.
   ReadLOB(int32_t column, int64_t row, const LocatorID& locatorid, uint32_t chunklength, duz::allocator& allocator)
-      : m_column(column), m_row(row), m_locatorid(locatorid), m_readoffset(1), m_chunklength(chunklength),
-        m_last(false), m_updates(0), m_data(allocator) {}
+      : m_column(column),
+        m_row(row),
+        m_locatorid(locatorid),
+        m_readoffset(1),
+        m_chunklength(chunklength),
+        m_last(false),
+        m_updates(0),
+        m_data(allocator) {}
   virtual ~ReadLOB() {}
 
   // The request descriptor for the next chunk.

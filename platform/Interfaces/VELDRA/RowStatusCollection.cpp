@@ -10,7 +10,11 @@ using Communication::Protocol::RowsAffectedPart;
 using Communication::Protocol::UPDATE_COUNT_EXECUTION_FAILED;
 
 RowStatusCollection::RowStatusCollection(Runtime& runtime, duz::allocator& allocator)
-    : m_runtime(runtime), m_rowinfo(allocator), m_sent_rows(0), m_errors(allocator), m_oom(false),
+    : m_runtime(runtime),
+      m_rowinfo(allocator),
+      m_sent_rows(0),
+      m_errors(allocator),
+      m_oom(false),
       m_allocator(allocator) {}
 
 RowStatusCollection::~RowStatusCollection() { clearErrorMap(); }
@@ -103,8 +107,8 @@ void RowStatusCollection::setError(int row, const Error& error, long index) {
   if (details.is_valid() && !details->empty()) {
     if (index >= 0) {
       const ErrorDetails& e = (*details)[size_t(index)];
-      copy->addSQLError(e.errorcode, e.severity, e.position, e.sqlstate, e.message.c_str(),
-                        unsigned(e.message.size()), VELDRA_StringEncodingType::UTF8);
+      copy->addSQLError(e.errorcode, e.severity, e.position, e.sqlstate, e.message.c_str(), unsigned(e.message.size()),
+                        VELDRA_StringEncodingType::UTF8);
     } else {
       copy->addErrorCollection(*details);
     }

@@ -51,7 +51,10 @@ VELDRA_Retcode PreparedStatement::reprepare(int clientconnectionid, Error& error
 
 StatementExecutionContext::StatementExecutionContext(PreparedStatement& statement, BatchStrategy strategy,
                                                      duz::allocator& allocator)
-    : m_statement(statement), m_strategy(strategy), m_errorrows(allocator), m_errordetails(allocator),
+    : m_statement(statement),
+      m_strategy(strategy),
+      m_errorrows(allocator),
+      m_errordetails(allocator),
       m_chunklengths(allocator) {}
 
 void StatementExecutionContext::addErrorRow(int row, const Error& error) {

@@ -45,11 +45,11 @@ union SQLStreamParam {
 };
 
 // Fills buffer (length bytes) with rows: *streamlength bytes, *rows rows.
-typedef int (*SQLStreamReadProc)(SQLStreamParam* param, void* buffer, VELDRA_Length length,
-                                 VELDRA_Length* streamlength, VELDRA_Length* rows, void* mask);
+typedef int (*SQLStreamReadProc)(SQLStreamParam* param, void* buffer, VELDRA_Length length, VELDRA_Length* streamlength,
+                                 VELDRA_Length* rows, void* mask);
 // Takes rows rows in buffer (length bytes).
-typedef int (*SQLStreamWriteProc)(SQLStreamParam* param, void* buffer, VELDRA_Length rows,
-                                  VELDRA_Length length, void* mask);
+typedef int (*SQLStreamWriteProc)(SQLStreamParam* param, void* buffer, VELDRA_Length rows, VELDRA_Length length,
+                                  void* mask);
 
 struct SQLStreamDesc {
   SQLStreamReadProc ReadProc;
@@ -71,7 +71,11 @@ class PreparedStatement;
 // row's value for column-wise binding.
 struct Parameter {
   Parameter()
-      : m_data(nullptr), m_addrbound(false), m_lengthindicator(nullptr), m_bufferlength(0), m_scale(0),
+      : m_data(nullptr),
+        m_addrbound(false),
+        m_lengthindicator(nullptr),
+        m_bufferlength(0),
+        m_scale(0),
         m_terminate(false) {}
   void* m_data;
   bool m_addrbound;
@@ -127,16 +131,16 @@ class Translator {
   // VELDRA_BUFFER_FULL, nothing written, when it does not fit. bindingtype:
   // the row size of row-wise binding, 0 for column-wise binding. A
   // conversion error goes into citem's error.
-  virtual VELDRA_Retcode translateInput(Communication::Protocol::ParametersPart&, Parameter&, ConnectionItem&, int,
-                                        int, unsigned int) {
+  virtual VELDRA_Retcode translateInput(Communication::Protocol::ParametersPart&, Parameter&, ConnectionItem&, int, int,
+                                        unsigned int) {
     return VELDRA_NOT_OK;
   }
   virtual bool isLOBType() const { return false; }
   // The LOB conversion: a write LOB made in the statement's allocator, or
   // null (bufferfull set when the locator field did not fit, else the
   // reason in error).
-  virtual WriteLOB* translateLOBInput(Communication::Protocol::ParametersPart&, Parameter&, PreparedStatement&,
-                                      Error&, int, int, bool& bufferfull) {
+  virtual WriteLOB* translateLOBInput(Communication::Protocol::ParametersPart&, Parameter&, PreparedStatement&, Error&,
+                                      int, int, bool& bufferfull) {
     bufferfull = false;
     return nullptr;
   }

@@ -105,10 +105,9 @@ CredentialGSSAPI::CredentialGSSAPI(duz::smart_ptr<Name> targetName, int lifetime
     return;
   }
   OM_uint32 minor = 0;
-  const OM_uint32 major =
-      api->gss_acquire_cred(&minor, targetName->getNameHandle(), OM_uint32(lifetime),
-                            tmp.is_valid() ? tmp->getMechSet() : nullptr, gss_cred_usage_t(usage),
-                            &m_CredentialHandle, nullptr, nullptr);
+  const OM_uint32 major = api->gss_acquire_cred(&minor, targetName->getNameHandle(), OM_uint32(lifetime),
+                                                tmp.is_valid() ? tmp->getMechSet() : nullptr, gss_cred_usage_t(usage),
+                                                &m_CredentialHandle, nullptr, nullptr);
   if (major != GSS_S_COMPLETE)
     gssError.assign(&reportedMechanism(pMechOidSet), major, minor);
   else
@@ -117,9 +116,8 @@ CredentialGSSAPI::CredentialGSSAPI(duz::smart_ptr<Name> targetName, int lifetime
 
 // ---- form 2 -----------------------------------------------------------------
 
-CredentialGSSAPI::CredentialGSSAPI(duz::smart_ptr<Credential> impersonatorCredential,
-                                   duz::smart_ptr<Name> userName, int lifetime, OidList pMechOidSet,
-                                   const OM_uint32& usage, Error& gssError)
+CredentialGSSAPI::CredentialGSSAPI(duz::smart_ptr<Credential> impersonatorCredential, duz::smart_ptr<Name> userName,
+                                   int lifetime, OidList pMechOidSet, const OM_uint32& usage, Error& gssError)
     : m_CredentialHandle(nullptr) {
   duz::allocator& a = Authentication::getAllocator();
   duz::smart_ptr<GssMechSet> tmp = Oid::createTmpMechSet(pMechOidSet, a);
@@ -139,10 +137,9 @@ CredentialGSSAPI::CredentialGSSAPI(duz::smart_ptr<Credential> impersonatorCreden
     return;
   }
   OM_uint32 minor = 0;
-  OM_uint32 major = api->gss_acquire_cred_impersonate_name(&minor, service->m_CredentialHandle,
-                                                           userName->getNameHandle(), OM_uint32(lifetime), set,
-                                                           gss_cred_usage_t(usage), &m_CredentialHandle, nullptr,
-                                                           nullptr);
+  OM_uint32 major = api->gss_acquire_cred_impersonate_name(
+      &minor, service->m_CredentialHandle, userName->getNameHandle(), OM_uint32(lifetime), set, gss_cred_usage_t(usage),
+      &m_CredentialHandle, nullptr, nullptr);
   if (major != GSS_S_COMPLETE) {
     gssError.assign(&reportedMechanism(pMechOidSet), major, minor);
     return;
@@ -175,8 +172,8 @@ CredentialGSSAPI::CredentialGSSAPI(duz::smart_ptr<Credential> impersonatorCreden
 // ---- form 3 -----------------------------------------------------------------
 
 CredentialGSSAPI::CredentialGSSAPI(duz::smart_ptr<Credential> impersonatorCredential,
-                                   duz::smart_ptr<Credential> userCredential, int /*lifetime*/,
-                                   OidList pMechOidSet, const OM_uint32& /*usage*/, Error& gssError)
+                                   duz::smart_ptr<Credential> userCredential, int /*lifetime*/, OidList pMechOidSet,
+                                   const OM_uint32& /*usage*/, Error& gssError)
     : m_CredentialHandle(nullptr) {
   duz::allocator& a = Authentication::getAllocator();
   duz::smart_ptr<GssMechSet> tmp = Oid::createTmpMechSet(pMechOidSet, a);
@@ -233,8 +230,8 @@ void CredentialGSSAPI::delegate(const GSS_API& api, duz::smart_ptr<Credential>& 
   for (;;) {
     releaseBuffer(api, initToken);
     initStatus = api.gss_init_sec_context(&initMinor, initiatorCred, &initCtx, impersonatorName->getNameHandle(),
-                                          firstMech, GSS_C_REPLAY_FLAG | GSS_C_SEQUENCE_FLAG, GSS_C_INDEFINITE,
-                                          nullptr, &acceptToken, &actualMech, &initToken, &retFlags, nullptr);
+                                          firstMech, GSS_C_REPLAY_FLAG | GSS_C_SEQUENCE_FLAG, GSS_C_INDEFINITE, nullptr,
+                                          &acceptToken, &actualMech, &initToken, &retFlags, nullptr);
     if (traceSteps) {
       duz::ostringstream flags(a);
       conv_bin(retFlags, flags);
@@ -248,9 +245,8 @@ void CredentialGSSAPI::delegate(const GSS_API& api, duz::smart_ptr<Credential>& 
     }
     if (acceptStatus == GSS_S_COMPLETE || initStatus > GSS_S_CONTINUE_NEEDED) break;
     releaseBuffer(api, acceptToken);
-    acceptStatus = api.gss_accept_sec_context(&acceptMinor, &acceptCtx, acceptorCred, &initToken, nullptr,
-                                              &sourceName, &acceptMech, &acceptToken, &retFlags, nullptr,
-                                              &m_CredentialHandle);
+    acceptStatus = api.gss_accept_sec_context(&acceptMinor, &acceptCtx, acceptorCred, &initToken, nullptr, &sourceName,
+                                              &acceptMech, &acceptToken, &retFlags, nullptr, &m_CredentialHandle);
     if (traceSteps) {
       duz::ostringstream flags(a);
       conv_bin(retFlags, flags);
@@ -436,7 +432,7 @@ void CredentialGSSAPI::gssBufferToString(duz::string& res, gss_buffer_t buff) {
   encodeBase16(res, static_cast<const unsigned char*>(buff->value), buff->length);
 }
 
-void conv_bin(OM_uint32 val, duz::basic_ostringstream<char, duz::char_traits<char> >& strm) {
+void conv_bin(OM_uint32 val, duz::basic_ostringstream<char, duz::char_traits<char>>& strm) {
   if (val != 0) conv_bin(val >> 1, strm);
   strm << char('0' + (val & 1));
 }

@@ -68,8 +68,7 @@ class CredentialGSSAPI : public Credential {
                    int lifetime, OidList pMechOidSet, const OM_uint32& usage, Error& gssError);
   // Form 4 (lifetime and usage unused; the list names the mechanism of a
   // failed import). Text that is not base 16: "Bad token", no library call.
-  CredentialGSSAPI(duz::string& token, int lifetime, OidList pMechOidSet, const OM_uint32& usage,
-                   Error& gssError);
+  CredentialGSSAPI(duz::string& token, int lifetime, OidList pMechOidSet, const OM_uint32& usage, Error& gssError);
   ~CredentialGSSAPI() override;
 
   duz::smart_ptr<Name> getName(Error& gssError) override;
@@ -94,7 +93,7 @@ class CredentialGSSAPI : public Credential {
 
 // Writes val in base 2, most significant digit first, behind one leading
 // "0": 0 gives "0", 1 "01", 12 "01100".
-void conv_bin(OM_uint32 val, duz::basic_ostringstream<char, duz::char_traits<char> >& strm);
+void conv_bin(OM_uint32 val, duz::basic_ostringstream<char, duz::char_traits<char>>& strm);
 
 }  // namespace GSS
 }  // namespace Authentication

@@ -11,10 +11,10 @@
 
 #include <cstdint>
 
-#include "Authentication/GSS/GssApi.hpp"
-#include "Authentication/GSS/Oid.hpp"
 #include "Authentication/Allocator.hpp"
 #include "Authentication/Error.hpp"
+#include "Authentication/GSS/GssApi.hpp"
+#include "Authentication/GSS/Oid.hpp"
 #include "duz/auto_ptr"
 #include "duz/string"
 

@@ -17,9 +17,9 @@ namespace GSS {
 namespace {
 
 alignas(Manager) unsigned char s_ManagerStorage[sizeof(Manager)];
-Manager* s_pManager = nullptr;       // get_Manager's address
-bool s_hasBeenCreated = false;       // its run-once flag
-Manager* s_pInstance = nullptr;      // getInstance's cached copy
+Manager* s_pManager = nullptr;   // get_Manager's address
+bool s_hasBeenCreated = false;   // its run-once flag
+Manager* s_pInstance = nullptr;  // getInstance's cached copy
 
 // The current thread's delegation; not owned.
 thread_local DelegatedCredentialHandle* delegatedCredential = nullptr;
@@ -94,8 +94,7 @@ duz::smart_ptr<Name> Manager::createNameFromServicePrincipalName(const duz::stri
 }
 
 void Manager::getNameAndTypeFromCanonicalHostname(OidList mechanisms, const OM_uint32& usage, Error& gssError,
-                                                  duz::string& servicePrincipalName,
-                                                  duz::smart_ptr<Oid>& nameType) {
+                                                  duz::string& servicePrincipalName, duz::smart_ptr<Oid>& nameType) {
   servicePrincipalName.clear();
   nameType.reset();
   if (!m_pProvider.is_valid()) return;
@@ -103,8 +102,7 @@ void Manager::getNameAndTypeFromCanonicalHostname(OidList mechanisms, const OM_u
     OidList offered = m_pProvider->getProvidedMechanisms();
     for (const Oid& oid : *mechanisms)
       if (oid.containedIn(offered))
-        m_pProvider->getNameAndTypeFromCanonicalHostname(mechanisms, usage, gssError, servicePrincipalName,
-                                                         nameType);
+        m_pProvider->getNameAndTypeFromCanonicalHostname(mechanisms, usage, gssError, servicePrincipalName, nameType);
   }
   if (traceAtLeast(Diagnose::Trace_Info)) {
     duz::string type(servicePrincipalName.get_allocator());
@@ -115,8 +113,8 @@ void Manager::getNameAndTypeFromCanonicalHostname(OidList mechanisms, const OM_u
   }
 }
 
-duz::smart_ptr<Credential> Manager::createCredential(duz::smart_ptr<Name> targetName, int lifetime,
-                                                     OidList mechanisms, const OM_uint32& usage, Error& gssError) {
+duz::smart_ptr<Credential> Manager::createCredential(duz::smart_ptr<Name> targetName, int lifetime, OidList mechanisms,
+                                                     const OM_uint32& usage, Error& gssError) {
   if (!m_pProvider.is_valid()) {
     DIAGNOSE_TRACE(TRACE_AUTHENTICATION, Diagnose::Trace_Debug, "no provider!");
     return duz::smart_ptr<Credential>();
@@ -143,8 +141,8 @@ duz::smart_ptr<Context> Manager::createInitiatorContext(duz::smart_ptr<Name> tar
   return m_pProvider->createInitiatorContext(targetName, mechanism, lifetime, gssError);
 }
 
-duz::smart_ptr<Context> Manager::createAcceptorContext(duz::smart_ptr<Credential> pCredential,
-                                                       const Oid& mechanism, Error& gssError) {
+duz::smart_ptr<Context> Manager::createAcceptorContext(duz::smart_ptr<Credential> pCredential, const Oid& mechanism,
+                                                       Error& gssError) {
   if (!m_pProvider.is_valid()) return duz::smart_ptr<Context>();
   return m_pProvider->createAcceptorContext(pCredential, mechanism, gssError);
 }
@@ -179,8 +177,7 @@ HostnameList Manager::getHostnames() {
   return m_pHostnames;
 }
 
-duz::smart_ptr<DelegatedCredentialHandle> Manager::setDelegatedCredential(OidList mechanisms,
-                                                                          const OM_uint32& usage,
+duz::smart_ptr<DelegatedCredentialHandle> Manager::setDelegatedCredential(OidList mechanisms, const OM_uint32& usage,
                                                                           Error& gssError, duz::string& token) {
   duz::smart_ptr<DelegatedCredentialHandle> handle;
   if (!m_pProvider.is_valid()) {
@@ -199,8 +196,7 @@ duz::smart_ptr<DelegatedCredentialHandle> Manager::setDelegatedCredential(OidLis
   return handle;
 }
 
-duz::smart_ptr<DelegatedCredentialHandle> Manager::setupDelegationForUser(const duz::string& user,
-                                                                          Error& gssError) {
+duz::smart_ptr<DelegatedCredentialHandle> Manager::setupDelegationForUser(const duz::string& user, Error& gssError) {
   duz::smart_ptr<DelegatedCredentialHandle> handle;
   if (!m_pProvider.is_valid()) {
     gssError.assign(nullptr, "No GSS Provider.");

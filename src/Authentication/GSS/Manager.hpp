@@ -32,7 +32,7 @@ class Name;
 class Credential;
 class DelegatedCredentialHandle;
 
-typedef duz::smart_ptr<duz::vector<duz::string> > HostnameList;
+typedef duz::smart_ptr<duz::vector<duz::string>> HostnameList;
 
 class Manager {
  public:
@@ -46,8 +46,8 @@ class Manager {
   OidList getProvidedMechanisms(duz::allocator& allocator);
 
   // Gate: mechanism offered.
-  duz::smart_ptr<Name> createNameFromServicePrincipalName(const duz::string& spn, const Oid& type,
-                                                          const Oid& mechanism, Error& gssError);
+  duz::smart_ptr<Name> createNameFromServicePrincipalName(const duz::string& spn, const Oid& type, const Oid& mechanism,
+                                                          Error& gssError);
   // Empties both outputs, then forwards the whole list once per offered
   // member (the last call's outputs stand).
   void getNameAndTypeFromCanonicalHostname(OidList mechanisms, const OM_uint32& usage, Error& gssError,
@@ -59,8 +59,8 @@ class Manager {
                                                              OidList mechanisms, const OM_uint32& usage,
                                                              Error& gssError);
   // Gate: mechanism offered.
-  duz::smart_ptr<Context> createInitiatorContext(duz::smart_ptr<Name> targetName, const Oid& mechanism,
-                                                 int lifetime, Error& gssError);
+  duz::smart_ptr<Context> createInitiatorContext(duz::smart_ptr<Name> targetName, const Oid& mechanism, int lifetime,
+                                                 Error& gssError);
   // No gate.
   duz::smart_ptr<Context> createAcceptorContext(duz::smart_ptr<Credential> pCredential, const Oid& mechanism,
                                                 Error& gssError);

@@ -136,8 +136,8 @@ NameGSSAPI::NameGSSAPI(const char* text, const Oid& nameType, const Oid& mechani
   Oid type(nameType);
   gss_buffer_desc input{std::strlen(text), const_cast<char*>(text)};
   OM_uint32 minor = 0;
-  const OM_uint32 major = api->gss_import_name(&minor, &input, type.isEmpty() ? nullptr : type.getOidDescPtr(),
-                                               &m_NameHandle);
+  const OM_uint32 major =
+      api->gss_import_name(&minor, &input, type.isEmpty() ? nullptr : type.getOidDescPtr(), &m_NameHandle);
   if (major != GSS_S_COMPLETE) {
     error.assign(&mechanism, major, minor);
     m_NameHandle = nullptr;

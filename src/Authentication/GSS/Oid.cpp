@@ -20,45 +20,46 @@ const char* const OID_HOSTBASED = "1.2.840.113554.1.2.1.4";
 #define ROW(BYTES, NAME) \
   { OM_uint32(sizeof(BYTES) - 1), reinterpret_cast<const unsigned char*>(BYTES), NAME }
 const OidNames OidNames::table[] = {
-    ROW("\x2B\x06\x01\x05\x06\x02", "GSS_C_NT_HOSTBASED_SERVICE_X (deprecated)"),  // 1.3.6.1.5.6.2
-    ROW("\x2B\x06\x01\x05\x06\x03", "GSS_C_NT_ANONYMOUS"),  // 1.3.6.1.5.6.3
-    ROW("\x2B\x06\x01\x05\x06\x04", "GSS_C_NT_EXPORTED_NAME"),  // 1.3.6.1.5.6.4
-    ROW("\x2A\x86\x48\x86\xF7\x12\x01\x02\x01\x01", "GSS_C_NT_USER_NAME"),  // 1.2.840.113554.1.2.1.1
-    ROW("\x2A\x86\x48\x86\xF7\x12\x01\x02\x01\x02", "GSS_C_NT_MACHINE_UID_NAME"),  // 1.2.840.113554.1.2.1.2
-    ROW("\x2A\x86\x48\x86\xF7\x12\x01\x02\x01\x03", "GSS_C_NT_STRING_UID_NAME"),  // 1.2.840.113554.1.2.1.3
+    ROW("\x2B\x06\x01\x05\x06\x02", "GSS_C_NT_HOSTBASED_SERVICE_X (deprecated)"),   // 1.3.6.1.5.6.2
+    ROW("\x2B\x06\x01\x05\x06\x03", "GSS_C_NT_ANONYMOUS"),                          // 1.3.6.1.5.6.3
+    ROW("\x2B\x06\x01\x05\x06\x04", "GSS_C_NT_EXPORTED_NAME"),                      // 1.3.6.1.5.6.4
+    ROW("\x2A\x86\x48\x86\xF7\x12\x01\x02\x01\x01", "GSS_C_NT_USER_NAME"),          // 1.2.840.113554.1.2.1.1
+    ROW("\x2A\x86\x48\x86\xF7\x12\x01\x02\x01\x02", "GSS_C_NT_MACHINE_UID_NAME"),   // 1.2.840.113554.1.2.1.2
+    ROW("\x2A\x86\x48\x86\xF7\x12\x01\x02\x01\x03", "GSS_C_NT_STRING_UID_NAME"),    // 1.2.840.113554.1.2.1.3
     ROW("\x2A\x86\x48\x86\xF7\x12\x01\x02\x01\x04", "GSS_C_NT_HOSTBASED_SERVICE"),  // 1.2.840.113554.1.2.1.4
     ROW("\x2A\x86\x48\x86\xF7\x12\x01\x02\x02\x01", "GSS_KRB5_NT_PRINCIPAL_NAME"),  // 1.2.840.113554.1.2.2.1
-    ROW("\x2A\x86\x48\x86\xF7\x12\x01\x02\x02\x02", "(GSS_KRB5_NT_PRINCIPAL_NAME pre RFC 1964)"),  // 1.2.840.113554.1.2.2.2
-    ROW("\x2B\x24\x03\x01\x26\x01", "GSS_SECUDE_NT_X500_NAME"),  // 1.3.36.3.1.38.1
-    ROW("\x2B\x06\x01\x04\x01\x81\x7A\x02\x01", "GSS_ENTRUST_NT_X500_NAME"),  // 1.3.6.1.4.1.250.2.1
+    ROW("\x2A\x86\x48\x86\xF7\x12\x01\x02\x02\x02",
+        "(GSS_KRB5_NT_PRINCIPAL_NAME pre RFC 1964)"),                                   // 1.2.840.113554.1.2.2.2
+    ROW("\x2B\x24\x03\x01\x26\x01", "GSS_SECUDE_NT_X500_NAME"),                         // 1.3.36.3.1.38.1
+    ROW("\x2B\x06\x01\x04\x01\x81\x7A\x02\x01", "GSS_ENTRUST_NT_X500_NAME"),            // 1.3.6.1.4.1.250.2.1
     ROW("\x2A\x86\x3A\x00\x01\xD9\xC8\x65\x05\x01", "Baltimore ECS Desktop X.500 DN"),  // 1.2.826.0.1.1467493.5.1
-    ROW("\x2A\x86\x48\x86\xF7\x0D\x05\x04\x02", "SecurityDynamics Keon Agent Name"),  // 1.2.840.113549.5.4.2
-    ROW("\x2A\x83\x08\x8C\x9A\x43\x02\x02\x02\x01", "NEC SecureWare X.500 DN"),  // 1.2.392.200003.2.2.2.1
-    ROW("\x2B\x06\x01\x04\x01\x96\x79\xA5\x4A\x02", "secunet T-Secure X.500 DN"),  // 1.3.6.1.4.1.2937.4810.2
-    ROW("\x2B\x06\x01\x04\x01\xA4\x66\x02\x02\x03", "Safelayer KeyOne X.500 DN"),  // 1.3.6.1.4.1.4710.2.2.3
-    ROW("\x2B\x06\x01\x04\x01\xBB\x63\x02\x02", "Unisecurity SecuTrust X.500 DN"),  // 1.3.6.1.4.1.7651.2.2
-    ROW("\x2B\x05\x01\x05\x02", "Kerberos 5 (pre RFC 1964) "),  // 1.3.5.1.5.2
-    ROW("\x2A\x86\x48\x86\xF7\x12\x01\x02\x02", "Kerberos 5"),  // 1.2.840.113554.1.2.2
-    ROW("\x2B\x06\x01\x05\x05\x01\x01", "SPKM-1"),  // 1.3.6.1.5.5.1.1
-    ROW("\x2B\x06\x01\x05\x05\x01\x02", "SPKM-2"),  // 1.3.6.1.5.5.1.2
-    ROW("\x2B\x06\x01\x05\x05\x01\x03", "SPKM-3"),  // 1.3.6.1.5.5.1.3
-    ROW("\x2A\x0C\x02\x87\x73\x07\x05", "DEC DASS"),  // 1.2.12.2.1011.7.5
-    ROW("\x2B\x0C\x01\x2E\x01\x03", "SESAME v3"),  // 1.3.12.1.46.1.3
-    ROW("\x2B\x0C\x01\x2E\x01\x04", "SESAME v4"),  // 1.3.12.1.46.1.4
-    ROW("\x2B\x0C\x01\x2E\x01\x05", "SESAME v5"),  // 1.3.12.1.46.1.5
-    ROW("\x2B\x06\x01\x05\x05\x02", "SPNEGO"),  // 1.3.6.1.5.5.2
-    ROW("\x2B\x24\x03\x01\x25\x01", "SECUDE"),  // 1.3.36.3.1.37.1
-    ROW("\x2B\x0C\x01\x2E\x01\x32\x01", "AccessMaster GSS-Light"),  // 1.3.12.1.46.1.50.1
-    ROW("\x2B\x0C\x01\x2E\x01\x32\x02", "AccessMaster DCE"),  // 1.3.12.1.46.1.50.2
-    ROW("\x2A\x86\x3A\x00\x01\xD9\xC8\x65\x03\x02", "Baltimore ECS Desktop IDUP"),  // 1.2.826.0.1.1467493.3.2
-    ROW("\x2A\x86\x48\x86\xF7\x0D\x05\x04\x01", "SecurityDynamics Keon Agent"),  // 1.2.840.113549.5.4.1
-    ROW("\x2A\x86\x48\x86\xF7\x0D\x05\x04\x03", "RSA Keon Agent"),  // 1.2.840.113549.5.4.3
-    ROW("\x2A\x83\x08\x8C\x9A\x43\x02\x02\x02", "NEC SecureWare"),  // 1.2.392.200003.2.2.2
-    ROW("\x2B\x06\x01\x04\x01\x96\x79\xA5\x4A\x01", "secunet T-Secure"),  // 1.3.6.1.4.1.2937.4810.1
-    ROW("\x2B\x06\x01\x04\x01\xA4\x66\x02\x01\x01", "Safelayer KeyOne Toolkit"),  // 1.3.6.1.4.1.4710.2.1.1
-    ROW("\x2B\x18\x09\x09", "GSSDCE_C_OID_DCENAME"),  // 1.3.24.9.9
-    ROW("\x2B\x18\x09\x08", "GSSDCE_C_OID_DCE_KRBV5_DES"),  // 1.3.24.9.8
-    ROW("\x2A\x83\x48\x86\xF7\x12\x01\x02\x02", "GSSDCE_C_OID_KRBV5_DES_RFC"),  // 1.2.456.113554.1.2.2
+    ROW("\x2A\x86\x48\x86\xF7\x0D\x05\x04\x02", "SecurityDynamics Keon Agent Name"),    // 1.2.840.113549.5.4.2
+    ROW("\x2A\x83\x08\x8C\x9A\x43\x02\x02\x02\x01", "NEC SecureWare X.500 DN"),         // 1.2.392.200003.2.2.2.1
+    ROW("\x2B\x06\x01\x04\x01\x96\x79\xA5\x4A\x02", "secunet T-Secure X.500 DN"),       // 1.3.6.1.4.1.2937.4810.2
+    ROW("\x2B\x06\x01\x04\x01\xA4\x66\x02\x02\x03", "Safelayer KeyOne X.500 DN"),       // 1.3.6.1.4.1.4710.2.2.3
+    ROW("\x2B\x06\x01\x04\x01\xBB\x63\x02\x02", "Unisecurity SecuTrust X.500 DN"),      // 1.3.6.1.4.1.7651.2.2
+    ROW("\x2B\x05\x01\x05\x02", "Kerberos 5 (pre RFC 1964) "),                          // 1.3.5.1.5.2
+    ROW("\x2A\x86\x48\x86\xF7\x12\x01\x02\x02", "Kerberos 5"),                          // 1.2.840.113554.1.2.2
+    ROW("\x2B\x06\x01\x05\x05\x01\x01", "SPKM-1"),                                      // 1.3.6.1.5.5.1.1
+    ROW("\x2B\x06\x01\x05\x05\x01\x02", "SPKM-2"),                                      // 1.3.6.1.5.5.1.2
+    ROW("\x2B\x06\x01\x05\x05\x01\x03", "SPKM-3"),                                      // 1.3.6.1.5.5.1.3
+    ROW("\x2A\x0C\x02\x87\x73\x07\x05", "DEC DASS"),                                    // 1.2.12.2.1011.7.5
+    ROW("\x2B\x0C\x01\x2E\x01\x03", "SESAME v3"),                                       // 1.3.12.1.46.1.3
+    ROW("\x2B\x0C\x01\x2E\x01\x04", "SESAME v4"),                                       // 1.3.12.1.46.1.4
+    ROW("\x2B\x0C\x01\x2E\x01\x05", "SESAME v5"),                                       // 1.3.12.1.46.1.5
+    ROW("\x2B\x06\x01\x05\x05\x02", "SPNEGO"),                                          // 1.3.6.1.5.5.2
+    ROW("\x2B\x24\x03\x01\x25\x01", "SECUDE"),                                          // 1.3.36.3.1.37.1
+    ROW("\x2B\x0C\x01\x2E\x01\x32\x01", "AccessMaster GSS-Light"),                      // 1.3.12.1.46.1.50.1
+    ROW("\x2B\x0C\x01\x2E\x01\x32\x02", "AccessMaster DCE"),                            // 1.3.12.1.46.1.50.2
+    ROW("\x2A\x86\x3A\x00\x01\xD9\xC8\x65\x03\x02", "Baltimore ECS Desktop IDUP"),      // 1.2.826.0.1.1467493.3.2
+    ROW("\x2A\x86\x48\x86\xF7\x0D\x05\x04\x01", "SecurityDynamics Keon Agent"),         // 1.2.840.113549.5.4.1
+    ROW("\x2A\x86\x48\x86\xF7\x0D\x05\x04\x03", "RSA Keon Agent"),                      // 1.2.840.113549.5.4.3
+    ROW("\x2A\x83\x08\x8C\x9A\x43\x02\x02\x02", "NEC SecureWare"),                      // 1.2.392.200003.2.2.2
+    ROW("\x2B\x06\x01\x04\x01\x96\x79\xA5\x4A\x01", "secunet T-Secure"),                // 1.3.6.1.4.1.2937.4810.1
+    ROW("\x2B\x06\x01\x04\x01\xA4\x66\x02\x01\x01", "Safelayer KeyOne Toolkit"),        // 1.3.6.1.4.1.4710.2.1.1
+    ROW("\x2B\x18\x09\x09", "GSSDCE_C_OID_DCENAME"),                                    // 1.3.24.9.9
+    ROW("\x2B\x18\x09\x08", "GSSDCE_C_OID_DCE_KRBV5_DES"),                              // 1.3.24.9.8
+    ROW("\x2A\x83\x48\x86\xF7\x12\x01\x02\x02", "GSSDCE_C_OID_KRBV5_DES_RFC"),          // 1.2.456.113554.1.2.2
     {0, nullptr, nullptr}};
 #undef ROW
 

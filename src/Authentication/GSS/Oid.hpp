@@ -21,7 +21,7 @@ namespace GSS {
 
 class Oid;
 class GssMechSet;
-typedef duz::smart_ptr<duz::vector<Oid> > OidList;
+typedef duz::smart_ptr<duz::vector<Oid>> OidList;
 
 class Oid {
  public:

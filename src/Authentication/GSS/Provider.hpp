@@ -39,8 +39,8 @@ class Context {
   // step's status: 1 while a further token is needed.
   virtual bool initSecContext(const void* input, uint32_t inputLength, void*& output, uint32_t& outputLength,
                               Error& error) = 0;
-  virtual bool acceptSecContext(const void* input, uint32_t inputLength, void*& output,
-                                uint32_t& outputLength, Error& error) = 0;
+  virtual bool acceptSecContext(const void* input, uint32_t inputLength, void*& output, uint32_t& outputLength,
+                                Error& error) = 0;
   // True once the exchange has completed.
   virtual bool isEstablished(Error& error) = 0;
   // The authenticated initiator of an established context; empty on
@@ -79,9 +79,8 @@ class Provider {
   virtual bool getNameAndTypeFromCanonicalHostname(OidList mechanisms, const OM_uint32& usage, Error& error,
                                                    duz::string& servicePrincipalName,
                                                    duz::smart_ptr<Oid>& nameType) = 0;
-  virtual duz::smart_ptr<Credential> createCredential(duz::smart_ptr<Name> targetName, int lifetime,
-                                                      OidList mechanisms, const OM_uint32& usage,
-                                                      Error& error) = 0;
+  virtual duz::smart_ptr<Credential> createCredential(duz::smart_ptr<Name> targetName, int lifetime, OidList mechanisms,
+                                                      const OM_uint32& usage, Error& error) = 0;
   virtual duz::smart_ptr<Credential> createDelegateCredentialForUser(duz::smart_ptr<Name> userName, int lifetime,
                                                                      OidList mechanisms, const OM_uint32& usage,
                                                                      Error& error) = 0;
@@ -89,8 +88,8 @@ class Provider {
                                                             const OM_uint32& usage, Error& error) = 0;
   virtual duz::smart_ptr<Context> createInitiatorContext(duz::smart_ptr<Name> targetName, const Oid& mechanism,
                                                          int lifetime, Error& error) = 0;
-  virtual duz::smart_ptr<Context> createAcceptorContext(duz::smart_ptr<Credential> credential,
-                                                        const Oid& mechanism, Error& error) = 0;
+  virtual duz::smart_ptr<Context> createAcceptorContext(duz::smart_ptr<Credential> credential, const Oid& mechanism,
+                                                        Error& error) = 0;
   // The mechanisms the library offers (null when it reports none).
   virtual OidList getProvidedMechanisms() = 0;
 

@@ -33,8 +33,8 @@ class ProviderGSSAPI : public Provider {
 
   ~ProviderGSSAPI() override;
 
-  duz::smart_ptr<Name> createNameFromServicePrincipalName(const duz::string& spn, const Oid& type,
-                                                          const Oid& mechanism, Error& error) override;
+  duz::smart_ptr<Name> createNameFromServicePrincipalName(const duz::string& spn, const Oid& type, const Oid& mechanism,
+                                                          Error& error) override;
   // Usage GSS_C_INITIATE: the principal of the default initiator credential
   // for the mechanisms and its name type. Otherwise the name of this host's
   // service: the host is the first of the manager's host names, else this
@@ -42,8 +42,7 @@ class ProviderGSSAPI : public Provider {
   // host-based service name, canonicalised for the first mechanism and
   // displayed.
   bool getNameAndTypeFromCanonicalHostname(OidList mechanisms, const OM_uint32& usage, Error& error,
-                                           duz::string& servicePrincipalName,
-                                           duz::smart_ptr<Oid>& nameType) override;
+                                           duz::string& servicePrincipalName, duz::smart_ptr<Oid>& nameType) override;
   duz::smart_ptr<Credential> createCredential(duz::smart_ptr<Name> targetName, int lifetime, OidList mechanisms,
                                               const OM_uint32& usage, Error& error) override;
   // The service's own credential (default name, usage both), the user's by
@@ -52,13 +51,13 @@ class ProviderGSSAPI : public Provider {
   duz::smart_ptr<Credential> createDelegateCredentialForUser(duz::smart_ptr<Name> userName, int lifetime,
                                                              OidList mechanisms, const OM_uint32& usage,
                                                              Error& error) override;
-  duz::smart_ptr<Credential> setDelegatedCredential(duz::string& token, OidList mechanisms,
-                                                    const OM_uint32& usage, Error& error) override;
+  duz::smart_ptr<Credential> setDelegatedCredential(duz::string& token, OidList mechanisms, const OM_uint32& usage,
+                                                    Error& error) override;
   // The context initiates with the calling thread's delegated credential
   // (Manager::getDelegatedCredential) when there is one, else with the
   // default credential.
-  duz::smart_ptr<Context> createInitiatorContext(duz::smart_ptr<Name> targetName, const Oid& mechanism,
-                                                 int lifetime, Error& error) override;
+  duz::smart_ptr<Context> createInitiatorContext(duz::smart_ptr<Name> targetName, const Oid& mechanism, int lifetime,
+                                                 Error& error) override;
   duz::smart_ptr<Context> createAcceptorContext(duz::smart_ptr<Credential> credential, const Oid& mechanism,
                                                 Error& error) override;
   OidList getProvidedMechanisms() override;

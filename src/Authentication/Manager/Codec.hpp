@@ -92,8 +92,8 @@ class Codec {
 
   duz::allocator& m_Allocator;
   bool m_DeallocateOnDestroy;
-  uint8_t* m_Data;   // the whole token, header included; null when empty
-  Length m_Length;   // bytes in m_Data, exactly the block's size
+  uint8_t* m_Data;  // the whole token, header included; null when empty
+  Length m_Length;  // bytes in m_Data, exactly the block's size
 };
 
 }  // namespace Authentication

@@ -94,8 +94,8 @@ bool CodecSQL::validateInputData(const uint8_t* data, Length length, uint32_t& c
     return false;
   }
   if (length > LENGTH_RESTRICTION) {
-    CODEC_TRACE(Trace_Error, "validateInputData: token too big (length=" << length
-                                 << ", maxLength=" << LENGTH_RESTRICTION << ")");
+    CODEC_TRACE(Trace_Error,
+                "validateInputData: token too big (length=" << length << ", maxLength=" << LENGTH_RESTRICTION << ")");
     return false;
   }
   if (length < HEADER_SIZE) {
@@ -120,20 +120,21 @@ bool CodecSQL::validateInputData(const uint8_t* data, Length length, uint32_t& c
   Length last = 0;
   while (cursor < end) {
     if (counted == header) {
-      CODEC_TRACE(Trace_Error, "validateInputData: params counted != token header (counted="
-                                   << header + 1 << ",header=" << header << ")");
+      CODEC_TRACE(Trace_Error, "validateInputData: params counted != token header (counted=" << header + 1 << ",header="
+                                                                                             << header << ")");
       return false;
     }
     const Length beforePrefix = Length(end - cursor);
     if (!extractLength(cursor, end, last)) {
-      CODEC_TRACE(Trace_Error, "validateInputData: param[" << counted
-                                   << "] length prefix exceeds tokenLength (remaining=" << beforePrefix << ")");
+      CODEC_TRACE(Trace_Error, "validateInputData: param["
+                                   << counted << "] length prefix exceeds tokenLength (remaining=" << beforePrefix
+                                   << ")");
       return false;
     }
     const Length remaining = Length(end - cursor);
     if (last > remaining) {
       CODEC_TRACE(Trace_Error, "validateInputData: param[" << counted << "] exceeds tokenLength "
-                                   << "(length=" << last << ",remaining=" << remaining << ")");
+                                                           << "(length=" << last << ",remaining=" << remaining << ")");
       return false;
     }
     // Index and length only: the bytes may be a proof, a cookie or a
@@ -263,7 +264,9 @@ bool CodecSQL::writeParameter(const void* data, Length length) {
   return true;
 }
 
-bool CodecSQL::writeParameter(const Common::Buffer& buffer) { return writeParameter(static_cast<const void*>(buffer.m_pData), buffer.m_Length); }
+bool CodecSQL::writeParameter(const Common::Buffer& buffer) {
+  return writeParameter(static_cast<const void*>(buffer.m_pData), buffer.m_Length);
+}
 
 bool CodecSQL::writeParameter(const char* text) {
   if (text == nullptr) {
@@ -359,7 +362,9 @@ bool CodecSQL::getParameter(Common::Buffer& buffer) {
 
 // ---- whole tokens --------------------------------------------------------------
 
-bool CodecSQL::assign(const Common::Buffer& buffer) { return assign(static_cast<const void*>(buffer.m_pData), buffer.m_Length); }
+bool CodecSQL::assign(const Common::Buffer& buffer) {
+  return assign(static_cast<const void*>(buffer.m_pData), buffer.m_Length);
+}
 
 bool CodecSQL::assign(const void* data, Length length) {
   uint32_t count = 0;
@@ -371,8 +376,8 @@ bool CodecSQL::assign(const void* data, Length length) {
     return false;
   }
   std::memcpy(block, data, length);
-  CODEC_DETAIL(Trace_Debug, "assign: m_Data=" << static_cast<const void*>(block) << ", data=" << data
-                                              << ", m_Length=" << length);
+  CODEC_DETAIL(Trace_Debug,
+               "assign: m_Data=" << static_cast<const void*>(block) << ", data=" << data << ", m_Length=" << length);
   replaceBlock(block, length);
   m_ReadPosition = 0;
   return true;

@@ -61,9 +61,7 @@ constexpr Length MAX_1BYTE_LENGTH = 250;
 
 // Bytes of the prefix the writer puts before a parameter of that length.
 constexpr Length writtenPrefixSize(Length length) {
-  return (length <= MAX_1BYTE_LENGTH && length != PREFIX_2BYTE_LOW_FIRST && length != PREFIX_4BYTE_LOW_FIRST)
-             ? 1
-             : 3;
+  return (length <= MAX_1BYTE_LENGTH && length != PREFIX_2BYTE_LOW_FIRST && length != PREFIX_4BYTE_LOW_FIRST) ? 1 : 3;
 }
 }  // namespace TokenLayout
 

@@ -96,8 +96,8 @@ bool Manager::Acceptor::collectExternalNames() {
     if (!pair->get(bytes)) continue;
     for (Method* method = m_pFirstMethod; method != nullptr; method = method->getNext()) {
       if (!method->isApplicableToken(bytes) || !method->parseExternalName(bytes, name)) continue;
-      ACCEPTOR_TRACE(Trace_Info, "Extending list of expected external names by " << name << " (method: "
-                                                                                  << method->getMethodName() << ")");
+      ACCEPTOR_TRACE(Trace_Info, "Extending list of expected external names by "
+                                     << name << " (method: " << method->getMethodName() << ")");
       m_ExternalNames.push_back(name);
     }
   }

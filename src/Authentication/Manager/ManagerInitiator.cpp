@@ -20,9 +20,7 @@ Manager::Initiator::Initiator(duz::allocator& allocator) : Manager(allocator), m
 
 Manager::Initiator::~Initiator() {}
 
-bool Manager::Initiator::setPlainVerifier(const void* data, size_t length) {
-  return handPlainVerifier(data, length);
-}
+bool Manager::Initiator::setPlainVerifier(const void* data, size_t length) { return handPlainVerifier(data, length); }
 
 bool Manager::Initiator::setPlainVerifier(const char* text) { return handPlainVerifier(text); }
 
@@ -57,8 +55,8 @@ bool Manager::Initiator::evaluateFirst(void*& output, size_t& outputLength, Stat
   return true;
 }
 
-bool Manager::Initiator::evaluateFollowUp(const void* input, Length inputLength, void*& output,
-                                          size_t& outputLength, Status& status) {
+bool Manager::Initiator::evaluateFollowUp(const void* input, Length inputLength, void*& output, size_t& outputLength,
+                                          Status& status) {
   m_pCodec = Codec::create(m_Allocator);
   if (!m_pCodec.is_valid()) return false;
   Method* method = nullptr;

@@ -67,8 +67,7 @@ class Manager::Initiator : public Manager {
 
  private:
   bool evaluateFirst(void*& output, size_t& outputLength, Status& status);
-  bool evaluateFollowUp(const void* input, Length inputLength, void*& output, size_t& outputLength,
-                        Status& status);
+  bool evaluateFollowUp(const void* input, Length inputLength, void*& output, size_t& outputLength, Status& status);
   // The logon name as the first parameter of the manager's new codec (an
   // empty parameter when there is none).
   bool writeLogonName();

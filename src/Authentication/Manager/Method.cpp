@@ -5,13 +5,13 @@
 #include "Authentication/DefaultConfiguration.hpp"
 #include "Authentication/Manager/MethodGSSAcceptor.hpp"
 #include "Authentication/Manager/MethodGSSInitiator.hpp"
+#include "Authentication/Manager/MethodQORLogon.hpp"
+#include "Authentication/Manager/MethodSAML.hpp"
 #include "Authentication/Manager/MethodSCRAMMD5.hpp"
 #include "Authentication/Manager/MethodSCRAMSHA256.hpp"
 #include "Authentication/Manager/MethodSessionCookie.hpp"
-#include "Authentication/Manager/MethodQORLogon.hpp"
-#include "Authentication/Manager/MethodSAML.hpp"
-#include "Authentication/Manager/MethodX509Internal.hpp"
 #include "Authentication/Manager/MethodSpnegoInternalAcceptor.hpp"
+#include "Authentication/Manager/MethodX509Internal.hpp"
 #include "Authentication/Trace.hpp"
 
 namespace Authentication {
@@ -27,48 +27,36 @@ const Method::Families* families() { return __atomic_load_n(&s_Families, __ATOMI
 // The families of this library. Each family adds its case here when it
 // lands; until then no method of the type is built.
 Method* buildInitiator(MethodType type, const void* logonName, Length length, duz::allocator& allocator) {
-  if (const Method::Families* f = families()) return f->initiator ? f->initiator(type, logonName, length, allocator) : nullptr;
+  if (const Method::Families* f = families())
+    return f->initiator ? f->initiator(type, logonName, length, allocator) : nullptr;
   switch (type) {
-    case TypeGSSAPI:
-      return Method::construct<MethodGSS::Initiator>(allocator, logonName, length, allocator);
-    case TypeSCRAMMD5:
-      return Method::construct<MethodSCRAMMD5::Initiator>(allocator, logonName, length, allocator);
+    case TypeGSSAPI: return Method::construct<MethodGSS::Initiator>(allocator, logonName, length, allocator);
+    case TypeSCRAMMD5: return Method::construct<MethodSCRAMMD5::Initiator>(allocator, logonName, length, allocator);
     case TypeSCRAMSHA256:
       return Method::construct<MethodSCRAMSHA256::Initiator>(allocator, logonName, length, allocator);
     case TypeSessionCookie:
       return Method::construct<MethodSessionCookie::Initiator>(allocator, logonName, length, allocator);
     case TypeX509Internal:
       return Method::construct<MethodX509Internal::Initiator>(allocator, logonName, length, allocator);
-    case TypeSAML:
-      return Method::construct<MethodSAML::Initiator>(allocator, logonName, length, allocator);
-    case TypeQORLogon:
-      return Method::construct<MethodQORLogon::Initiator>(allocator, logonName, length, allocator);
-    default:
-      return nullptr;
+    case TypeSAML: return Method::construct<MethodSAML::Initiator>(allocator, logonName, length, allocator);
+    case TypeQORLogon: return Method::construct<MethodQORLogon::Initiator>(allocator, logonName, length, allocator);
+    default: return nullptr;
   }
 }
 
 Method* buildAcceptor(MethodType type, duz::allocator& allocator, bool forcedActivation) {
-  if (const Method::Families* f = families()) return f->acceptor ? f->acceptor(type, allocator, forcedActivation) : nullptr;
+  if (const Method::Families* f = families())
+    return f->acceptor ? f->acceptor(type, allocator, forcedActivation) : nullptr;
   switch (type) {
-    case TypeGSSAPI:
-      return Method::construct<MethodGSS::Acceptor>(allocator, allocator);
-    case TypeSpnegoInternal:
-      return Method::construct<MethodGSS::SpnegoInternalAcceptor>(allocator, allocator);
-    case TypeSCRAMMD5:
-      return Method::construct<MethodSCRAMMD5::Acceptor>(allocator, allocator);
-    case TypeSCRAMSHA256:
-      return Method::construct<MethodSCRAMSHA256::Acceptor>(allocator, allocator);
-    case TypeSessionCookie:
-      return Method::construct<MethodSessionCookie::Acceptor>(allocator, allocator);
-    case TypeX509Internal:
-      return Method::construct<MethodX509Internal::Acceptor>(allocator, allocator);
-    case TypeSAML:
-      return Method::construct<MethodSAML::Acceptor>(allocator, allocator);
-    case TypeQORLogon:
-      return Method::construct<MethodQORLogon::Acceptor>(allocator, allocator, forcedActivation);
-    default:
-      return nullptr;
+    case TypeGSSAPI: return Method::construct<MethodGSS::Acceptor>(allocator, allocator);
+    case TypeSpnegoInternal: return Method::construct<MethodGSS::SpnegoInternalAcceptor>(allocator, allocator);
+    case TypeSCRAMMD5: return Method::construct<MethodSCRAMMD5::Acceptor>(allocator, allocator);
+    case TypeSCRAMSHA256: return Method::construct<MethodSCRAMSHA256::Acceptor>(allocator, allocator);
+    case TypeSessionCookie: return Method::construct<MethodSessionCookie::Acceptor>(allocator, allocator);
+    case TypeX509Internal: return Method::construct<MethodX509Internal::Acceptor>(allocator, allocator);
+    case TypeSAML: return Method::construct<MethodSAML::Acceptor>(allocator, allocator);
+    case TypeQORLogon: return Method::construct<MethodQORLogon::Acceptor>(allocator, allocator, forcedActivation);
+    default: return nullptr;
   }
 }
 
@@ -92,12 +80,9 @@ Order orderOf(const MethodType (&types)[N]) {
 Order orderFor(const Manager& manager) {
   if (manager.getType() != Manager::TypeInitiator) return orderOf(kServerOrder);
   switch (manager.getPolicy()) {
-    case Manager::PolicySessionCookie:
-      return orderOf(kSessionCookieOrder);
-    case Manager::PolicyExternal:
-      return orderOf(kExternalOrder);
-    default:
-      return orderOf(kPasswordOrder);
+    case Manager::PolicySessionCookie: return orderOf(kSessionCookieOrder);
+    case Manager::PolicyExternal: return orderOf(kExternalOrder);
+    default: return orderOf(kPasswordOrder);
   }
 }
 
@@ -115,13 +100,11 @@ Method* Method::create(MethodType type, const void* logonName, Length length, du
     case TypeSAML:
     case TypeQORLogon:
     case TypeSessionCookie:
-    case TypeX509Internal:
-      return buildInitiator(type, logonName, length, allocator);
+    case TypeX509Internal: return buildInitiator(type, logonName, length, allocator);
     case TypeSpnegoInternal:
       METHOD_TRACE(Trace_Warning, "cannot create authentication method: SPNEGO not supported at client");
       return nullptr;
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 
@@ -141,10 +124,8 @@ Method* Method::create(MethodType type, duz::allocator& allocator, bool forcedAc
     case TypeQORLogon:
     case TypeSessionCookie:
     case TypeX509Internal:
-    case TypeSpnegoInternal:
-      return buildAcceptor(type, allocator, forcedActivation);
-    default:
-      return nullptr;
+    case TypeSpnegoInternal: return buildAcceptor(type, allocator, forcedActivation);
+    default: return nullptr;
   }
 }
 
@@ -230,8 +211,7 @@ bool Method::compareIgnoreCase(duz::string& a, duz::string& b) {
 
 // ---- the order of offer --------------------------------------------------------
 
-Method::Iter::Iter(Manager* manager)
-    : m_Manager(*manager), m_Type(TypeNone), m_ProvidedMechanismsSet() {}
+Method::Iter::Iter(Manager* manager) : m_Manager(*manager), m_Type(TypeNone), m_ProvidedMechanismsSet() {}
 
 Method::Iter::~Iter() { m_ProvidedMechanismsSet.reset(); }
 

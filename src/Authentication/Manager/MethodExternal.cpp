@@ -14,14 +14,10 @@ namespace Authentication {
 
 const char* MethodExternal::statusText(InternalStatus status) {
   switch (status) {
-    case Initialized:
-      return "INITIALIZED";
-    case Authenticated:
-      return "AUTHENTICATED";
-    case Completed:
-      return "COMPLETED";
-    case Error:
-      return "ERROR";
+    case Initialized: return "INITIALIZED";
+    case Authenticated: return "AUTHENTICATED";
+    case Completed: return "COMPLETED";
+    case Error: return "ERROR";
   }
   return "UNKNOWN";
 }
@@ -80,8 +76,8 @@ bool MethodExternal::readReply(const void* input, Length inputLength, Common::Bu
          name.equals(getMethodName()) && m_pInCodec->getParameter(parameter);
 }
 
-bool MethodExternal::clientStep(const OwnedBuffer& secret, duz::string& cookie, const void* input,
-                                Length inputLength, void*& output, Length& outputLength, Manager::Status& status) {
+bool MethodExternal::clientStep(const OwnedBuffer& secret, duz::string& cookie, const void* input, Length inputLength,
+                                void*& output, Length& outputLength, Manager::Status& status) {
   EXTERNAL_TRACE(Trace_Interface, getMethodName() << "::Initiator::evaluate");
   traceStatus("before");
   if (m_status == Initialized && !m_LogonName.empty()) return false;
@@ -90,9 +86,7 @@ bool MethodExternal::clientStep(const OwnedBuffer& secret, duz::string& cookie, 
   Common::Buffer reply;
   bool ok = false;
   switch (m_status) {
-    case Initialized:
-      ok = m_pOutCodec->writeParameter(secret.data(), secret.length());
-      break;
+    case Initialized: ok = m_pOutCodec->writeParameter(secret.data(), secret.length()); break;
     case Completed:
       // Token 2 names the user.
       ok = m_pOutCodec->writeParameter("", 0) && readReply(input, inputLength, reply);
@@ -107,8 +101,7 @@ bool MethodExternal::clientStep(const OwnedBuffer& secret, duz::string& cookie, 
         EXTERNAL_TRACE(Trace_Debug, getMethodName() << ": session cookie of length " << reply.m_Length << " received");
       }
       break;
-    case Error:
-      break;
+    case Error: break;
   }
   void* data = nullptr;
   Length length = 0;
@@ -184,8 +177,8 @@ bool MethodExternal::handleConnectRequest() {
   manager.hashCookie(m_sessionCookie);
   const int64_t pid = std::strtoll(m_clientPid.c_str(), nullptr, 10);
   if (!manager.registerCookie(m_LogonName, m_clientHostName, pid, m_sessionCookie))
-    EXTERNAL_TRACE(Trace_Warning, getMethodName() << ": session cookie could not be registered for user "
-                                                  << m_LogonName);
+    EXTERNAL_TRACE(Trace_Warning, getMethodName()
+                                      << ": session cookie could not be registered for user " << m_LogonName);
   return m_pOutCodec->writeParameter(m_sessionCookie.getCookie(), m_sessionCookie.getCookieLength());
 }
 

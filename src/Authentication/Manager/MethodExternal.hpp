@@ -73,11 +73,10 @@ class MethodExternal : public Method {
   ~MethodExternal() override;
 
   // The client's step with its secret; cookie receives token 4's cookie.
-  bool clientStep(const OwnedBuffer& secret, duz::string& cookie, const void* input, Length inputLength,
-                  void*& output, Length& outputLength, Manager::Status& status);
+  bool clientStep(const OwnedBuffer& secret, duz::string& cookie, const void* input, Length inputLength, void*& output,
+                  Length& outputLength, Manager::Status& status);
   // The server's step; token 1's secret goes to handleAuthRequest.
-  bool serverStep(const void* input, Length inputLength, void*& output, Length& outputLength,
-                  Manager::Status& status);
+  bool serverStep(const void* input, Length inputLength, void*& output, Length& outputLength, Manager::Status& status);
   // Checks the secret (not empty) with the outside component and sets the
   // logon name; false refuses the logon. The client half never checks. The
   // record of the check it leaves in m_pInfo is destroyed with the method.

@@ -8,9 +8,9 @@
 
 namespace Authentication {
 
-const char* const MethodGSS::internalStatusText[8] = {
-    "INITIAL", "REJECTED", "SERVICE_PRINCIPAL_NAME_REQUESTED", "CONTINUE", "COMPLETE", "ESTABLISHED", "AUTHENTICATED",
-    "ERROR"};
+const char* const MethodGSS::internalStatusText[8] = {"INITIAL",       "REJECTED", "SERVICE_PRINCIPAL_NAME_REQUESTED",
+                                                      "CONTINUE",      "COMPLETE", "ESTABLISHED",
+                                                      "AUTHENTICATED", "ERROR"};
 const char* const MethodGSS::managerStatusText[6] = {"StatusInitial", "StatusVerifierRequest", "StatusContinue",
                                                      "StatusFinal",   "StatusComplete",        "StatusError"};
 const char* const MethodGSS::METHOD_NAME_GSS = "GSS";
@@ -44,7 +44,9 @@ MethodGSS::~MethodGSS() {
   m_pCodec.reset();
 }
 
-bool MethodGSS::isApplicableToken(const Common::Buffer& token) { return isApplicableToken(token.m_pData, token.m_Length); }
+bool MethodGSS::isApplicableToken(const Common::Buffer& token) {
+  return isApplicableToken(token.m_pData, token.m_Length);
+}
 
 bool MethodGSS::isApplicableToken(const void* data, Length length) {
   DIAGNOSE_TRACE(TRACE_AUTHENTICATION, Diagnose::Trace_Debug, "GSS isApplicableToken with input length " << length);
@@ -62,7 +64,9 @@ bool MethodGSS::isApplicableToken(const void* data, Length length) {
   return mechanism->equals(*m_pMechanism);
 }
 
-void MethodGSS::setClientHostName(const char* hostName) { m_clientHostName.assign(hostName != nullptr ? hostName : ""); }
+void MethodGSS::setClientHostName(const char* hostName) {
+  m_clientHostName.assign(hostName != nullptr ? hostName : "");
+}
 
 void MethodGSS::setClientPid(const char* pid) { m_clientPid.assign(pid != nullptr ? pid : ""); }
 

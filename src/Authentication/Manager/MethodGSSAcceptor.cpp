@@ -115,16 +115,13 @@ bool MethodGSS::Acceptor::act(duz::smart_ptr<Token>& token, Token::Type requestT
       m_InternalStatus = AUTHENTICATED;
       status = Manager::StatusComplete;
       return true;
-    default:
-      text = "evaluate: invalid state";
-      return false;
+    default: text = "evaluate: invalid state"; return false;
   }
 }
 
 // ---- steps -------------------------------------------------------------------
 
-bool MethodGSS::Acceptor::parseInputData(const void* inputData, Length inputLength,
-                                         duz::smart_ptr<Token>& inputToken) {
+bool MethodGSS::Acceptor::parseInputData(const void* inputData, Length inputLength, duz::smart_ptr<Token>& inputToken) {
   if (inputData == nullptr || inputLength == 0) return failed("parseInputData: got empty input data");
   duz::smart_ptr<Codec> codec = Codec::create(m_Allocator);
   if (!codec.is_valid() || !codec->assign(inputData, inputLength)) return failed("parseInput: could not assign codec");
@@ -210,8 +207,8 @@ void MethodGSS::Acceptor::getServicePrincipalName(duz::string& servicePrincipalN
                                                   duz::smart_ptr<GSS::Oid>& nameType) {
   GSS::Error error(m_Allocator);
   const OM_uint32 accept = GSS::GSS_C_ACCEPT;
-  GSS::Manager::getInstance()->getNameAndTypeFromCanonicalHostname(mechanismList(), accept, error,
-                                                                   servicePrincipalName, nameType);
+  GSS::Manager::getInstance()->getNameAndTypeFromCanonicalHostname(mechanismList(), accept, error, servicePrincipalName,
+                                                                   nameType);
   if (servicePrincipalName.empty() || !nameType.is_valid())
     error.trace(Diagnose::Trace_Warning, "Kerberos error during retrieval of Service Principal Name: ", __FILE__,
                 __LINE__);
@@ -279,8 +276,8 @@ bool MethodGSS::Acceptor::validateAuthenticatedUserAgainstExternalUser() {
   duz::string mechanism(m_Allocator);
   m_pMechanism->toASN1(mechanism);
   if (mechanism.empty()) return failed("Failed to parse mechanism name!");
-  GSS_TRACE(Trace_Debug, "comparing User Principal Name: " << m_UserPrincipalName
-                                                           << " with External Name: " << m_ExternalName);
+  GSS_TRACE(Trace_Debug,
+            "comparing User Principal Name: " << m_UserPrincipalName << " with External Name: " << m_ExternalName);
   if (!compareIgnoreCase(m_UserPrincipalName, m_ExternalName))
     return failed("User Principal Name is not equal to External Name!");
   return true;
@@ -312,9 +309,9 @@ bool MethodGSS::Acceptor::createConnectReply(duz::smart_ptr<Token>& outputToken)
     useCookie = configuration->getUseSessionCookieForKerberos();
     cookieActive = configuration->isAuthenticationMethodActive(TypeSessionCookie);
   }
-  GSS_TRACE(Trace_Debug, "createConnectReply: useCookie=" << int(useCookie) << ", client host empty="
-                                                          << int(m_clientHostName.empty()) << ", client PID empty="
-                                                          << int(m_clientPid.empty()) << ", m_LogonName=" << m_LogonName);
+  GSS_TRACE(Trace_Debug, "createConnectReply: useCookie="
+                             << int(useCookie) << ", client host empty=" << int(m_clientHostName.empty())
+                             << ", client PID empty=" << int(m_clientPid.empty()) << ", m_LogonName=" << m_LogonName);
   if (useCookie && !m_clientHostName.empty() && !m_clientPid.empty() && !m_LogonName.empty()) {
     if (!cookieActive) {
       GSS_TRACE(Trace_Debug, "skipping session cookie in connect reply, because sessioncookie is not activated");
@@ -325,10 +322,9 @@ bool MethodGSS::Acceptor::createConnectReply(duz::smart_ptr<Token>& outputToken)
     manager.hashCookie(m_sessionCookie);
     const int64_t pid = processIdOf(m_clientPid);
     if (!manager.registerCookie(m_LogonName, m_clientHostName, pid, m_sessionCookie))
-      GSS_TRACE(Trace_Warning, "createConnectReply: session cookie " << m_sessionCookie.getHashedCookie()
-                                                                     << " not registered for user=" << m_LogonName
-                                                                     << ", host=" << m_clientHostName
-                                                                     << ", PID=" << (long long)pid);
+      GSS_TRACE(Trace_Warning, "createConnectReply: session cookie "
+                                   << m_sessionCookie.getHashedCookie() << " not registered for user=" << m_LogonName
+                                   << ", host=" << m_clientHostName << ", PID=" << (long long)pid);
     if (!outputToken->writeParameter(m_sessionCookie.getCookie(), m_sessionCookie.getCookieLength()))
       return failed("createConnectReply: could not write reply");
     return true;
@@ -338,8 +334,8 @@ bool MethodGSS::Acceptor::createConnectReply(duz::smart_ptr<Token>& outputToken)
   return true;
 }
 
-bool MethodGSS::Acceptor::createOutputData(duz::smart_ptr<Token>& outputToken, void*& outputData,
-                                           Length& outputLength, Manager::Status& status) {
+bool MethodGSS::Acceptor::createOutputData(duz::smart_ptr<Token>& outputToken, void*& outputData, Length& outputLength,
+                                           Manager::Status& status) {
   m_pCodec = Codec::create(m_Allocator);
   const char* failure = nullptr;
   Common::Buffer message;

@@ -133,9 +133,7 @@ bool MethodGSS::Initiator::evaluate(const void* input, Length inputLength, void*
   }
   bool ok = false;
   switch (m_InternalStatus) {
-    case INITIAL:
-      ok = stepInitial(token, status);
-      break;
+    case INITIAL: ok = stepInitial(token, status); break;
     case SERVICE_PRINCIPAL_NAME_REQUESTED:
       ok = requestType == Token::TypeServicePrincipalNameReply && stepServicePrincipalNameReply(token, status);
       break;
@@ -143,11 +141,8 @@ bool MethodGSS::Initiator::evaluate(const void* input, Length inputLength, void*
       ok = (requestType == Token::TypeUnestablishedReply || requestType == Token::TypeEstablishedReply) &&
            m_pContext.is_valid() && processGssToken(token, requestType, status);
       break;
-    case ESTABLISHED:
-      ok = stepEstablished(token, requestType, status);
-      break;
-    default:
-      break;
+    case ESTABLISHED: ok = stepEstablished(token, requestType, status); break;
+    default: break;
   }
   if (!ok) {
     status = Manager::StatusError;
@@ -210,8 +205,8 @@ void MethodGSS::Initiator::takeConnectReply(Token& token) {
     // The cookie logs its holder on: only its hash is traced.
     SessionCookie::SessionCookieManager manager(m_Allocator);
     SessionCookie::Cookie copy;
-    const Length n = cookie.m_Length < SessionCookie::Cookie::COOKIE_LENGTH ? cookie.m_Length
-                                                                            : SessionCookie::Cookie::COOKIE_LENGTH;
+    const Length n =
+        cookie.m_Length < SessionCookie::Cookie::COOKIE_LENGTH ? cookie.m_Length : SessionCookie::Cookie::COOKIE_LENGTH;
     std::memcpy(copy.getCookie(), cookie.m_pData, n);
     manager.hashCookie(copy);
     GSS_TRACE(Trace_Debug, "evaluate: sessionCookieHashed=" << copy.getHashedCookie());
@@ -276,8 +271,8 @@ bool MethodGSS::Initiator::initTokenCredential() {
 }
 
 void MethodGSS::Initiator::getClientName(duz::string& principalName, duz::smart_ptr<GSS::Oid>& nameType) {
-  Diagnose::TraceEntryExit tee(TRACE_AUTHENTICATION, Diagnose::Trace_Interface,
-                               "MethodGSS::Initiator::getClientName", __FILE__, __LINE__);
+  Diagnose::TraceEntryExit tee(TRACE_AUTHENTICATION, Diagnose::Trace_Interface, "MethodGSS::Initiator::getClientName",
+                               __FILE__, __LINE__);
   if (Diagnose::TraceStream* ts = tee.getStream()) {
     *ts << "Arg this = " << static_cast<const void*>(this) << '\n';
     ts->flush();
@@ -472,9 +467,7 @@ bool MethodGSS::Initiator::processGssToken(duz::smart_ptr<Token>& inOutToken, To
           status = Manager::StatusContinue;
         }
         break;
-      default:
-        status = Manager::StatusError;
-        break;
+      default: status = Manager::StatusError; break;
     }
   }
   release(contextToken);

@@ -12,9 +12,7 @@ const char kServerOpening[] = "BBBBBBBB";
 
 // The verifier that belongs to a salt of that length: MD5's for 8 bytes,
 // SHA-256's for 16; 0 for another salt.
-Length verifierLengthFor(Length saltLength) {
-  return saltLength == 8 ? 16 : saltLength == 16 ? 32 : 0;
-}
+Length verifierLengthFor(Length saltLength) { return saltLength == 8 ? 16 : saltLength == 16 ? 32 : 0; }
 
 }  // namespace
 
@@ -121,10 +119,8 @@ bool MethodPlain::Initiator::evaluate(const void* input, Length inputLength, voi
       return true;
     case MethodSCRAM::ClientNounceSent:
     case MethodSCRAM::VerifierRequest:
-    case MethodSCRAM::Complete:
-      break;
-    default:
-      return fail(status);
+    case MethodSCRAM::Complete: break;
+    default: return fail(status);
   }
   if (m_Verifier.empty()) {
     if (m_InternalStatus == MethodSCRAM::VerifierRequest) return fail(status);
@@ -167,8 +163,7 @@ bool MethodPlain::Acceptor::evaluate(const void* input, Length inputLength, void
       output = nullptr;
       outputLength = 0;
       return fail(status);
-    default:
-      return fail(status);
+    default: return fail(status);
   }
 }
 
@@ -186,8 +181,8 @@ bool MethodPlain::Acceptor::check(void*& output, Length& outputLength, Manager::
     scram->generateVerifier(computed.data(), serverVerifier.data(), m_Salt.data(), m_Salt.length(), password.m_pData,
                             password.m_Length, nullptr);
     // A verifier of the other hash's length never matches.
-    equal = equalsInConstantTime(computed.data(), computed.length(), m_HashedVerifier.data(),
-                                 m_HashedVerifier.length());
+    equal =
+        equalsInConstantTime(computed.data(), computed.length(), m_HashedVerifier.data(), m_HashedVerifier.length());
   }
   SCRAM::destroy(scram);
   // The received password goes with the codec that held it.

@@ -17,10 +17,8 @@ MethodQORLogonInfo::MethodQORLogonInfo()
 
 const char* MethodQORLogon::getMethodNameForView() {
   switch (m_assertionType) {
-    case QORLogon::QORLOGON:
-      return "QORLOGON";
-    case QORLogon::QORASSERTION:
-      return "QORASSERTION";
+    case QORLogon::QORLOGON: return "QORLOGON";
+    case QORLogon::QORASSERTION: return "QORASSERTION";
   }
   return "QOR*";
 }
@@ -43,8 +41,8 @@ bool MethodQORLogon::Initiator::setPlainVerifier(const char* text) {
   return setPlainVerifier(static_cast<const void*>(text), length);
 }
 
-bool MethodQORLogon::Initiator::evaluate(const void* input, Length inputLength, void*& output,
-                                         Length& outputLength, Manager::Status& status) {
+bool MethodQORLogon::Initiator::evaluate(const void* input, Length inputLength, void*& output, Length& outputLength,
+                                         Manager::Status& status) {
   return clientStep(m_ticket, m_sessionCookieStr, input, inputLength, output, outputLength, status);
 }
 
@@ -54,8 +52,8 @@ const char* MethodQORLogon::Initiator::getSessionCookieStr() const {
 
 // ---- server --------------------------------------------------------------------------
 
-bool MethodQORLogon::Acceptor::evaluate(const void* input, Length inputLength, void*& output,
-                                        Length& outputLength, Manager::Status& status) {
+bool MethodQORLogon::Acceptor::evaluate(const void* input, Length inputLength, void*& output, Length& outputLength,
+                                        Manager::Status& status) {
   return serverStep(input, inputLength, output, outputLength, status);
 }
 

@@ -8,8 +8,8 @@
 #ifndef AUTHENTICATION_MANAGER_METHODQORLOGON_HPP
 #define AUTHENTICATION_MANAGER_METHODQORLOGON_HPP
 
-#include "Authentication/MethodInfo.hpp"
 #include "Authentication/Manager/MethodExternal.hpp"
+#include "Authentication/MethodInfo.hpp"
 #include "Authentication/QORLogon/AbstractQORLogonManager.hpp"
 
 namespace Authentication {
@@ -48,8 +48,7 @@ class MethodQORLogon : public MethodExternal {
   const char* getMethodNameForView() override;
 
  protected:
-  explicit MethodQORLogon(duz::allocator& allocator)
-      : MethodExternal(allocator), m_assertionType(QORLogon::QORLOGON) {}
+  explicit MethodQORLogon(duz::allocator& allocator) : MethodExternal(allocator), m_assertionType(QORLogon::QORLOGON) {}
 
   QORLogon::LogonType m_assertionType;
 };

@@ -37,14 +37,13 @@ bool MethodSAML::Acceptor::evaluate(const void* input, Length inputLength, void*
   return serverStep(input, inputLength, output, outputLength, status);
 }
 
-bool MethodSAML::Acceptor::getSessionCookie(SessionCookie::Cookie& cookie) const {
-  return getSessionCookieOf(cookie);
-}
+bool MethodSAML::Acceptor::getSessionCookie(SessionCookie::Cookie& cookie) const { return getSessionCookieOf(cookie); }
 
 bool MethodSAML::Acceptor::handleAuthRequest(const Common::Buffer& assertion) {
   SAML::AbstractSAMLAuthenticator* authenticator = SAML::getAuthenticator();
   if (authenticator == nullptr) {
-    DIAGNOSE_TRACE(TRACE_AUTHENTICATION, Diagnose::Trace_Info, "could not validate SAML assertion! No SAML authenticator!");
+    DIAGNOSE_TRACE(TRACE_AUTHENTICATION, Diagnose::Trace_Info,
+                   "could not validate SAML assertion! No SAML authenticator!");
     return false;
   }
   MethodSAMLInfo* info = Method::construct<MethodSAMLInfo>(m_Allocator);

@@ -134,13 +134,11 @@ class MethodSCRAM : public Method {
 
  private:
   bool clientChallenge(void*& output, Length& outputLength, Manager::Status& status);
-  bool clientProof(const void* input, Length inputLength, void*& output, Length& outputLength,
-                   Manager::Status& status);
+  bool clientProof(const void* input, Length inputLength, void*& output, Length& outputLength, Manager::Status& status);
   bool clientFinal(const void* input, Length inputLength, Manager::Status& status);
   bool serverChallenge(const void* input, Length inputLength, void*& output, Length& outputLength,
                        Manager::Status& status);
-  bool serverCheck(const void* input, Length inputLength, void*& output, Length& outputLength,
-                   Manager::Status& status);
+  bool serverCheck(const void* input, Length inputLength, void*& output, Length& outputLength, Manager::Status& status);
   // m_pCodec over a received token whose count is 2 and whose first
   // parameter is the wire name; the read position is then on the second.
   bool readOwnToken(const void* input, Length inputLength);

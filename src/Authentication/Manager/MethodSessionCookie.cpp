@@ -70,8 +70,8 @@ bool MethodSessionCookie::Initiator::evaluate(const void*, Length, void*& output
 
 // ---- server --------------------------------------------------------------------------
 
-bool MethodSessionCookie::Acceptor::evaluate(const void* input, Length inputLength, void*& output,
-                                             Length& outputLength, Manager::Status& status) {
+bool MethodSessionCookie::Acceptor::evaluate(const void* input, Length inputLength, void*& output, Length& outputLength,
+                                             Manager::Status& status) {
   output = nullptr;
   outputLength = 0;
   bool ok = false;
@@ -82,9 +82,7 @@ bool MethodSessionCookie::Acceptor::evaluate(const void* input, Length inputLeng
         ok = handleAuthRequest(input, inputLength);
         m_status = Authenticated;
         break;
-      case Authenticated:
-        ok = handleConnectRequest();
-        break;
+      case Authenticated: ok = handleConnectRequest(); break;
       case Completed:
         // After a failed step nothing is answered.
         break;

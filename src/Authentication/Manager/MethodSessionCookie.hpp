@@ -67,8 +67,7 @@ class MethodSessionCookie : public Method {
   InternalStatus getInternalStatus() const { return m_status; }
 
  protected:
-  explicit MethodSessionCookie(duz::allocator& allocator)
-      : Method(allocator), m_status(Initialized), m_outCodec() {}
+  explicit MethodSessionCookie(duz::allocator& allocator) : Method(allocator), m_status(Initialized), m_outCodec() {}
   ~MethodSessionCookie() override { wipeCodec(m_outCodec); }
 
   // m_outCodec = ["SessionCookie"; parameter].
@@ -106,8 +105,7 @@ class MethodSessionCookie::Acceptor : public MethodSessionCookie {
   bool handleAuthRequest(const void* data, Length length);
   // The client's token: cookie (32 characters), process id text and host
   // name. False for any other form; nothing is traced.
-  bool parseAuthRequest(const void* data, Length length, duz::string& cookie, duz::string& pid,
-                        duz::string& host);
+  bool parseAuthRequest(const void* data, Length length, duz::string& cookie, duz::string& pid, duz::string& host);
   // Records the connect time of the validated cookie.
   bool handleConnectRequest();
 

@@ -32,7 +32,8 @@ bool isTokenOf(const char* name, const void* data, Length length, duz::allocator
   if (data == nullptr || length == 0) return false;
   duz::smart_ptr<Codec> codec = Codec::create(data, length, allocator);
   Common::Buffer first;
-  const bool own = codec.is_valid() && codec->getParameterCount() == 2 && codec->getParameter(first) && first.equals(name);
+  const bool own =
+      codec.is_valid() && codec->getParameterCount() == 2 && codec->getParameter(first) && first.equals(name);
   wipeCodec(codec);
   return own;
 }

@@ -115,8 +115,8 @@ bool MethodX509Internal::Initiator::evaluate(const void*, Length, void*& output,
 
 // ---- server --------------------------------------------------------------------------
 
-bool MethodX509Internal::Acceptor::evaluate(const void* input, Length inputLength, void*& output,
-                                            Length& outputLength, Manager::Status& status) {
+bool MethodX509Internal::Acceptor::evaluate(const void* input, Length inputLength, void*& output, Length& outputLength,
+                                            Manager::Status& status) {
   output = nullptr;
   outputLength = 0;
   bool ok = false;
@@ -130,8 +130,7 @@ bool MethodX509Internal::Acceptor::evaluate(const void* input, Length inputLengt
         // The connect request; its token is not read.
         ok = writeOutput("", 0, output, outputLength);
         break;
-      case Completed:
-        break;
+      case Completed: break;
     }
   }
   if (ok) {
@@ -163,8 +162,7 @@ bool MethodX509Internal::Acceptor::takeChain(const Common::Buffer& parameter, Ch
   return true;
 }
 
-bool MethodX509Internal::Acceptor::validateChain(const Chain& chain, Crypto::X509::CertificateHndl& leaf,
-                                                 bool& valid) {
+bool MethodX509Internal::Acceptor::validateChain(const Chain& chain, Crypto::X509::CertificateHndl& leaf, bool& valid) {
   Crypto::Provider::Provider* provider = Crypto::Provider::Provider::getInstance();
   if (provider == nullptr) {
     X509_TRACE(Trace_Warning, "could not validate x509! No crypto provider!");
@@ -213,8 +211,7 @@ bool MethodX509Internal::Acceptor::handleAuthRequest(const void* input, Length i
   duz::smart_ptr<Codec> codec = Codec::create(m_Allocator);
   Common::Buffer name, parameter;
   if (!codec.is_valid() || !codec->assign(input, inputLength) || codec->getParameterCount() != 2 ||
-      !codec->getParameter(name) || !name.equals(kName) || !codec->getParameter(parameter) ||
-      parameter.m_Length == 0)
+      !codec->getParameter(name) || !name.equals(kName) || !codec->getParameter(parameter) || parameter.m_Length == 0)
     return false;
   Chain chain(m_Allocator);
   if (!takeChain(parameter, chain)) return false;

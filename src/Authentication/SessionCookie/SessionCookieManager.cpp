@@ -103,9 +103,8 @@ bool SessionCookieManager::validateCookie(const duz::string& user, const duz::st
   _catalogInfo->upperCaseUserName(storedUpper);
   if (!sameBytes(givenUpper, storedUpper) || !sameBytes(clientHost, storedHost) || clientPid != storedPid) {
     COOKIE_TRACE(Trace_Info, "Cookie " << hashed << " is not valid for this connection! Expected: "
-                                       << " [" << storedPid << "," << storedHost << "," << storedUpper
-                                       << "], found : " << " [" << clientPid << "," << clientHost << ","
-                                       << givenUpper << "]");
+                                       << " [" << storedPid << "," << storedHost << "," << storedUpper << "], found : "
+                                       << " [" << clientPid << "," << clientHost << "," << givenUpper << "]");
     return false;
   }
 

@@ -59,13 +59,11 @@ class SessionCookieManager {
   void hashCookie(Cookie& cookie);
   // Stores the hashed cookie for the user, host and process; the catalog's
   // answer (false without a catalog).
-  bool registerCookie(const duz::string& user, const duz::string& clientHost, int64_t clientPid,
-                      const Cookie& cookie);
+  bool registerCookie(const duz::string& user, const duz::string& clientHost, int64_t clientPid, const Cookie& cookie);
   // Whether the hashed cookie may log this user on from this host and
   // process: stored for the same user (compared upper-cased), the same host
   // (letter case counts) and the same process id, and not expired.
-  bool validateCookie(const duz::string& user, const duz::string& clientHost, int64_t clientPid,
-                      const Cookie& cookie);
+  bool validateCookie(const duz::string& user, const duz::string& clientHost, int64_t clientPid, const Cookie& cookie);
   bool deregisterCookie(const Cookie& cookie);
   bool updateLastConnectTime(const Cookie& cookie);
   bool updateSessionEndTime(const char* hashedCookie);

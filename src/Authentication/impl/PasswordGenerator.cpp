@@ -13,8 +13,7 @@
 
 namespace Authentication {
 
-const char PasswordGenerator::allowedCharacters[63] =
-    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+const char PasswordGenerator::allowedCharacters[63] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 namespace {
 
@@ -28,8 +27,7 @@ class MersenneTwister {
   // The standard initialisation from one 32-bit value.
   void seed(uint32_t value) {
     m_State[0] = value;
-    for (uint32_t i = 1; i < N; ++i)
-      m_State[i] = 1812433253u * (m_State[i - 1] ^ (m_State[i - 1] >> 30)) + i;
+    for (uint32_t i = 1; i < N; ++i) m_State[i] = 1812433253u * (m_State[i - 1] ^ (m_State[i - 1] >> 30)) + i;
     m_Index = N;
   }
   // A 64-bit value taken modulo 2^32, as std::mt19937 takes its seed.

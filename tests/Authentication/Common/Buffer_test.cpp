@@ -20,8 +20,8 @@ TEST(Buffer, EqualsText) {
     bool equal;
   };
   const Case cases[] = {
-      {"GSS", 3, "GSS", true},    {"GSS", 3, "gss", false},    {"GSS", 3, "GS", false},   {"GS", 2, "GSS", false},
-      {"", 0, "", true},          {nullptr, 0, "", true},      {"a\0b", 3, "a", false},   {"GSS", 3, nullptr, false},
+      {"GSS", 3, "GSS", true}, {"GSS", 3, "gss", false}, {"GSS", 3, "GS", false}, {"GS", 2, "GSS", false},
+      {"", 0, "", true},       {nullptr, 0, "", true},   {"a\0b", 3, "a", false}, {"GSS", 3, nullptr, false},
   };
   for (const Case& c : cases) EXPECT_EQ(Buffer(c.bytes, c.length).equals(c.text), c.equal) << c.length;
 }
@@ -42,8 +42,8 @@ TEST(Buffer, EqualsBufferWithAndWithoutCase) {
   };
   const Case cases[] = {
       {"SYSTEM", "SYSTEM", true, true}, {"SYSTEM", "system", false, true}, {"Az09@[`{", "aZ09@[`{", false, true},
-      {"@", "`", false, false},         {"[", "{", false, false},         {"I", "i", false, true},
-      {"\xc9", "\xe9", false, false},   {"abc", "abcd", false, false},    {"", "", true, true},
+      {"@", "`", false, false},         {"[", "{", false, false},          {"I", "i", false, true},
+      {"\xc9", "\xe9", false, false},   {"abc", "abcd", false, false},     {"", "", true, true},
   };
   // The fold is ASCII's alone, whatever locale the process runs in (the
   // named locales are those scripts/setup.sh installs).

@@ -62,7 +62,7 @@ TEST(GssCredentialText, Base16) {
   } cases[] = {
       {"00ab7F", "", true, std::string("\x00\xAB\x7F", 3)},
       {"00ab7F", "xy", true, std::string("xy\x00\xAB\x7F", 5)},
-      {"ABC", "xy", false, "xy"},  // odd: nothing appended
+      {"ABC", "xy", false, "xy"},   // odd: nothing appended
       {"12G4", "", false, "\x12"},  // the pairs before the bad one stay
       {"1G24", "", false, ""},
       {"", "xy", true, "xy"},
@@ -97,7 +97,8 @@ TEST(GssCredentialText, ConvBin) {
   struct Case {
     OM_uint32 value;
     const char* text;
-  } cases[] = {{0, "0"}, {1, "01"}, {12, "01100"}, {0x36, "0110110"}, {0x80000000u, "010000000000000000000000000000000"}};
+  } cases[] = {
+      {0, "0"}, {1, "01"}, {12, "01100"}, {0x36, "0110110"}, {0x80000000u, "010000000000000000000000000000000"}};
   for (const Case& c : cases) {
     duz::ostringstream s(A());
     Authentication::GSS::conv_bin(c.value, s);
@@ -127,8 +128,8 @@ class ScriptedCredential : public ::testing::Test {
   duz::smart_ptr<Name> someName() {
     duz::smart_ptr<Name> n;
     Error e(A());
-    new (n.mem_ref(), A()) NameGSSAPI("user@TEST", Oid(Authentication::GSS::OID_KRB5_PRINCIPAL, A()),
-                                      Oid(KRB5, A()), e);
+    new (n.mem_ref(), A())
+        NameGSSAPI("user@TEST", Oid(Authentication::GSS::OID_KRB5_PRINCIPAL, A()), Oid(KRB5, A()), e);
     return n;
   }
   const OM_uint32 usage_ = 1;
@@ -220,13 +221,13 @@ TEST_F(ScriptedCredential, FormsWithEmptyArgumentsFailThroughTheError) {
     std::function<void(Error&)> make;
     const char* text;
   } cases[] = {
-      {"form 1, no name",
-       [&](Error& e) { CredentialGSSAPI(duz::smart_ptr<Name>(), -1, list({KRB5}), usage_, e); },
+      {"form 1, no name", [&](Error& e) { CredentialGSSAPI(duz::smart_ptr<Name>(), -1, list({KRB5}), usage_, e); },
        "Invalid name for credential."},
       {"form 2, no service",
        [&](Error& e) { CredentialGSSAPI(duz::smart_ptr<Credential>(), user, -1, list({KRB5}), usage_, e); },
        "Invalid service credential"},
-      {"form 2, no user", [&](Error& e) { CredentialGSSAPI(service, duz::smart_ptr<Name>(), -1, list({KRB5}), usage_, e); },
+      {"form 2, no user",
+       [&](Error& e) { CredentialGSSAPI(service, duz::smart_ptr<Name>(), -1, list({KRB5}), usage_, e); },
        "Invalid name for credential."},
       {"form 3, no service",
        [&](Error& e) { CredentialGSSAPI(duz::smart_ptr<Credential>(), service, -1, list({KRB5}), usage_, e); },
@@ -427,7 +428,7 @@ TEST_F(RealmCredential, AcquiredFromAKeytabAndFromATicketCache) {
   const std::string other = "FILE:" + dir_.file("kinit");
   env_.set("KRB5CCNAME", other.c_str());
   Error none(A());
-  EXPECT_FALSE(acquire(noName(), 1, none).is_valid());  // nothing yet
+  EXPECT_FALSE(acquire(noName(), 1, none).is_valid());                    // nothing yet
   EXPECT_EQ(none.getMajor() & 0x00FF0000u, 0x00070000u) << render(none);  // no credentials
   ASSERT_TRUE(kinitClient(other));
   duz::smart_ptr<Credential> fromCache = acquire(noName(), 1, e);

@@ -101,8 +101,9 @@ TEST(GssError, LibraryTextsAreMitsOwn) {
     Error e(A());
     e.assign(&krb5, r.major, r.minor);
     EXPECT_EQ(majorText(e), mitDisplayStatus(r.major, Authentication::GSS::GSS_C_GSS_CODE, krb5.getOidDescPtr()));
-    EXPECT_EQ(minorText(e),
-              r.minor == 0 ? "" : mitDisplayStatus(r.minor, Authentication::GSS::GSS_C_MECH_CODE, krb5.getOidDescPtr()));
+    EXPECT_EQ(
+        minorText(e),
+        r.minor == 0 ? "" : mitDisplayStatus(r.minor, Authentication::GSS::GSS_C_MECH_CODE, krb5.getOidDescPtr()));
   }
   // Major 0: no minor text from the library.
   Error ok(A());

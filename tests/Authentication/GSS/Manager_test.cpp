@@ -43,8 +43,7 @@ const char* const SPNEGO = Authentication::GSS::OID_SPNEGO;
 class GateProvider : public Authentication::GSS::Provider {
  public:
   GateProvider() : offered(list({KRB5})) {}
-  duz::smart_ptr<Name> createNameFromServicePrincipalName(const duz::string&, const Oid&, const Oid&,
-                                                          Error&) override {
+  duz::smart_ptr<Name> createNameFromServicePrincipalName(const duz::string&, const Oid&, const Oid&, Error&) override {
     ++calls;
     return duz::smart_ptr<Name>();
   }
@@ -109,8 +108,7 @@ TEST(GssManager, OneInstanceForConcurrentFirstCalls) {
     std::atomic<bool> go{false};
     for (size_t i = 0; i < seen.size(); ++i)
       threads.emplace_back([&, i] {
-        while (!go.load()) {
-        }
+        while (!go.load()) {}
         seen[i] = Manager::getInstance();
       });
     go = true;
@@ -191,10 +189,18 @@ TEST(GssManager, MechanismGate) {
     const char* what;
     std::function<void()> call;
   } forwards[] = {
-      {"createCredential", [&] { m->createCredential(duz::smart_ptr<Name>(), -1, list({SPNEGO, KRB5}), usage, e); }},
+      {"createCredential",
+       [&] {
+         m->createCredential(duz::smart_ptr<Name>(), -1, list({SPNEGO, KRB5}), usage, e);
+       }},
       {"createDelegateCredentialForUser",
-       [&] { m->createDelegateCredentialForUser(duz::smart_ptr<Name>(), -1, list({SPNEGO, KRB5, KRB5}), usage, e); }},
-      {"setDelegatedCredential", [&] { m->setDelegatedCredential(list({SPNEGO, KRB5}), usage, e, token); }},
+       [&] {
+         m->createDelegateCredentialForUser(duz::smart_ptr<Name>(), -1, list({SPNEGO, KRB5, KRB5}), usage, e);
+       }},
+      {"setDelegatedCredential",
+       [&] {
+         m->setDelegatedCredential(list({SPNEGO, KRB5}), usage, e, token);
+       }},
   };
   for (const Forward& f : forwards) {
     SCOPED_TRACE(f.what);

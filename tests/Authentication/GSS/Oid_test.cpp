@@ -119,9 +119,9 @@ TEST(GssOid, BytesToTextEdges) {
     const char* der;
     const char* dotted;
   } cases[] = {
-      {"78", ""},          // 120: no first arc
+      {"78", ""},  // 120: no first arc
       {"ff2a", ""},
-      {"77", "2.39"},      // 119
+      {"77", "2.39"},  // 119
       {"50", "2.0"},
       {"4f", "1.39"},
       {"27", "0.39"},

@@ -67,8 +67,7 @@ class RealmEnvironment : public ::testing::Environment {
     }
     dir_.reset(new veldra_test::TempDir("krb5-realm"));
     int status = 0;
-    const std::string out =
-        run("bash '" VELDRA_KRB5_REALM_SCRIPT "' up '" + dir_->path() + "/realm' 2>&1", status);
+    const std::string out = run("bash '" VELDRA_KRB5_REALM_SCRIPT "' up '" + dir_->path() + "/realm' 2>&1", status);
     if (status != 0) {
       failure_ = "the test KDC did not start: " + out;
       if (failure) *failure = failure_;

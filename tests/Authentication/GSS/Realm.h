@@ -9,11 +9,11 @@
 namespace gss_test {
 
 struct Realm {
-  std::string dir;      // state folder: krb5.conf, keytabs, ccache
-  std::string realm;    // TEST.LOCAL
-  std::string client;   // alice
-  std::string password; // alice's
-  std::string service;  // host/localhost
+  std::string dir;       // state folder: krb5.conf, keytabs, ccache
+  std::string realm;     // TEST.LOCAL
+  std::string client;    // alice
+  std::string password;  // alice's
+  std::string service;   // host/localhost
   // A second realm of the same KDC that the first trusts directly; the
   // service name exists there too, its keys in the same keytab.
   std::string foreignRealm;  // EVIL.EXAMPLE

@@ -115,7 +115,7 @@ OM_uint32 inquire_cred(OM_uint32* minor, gss_cred_id_t cred, gss_name_t* name, O
   if (s_script.inquireMajor != 0) return s_script.inquireMajor;
   if (name != nullptr)
     *name = reinterpret_cast<gss_name_t>(cred == reinterpret_cast<gss_cred_id_t>(&s_serviceCred) ? &s_serviceName
-                                                                                                  : &s_userName);
+                                                                                                 : &s_userName);
   if (mechs != nullptr) *mechs = nullptr;
   return 0;
 }
@@ -157,9 +157,9 @@ OM_uint32 init_sec_context(OM_uint32* minor, gss_cred_id_t, gss_ctx_id_t* ctx, g
   if (status <= 1) fill(out, "init-token");
   return status;
 }
-OM_uint32 accept_sec_context(OM_uint32* minor, gss_ctx_id_t* ctx, gss_cred_id_t, gss_buffer_t,
-                             gss_channel_bindings_t, gss_name_t* source, gss_OID*, gss_buffer_t out,
-                             OM_uint32* flags, OM_uint32*, gss_cred_id_t* delegated) {
+OM_uint32 accept_sec_context(OM_uint32* minor, gss_ctx_id_t* ctx, gss_cred_id_t, gss_buffer_t, gss_channel_bindings_t,
+                             gss_name_t* source, gss_OID*, gss_buffer_t out, OM_uint32* flags, OM_uint32*,
+                             gss_cred_id_t* delegated) {
   COUNT;
   const OM_uint32 status = pick(s_script.acceptStatuses, s_script.acceptCalls++);
   *minor = s_script.acceptMinor;
@@ -176,8 +176,8 @@ OM_uint32 delete_sec_context(OM_uint32*, gss_ctx_id_t* ctx, gss_buffer_t) {
   *ctx = nullptr;
   return 0;
 }
-OM_uint32 inquire_context(OM_uint32*, gss_ctx_id_t, gss_name_t*, gss_name_t*, OM_uint32*, gss_OID*, OM_uint32*,
-                          int*, int*) {
+OM_uint32 inquire_context(OM_uint32*, gss_ctx_id_t, gss_name_t*, gss_name_t*, OM_uint32*, gss_OID*, OM_uint32*, int*,
+                          int*) {
   return COUNT, GSS_S_FAILURE;
 }
 OM_uint32 wrap(OM_uint32*, gss_ctx_id_t, int, gss_qop_t, gss_buffer_t, int*, gss_buffer_t) {
@@ -187,22 +187,39 @@ OM_uint32 unwrap(OM_uint32*, gss_ctx_id_t, gss_buffer_t, gss_buffer_t, int*, gss
   return COUNT, GSS_S_FAILURE;
 }
 OM_uint32 get_mic(OM_uint32*, gss_ctx_id_t, gss_qop_t, gss_buffer_t, gss_buffer_t) { return COUNT, GSS_S_FAILURE; }
-OM_uint32 verify_mic(OM_uint32*, gss_ctx_id_t, gss_buffer_t, gss_buffer_t, gss_qop_t*) {
-  return COUNT, GSS_S_FAILURE;
-}
+OM_uint32 verify_mic(OM_uint32*, gss_ctx_id_t, gss_buffer_t, gss_buffer_t, gss_qop_t*) { return COUNT, GSS_S_FAILURE; }
 OM_uint32 display_status(OM_uint32*, OM_uint32, int, gss_OID, OM_uint32*, gss_buffer_t out) {
   COUNT;
   fill(out, "scripted status");
   return 0;
 }
 
-const Authentication::GSS::GSS_API s_table = {
-    indicate_mechs,   release_oid,        release_oid_set,    import_name,        export_name,
-    release_name,     canonicalize_name,  acquire_cred,       acquire_cred_impersonate_name,
-    store_cred,       import_cred,        export_cred,        release_cred,       inquire_cred,
-    compare_name,     display_name,       release_buffer,     init_sec_context,   accept_sec_context,
-    delete_sec_context, inquire_context,  wrap,               unwrap,             get_mic,
-    verify_mic,       display_status};
+const Authentication::GSS::GSS_API s_table = {indicate_mechs,
+                                              release_oid,
+                                              release_oid_set,
+                                              import_name,
+                                              export_name,
+                                              release_name,
+                                              canonicalize_name,
+                                              acquire_cred,
+                                              acquire_cred_impersonate_name,
+                                              store_cred,
+                                              import_cred,
+                                              export_cred,
+                                              release_cred,
+                                              inquire_cred,
+                                              compare_name,
+                                              display_name,
+                                              release_buffer,
+                                              init_sec_context,
+                                              accept_sec_context,
+                                              delete_sec_context,
+                                              inquire_context,
+                                              wrap,
+                                              unwrap,
+                                              get_mic,
+                                              verify_mic,
+                                              display_status};
 
 }  // namespace
 

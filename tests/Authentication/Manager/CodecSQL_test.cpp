@@ -21,11 +21,11 @@
 
 namespace {
 
+using auth_test::TraceCapture;
+using auth_test::TraceLine;
 using Authentication::Codec;
 using Authentication::CodecSQL;
 using Authentication::Length;
-using auth_test::TraceCapture;
-using auth_test::TraceLine;
 using CodecPtr = duz::smart_ptr<Codec>;
 using auth_test::kGoldenReads;
 using auth_test::kGoldenWrites;
@@ -93,8 +93,8 @@ TEST_F(CodecTest, WritesThePythonWritersTokensAndReadsThemBack) {
 TEST_F(CodecTest, AcceptsAndRefusesAsThePythonReaderDoes) {
   for (const auto& row : kGoldenReads) {
     SCOPED_TRACE(row.name);
-    const std::string token = auth_test::unhexString(row.head) +
-                              auth_test::pattern(row.tail.length, row.tail.mult, row.tail.add);
+    const std::string token =
+        auth_test::unhexString(row.head) + auth_test::pattern(row.tail.length, row.tail.mult, row.tail.add);
     ExactBytes exact(token);
     CodecPtr codec = Codec::create(exact.data(), exact.size(), a);
     EXPECT_EQ(codec.is_valid(), row.accepted);
@@ -206,7 +206,12 @@ TEST_F(CodecTest, WritingFormsAgree) {
   ASSERT_TRUE(codec->writeParameter(text));
   ASSERT_TRUE(codec->writeParameter(Authentication::Common::Buffer("name", 4)));
   ASSERT_TRUE(codec->writeParameter(""));
-  EXPECT_EQ(veldra_test::hex(auth_test::tokenOf(*codec)), "04000" "46e616d65" "046e616d65" "046e616d65" "00");
+  EXPECT_EQ(veldra_test::hex(auth_test::tokenOf(*codec)),
+            "04000"
+            "46e616d65"
+            "046e616d65"
+            "046e616d65"
+            "00");
   EXPECT_FALSE(codec->writeParameter(static_cast<const char*>(nullptr)));
   EXPECT_FALSE(codec->writeParameter(nullptr, 0));
   EXPECT_EQ(codec->getParameterCount(), 4u);
@@ -250,7 +255,12 @@ TEST_F(CodecTest, TraceTextsOnTheirTopicsAndLevels) {
   };
   const Case cases[] = {
       {"header 01 02",
-       [](duz::allocator& a, const std::string&) { Codec::create("\x01\x02\x01" "a", 4, a); },
+       [](duz::allocator& a, const std::string&) {
+         Codec::create(
+             "\x01\x02\x01"
+             "a",
+             4, a);
+       },
        {{"codec", 5, "validateInputData: length=4"},
         {"auth", 1, "decodeParameterCount: paramCount > 255 (data[0]=0x01, data[1]=0x02)"},
         {"auth", 2, "validateInputData: decodeParameterCount(uint8_t*, uint32_t&) failed"}}},
@@ -267,19 +277,36 @@ TEST_F(CodecTest, TraceTextsOnTheirTopicsAndLevels) {
         {"codec", 5, "validateInputData: length=0"},
         {"auth", 1, "validateInputData: length=0"}}},
       {"more parameters than the header",
-       [](duz::allocator& a, const std::string&) { Codec::create("\x01\x00\x01" "a\x02" "bc", 7, a); },
+       [](duz::allocator& a, const std::string&) {
+         Codec::create(
+             "\x01\x00\x01"
+             "a\x02"
+             "bc",
+             7, a);
+       },
        {{"codec", 5, "validateInputData: length=7"},
         {"codec", 7, "validateInputData: paramCount=1 (data[0]=0x01, data[1]=0x00)"},
         {"codec", 7, "validateInputData: param[0] length=1"},
         {"auth", 1, "validateInputData: params counted != token header (counted=2,header=1)"}}},
       {"fewer parameters than the header",
-       [](duz::allocator& a, const std::string&) { Codec::create("\x02\x00\x03" "abc", 6, a); },
+       [](duz::allocator& a, const std::string&) {
+         Codec::create(
+             "\x02\x00\x03"
+             "abc",
+             6, a);
+       },
        {{"codec", 5, "validateInputData: length=6"},
         {"codec", 7, "validateInputData: paramCount=2 (data[0]=0x02, data[1]=0x00)"},
         {"codec", 7, "validateInputData: param[0] length=3"},
-        {"auth", 1, "validateInputData: params counted != param count in token header (counted=1,expected=2,length=3)"}}},
+        {"auth", 1,
+         "validateInputData: params counted != param count in token header (counted=1,expected=2,length=3)"}}},
       {"parameter runs past the end",
-       [](duz::allocator& a, const std::string&) { Codec::create("\x00\x01\x05" "abc", 6, a); },
+       [](duz::allocator& a, const std::string&) {
+         Codec::create(
+             "\x00\x01\x05"
+             "abc",
+             6, a);
+       },
        {{"codec", 5, "validateInputData: length=6"},
         {"codec", 7, "validateInputData: paramCount=1 (data[0]=0x00, data[1]=0x01)"},
         {"auth", 1, "validateInputData: param[0] exceeds tokenLength (length=5,remaining=3)"}}},
@@ -348,12 +375,18 @@ TEST_F(CodecTest, TracesStayWithinTheirLevels) {
   {
     TraceCapture quiet(Diagnose::Trace_Warning, Diagnose::Trace_Info);
     Codec::create("\x01\x02", 2, a);
-    Codec::create("\x01\x00\x01" "a", 4, a);
+    Codec::create(
+        "\x01\x00\x01"
+        "a",
+        4, a);
     for (const TraceLine& l : quiet.lines()) EXPECT_LE(l.level, 2) << l;
     EXPECT_EQ(quiet.lines().size(), 2u);
   }
   TraceCapture debug(Diagnose::Trace_Error, Diagnose::Trace_Debug);
-  CodecPtr c = Codec::create("\x01\x00\x01" "a", 4, a);
+  CodecPtr c = Codec::create(
+      "\x01\x00\x01"
+      "a",
+      4, a);
   const std::vector<TraceLine> assigned = debug.startingWith("assign: m_Data=0x");
   ASSERT_EQ(assigned.size(), 1u);
   EXPECT_EQ(assigned[0].topic, "codec");
@@ -387,8 +420,8 @@ TEST_F(CodecTest, RefusesWhatTheFormatCannotCarry) {
   {
     TraceCapture capture;
     EXPECT_FALSE(codec->writeParameter(tooLong.data(), Length(tooLong.size())));
-    EXPECT_EQ(capture.lines(), (std::vector<TraceLine>{
-                                   {"auth", 1, "writeParameter: length=65536 exceeds maxLength=65535"}}));
+    EXPECT_EQ(capture.lines(),
+              (std::vector<TraceLine>{{"auth", 1, "writeParameter: length=65536 exceeds maxLength=65535"}}));
   }
   EXPECT_EQ(auth_test::tokenOf(*codec), before);
   EXPECT_TRUE(codec->writeParameter(longest.data(), Length(longest.size())));

@@ -83,7 +83,8 @@ TEST_F(AcceptorTest, SelectsTheServerOrderOnce) {
   std::vector<std::string> names;
   for (Method* m = acceptor->getFirstMethod(); m != nullptr; m = m->getNext()) names.push_back(m->getMethodName());
   EXPECT_EQ(names, (std::vector<std::string>{"GSS", "SAML", "QORLOGON", "SESSIONCOOKIE", "SCRAMSHA256"}));
-  for (const ScriptedFamilies::Call& call : families.calls) EXPECT_TRUE(call.forced) << "the flag given at construction";
+  for (const ScriptedFamilies::Call& call : families.calls)
+    EXPECT_TRUE(call.forced) << "the flag given at construction";
   const std::vector<TraceLine> lines = capture.lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), (TraceLine{"auth", 5, "Prepare authentication: adding available methods"}));
@@ -165,9 +166,10 @@ TEST_F(AcceptorTest, AnEmptyLogonNameCollectsExternalNames) {
   TraceCapture capture(Diagnose::Trace_Info, Diagnose::Trace_None);
   // The python writer's token, with its count in the second header byte.
   ASSERT_TRUE(input(goldenToken("external names: request 1 (count in byte 1)")));
-  EXPECT_EQ(capture.lines(), (std::vector<TraceLine>{
-                                 {"auth", 3, "Extending list of expected external names by CN=alice (method: SCRIPTA)"},
-                                 {"auth", 3, "Extending list of expected external names by bob@idp (method: SCRIPTB)"}}));
+  EXPECT_EQ(
+      capture.lines(),
+      (std::vector<TraceLine>{{"auth", 3, "Extending list of expected external names by CN=alice (method: SCRIPTA)"},
+                              {"auth", 3, "Extending list of expected external names by bob@idp (method: SCRIPTB)"}}));
   EXPECT_EQ(acceptor->getExternalNames(names), 2u);
   ASSERT_EQ(names.size(), 2u);
   EXPECT_STREQ(names[0].c_str(), "CN=alice");
@@ -221,8 +223,13 @@ TEST_F(AcceptorTest, RefusesClientTokensOfTheWrongShape) {
       tokenOf({"Alice"}, a),
       tokenOf({"Alice", "SAML"}, a),
       tokenOf({"Alice", "SAML", "x", "SAML"}, a),
-      std::string("\x01\x02\x01" "a", 4),
-      std::string("\x03\x00\x05" "Alice\x04" "SAML", 12),
+      std::string("\x01\x02\x01"
+                  "a",
+                  4),
+      std::string("\x03\x00\x05"
+                  "Alice\x04"
+                  "SAML",
+                  12),
       std::string(),
   };
   for (const std::string& token : refused) {

@@ -34,8 +34,8 @@ TEST(ManagerExchange, ClientAndServerRunAnExchangeOfTwoRoundTrips) {
         ScriptedMethod::make(a, TypeSCRAMSHA256, "SCRIPTA", {answers(Manager::StatusContinue, {"SCRIPTA", "a-first"})});
     ScriptedMethod* clientB = ScriptedMethod::make(
         a, TypeSCRAMMD5, "SCRIPTB",
-        {answers(Manager::StatusContinue, {"SCRIPTB", "b-first"}), answers(Manager::StatusFinal, {"SCRIPTB", "b-second"}),
-         answers(Manager::StatusComplete, {})});
+        {answers(Manager::StatusContinue, {"SCRIPTB", "b-first"}),
+         answers(Manager::StatusFinal, {"SCRIPTB", "b-second"}), answers(Manager::StatusComplete, {})});
     client->addMethod(clientA);
     client->addMethod(clientB);
     ASSERT_TRUE(client->initialize(true));
@@ -43,9 +43,9 @@ TEST(ManagerExchange, ClientAndServerRunAnExchangeOfTwoRoundTrips) {
 
     Manager::Acceptor server(false, a);
     ScriptedMethod* serverA = ScriptedMethod::make(a, TypeSCRAMSHA256, "SCRIPTA", {fails("not for you")});
-    ScriptedMethod* serverB = ScriptedMethod::make(
-        a, TypeSCRAMMD5, "SCRIPTB",
-        {answers(Manager::StatusContinue, {"SCRIPTB", "B-challenge"}), answers(Manager::StatusComplete, {"SCRIPTB", "B-done"})});
+    ScriptedMethod* serverB = ScriptedMethod::make(a, TypeSCRAMMD5, "SCRIPTB",
+                                                   {answers(Manager::StatusContinue, {"SCRIPTB", "B-challenge"}),
+                                                    answers(Manager::StatusComplete, {"SCRIPTB", "B-done"})});
     server.addMethod(serverA);
     server.addMethod(serverB);
     ASSERT_TRUE(server.initialize(true));

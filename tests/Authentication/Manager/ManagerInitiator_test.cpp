@@ -70,7 +70,8 @@ class InitiatorTest : public ::testing::Test {
 };
 
 TEST_F(InitiatorTest, NothingHappensBeforeInitialize) {
-  ScriptedMethod* m = ScriptedMethod::make(a, TypeSCRAMSHA256, "SCRIPTA", {answers(Manager::StatusContinue, {"SCRIPTA", "x"})});
+  ScriptedMethod* m =
+      ScriptedMethod::make(a, TypeSCRAMSHA256, "SCRIPTA", {answers(Manager::StatusContinue, {"SCRIPTA", "x"})});
   manager->addMethod(m);
   EXPECT_TRUE(manager->setPlainVerifier("secret", 6));
   EXPECT_TRUE(manager->setPlainVerifier("secret"));

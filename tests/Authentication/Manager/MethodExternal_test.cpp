@@ -158,9 +158,14 @@ TEST_P(ExternalMethod, ClientRefusesRepliesOfAnotherShape) {
     const char* reply;
     bool afterToken2;  // the reply answers the connect request
   } cases[] = {
-      {"reply with 3 parameters", false}, {"reply in lower case", false}, {"token 4 without cookie", false},
-      {"reply with 3 parameters", true},  {"reply in lower case", true},  {"token 4 without cookie", true},
-      {"", false},                        {"", true},
+      {"reply with 3 parameters", false},
+      {"reply in lower case", false},
+      {"token 4 without cookie", false},
+      {"reply with 3 parameters", true},
+      {"reply in lower case", true},
+      {"token 4 without cookie", true},
+      {"", false},
+      {"", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.reply) + (c.afterToken2 ? " as connect reply" : " as reply to token 1"));
@@ -185,8 +190,11 @@ TEST_P(ExternalMethod, TokensOfAnotherShapeAreNotApplicable) {
   const struct {
     const char* token;
     bool applicable;
-  } cases[] = {{"token 2", true},           {"token 1, long secret", true}, {"token 4 without cookie", false},
-               {"reply with 3 parameters", false}, {"reply in lower case", false}};
+  } cases[] = {{"token 2", true},
+               {"token 1, long secret", true},
+               {"token 4 without cookie", false},
+               {"reply with 3 parameters", false},
+               {"reply in lower case", false}};
   for (const auto& c : cases) {
     const std::string t = golden(c.token);
     EXPECT_EQ(s->isApplicableToken(t.data(), Length(t.size())), c.applicable) << c.token;
@@ -220,8 +228,10 @@ TEST_P(ExternalMethod, ServerRefusesBeforeAskingWhenTheSecretIsMissing) {
   const struct {
     const char* token;
     bool installed;
-  } cases[] = {{"token 1, empty secret", true}, {"token 4 without cookie", true},
-               {"reply with 3 parameters", true}, {"token 1, short secret", false}};
+  } cases[] = {{"token 1, empty secret", true},
+               {"token 4 without cookie", true},
+               {"reply with 3 parameters", true},
+               {"token 1, short secret", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token);
     TraceCapture trace(Diagnose::Trace_Debug);
@@ -288,9 +298,9 @@ TEST_P(ExternalMethod, ConnectStepWithoutCookiesOrClientData) {
     const Outcome o = step(*s, golden("token 3"));
     EXPECT_TRUE(o.ok);
     EXPECT_EQ(o.output, golden("token 4 without cookie"));
-    EXPECT_EQ(trace.startingWith("skipping session cookie in connect reply, because sessioncookie is not activated")
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        trace.startingWith("skipping session cookie in connect reply, because sessioncookie is not activated").size(),
+        1u);
     SessionCookie::Cookie none;
     EXPECT_FALSE(s->getSessionCookie(none));
     Method::destroy(s);
@@ -388,8 +398,8 @@ TEST_F(SAMLServer, RefusedAssertionKeepsCodeMessageAndMappedUser) {
     EXPECT_EQ(o.status, Manager::StatusError);
     auto* info = dynamic_cast<MethodSAMLInfo*>(s->getMethodInfo());
     ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->getResult(), c.entry.code == SAML::ERR_SAML_AUTH_NONE && !c.pending ? MethodInfo::Success
-                                                                                        : MethodInfo::Failure);
+    EXPECT_EQ(info->getResult(),
+              c.entry.code == SAML::ERR_SAML_AUTH_NONE && !c.pending ? MethodInfo::Success : MethodInfo::Failure);
     EXPECT_EQ(info->getPendingException() != nullptr, c.pending);
     if (!c.pending) {
       EXPECT_EQ(info->getErrorCode(), c.entry.code);
@@ -413,9 +423,13 @@ TEST(QORLogonServer, TicketTypeChoosesTheViewNameAndFailuresKeepTheRecord) {
     const char* view;
   } cases[] = {
       {"logon ticket", {ticket, "ALICE", QORLogon::QORLOGON, QORLogon::OK, "fine", false}, true, "QORLOGON"},
-      {"assertion ticket", {ticket, "ALICE", QORLogon::QORASSERTION, QORLogon::OK, "fine", false}, true,
+      {"assertion ticket",
+       {ticket, "ALICE", QORLogon::QORASSERTION, QORLogon::OK, "fine", false},
+       true,
        "QORASSERTION"},
-      {"refused", {ticket, "ALICE", QORLogon::QORASSERTION, QORLogon::FAILURE, "ticket expired", false}, false,
+      {"refused",
+       {ticket, "ALICE", QORLogon::QORASSERTION, QORLogon::FAILURE, "ticket expired", false},
+       false,
        "QORASSERTION"},
       {"the check raises", {ticket, "ALICE", QORLogon::QORLOGON, QORLogon::OK, "boom", true}, false, "QORLOGON"},
   };

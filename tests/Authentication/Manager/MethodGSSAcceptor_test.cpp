@@ -185,7 +185,9 @@ TEST_F(GssAcceptorTest, FailuresAndTheirTexts) {
       {1, "server 7 cookie", {"evaluate: unexpected request type (expected: 3 or 5, was: 7)"}},
       {2, "client 3 init-1", {"evaluate: unexpected request type (expected: 5, was: 3)"}},
       {3, "client 5", {"evaluate: invalid state"}},
-      {0, "one parameter", {"parseInput: Wrong parameter count! found=1, expected=2", "evaluate: parseInputData failed"}},
+      {0,
+       "one parameter",
+       {"parseInput: Wrong parameter count! found=1, expected=2", "evaluate: parseInputData failed"}},
       {0,
        "three parameters",
        {"parseInput: Wrong parameter count! found=3, expected=2", "evaluate: parseInputData failed"}},
@@ -243,8 +245,9 @@ TEST_F(GssAcceptorTest, TheAuthenticatedPrincipalMustBeTheClaimedOne) {
   for (const TraceLine& l : capture.lines())
     if (l.topic == "auth" && (l.level == 2 || l.text.compare(0, 9, "comparing") == 0)) found.push_back(l);
   EXPECT_EQ(found, (std::vector<TraceLine>{
-                       {"auth", 5, "comparing User Principal Name: alice@TEST.LOCAL with GSS context name: "
-                                   "mallory@TEST.LOCAL"},
+                       {"auth", 5,
+                        "comparing User Principal Name: alice@TEST.LOCAL with GSS context name: "
+                        "mallory@TEST.LOCAL"},
                        {"auth", 2, "User Principal Name is not equal to GSS context name!"},
                        {"auth", 2, "processGssToken: validation of external user failed"},
                        {"auth", 2, "evaluate: process GSS token failed"},
@@ -264,18 +267,28 @@ TEST_F(GssAcceptorTest, ContextFailures) {
     const char* received;
     std::vector<std::string> texts;
   } rows[] = {
-      {"no credential", [](auth_test::FakeGss& g) { g.credentialFails = true; }, "client 3 init-1",
+      {"no credential",
+       [](auth_test::FakeGss& g) { g.credentialFails = true; },
+       "client 3 init-1",
        {"evaluate: establish GSS context failed"}},
-      {"refused token", [](auth_test::FakeGss& g) { g.acceptSteps = {auth_test::refused()}; }, "client 3 init-1",
+      {"refused token",
+       [](auth_test::FakeGss& g) { g.acceptSteps = {auth_test::refused()}; },
+       "client 3 init-1",
        {"processGssToken: accept security context failed", "evaluate: process GSS token failed"}},
-      {"no source name", [](auth_test::FakeGss& g) { g.sourceFails = true; }, "client 3 init-1",
+      {"no source name",
+       [](auth_test::FakeGss& g) { g.sourceFails = true; },
+       "client 3 init-1",
        {"Error during Kerberos: Kerberos error. major 524288",
         "processGssToken: getting authenticated user from GSS context failed", "evaluate: process GSS token failed"}},
-      {"five before complete", [](auth_test::FakeGss& g) { g.acceptSteps = {step(false, "x")}; }, "client 5 init-2",
+      {"five before complete",
+       [](auth_test::FakeGss& g) { g.acceptSteps = {step(false, "x")}; },
+       "client 5 init-2",
        {"processGssToken: unexpected request type - rejecting client (expected: 3, was: 5)",
         "evaluate: process GSS token failed"}},
-      {"no token", [](auth_test::FakeGss&) {}, "client 5", {"processGssToken: could not get input token",
-                                                            "evaluate: process GSS token failed"}},
+      {"no token",
+       [](auth_test::FakeGss&) {},
+       "client 5",
+       {"processGssToken: could not get input token", "evaluate: process GSS token failed"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -385,10 +398,10 @@ TEST_F(GssAcceptorTest, ConnectReplies) {
     if (row.cookie <= 0) {
       EXPECT_TRUE(catalog.records().empty());
     }
-    EXPECT_EQ(capture.startingWith("createConnectReply: useCookie=" + std::to_string(row.useCookie) +
-                                   ", client host empty=" + std::to_string(*row.host == 0) +
-                                   ", client PID empty=" + std::to_string(*row.pid == 0) +
-                                   ", m_LogonName=" + row.logonName)
+    EXPECT_EQ(capture
+                  .startingWith("createConnectReply: useCookie=" + std::to_string(row.useCookie) +
+                                ", client host empty=" + std::to_string(*row.host == 0) + ", client PID empty=" +
+                                std::to_string(*row.pid == 0) + ", m_LogonName=" + row.logonName)
                   .size(),
               1u)
         << capture.all();
@@ -398,9 +411,21 @@ TEST_F(GssAcceptorTest, ConnectReplies) {
 TEST_F(GssAcceptorTest, ProcessIdsAreSigned64BitDecimals) {
   // glibc's strtoll is the reference: leading blanks and a sign, the leading
   // digits, saturated at the ends.
-  const char* const texts[] = {"4242", "4242abc", "abc", "", " 12", "+7", "-17", "99999999999",
-                               "9223372036854775807", "9223372036854775808", "-9223372036854775808",
-                               "-9223372036854775809", "123456789012345678901234567890", "0x10", "4 2"};
+  const char* const texts[] = {"4242",
+                               "4242abc",
+                               "abc",
+                               "",
+                               " 12",
+                               "+7",
+                               "-17",
+                               "99999999999",
+                               "9223372036854775807",
+                               "9223372036854775808",
+                               "-9223372036854775808",
+                               "-9223372036854775809",
+                               "123456789012345678901234567890",
+                               "0x10",
+                               "4 2"};
   for (const char* text : texts) {
     SCOPED_TRACE(text);
     EXPECT_EQ(MethodGSS::Acceptor::processIdOf(duz::string(text, a)), int64_t(std::strtoll(text, nullptr, 10)));
@@ -413,14 +438,10 @@ TEST_F(GssAcceptorTest, ReadsTheClaimedPrincipalOfAClientsFirstData) {
     bool ok;
     const char* name;
   } rows[] = {
-      {"client 1", true, "alice@TEST.LOCAL"},
-      {"client 1 host-based", true, "alice@TEST.LOCAL"},
-      {"client 3 init-1", false, "old"},
-      {"client 1 spnego", false, "old"},
-      {"wire name gss", false, "old"},
-      {"message not a token", false, "old"},
-      {"three parameters", false, ""},
-      {"one parameter", false, ""},
+      {"client 1", true, "alice@TEST.LOCAL"}, {"client 1 host-based", true, "alice@TEST.LOCAL"},
+      {"client 3 init-1", false, "old"},      {"client 1 spnego", false, "old"},
+      {"wire name gss", false, "old"},        {"message not a token", false, "old"},
+      {"three parameters", false, ""},        {"one parameter", false, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.data);

@@ -68,8 +68,7 @@ TEST_F(GssMethodBaseTest, TakesOnlyMethodDataOfItsMechanism) {
     const std::string data = row.data != nullptr ? goldenGss(row.data) : std::string();
     const Length length = row.data == nullptr ? row.length : row.length == 1 ? 0 : Length(data.size());
     EXPECT_EQ(krb5->isApplicableToken(row.data != nullptr ? data.data() : nullptr, length), row.taken);
-    EXPECT_EQ(krb5->isApplicableToken(Common::Buffer(row.data != nullptr ? data.data() : nullptr, length)),
-              row.taken);
+    EXPECT_EQ(krb5->isApplicableToken(Common::Buffer(row.data != nullptr ? data.data() : nullptr, length)), row.taken);
     EXPECT_FALSE(noMechanism->isApplicableToken(data.data(), Length(data.size()))) << "no mechanism, no data";
   }
   // SPNEGO once set: its own mechanism's data only.
@@ -198,13 +197,14 @@ TEST_F(GssMethodBaseTest, TheAcceptorsDestructorTracesOnlyAPendingError) {
   EXPECT_FALSE(m->establishContext());
   EXPECT_TRUE(capture.lines().empty());
   Method::destroy(m);
-  EXPECT_EQ(capture.lines(),
-            (std::vector<TraceLine>{{"auth", 1, "Error during Kerberos: Kerberos error. No credentials were supplied"}}));
+  EXPECT_EQ(
+      capture.lines(),
+      (std::vector<TraceLine>{{"auth", 1, "Error during Kerberos: Kerberos error. No credentials were supplied"}}));
 }
 
 TEST_F(GssMethodBaseTest, StatusTexts) {
-  const char* const states[] = {"INITIAL",     "REJECTED",      "SERVICE_PRINCIPAL_NAME_REQUESTED",
-                                "CONTINUE",    "COMPLETE",      "ESTABLISHED",
+  const char* const states[] = {"INITIAL",       "REJECTED", "SERVICE_PRINCIPAL_NAME_REQUESTED",
+                                "CONTINUE",      "COMPLETE", "ESTABLISHED",
                                 "AUTHENTICATED", "ERROR"};
   for (int i = 0; i < 8; ++i) {
     EXPECT_STREQ(MethodGSS::internalStatusText[i], states[i]);

@@ -5,21 +5,19 @@
 #include <string>
 
 #include "Authentication/Manager/MethodPlain.hpp"
+#include "Authentication/support/method_step.h"
 #include "Authentication/support/password_golden.h"
 #include "Authentication/support/secret_scan.h"
-#include "Authentication/support/method_step.h"
 #include "duz/test_allocator.h"
 
 namespace {
 
 using namespace Authentication;
 using auth_test::MethodStep;
-using auth_test::runStep;
-using auth_test::shortToken;
 using auth_test::passwordToken;
 using auth_test::plainToken;
-
-
+using auth_test::runStep;
+using auth_test::shortToken;
 
 class PlainMethod : public ::testing::Test {
  protected:
@@ -114,8 +112,8 @@ TEST_F(PlainMethod, ServerRefusesWithoutVerifierOrPassword) {
   EXPECT_EQ(none.getInternalStatus(), MethodSCRAM::Error);
 
   const std::string v = passwordToken("SCRAMSHA256", "verifier");
-  const std::string seconds[] = {shortToken({"PLAINPASSWORD", ""}), shortToken({"PLAINPASSWORD"}), shortToken({"SCRAMSHA256", "Manager1"}),
-                                 ""};
+  const std::string seconds[] = {shortToken({"PLAINPASSWORD", ""}), shortToken({"PLAINPASSWORD"}),
+                                 shortToken({"SCRAMSHA256", "Manager1"}), ""};
   for (const std::string& second : seconds) {
     MethodPlain::Acceptor s(a);
     ASSERT_TRUE(s.setHashedVerifier(v.data(), Length(v.size())));
@@ -134,9 +132,15 @@ TEST_F(PlainMethod, VerifierShapes) {
     std::string token;
     bool applicable;
   } cases[] = {
-      {shortToken({"anything", s16, v32}), true}, {shortToken({"", s16, v32}), true},   {shortToken({s8, v16}), true},
-      {shortToken({s8, v32}), false},             {shortToken({s16, v16}), false},      {shortToken({"$1", s8, v32}), false},
-      {shortToken({s16, v32}), true},             {shortToken({"$1", s16, v32, "x"}), false}, {shortToken({s16}), false},
+      {shortToken({"anything", s16, v32}), true},
+      {shortToken({"", s16, v32}), true},
+      {shortToken({s8, v16}), true},
+      {shortToken({s8, v32}), false},
+      {shortToken({s16, v16}), false},
+      {shortToken({"$1", s8, v32}), false},
+      {shortToken({s16, v32}), true},
+      {shortToken({"$1", s16, v32, "x"}), false},
+      {shortToken({s16}), false},
   };
   for (const Case& k : cases) {
     MethodPlain::Acceptor s(a);

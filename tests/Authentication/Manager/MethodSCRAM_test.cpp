@@ -9,19 +9,19 @@
 
 #include "Authentication/Manager/MethodSCRAMMD5.hpp"
 #include "Authentication/Manager/MethodSCRAMSHA256.hpp"
+#include "Authentication/support/method_step.h"
 #include "Authentication/support/password_golden.h"
 #include "Authentication/support/random_source.h"
 #include "Authentication/support/secret_scan.h"
-#include "Authentication/support/method_step.h"
 #include "duz/test_allocator.h"
 
 namespace {
 
 using namespace Authentication;
 using auth_test::MethodStep;
+using auth_test::passwordToken;
 using auth_test::runStep;
 using auth_test::shortToken;
-using auth_test::passwordToken;
 
 struct Family {
   const char* name;
@@ -44,9 +44,19 @@ Method* makeAcceptor(duz::allocator& a) {
 }
 
 const Family kFamilies[] = {
-    {"SCRAMSHA256", TypeSCRAMSHA256, {79, 83, 50, 15, 55}, 32, 16, &makeInitiator<MethodSCRAMSHA256>,
+    {"SCRAMSHA256",
+     TypeSCRAMSHA256,
+     {79, 83, 50, 15, 55},
+     32,
+     16,
+     &makeInitiator<MethodSCRAMSHA256>,
      &makeAcceptor<MethodSCRAMSHA256>},
-    {"SCRAMMD5", TypeSCRAMMD5, {76, 56, 31, 12, 28}, 16, 8, &makeInitiator<MethodSCRAMMD5>,
+    {"SCRAMMD5",
+     TypeSCRAMMD5,
+     {76, 56, 31, 12, 28},
+     16,
+     8,
+     &makeInitiator<MethodSCRAMMD5>,
      &makeAcceptor<MethodSCRAMMD5>},
 };
 
@@ -56,7 +66,6 @@ struct Destroy {
 typedef std::unique_ptr<Method, Destroy> MethodPtr;
 
 MethodSCRAM::InternalStatus stateOf(Method& m) { return static_cast<MethodSCRAM&>(m).getInternalStatus(); }
-
 
 class SCRAMMethod : public ::testing::TestWithParam<Family> {
  protected:
@@ -365,7 +374,8 @@ TEST_P(SCRAMMethod, SetHashedVerifierKeepsTheOldOneWhenTheTokenIsShort) {
   ASSERT_TRUE(s->setPlainVerifier(auth_test::modelPassword()));
   const std::string v = token("verifier");
   // The same token without its last parameter.
-  const std::string shortened = std::string(1, char(uint8_t(v[0]) - 1)) + v.substr(1, v.size() - 1 - GetParam().hashSize - 1);
+  const std::string shortened =
+      std::string(1, char(uint8_t(v[0]) - 1)) + v.substr(1, v.size() - 1 - GetParam().hashSize - 1);
   EXPECT_FALSE(s->setHashedVerifier(shortened.data(), Length(shortened.size())));
   EXPECT_FALSE(s->setHashedVerifier(nullptr, 5));
   EXPECT_FALSE(s->setHashedVerifier(v.data(), 0));
@@ -440,16 +450,11 @@ TEST(SCRAMVerifierShapes, EachFamilyTakesOnlyItsOwn) {
     std::string token;
     bool sha256, md5;
   } cases[] = {
-      {shortToken({"$1", s16, v32}), true, false},
-      {shortToken({"$1x", s16, v32}), true, false},
-      {shortToken({"$2", s16, v32}), false, false},
-      {shortToken({"$", s16, v32}), false, false},
-      {shortToken({"$1", s15, v32}), false, false},
-      {shortToken({"$1", s16, v31}), false, false},
-      {shortToken({s16, v32}), false, false},
-      {shortToken({"$1", s16, v32, "x"}), false, false},
-      {shortToken({s8, v16}), false, true},
-      {shortToken({s8, v32}), false, false},
+      {shortToken({"$1", s16, v32}), true, false},  {shortToken({"$1x", s16, v32}), true, false},
+      {shortToken({"$2", s16, v32}), false, false}, {shortToken({"$", s16, v32}), false, false},
+      {shortToken({"$1", s15, v32}), false, false}, {shortToken({"$1", s16, v31}), false, false},
+      {shortToken({s16, v32}), false, false},       {shortToken({"$1", s16, v32, "x"}), false, false},
+      {shortToken({s8, v16}), false, true},         {shortToken({s8, v32}), false, false},
       {shortToken({"$1", s8, v16}), false, false},
   };
   test::TestAllocator a;

@@ -9,8 +9,8 @@
 #include "Authentication/SessionCookie/SessionCookieManager.hpp"
 #include "Authentication/support/auth_trace.h"
 #include "Authentication/support/catalog.h"
-#include "Authentication/support/secret_scan.h"
 #include "Authentication/support/method_step.h"
+#include "Authentication/support/secret_scan.h"
 #include "duz/test_allocator.h"
 #include "support/hex.h"
 
@@ -23,8 +23,6 @@ using auth_test::shortToken;
 using Authentication::Catalog::MemoryCatalogInfo;
 
 const std::string kCookie = "0123456789abcdef0123456789abcdef";
-
-
 
 class SessionCookieMethod : public ::testing::Test {
  protected:
@@ -88,12 +86,9 @@ TEST_F(SessionCookieMethod, TokensOfExactlyTwoParametersNamedSessionCookieAreApp
     std::string token;
     bool applicable;
   } cases[] = {
-      {shortToken({"SessionCookie", "x"}), true},
-      {shortToken({"SessionCookie", ""}), true},
-      {shortToken({"SessionCookie", "x", "y"}), false},
-      {shortToken({"SessionCookie"}), false},
-      {shortToken({"sessioncookie", "x"}), false},
-      {shortToken({"SessionCookieX", "x"}), false},
+      {shortToken({"SessionCookie", "x"}), true},       {shortToken({"SessionCookie", ""}), true},
+      {shortToken({"SessionCookie", "x", "y"}), false}, {shortToken({"SessionCookie"}), false},
+      {shortToken({"sessioncookie", "x"}), false},      {shortToken({"SessionCookieX", "x"}), false},
   };
   for (const Case& k : cases)
     EXPECT_EQ(s.isApplicableToken(Common::Buffer(k.token.data(), Length(k.token.size()))), k.applicable)
@@ -117,8 +112,8 @@ TEST_F(SessionCookieMethod, ServerParsesCookieProcessIdAndHost) {
       {kCookie + "@client.example", true, "", "client.example"},
       {kCookie + "12@host@with@signs", true, "12", "host@with@signs"},
       {kCookie + "12@", true, "12", ""},
-      {kCookie, false, "", ""},                                   // exactly 32 characters
-      {"0123@56789abcdef0123456789abcdef", false, "", ""},        // "@" only inside the cookie
+      {kCookie, false, "", ""},                             // exactly 32 characters
+      {"0123@56789abcdef0123456789abcdef", false, "", ""},  // "@" only inside the cookie
       {"0123@56789abcdef0123456789abcdef12", false, "", ""},
       {"0123@56789abcdef0123456789abcdef12@h", true, "12", "h"},  // the first "@" after the cookie counts
       {"short@host", false, "", ""},

@@ -158,9 +158,9 @@ TEST_F(SpnegoScripted, TheClientContinuesWhileTheLibraryAsksForMore) {
   std::vector<std::string> steps;
   for (const TraceLine& l : capture.lines())
     if (l.text.find("evaluate, status=") != std::string::npos) steps.push_back(l.text);
-  EXPECT_EQ(steps, (std::vector<std::string>{"ENTER evaluate, status=StatusInitial", "LEAVE evaluate, status=StatusContinue",
-                                             "ENTER evaluate, status=StatusContinue",
-                                             "LEAVE evaluate, status=StatusComplete"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       "ENTER evaluate, status=StatusInitial", "LEAVE evaluate, status=StatusContinue",
+                       "ENTER evaluate, status=StatusContinue", "LEAVE evaluate, status=StatusComplete"}));
   Method::destroy(client);
 }
 
@@ -261,7 +261,8 @@ TEST_F(SpnegoScripted, InitializeWithoutSpnegoLeavesNoMechanism) {
   TraceCapture capture(Diagnose::Trace_Error, Diagnose::Trace_Error);
   EXPECT_FALSE(server->initialize());
   EXPECT_FALSE(server->getMechanism().is_valid());
-  EXPECT_EQ(capture.lines(), (std::vector<TraceLine>{{"auth", 1, "initialize failed - SPNEGO not provided by the lib"}}));
+  EXPECT_EQ(capture.lines(),
+            (std::vector<TraceLine>{{"auth", 1, "initialize failed - SPNEGO not provided by the lib"}}));
   EXPECT_FALSE(server->isApplicableToken("\x02\x00\x03GSS\x01x", 9)) << "without mechanism nothing is taken";
   Method::destroy(server);
   // Nor without any GSS library.

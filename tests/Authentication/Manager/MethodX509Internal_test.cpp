@@ -21,9 +21,9 @@
 #include "Crypto/Provider/OpenSSL/OpenSSL.hpp"
 #include "Crypto/Provider/OpenSSL/OpenSSLProvider.hpp"
 #include "Crypto/Provider/Provider.hpp"
+#include "Crypto/X509/Doubles.h"
 #include "Crypto/X509/OpenSSL/Certificate.hpp"
 #include "Crypto/X509/OpenSSL/CertificateStore.hpp"
-#include "Crypto/X509/Doubles.h"
 #include "duz/test_allocator.h"
 #include "support/openssl.h"
 
@@ -39,20 +39,36 @@ typedef MethodX509Internal::Chain Chain;
 
 // Names as the certificates carry them (UTF-8) and as RFC 2253 text gives
 // them back, in UTF-8 and in Latin-1.
-const char kLeafSubject[] = "/C=DE/O=Pr\xC3\xBC" "fstelle/CN=J\xC3\xBCrgen M\xC3\xBCller";
-const char kInterSubject[] = "/C=DE/O=Pr\xC3\xBC" "fstelle/CN=Zwischenstelle Gro\xC3\x9F";
-const char kRootSubject[] = "/C=DE/O=Pr\xC3\xBC" "fstelle/CN=Wurzel Stra\xC3\x9F" "e";
-const char kLeafUtf8[] = "CN=J\xC3\xBCrgen M\xC3\xBCller, O=Pr\xC3\xBC" "fstelle, C=DE";
-const char kInterUtf8[] = "CN=Zwischenstelle Gro\xC3\x9F, O=Pr\xC3\xBC" "fstelle, C=DE";
-const char kLeafLatin1[] = "CN=J\xFCrgen M\xFCller, O=Pr\xFC" "fstelle, C=DE";
-const char kInterLatin1[] = "CN=Zwischenstelle Gro\xDF, O=Pr\xFC" "fstelle, C=DE";
+const char kLeafSubject[] =
+    "/C=DE/O=Pr\xC3\xBC"
+    "fstelle/CN=J\xC3\xBCrgen M\xC3\xBCller";
+const char kInterSubject[] =
+    "/C=DE/O=Pr\xC3\xBC"
+    "fstelle/CN=Zwischenstelle Gro\xC3\x9F";
+const char kRootSubject[] =
+    "/C=DE/O=Pr\xC3\xBC"
+    "fstelle/CN=Wurzel Stra\xC3\x9F"
+    "e";
+const char kLeafUtf8[] =
+    "CN=J\xC3\xBCrgen M\xC3\xBCller, O=Pr\xC3\xBC"
+    "fstelle, C=DE";
+const char kInterUtf8[] =
+    "CN=Zwischenstelle Gro\xC3\x9F, O=Pr\xC3\xBC"
+    "fstelle, C=DE";
+const char kLeafLatin1[] =
+    "CN=J\xFCrgen M\xFCller, O=Pr\xFC"
+    "fstelle, C=DE";
+const char kInterLatin1[] =
+    "CN=Zwischenstelle Gro\xDF, O=Pr\xFC"
+    "fstelle, C=DE";
 
 // Root, intermediate and leaf under it, and a stranger's root and leaf.
 class LatinPki {
  public:
   LatinPki() : dir_("x509logon") {}
   bool make() {
-    return root("root", kRootSubject) && write("ca.ext", "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n") &&
+    return root("root", kRootSubject) &&
+           write("ca.ext", "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n") &&
            write("leaf.ext", "basicConstraints=CA:FALSE\nextendedKeyUsage=clientAuth\n") &&
            issue("intermediate", kInterSubject, "root", "ca.ext", "2") &&
            issue("leaf", kLeafSubject, "intermediate", "leaf.ext", "3") &&
@@ -81,8 +97,8 @@ class LatinPki {
   }
   bool issue(const std::string& name, const char* subject, const std::string& issuer, const char* ext,
              const char* serial) {
-    return run({"req", "-newkey", "rsa:2048", "-nodes", "-utf8", "-keyout", f(name + ".key"), "-out",
-                f(name + ".csr"), "-subj", subject}) &&
+    return run({"req", "-newkey", "rsa:2048", "-nodes", "-utf8", "-keyout", f(name + ".key"), "-out", f(name + ".csr"),
+                "-subj", subject}) &&
            run({"x509", "-req", "-in", f(name + ".csr"), "-CA", f(issuer + ".pem"), "-CAkey", f(issuer + ".key"),
                 "-set_serial", serial, "-days", "30", "-extfile", f(ext), "-out", f(name + ".pem")});
   }
@@ -270,19 +286,32 @@ TEST_F(X509Logon, ServerValidatesMapsAndChecksTheUser) {
     bool ok;
     const char* traced;  // a line the step writes
   } cases[] = {
-      {"leaf and intermediate", {Leaf, Intermediate}, [](Catalog::MemoryCatalogInfo&) {}, true,
-       "logonName=JUERGEN"},
-      {"whole chain, leaf not first", {Intermediate, Root, Leaf}, [](Catalog::MemoryCatalogInfo&) {}, true,
+      {"leaf and intermediate", {Leaf, Intermediate}, [](Catalog::MemoryCatalogInfo&) {}, true, "logonName=JUERGEN"},
+      {"whole chain, leaf not first",
+       {Intermediate, Root, Leaf},
+       [](Catalog::MemoryCatalogInfo&) {},
+       true,
        "No DB PSE store found for X509, use file-based"},
-      {"leaf without its intermediate", {Leaf}, [](Catalog::MemoryCatalogInfo&) {}, false,
+      {"leaf without its intermediate",
+       {Leaf},
+       [](Catalog::MemoryCatalogInfo&) {},
+       false,
        "unsuccessful login attempt via X509Internal! (could not validate certificate)"},
-      {"a stranger's chain", {StrangerLeaf}, [](Catalog::MemoryCatalogInfo&) {}, false,
+      {"a stranger's chain",
+       {StrangerLeaf},
+       [](Catalog::MemoryCatalogInfo&) {},
+       false,
        "unsuccessful login attempt via X509Internal! (could not validate certificate)"},
-      {"user not activated for X.509", {Leaf, Intermediate},
-       [](Catalog::MemoryCatalogInfo& c) { c.setX509Activated("JUERGEN", false); }, false,
+      {"user not activated for X.509",
+       {Leaf, Intermediate},
+       [](Catalog::MemoryCatalogInfo& c) { c.setX509Activated("JUERGEN", false); },
+       false,
        "unsuccessful login attempt via X509Internal! (user not activated for x509)"},
-      {"user deactivated", {Leaf, Intermediate},
-       [](Catalog::MemoryCatalogInfo& c) { c.setUserDeactivated("JUERGEN", true); }, false, "logonName=JUERGEN"},
+      {"user deactivated",
+       {Leaf, Intermediate},
+       [](Catalog::MemoryCatalogInfo& c) { c.setUserDeactivated("JUERGEN", true); },
+       false,
+       "logonName=JUERGEN"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -522,10 +551,16 @@ TEST_F(X509Logon, StoreComesFromThePSEManagerFirst) {
     bool pseStore, fileStore, ok;
     std::vector<const char*> traced, absent;
   } cases[] = {
-      {"the PSE store for X.509", true, false, true,
+      {"the PSE store for X.509",
+       true,
+       false,
+       true,
        {"PSE Store Manager initialized, try to obtain PSE store for X509"},
        {"No DB PSE store found for X509, use file-based"}},
-      {"no PSE store: the file-based one", false, true, true,
+      {"no PSE store: the file-based one",
+       false,
+       true,
+       true,
        {"PSE Store Manager initialized, try to obtain PSE store for X509",
         "No DB PSE store found for X509, use file-based", "Using file-based PSE store "},
        {}},
@@ -533,8 +568,8 @@ TEST_F(X509Logon, StoreComesFromThePSEManagerFirst) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    pse.setPSEStore(Crypto::CertAdm::X509, c.pseStore ? PemStore::create("pse.pem", Crypto::getAllocator())
-                                                      : CertificateStoreHndl());
+    pse.setPSEStore(Crypto::CertAdm::X509,
+                    c.pseStore ? PemStore::create("pse.pem", Crypto::getAllocator()) : CertificateStoreHndl());
     pse.setPSEStore(Crypto::CertAdm::SSL, PemStore::create("ssl.pem", Crypto::getAllocator()));
     CertificateStoreHndl file = s_FileStore;
     if (!c.fileStore) s_FileStore = CertificateStoreHndl();

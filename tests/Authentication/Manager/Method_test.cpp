@@ -65,17 +65,20 @@ TEST_F(MethodTest, ClientFactoryBuildsWhatTheTableAllows) {
     bool withName, built;
   };
   const Case cases[] = {
-      {TypeSCRAMMD5, true, true},        {TypeSCRAMMD5, false, false},       {TypeSCRAMSHA256, true, true},
-      {TypeSCRAMSHA256, false, false},   {TypeGSSAPI, false, true},          {TypeSAML, false, true},
-      {TypeQORLogon, false, true},       {TypeSessionCookie, false, true},   {TypeX509Internal, false, true},
-      {TypeSpnegoInternal, true, false}, {TypeNone, true, false},            {TypePlain, true, false},
-      {TypeJWT, true, false},            {MethodType(11), true, false},      {MethodType(-1), true, false},
+      {TypeSCRAMMD5, true, true},      {TypeSCRAMMD5, false, false},
+      {TypeSCRAMSHA256, true, true},   {TypeSCRAMSHA256, false, false},
+      {TypeGSSAPI, false, true},       {TypeSAML, false, true},
+      {TypeQORLogon, false, true},     {TypeSessionCookie, false, true},
+      {TypeX509Internal, false, true}, {TypeSpnegoInternal, true, false},
+      {TypeNone, true, false},         {TypePlain, true, false},
+      {TypeJWT, true, false},          {MethodType(11), true, false},
+      {MethodType(-1), true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.type << (c.withName ? " with a name" : " without a name"));
     families.calls.clear();
-    Method* method = Method::create(c.type, c.withName ? static_cast<const void*>("Alice") : nullptr,
-                                    c.withName ? 5 : 0, a);
+    Method* method =
+        Method::create(c.type, c.withName ? static_cast<const void*>("Alice") : nullptr, c.withName ? 5 : 0, a);
     EXPECT_EQ(method != nullptr, c.built);
     ASSERT_EQ(families.calls.size(), c.built ? 1u : 0u) << "the family is asked only for what it may build";
     if (c.built) {
@@ -120,8 +123,9 @@ TEST_F(MethodTest, ServerFactoryBuildsEveryAcceptorTypeAndPassesTheFlag) {
 TEST_F(MethodTest, SpnegoOnTheClientIsTracedAndTheLandedFamiliesBuildTheirHalves) {
   TraceCapture capture;
   EXPECT_EQ(Method::create(TypeSpnegoInternal, "Alice", 5, a), nullptr);
-  EXPECT_EQ(capture.lines(), (std::vector<TraceLine>{
-                                 {"auth", 2, "cannot create authentication method: SPNEGO not supported at client"}}));
+  EXPECT_EQ(
+      capture.lines(),
+      (std::vector<TraceLine>{{"auth", 2, "cannot create authentication method: SPNEGO not supported at client"}}));
   // The wire and view names of the halves each factory builds; null view:
   // no such half (yet).
   struct Built {
@@ -187,26 +191,84 @@ TEST_F(MethodTest, OrderOfOfferAndAcceptance) {
   };
   const auto P = Manager::AuthenticationPolicy(7);
   const Case cases[] = {
-      {"client, default", Manager::TypeInitiator, Manager::PolicyDefault, true, {KRB5}, {TypeSCRAMSHA256, TypeSCRAMMD5}, 0},
-      {"client, password", Manager::TypeInitiator, Manager::PolicyPassword, true, {}, {TypeSCRAMSHA256, TypeSCRAMMD5}, 0},
+      {"client, default",
+       Manager::TypeInitiator,
+       Manager::PolicyDefault,
+       true,
+       {KRB5},
+       {TypeSCRAMSHA256, TypeSCRAMMD5},
+       0},
+      {"client, password",
+       Manager::TypeInitiator,
+       Manager::PolicyPassword,
+       true,
+       {},
+       {TypeSCRAMSHA256, TypeSCRAMMD5},
+       0},
       {"client, unknown policy", Manager::TypeInitiator, P, true, {}, {TypeSCRAMSHA256, TypeSCRAMMD5}, 0},
-      {"client, session cookie", Manager::TypeInitiator, Manager::PolicySessionCookie, true, {KRB5}, {TypeSessionCookie}, 0},
-      {"client, external, Kerberos 5", Manager::TypeInitiator, Manager::PolicyExternal, true, {SPNEGO, KRB5},
-       {TypeGSSAPI, TypeSAML, TypeQORLogon}, 0},
-      {"client, external, no GSS library", Manager::TypeInitiator, Manager::PolicyExternal, false, {},
-       {TypeSAML, TypeQORLogon}, 0},
-      {"client, external, no mechanisms", Manager::TypeInitiator, Manager::PolicyExternal, true, {},
-       {TypeSAML, TypeQORLogon}, 0},
-      {"client, external, without Kerberos 5", Manager::TypeInitiator, Manager::PolicyExternal, true, {SPNEGO},
-       {TypeSAML, TypeQORLogon}, 1},
-      {"server, Kerberos 5", Manager::TypeAcceptor, Manager::PolicyDefault, true, {KRB5},
-       {TypeGSSAPI, TypeSAML, TypeQORLogon, TypeSessionCookie, TypeSCRAMSHA256}, 0},
-      {"server, without Kerberos 5", Manager::TypeAcceptor, Manager::PolicyExternal, true, {SPNEGO},
-       {TypeSAML, TypeQORLogon, TypeSessionCookie, TypeSCRAMSHA256}, 1},
-      {"checker", Manager::TypeChecker, Manager::PolicyDefault, false, {},
-       {TypeSAML, TypeQORLogon, TypeSessionCookie, TypeSCRAMSHA256}, 0},
-      {"generator", Manager::TypeGenerator, Manager::PolicySessionCookie, true, {KRB5},
-       {TypeGSSAPI, TypeSAML, TypeQORLogon, TypeSessionCookie, TypeSCRAMSHA256}, 0},
+      {"client, session cookie",
+       Manager::TypeInitiator,
+       Manager::PolicySessionCookie,
+       true,
+       {KRB5},
+       {TypeSessionCookie},
+       0},
+      {"client, external, Kerberos 5",
+       Manager::TypeInitiator,
+       Manager::PolicyExternal,
+       true,
+       {SPNEGO, KRB5},
+       {TypeGSSAPI, TypeSAML, TypeQORLogon},
+       0},
+      {"client, external, no GSS library",
+       Manager::TypeInitiator,
+       Manager::PolicyExternal,
+       false,
+       {},
+       {TypeSAML, TypeQORLogon},
+       0},
+      {"client, external, no mechanisms",
+       Manager::TypeInitiator,
+       Manager::PolicyExternal,
+       true,
+       {},
+       {TypeSAML, TypeQORLogon},
+       0},
+      {"client, external, without Kerberos 5",
+       Manager::TypeInitiator,
+       Manager::PolicyExternal,
+       true,
+       {SPNEGO},
+       {TypeSAML, TypeQORLogon},
+       1},
+      {"server, Kerberos 5",
+       Manager::TypeAcceptor,
+       Manager::PolicyDefault,
+       true,
+       {KRB5},
+       {TypeGSSAPI, TypeSAML, TypeQORLogon, TypeSessionCookie, TypeSCRAMSHA256},
+       0},
+      {"server, without Kerberos 5",
+       Manager::TypeAcceptor,
+       Manager::PolicyExternal,
+       true,
+       {SPNEGO},
+       {TypeSAML, TypeQORLogon, TypeSessionCookie, TypeSCRAMSHA256},
+       1},
+      {"checker",
+       Manager::TypeChecker,
+       Manager::PolicyDefault,
+       false,
+       {},
+       {TypeSAML, TypeQORLogon, TypeSessionCookie, TypeSCRAMSHA256},
+       0},
+      {"generator",
+       Manager::TypeGenerator,
+       Manager::PolicySessionCookie,
+       true,
+       {KRB5},
+       {TypeGSSAPI, TypeSAML, TypeQORLogon, TypeSessionCookie, TypeSCRAMSHA256},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -318,11 +380,8 @@ TEST_F(MethodTest, LogonNameIsWrittenOnceAndThenCompared) {
     bool secondAccepted;
   };
   const Case cases[] = {
-      {"Alice", "Alice", true},
-      {"Alice", "alice", false},
-      {"Alice", "Alic", false},
-      {"Alice", "Alice ", false},
-      {"Alice", "", false},
+      {"Alice", "Alice", true},   {"Alice", "alice", false}, {"Alice", "Alic", false},
+      {"Alice", "Alice ", false}, {"Alice", "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.second);
@@ -343,9 +402,9 @@ TEST_F(MethodTest, LogonNameIsWrittenOnceAndThenCompared) {
     TraceCapture capture(Diagnose::Trace_Debug);
     EXPECT_TRUE(method.setLogonName(duz::string("Alice", a)));
     EXPECT_FALSE(method.setLogonName("ALICE", 5));
-    EXPECT_EQ(capture.lines(), (std::vector<TraceLine>{
-                                   {"auth", 5, "set logon name=Alice"},
-                                   {"auth", 5, "comparing logon name=ALICE with existing logon name=Alice"}}));
+    EXPECT_EQ(capture.lines(),
+              (std::vector<TraceLine>{{"auth", 5, "set logon name=Alice"},
+                                      {"auth", 5, "comparing logon name=ALICE with existing logon name=Alice"}}));
   }
 }
 
@@ -356,8 +415,8 @@ TEST_F(MethodTest, CompareIgnoreCase) {
     bool equal;
   };
   const Case cases[] = {
-      {"SYSTEM", "system", true}, {"Alice", "aLICE", true}, {"", "", true},          {"abc", "abd", false},
-      {"abc", "ab", false},       {"a@b", "A@B", true},      {"[", "{", false},       {"\xc4", "\xe4", false},
+      {"SYSTEM", "system", true}, {"Alice", "aLICE", true}, {"", "", true},    {"abc", "abd", false},
+      {"abc", "ab", false},       {"a@b", "A@B", true},     {"[", "{", false}, {"\xc4", "\xe4", false},
   };
   for (const Case& c : cases) {
     duz::string x(c.a, a), y(c.b, a);

@@ -92,8 +92,8 @@ class PasswordExchange : public ::testing::Test {
     void* out = nullptr;
     size_t outLength = 0;
     if (!server.setInputToken(request.data(), request.size())) return std::string();
-    const bool ok = connect ? server.evaluateConnectRequest(status, "osuser", "client.example", "4242")
-                            : server.evaluate(status);
+    const bool ok =
+        connect ? server.evaluateConnectRequest(status, "osuser", "client.example", "4242") : server.evaluate(status);
     if (!ok || !server.getOutputToken(out, outLength)) return std::string();
     return bytes(out, outLength);
   }
@@ -237,8 +237,7 @@ TEST_F(PasswordExchange, TheClientKeepsToTheMethodTheServerChoseFirst) {
 TEST_F(PasswordExchange, ServerSkipsTheMethodsItsSettingsSwitchedOff) {
   DefaultConfiguration::getConfiguration()->setAuthenticationMethodActive(TypeSCRAMSHA256, false);
   ASSERT_TRUE(server.initialize(true));
-  for (Method* m = server.getFirstMethod(); m != nullptr; m = m->getNext())
-    EXPECT_NE(m->getType(), TypeSCRAMSHA256);
+  for (Method* m = server.getFirstMethod(); m != nullptr; m = m->getNext()) EXPECT_NE(m->getType(), TypeSCRAMSHA256);
   Manager::Status serverStatus = Manager::StatusInitial;
   EXPECT_EQ(serve(exchangeToken("request 1"), false, serverStatus), "");
 }

@@ -15,9 +15,9 @@
 
 namespace {
 
+using auth_test::goldenGss;
 using Authentication::Length;
 using Authentication::Token;
-using auth_test::goldenGss;
 using TokenPtr = duz::smart_ptr<Token>;
 
 const char* const KRB5 = "1.2.840.113554.1.2.2";

@@ -55,8 +55,8 @@ class SessionCookieManagerTest : public ::testing::Test {
   bool validateEnded(const Cookie& c, uint64_t endedAgo, uint64_t lastConnectAgo) {
     for (;;) {
       const uint64_t now = localNow();
-      EXPECT_TRUE(catalog.setTimes(c.getHashedCookie(), lastConnectAgo != 0 ? now - lastConnectAgo : 0,
-                                   now - endedAgo));
+      EXPECT_TRUE(
+          catalog.setTimes(c.getHashedCookie(), lastConnectAgo != 0 ? now - lastConnectAgo : 0, now - endedAgo));
       const bool valid = SessionCookieManager(a).validateCookie(user, host, 4242, c);
       if (localNow() == now) return valid;
     }
@@ -152,10 +152,9 @@ TEST_F(SessionCookieManagerTest, CookieExpiresOnlyWhenUnusedSinceItsSessionEnded
     uint64_t endedAgo, lastConnectAgo;
     bool valid;
   } cases[] = {
-      {600, 0, true},      {601, 0, false},      {0, 0, true},
-      {600, 700, true},    {601, 700, false},    {100000, 100001, false},
-      {100000, 5, true},   // used since the session ended
-      {100000, 100000, true},  // used in the second it ended
+      {600, 0, true},         {601, 0, false},         {0, 0, true},      {600, 700, true},
+      {601, 700, false},      {100000, 100001, false}, {100000, 5, true},  // used since the session ended
+      {100000, 100000, true},                                              // used in the second it ended
   };
   for (const Case& k : cases)
     EXPECT_EQ(validateEnded(c, k.endedAgo, k.lastConnectAgo), k.valid)
@@ -216,13 +215,13 @@ TEST_F(SessionCookieManagerTest, AgingDeletesCookiesUnusedSinceASessionEndBefore
     int64_t lastConnectAgo, endedAgo;  // -1: 0 in the catalog
     bool deleted;
   } rows[] = {
-      {"00000000000000000000000000000001", -1, -1, false},   // no session ended
-      {"00000000000000000000000000000002", -1, 1001, true},  // never used, ended before the limit
-      {"00000000000000000000000000000003", -1, 1000, false}, // ended at the limit
-      {"00000000000000000000000000000004", -1, 999, false},  // ended after it
-      {"00000000000000000000000000000005", 2000, 1001, true},  // used before it ended
-      {"00000000000000000000000000000006", 900, 1001, false},  // used since
-      {"00000000000000000000000000000007", 1001, 1001, false}, // used in the second it ended
+      {"00000000000000000000000000000001", -1, -1, false},      // no session ended
+      {"00000000000000000000000000000002", -1, 1001, true},     // never used, ended before the limit
+      {"00000000000000000000000000000003", -1, 1000, false},    // ended at the limit
+      {"00000000000000000000000000000004", -1, 999, false},     // ended after it
+      {"00000000000000000000000000000005", 2000, 1001, true},   // used before it ended
+      {"00000000000000000000000000000006", 900, 1001, false},   // used since
+      {"00000000000000000000000000000007", 1001, 1001, false},  // used in the second it ended
   };
   for (;;) {
     for (const MemoryCatalogInfo::Record& r : catalog.records()) {
@@ -269,10 +268,10 @@ TEST_F(SessionCookieManagerTest, AgingReportsAnUnavailableCatalogAndAFailedSearc
   catalog.setSearchFailing(true);
   auth_test::TraceCapture trace;
   SessionCookieManager(a).ageCookies(5);
-  EXPECT_EQ(trace.lines(),
-            (std::vector<auth_test::TraceLine>{{"auth", 5, "ageCookies is called with: 5"},
-                                               {"auth", 1, "Error in ageCookies!"},
-                                               {"auth", 1, "Error in ageCookies when searching for garbage-cookies!"}}));
+  EXPECT_EQ(trace.lines(), (std::vector<auth_test::TraceLine>{
+                               {"auth", 5, "ageCookies is called with: 5"},
+                               {"auth", 1, "Error in ageCookies!"},
+                               {"auth", 1, "Error in ageCookies when searching for garbage-cookies!"}}));
   EXPECT_EQ(catalog.records().size(), 1u);
 }
 
@@ -299,9 +298,10 @@ TEST_F(SessionCookieManagerTest, TraceTexts) {
       {"auth", 5, "Cookie: validate cookie (" + h + ") for user=scott, host=client.example, PID=4242"},
       {"auth", 5, "Cookie: validated cookie " + h + " [4242,client.example,0,0] for user=scott"},
       {"auth", 5, "Cookie: validate cookie (" + h + ") for user=Scott, host=client.other, PID=-7"},
-      {"auth", 3, "Cookie " + h +
-                      " is not valid for this connection! Expected:  [4242,client.example,SCOTT], found :  "
-                      "[-7,client.other,SCOTT]"},
+      {"auth", 3,
+       "Cookie " + h +
+           " is not valid for this connection! Expected:  [4242,client.example,SCOTT], found :  "
+           "[-7,client.other,SCOTT]"},
       {"auth", 5, "Cookie: validate cookie (" + h + ") for user=scott, host=client.example, PID=4242"},
       {"auth", 3, "Cookie is expired!"},
       {"auth", 5, "Cookie: delete cookie (" + h + ")"},

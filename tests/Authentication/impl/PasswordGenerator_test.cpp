@@ -28,7 +28,9 @@ std::string generate(duz::allocator& a, size_t length) {
 // the 62 digits and letters.
 std::string expectedPassword(std::mt19937& oracle, size_t length) {
   static const std::string kDigitsAndLetters =
-      "0123456789" "ABCDEFGHIJKLMNOPQRSTUVWXYZ" "abcdefghijklmnopqrstuvwxyz";
+      "0123456789"
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+      "abcdefghijklmnopqrstuvwxyz";
   std::string s;
   s += char('A' + uint32_t(oracle()) % 25);
   s += char('a' + uint32_t(oracle()) % 25);
@@ -38,9 +40,7 @@ std::string expectedPassword(std::mt19937& oracle, size_t length) {
   return s;
 }
 
-bool isDigitOrLetter(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool isDigitOrLetter(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // The form every password has: places 1 to 4, then digits and letters.
 ::testing::AssertionResult wellFormed(const std::string& p, size_t length) {
@@ -56,8 +56,7 @@ bool isDigitOrLetter(char c) {
 }
 
 TEST(PasswordGenerator, AllowedCharactersAreDigitsThenUpperThenLower) {
-  EXPECT_STREQ(PasswordGenerator::allowedCharacters,
-               "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  EXPECT_STREQ(PasswordGenerator::allowedCharacters, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
 }
 
 TEST(PasswordGenerator, FollowsTheStandardMersenneTwister) {
@@ -66,8 +65,14 @@ TEST(PasswordGenerator, FollowsTheStandardMersenneTwister) {
     uint64_t seed;
     size_t length;
   } cases[] = {
-      {0, 0}, {1, 1}, {5489, 2}, {0x0123456789abcdefull, 3}, {0xffffffffffffffffull, 4},
-      {1718000000000ull, 12}, {42, 64}, {0x8000000000000000ull, 5},
+      {0, 0},
+      {1, 1},
+      {5489, 2},
+      {0x0123456789abcdefull, 3},
+      {0xffffffffffffffffull, 4},
+      {1718000000000ull, 12},
+      {42, 64},
+      {0x8000000000000000ull, 5},
   };
   for (const auto& c : cases) {
     PasswordGenerator::seedForTesting(c.seed);

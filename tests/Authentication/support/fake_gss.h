@@ -11,10 +11,10 @@
 
 #include "Authentication/Allocator.hpp"
 #include "Authentication/GSS/Credential.hpp"
-#include "Authentication/GSS/ScriptedGss.h"
 #include "Authentication/GSS/Manager.hpp"
 #include "Authentication/GSS/Name.hpp"
 #include "Authentication/GSS/Provider.hpp"
+#include "Authentication/GSS/ScriptedGss.h"
 #include "duz/mem_ref"
 
 namespace auth_test {
@@ -193,8 +193,7 @@ class FakeProvider : public Authentication::GSS::Provider {
     return duz::smart_ptr<Authentication::GSS::Credential>();
   }
   duz::smart_ptr<Authentication::GSS::Credential> setDelegatedCredential(duz::string& token,
-                                                                         Authentication::GSS::OidList,
-                                                                         const OM_uint32&,
+                                                                         Authentication::GSS::OidList, const OM_uint32&,
                                                                          Authentication::GSS::Error& error) override {
     ++gss_.imports;
     duz::smart_ptr<Authentication::GSS::Credential> c;

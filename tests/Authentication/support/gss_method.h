@@ -10,7 +10,7 @@ namespace auth_test {
 
 struct StepResult {
   bool ok = false;
-  std::string output;   // the method data handed out (empty when none)
+  std::string output;    // the method data handed out (empty when none)
   bool touched = false;  // whether the outputs were written at all
   Authentication::Manager::Status status = Authentication::Manager::StatusInitial;
 };
@@ -24,8 +24,8 @@ inline StepResult stepOf(Authentication::Method& method, const std::string& inpu
   void* out = &sentinel;
   Authentication::Length length = 4242;
   r.status = status;
-  r.ok = method.evaluate(nullInput ? nullptr : input.data(), nullInput ? 0 : Authentication::Length(input.size()),
-                         out, length, r.status);
+  r.ok = method.evaluate(nullInput ? nullptr : input.data(), nullInput ? 0 : Authentication::Length(input.size()), out,
+                         length, r.status);
   r.touched = out != &sentinel || length != 4242;
   if (r.ok && out != nullptr) r.output.assign(static_cast<const char*>(out), length);
   return r;

@@ -65,8 +65,7 @@ class ScriptedMethod : public Method {
   ~ScriptedMethod() override { --alive(); }
 
   // Made in allocator a, as a factory makes a method.
-  static ScriptedMethod* make(duz::allocator& a, MethodType type, std::string wireName,
-                              std::vector<Step> script = {}) {
+  static ScriptedMethod* make(duz::allocator& a, MethodType type, std::string wireName, std::vector<Step> script = {}) {
     return Method::construct<ScriptedMethod>(a, a, type, std::move(wireName), std::move(script));
   }
   static int& alive() {
@@ -172,8 +171,8 @@ class ScriptedMethod : public Method {
 
 // The wire name the scripted families give a type.
 inline std::string wireNameOf(MethodType type) {
-  static const char* const names[] = {"NONE", "PLAIN", "SCRAMMD5", "SCRAMSHA256", "GSS", "SAML",
-                                      "QORLOGON", "SESSIONCOOKIE", "X509INTERNAL", "SPNEGO", "JWT"};
+  static const char* const names[] = {"NONE",     "PLAIN",         "SCRAMMD5",     "SCRAMSHA256", "GSS", "SAML",
+                                      "QORLOGON", "SESSIONCOOKIE", "X509INTERNAL", "SPNEGO",      "JWT"};
   return type >= 0 && type <= Authentication::TypeJWT ? names[type] : "UNKNOWN";
 }
 

@@ -58,9 +58,9 @@ const DataTypeCodeEnum kTypes[] = {TypeCode_INT, TypeCode_VARCHAR1, TypeCode_DOU
 
 std::unique_ptr<VELDRA::FetchChunk> makeChunk(const Rows& rows, VELDRA::FetchInfo& info) {
   VELDRA::ClientRuntime& r = clientRuntime();
-  return std::unique_ptr<VELDRA::FetchChunk>(new VELDRA::FetchChunk(
-      VELDRA::RuntimeItem(r, r.global_allocator()), VELDRA::FetchChunk::TYPE_FIRST, 1, rows.part, 1, 0, -1, nullptr,
-      nullptr, nullptr, &info, VELDRA::VELDRA_Statement::FORWARD_ONLY));
+  return std::unique_ptr<VELDRA::FetchChunk>(
+      new VELDRA::FetchChunk(VELDRA::RuntimeItem(r, r.global_allocator()), VELDRA::FetchChunk::TYPE_FIRST, 1, rows.part,
+                             1, 0, -1, nullptr, nullptr, nullptr, &info, VELDRA::VELDRA_Statement::FORWARD_ONLY));
 }
 
 VELDRA::FetchInfo& fetchInfo() {
@@ -109,7 +109,8 @@ void BM_FetchSetRowBackwards(benchmark::State& state) {
   const uint8_t* start = chunk->getResultSetPart().getPart().getReadData();
   for (auto _ : state) {
     for (int64_t r = 10000; r >= 1; --r) {
-      if (!chunk->setRow(r) || chunk->getResultSetPart().iterator().currentRow() != start + rows.offsets[size_t(r - 1)]) {
+      if (!chunk->setRow(r) ||
+          chunk->getResultSetPart().iterator().currentRow() != start + rows.offsets[size_t(r - 1)]) {
         state.SkipWithError("wrong row");
         return;
       }

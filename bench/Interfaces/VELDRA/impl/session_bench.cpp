@@ -14,9 +14,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -97,8 +97,7 @@ class PacketServer {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::listen(m_listener, 8) == 0 &&
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        ::listen(m_listener, 8) == 0 && ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
       m_port = ntohs(address.sin_port);
     m_thread = std::thread([this] { run(); });
   }
@@ -199,9 +198,9 @@ class Session {
     void* reply = nullptr;
     char cookie[32] = {};
     duz::allocator& a = runtime().global_allocator();
-    const bool ok = runtime().authenticate(m_session, "scott", VELDRA_NTS, VELDRA_StringEncodingType::Ascii, password,
-                                           VELDRA_NTS, VELDRA_StringEncodingType::Ascii, cookie, 0, packet, &reply,
-                                           10000, a, nullptr, m_error);
+    const bool ok =
+        runtime().authenticate(m_session, "scott", VELDRA_NTS, VELDRA_StringEncodingType::Ascii, password, VELDRA_NTS,
+                               VELDRA_StringEncodingType::Ascii, cookie, 0, packet, &reply, 10000, a, nullptr, m_error);
     // An error reply comes in a buffer of its own.
     const bool accepted = ok && reply == packet;
     if (reply != nullptr && reply != packet) a.deallocate(reply);

@@ -96,9 +96,9 @@ struct Reply {
     ReplyPacket writer(bytes.data(), bytes.size());
     writer.reset(bytes.size());
     ReplySegment s = writer.addSegment(false);
-    const PartKindEnum kinds[] = {PartKind_ResultSet,     PartKind_RowsAffected, PartKind_StatementID,
-                                  PartKind_ResultSetID,   PartKind_TableLocation, PartKind_OutputParameters,
-                                  PartKind_WriteLOBReply, PartKind_FindLOBReply,  PartKind_ReadLOBReply,
+    const PartKindEnum kinds[] = {PartKind_ResultSet,      PartKind_RowsAffected,  PartKind_StatementID,
+                                  PartKind_ResultSetID,    PartKind_TableLocation, PartKind_OutputParameters,
+                                  PartKind_WriteLOBReply,  PartKind_FindLOBReply,  PartKind_ReadLOBReply,
                                   PartKind_ResultSetOption};
     for (int i = 0; i < 1000; ++i) {
       Part part = s.AddPart(kinds[i % 10]);

@@ -65,9 +65,7 @@ class ReplayCommunication : public VELDRA::ClientCommunication {
   void breakChannel() override {}
 
  private:
-  [[noreturn]] static void raise(const duz::error_code& code) {
-    duz::tThrow(duz::exception(__FILE__, __LINE__, code));
-  }
+  [[noreturn]] static void raise(const duz::error_code& code) { duz::tThrow(duz::exception(__FILE__, __LINE__, code)); }
   const uint8_t* m_at;
   const uint8_t* m_end;
 };
@@ -89,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char cookie[32] = {};
   VELDRA::Runtime::Error error;
   const bool ok = runtime.authenticate(session, "scott", VELDRA_NTS, VELDRA_StringEncodingType::Ascii, "tiger",
-                                       VELDRA_NTS, VELDRA_StringEncodingType::Ascii, cookie, 0, packet.data(),
-                                       &reply, 5000, allocator, nullptr, error);
+                                       VELDRA_NTS, VELDRA_StringEncodingType::Ascii, cookie, 0, packet.data(), &reply,
+                                       5000, allocator, nullptr, error);
   if (!ok) require(error.errortext[0] != '\0', "a failed logon says why");
   if (reply != nullptr && reply != packet.data()) allocator.deallocate(reply);
   return 0;

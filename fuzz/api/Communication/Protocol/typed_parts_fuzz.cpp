@@ -32,8 +32,7 @@ void requireName(const protocolfuzz::PartBlock& b, const MetadataName& name) {
 void metadata(const protocolfuzz::PartBlock& b) {
   ParameterMetadataPart parameters(b.part);
   unsigned n = 0;
-  for (ParameterMetadataPart::ConstIterator it = parameters.begin(); it != parameters.end() && n < kSteps;
-       ++it, ++n)
+  for (ParameterMetadataPart::ConstIterator it = parameters.begin(); it != parameters.end() && n < kSteps; ++it, ++n)
     requireName(b, (*it).name);
   ResultSetMetaDataPart columns(b.part);
   n = 0;
@@ -52,10 +51,8 @@ void partition(const protocolfuzz::PartBlock& b) {
   if (part.getPartitionInformation(info) != PI_OK) return;
   PartitionParameterInfo parameter;
   PartitionAssignmentInfo assignment;
-  for (uint32_t i = 0; i < 64 && part.getParameterInfo(i, parameter) == PI_OK; ++i) {
-  }
-  for (uint32_t i = 0; i < 64 && part.getAssignmentInfo(i, assignment) == PI_OK; ++i) {
-  }
+  for (uint32_t i = 0; i < 64 && part.getParameterInfo(i, parameter) == PI_OK; ++i) {}
+  for (uint32_t i = 0; i < 64 && part.getAssignmentInfo(i, assignment) == PI_OK; ++i) {}
   for (uint32_t i = 0; i < 64; ++i) {
     PartitionRangeInfo range = part.getRangeInfo(i);
     if (!range.isValid()) break;
@@ -108,8 +105,7 @@ void records(const protocolfuzz::PartBlock& b) {
     if (written.nextLOB() != PI_OK) break;
   FindLOBReplyPart found(b.part);
   int64_t offset = 0;
-  for (unsigned i = 0; i < kSteps && found.getNextOffset(offset) == PI_OK; ++i) {
-  }
+  for (unsigned i = 0; i < kSteps && found.getNextOffset(offset) == PI_OK; ++i) {}
 }
 
 }  // namespace
@@ -126,9 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tableStream(b);
   records(b);
 
-  const PartKindEnum kinds[] = {PartKind_ParameterMetaData,    PartKind_ResultSetMetadata,
-                                PartKind_PartitionInformation, PartKind_FindLOBRequest,
-                                PartKind_FindLOBReply,         PartKind_RowsAffected};
+  const PartKindEnum kinds[] = {PartKind_ParameterMetaData, PartKind_ResultSetMetadata, PartKind_PartitionInformation,
+                                PartKind_FindLOBRequest,    PartKind_FindLOBReply,      PartKind_RowsAffected};
   for (PartKindEnum kind : kinds) {
     b.part.GetRawHeader()[Layout::kPartKind] = std::uint8_t(kind);
     Part::swapFromNative(b.part.getRawPart());

@@ -93,7 +93,7 @@ struct AuthenticationInfo {
   bool dbUserExists;
   duz::string assertion;
   // The attributes by name; value lists are shared.
-  duz::map<AttributeName, duz::smart_ptr<AttributeValues> > userInfo;
+  duz::map<AttributeName, duz::smart_ptr<AttributeValues>> userInfo;
   bool defaultConnectionAvailable;
 };
 

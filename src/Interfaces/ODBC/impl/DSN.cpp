@@ -130,8 +130,7 @@ bool DSN::getFileName(ConfigurationLocation l, duz::string& fileName) {
       fileName.assign(system != nullptr ? system : kSystemFileName);
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -203,8 +202,7 @@ bool DSN::loadFromFile(const char* fileName) {
 
 bool DSN::load() {
   clear();
-  static const ConfigurationLocation order[] = {LOCATION_CUSTOM_CONFIG, LOCATION_USER_CONFIG,
-                                                LOCATION_SYSTEM_CONFIG};
+  static const ConfigurationLocation order[] = {LOCATION_CUSTOM_CONFIG, LOCATION_USER_CONFIG, LOCATION_SYSTEM_CONFIG};
   duz::string fileName(properties.get_allocator());
   for (ConfigurationLocation l : order) {
     if (getFileName(l, fileName) && loadFromFile(fileName.c_str())) {

@@ -114,16 +114,15 @@ const char* bufferLengthName(SQLINTEGER length) {
 // The name of a known value of an attribute, else null.
 const char* valueName(SQLINTEGER attribute, uint32_t value) {
   switch (attribute) {
-    case sql_attr_odbc_version:
-      return value == 2 ? "SQL_OV_ODBC2" : value == 3 ? "SQL_OV_ODBC3" : nullptr;
+    case sql_attr_odbc_version: return value == 2 ? "SQL_OV_ODBC2" : value == 3 ? "SQL_OV_ODBC3" : nullptr;
     case sql_attr_connection_pooling:
-      return value == 0 ? "SQL_CP_OFF" : value == 1 ? "SQL_CP_ONE_PER_DRIVER" : value == 2 ? "SQL_CP_ONE_PER_HENV" : nullptr;
-    case sql_attr_cp_match:
-      return value == 0 ? "SQL_CP_STRICT_MATCH" : value == 1 ? "SQL_CP_RELAXED_MATCH" : nullptr;
-    case sql_attr_output_nts:
-      return value == 0 ? "SQL_FALSE" : value == 1 ? "SQL_TRUE" : nullptr;
-    default:
-      return nullptr;
+      return value == 0   ? "SQL_CP_OFF"
+             : value == 1 ? "SQL_CP_ONE_PER_DRIVER"
+             : value == 2 ? "SQL_CP_ONE_PER_HENV"
+                          : nullptr;
+    case sql_attr_cp_match: return value == 0 ? "SQL_CP_STRICT_MATCH" : value == 1 ? "SQL_CP_RELAXED_MATCH" : nullptr;
+    case sql_attr_output_nts: return value == 0 ? "SQL_FALSE" : value == 1 ? "SQL_TRUE" : nullptr;
+    default: return nullptr;
   }
 }
 
@@ -173,8 +172,7 @@ void printText(duz::ostream& out, const void* text, size_t count, VELDRA_StringE
 // is on. Its frame is the top of the thread's call stack meanwhile.
 class CallTrace {
  public:
-  explicit CallTrace(const char* scope)
-      : m_out(traceStream(FLAG_CALL, m_context)), m_frame(m_out, m_context, scope) {}
+  explicit CallTrace(const char* scope) : m_out(traceStream(FLAG_CALL, m_context)), m_frame(m_out, m_context, scope) {}
   ~CallTrace() {
     if (m_context == nullptr || (m_context->flags & FLAG_SHORT) == 0) m_frame.omitBareReturn();
   }
@@ -478,8 +476,7 @@ SQLRETURN SQLSetEnvAttr(SQLHENV environmentHandle, SQLINTEGER attribute, SQLPOIN
         ok = v == 1;
         if (ok) env->m_output_nts = 1;
         break;
-      default:
-        ok = false;
+      default: ok = false;
     }
   } else {
     ok = attributeName(attribute) != nullptr;  // 0 changes nothing of a known attribute
@@ -541,8 +538,8 @@ SQLRETURN SQLDrivers_Enc(SQLHENV henv, SQLUSMALLINT fDirection, void* szDriverDe
     api.begin("SQLDrivers ", henv);
     api.out() << "Direction        [in]    : ";
     printName(api.out(), directionName(fDirection), fDirection);
-    api.out() << "\nBufferLength1    [in]    : " << cbDriverDescMax << "\nBufferLength2    [in]    : "
-              << cbDrvrAttrMax << "\nenc                      : " << enc << "\n";
+    api.out() << "\nBufferLength1    [in]    : " << cbDriverDescMax << "\nBufferLength2    [in]    : " << cbDrvrAttrMax
+              << "\nenc                      : " << enc << "\n";
   }
   std::atomic<bool>& first = driversFirst();
   const bool wanted = fDirection == sql_fetch_first || (fDirection == sql_fetch_next && first.load());
@@ -562,8 +559,8 @@ SQLRETURN SQLDrivers_Enc(SQLHENV henv, SQLUSMALLINT fDirection, void* szDriverDe
 
   const char* text = enc == E::UCS2Swapped ? kDriverUnicode : kDriver;
   int32_t length = 0;
-  const VELDRA_Retcode converted = ODBCUtil_convertString(enc, szDriverDesc, cbDriverDescMax, &length, E::Ascii,
-                                                          text, int32_t(strlen(text)));
+  const VELDRA_Retcode converted =
+      ODBCUtil_convertString(enc, szDriverDesc, cbDriverDescMax, &length, E::Ascii, text, int32_t(strlen(text)));
   if (pcbDriverDesc != nullptr) *pcbDriverDesc = SQLSMALLINT(length);
   if (szDriverAttributes != nullptr && cbDrvrAttrMax > 0)
     support::UC::terminateString(VELDRA::make_char_encoding(enc), szDriverAttributes);
@@ -628,13 +625,13 @@ SQLRETURN SQLDriversW(SQLHENV henv, SQLUSMALLINT fDirection, SQLWCHAR* szDriverD
 SQLRETURN SQLDataSources(SQLHENV henv, SQLUSMALLINT fDirection, SQLCHAR* szDSN, SQLSMALLINT cbDSNMax,
                          SQLSMALLINT* pcbDSN, SQLCHAR* szDescription, SQLSMALLINT cbDescriptionMax,
                          SQLSMALLINT* pcbDescription) {
-  return SQLDataSources_Enc(henv, fDirection, szDSN, cbDSNMax, pcbDSN, szDescription, cbDescriptionMax,
-                            pcbDescription, E::Ascii);
+  return SQLDataSources_Enc(henv, fDirection, szDSN, cbDSNMax, pcbDSN, szDescription, cbDescriptionMax, pcbDescription,
+                            E::Ascii);
 }
 
 SQLRETURN SQLDataSourcesW(SQLHENV henv, SQLUSMALLINT fDirection, SQLWCHAR* szDSN, SQLSMALLINT cbDSNMax,
                           SQLSMALLINT* pcbDSN, SQLWCHAR* szDescription, SQLSMALLINT cbDescriptionMax,
                           SQLSMALLINT* pcbDescription) {
-  return SQLDataSources_Enc(henv, fDirection, szDSN, cbDSNMax, pcbDSN, szDescription, cbDescriptionMax,
-                            pcbDescription, E::UCS2Swapped);
+  return SQLDataSources_Enc(henv, fDirection, szDSN, cbDSNMax, pcbDSN, szDescription, cbDescriptionMax, pcbDescription,
+                            E::UCS2Swapped);
 }

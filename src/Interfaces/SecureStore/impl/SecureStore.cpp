@@ -116,13 +116,9 @@ bool readRecord(const duz::string& name, VELDRA::EncodedString& out) {
   call->in_pKey = name.c_str();
   TAVO_VUzoZORiGetRecord(call.operator->());
   switch (resultOf(call->out_pProcessingInfo)) {
-    case VUZO_ZORI_RC_OK:
-      storeValue(out, call->out_pValue != nullptr ? call->out_pValue : "");
-      return true;
-    case VUZO_ZORI_RC_RECORD_NOT_FOUND:
-      return false;
-    default:
-      handle_vuzo_error(call->out_pProcessingInfo);
+    case VUZO_ZORI_RC_OK: storeValue(out, call->out_pValue != nullptr ? call->out_pValue : ""); return true;
+    case VUZO_ZORI_RC_RECORD_NOT_FOUND: return false;
+    default: handle_vuzo_error(call->out_pProcessingInfo);
   }
 }
 
@@ -173,9 +169,8 @@ bool getKeyInformation(const char* key, const char* virtualhost, const char* sys
   } else {
     configureStore(virtualhost);
   }
-  const Field fields[] = {{"DB_CON_ENV", &environment, true},
-                          {"DB_DATABASE_NAME", &database, false},
-                          {"DB_USER", &username, true}};
+  const Field fields[] = {
+      {"DB_CON_ENV", &environment, true}, {"DB_DATABASE_NAME", &database, false}, {"DB_USER", &username, true}};
   return readFields(prefix, fields, sizeof fields / sizeof fields[0]);
 }
 
@@ -192,12 +187,9 @@ int changeKey() {
   call->in_pNewKey = key.bytes;
   VUzoZORiConvert(call.operator->());
   switch (resultOf(call->out_pProcessingInfo)) {
-    case VUZO_ZORI_RC_OK:
-      return call->out_numberRecordsSecureReadable;
-    case VUZO_ZORI_RC_RECORD_NOT_FOUND:
-      return 0;
-    default:
-      handle_vuzo_error(call->out_pProcessingInfo);
+    case VUZO_ZORI_RC_OK: return call->out_numberRecordsSecureReadable;
+    case VUZO_ZORI_RC_RECORD_NOT_FOUND: return 0;
+    default: handle_vuzo_error(call->out_pProcessingInfo);
   }
 }
 

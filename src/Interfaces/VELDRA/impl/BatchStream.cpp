@@ -70,8 +70,7 @@ void clearIfSet(Error& error) {
 }  // namespace
 
 BatchStream::BatchStream(StatementExecutionContext& context, int clientConnectionID, bool autocommit)
-    : ConnectionItem(&context.getConnection(), context.getConnection().runtime(),
-                     context.getConnection().allocator()),
+    : ConnectionItem(&context.getConnection(), context.getConnection().runtime(), context.getConnection().allocator()),
       m_context(context),
       m_clientconnectionid(clientConnectionID),
       m_volumeid(0xFFFFFFFFu),
@@ -129,7 +128,7 @@ VELDRA_Retcode BatchStream::initializeRequest(Error& error) {
         reinterpret_cast<unsigned char*>(m_segment.getRawSegment()) + Layout::kSegmentCommandOptions;
     const uint8_t locally = uint8_t(1u << CommandOption_EXECUTE_LOCALLY);
     *options = m_context.getBatchStrategy() == StatementExecutionContext::ROUND_ROBIN ? uint8_t(*options | locally)
-                                                                                     : uint8_t(*options & ~locally);
+                                                                                      : uint8_t(*options & ~locally);
     if (m_segment.AddStatementIDPart(id.m_id) != PI_OK) {
       error.setRuntimeError(*this, VELDRA_ERR_INVALID_REQUESTPACKET);
       return VELDRA_NOT_OK;
@@ -187,20 +186,21 @@ VELDRA_Retcode BatchStream::putRow(int row, unsigned int startindex) {
     // The translators leave their errors here; one that fails ends the row,
     // so clearing it once a row is enough.
     clearIfSet(m_error);
-    duz::ostream* sqltrace = trace.tracing() ? m_connection->getTraceController().getTraceStream(TRACELEVEL_SQL)
-                                             : nullptr;
+    duz::ostream* sqltrace =
+        trace.tracing() ? m_connection->getTraceController().getTraceStream(TRACELEVEL_SQL) : nullptr;
     for (unsigned int p = startindex; p <= count; ++p) {
       Parameter& parameter = statement.getParameter(p);
       if (isDataAtExecute(parameter, row, bindingtype)) return initializeDataAtExecute(row, p);
       Conversion::Translator* translator = parseinfo.getTranslator(p);
       if (isLOBColumn(p, *translator)) {
         bool bufferfull = false;
-        Conversion::WriteLOB* writelob =
-            translator->translateLOBInput(m_parameterdata, parameter, statement, m_rowerror, row - 1, bindingtype,
-                                          bufferfull);
+        Conversion::WriteLOB* writelob = translator->translateLOBInput(m_parameterdata, parameter, statement,
+                                                                       m_rowerror, row - 1, bindingtype, bufferfull);
         if (sqltrace != nullptr)
-          traceParameter(*sqltrace, p, row, writelob != nullptr ? VELDRA_OK : bufferfull ? VELDRA_BUFFER_FULL
-                                                                                        : VELDRA_NOT_OK,
+          traceParameter(*sqltrace, p, row,
+                         writelob != nullptr ? VELDRA_OK
+                         : bufferfull        ? VELDRA_BUFFER_FULL
+                                             : VELDRA_NOT_OK,
                          parameter, bindingtype);
         if (writelob != nullptr) {
           statement.addWriteLOB(writelob);
@@ -218,8 +218,8 @@ VELDRA_Retcode BatchStream::putRow(int row, unsigned int startindex) {
       if (rc == VELDRA_NOT_OK || rc == VELDRA_OVERFLOW) {
         m_rowerror.clear();
         if (m_error.getErrorDetails().is_valid()) m_rowerror.addErrorCollection(*m_error.getErrorDetails());
-        if (!m_rowerror) m_rowerror.setRuntimeError(*this, VELDRA_ERR_CONVERSION_FAILED_ISS, int(p), "",
-                                                    translator->getSQLTypeName());
+        if (!m_rowerror)
+          m_rowerror.setRuntimeError(*this, VELDRA_ERR_CONVERSION_FAILED_ISS, int(p), "", translator->getSQLTypeName());
         return handleRowError(row, m_rowerror, rc);
       }
     }

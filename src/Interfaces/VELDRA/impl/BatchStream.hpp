@@ -74,8 +74,7 @@ class BatchStream : public ConnectionItem {
   void abort();
   void resetPackets();
   VELDRA_Retcode handlePacketError(VELDRA_Retcode result, const Error& error);
-  void collectStatus(RowStatusCollection::ResultMap& results, RowStatusCollection::ErrorMap& errors,
-                     bool& oomDetected);
+  void collectStatus(RowStatusCollection::ResultMap& results, RowStatusCollection::ErrorMap& errors, bool& oomDetected);
 
   bool isReceivePending() const { return m_receivepending; }
   bool isEmpty() const { return m_currentstatus.m_sent_rows == 0; }

@@ -602,10 +602,10 @@ void ClientRuntime::setConnectOptions(const Session& session, Protocol::Part& pa
 }
 
 bool ClientRuntime::authenticate(const Session& session, const char* user, VELDRA_Length userLength,
-                                 VELDRA_StringEncoding userEncoding, const char* password,
-                                 VELDRA_Length passwordLength, VELDRA_StringEncoding passwordEncoding, char* cookie,
-                                 VELDRA_Length cookieLength, void* packet, void** reply, uint32_t timeout,
-                                 duz::allocator& allocator, TraceContext* trace, Error& error) {
+                                 VELDRA_StringEncoding userEncoding, const char* password, VELDRA_Length passwordLength,
+                                 VELDRA_StringEncoding passwordEncoding, char* cookie, VELDRA_Length cookieLength,
+                                 void* packet, void** reply, uint32_t timeout, duz::allocator& allocator,
+                                 TraceContext* trace, Error& error) {
   completeForkIfPending();
   ClientCommunication* communication = ClientCommunication::of(session);
   if (communication == nullptr) {

@@ -29,9 +29,7 @@ ConnectionURI::ConnectionURI(duz::allocator& allocator)
       m_keys(allocator),
       m_values(allocator) {}
 
-ConnectionURI::ConnectionURI(const char* text, duz::allocator& allocator) : ConnectionURI(allocator) {
-  parse(text);
-}
+ConnectionURI::ConnectionURI(const char* text, duz::allocator& allocator) : ConnectionURI(allocator) { parse(text); }
 
 ConnectionURI::ConnectionURI(const ConnectionURI& other, duz::allocator& allocator)
     : m_uritext(other.m_uritext, allocator),
@@ -42,8 +40,7 @@ ConnectionURI::ConnectionURI(const ConnectionURI& other, duz::allocator& allocat
       m_keys(allocator),
       m_values(allocator) {
   for (StringList::const_iterator k = other.m_keys.begin(); k != other.m_keys.end(); ++k) m_keys.push_back(*k);
-  for (StringList::const_iterator v = other.m_values.begin(); v != other.m_values.end(); ++v)
-    m_values.push_back(*v);
+  for (StringList::const_iterator v = other.m_values.begin(); v != other.m_values.end(); ++v) m_values.push_back(*v);
 }
 
 ConnectionURI::~ConnectionURI() {}

@@ -144,8 +144,7 @@ VELDRA_Retcode invalidReply(ConnectionItem& citem) {
 // that target names for it (null: passed over when skip, else an invalid
 // reply); the walk stays inside the part's data.
 template <class Target>
-VELDRA_Retcode applyReply(const Segment& segment, ConnectionItem& citem, int& updatecount, bool skip,
-                          Target target) {
+VELDRA_Retcode applyReply(const Segment& segment, ConnectionItem& citem, int& updatecount, bool skip, Target target) {
   updatecount = 0;
   ReadLOBReplyPart part(segment.FindPart(PartKind_ReadLOBReply));
   if (!part.isValid()) return VELDRA_OK;

@@ -117,8 +117,7 @@ TransactionAction ReplySegment::getTransactionActionByRequestAndFunctionCode(
     case Protocol::MessageType_Prepare:
     case Protocol::MessageType_CloseResultSet:
     case Protocol::MessageType_DropStatementID: return TA_NONE;
-    default:
-      break;
+    default: break;
   }
   switch (functionCode) {
     case Protocol::FunctionCode_Select:
@@ -130,8 +129,7 @@ TransactionAction ReplySegment::getTransactionActionByRequestAndFunctionCode(
     case Protocol::FunctionCode_FindLOB: return TA_READTRANS;
     case Protocol::FunctionCode_Rollback: return TA_ROLLBACK;
     case Protocol::FunctionCode_Commit: return TA_COMMIT;
-    default:
-      return TA_NONE;
+    default: return TA_NONE;
   }
 }
 
@@ -146,8 +144,7 @@ TransactionAction ReplySegment::getTransactionAction(bool autocommit, bool prepa
     TransactionAction result = TA_NONE;
     if (part.isRolledBack())
       result = write ? TA_ROLLBACK_WITH_WRITETRANS : noWrite ? TA_ROLLBACK_WITH_READTRANS : TA_ROLLBACK;
-    if (part.isCommitted())
-      result = write ? TA_COMMIT_WITH_WRITETRANS : noWrite ? TA_COMMIT_WITH_READTRANS : TA_COMMIT;
+    if (part.isCommitted()) result = write ? TA_COMMIT_WITH_WRITETRANS : noWrite ? TA_COMMIT_WITH_READTRANS : TA_COMMIT;
     if (result == TA_NONE) result = write ? TA_WRITETRANS : noWrite ? TA_READTRANS : TA_NONE;
     if (part.isSessionClosingTransactionErrror()) result = TA_CLOSE_SESSION;
     part.getDDLAutoCommit(ddlcommit);
@@ -157,8 +154,7 @@ TransactionAction ReplySegment::getTransactionAction(bool autocommit, bool prepa
   if (error.m_total_errors != 0) {
     const duz::smart_ptr<Error::ErrorDetailsList>& details = error.getErrorDetails();
     const size_t position = error.m_it_position;
-    const ErrorDetails* current =
-        details.is_valid() && position < details->size() ? &(*details)[position] : nullptr;
+    const ErrorDetails* current = details.is_valid() && position < details->size() ? &(*details)[position] : nullptr;
     const bool nonZero = current != nullptr ? current->errorcode != 0 : position < error.m_total_errors;
     if (nonZero) {
       if (current == nullptr || current->severity != VELDRA_ERROR_SEVERITY_WARNING)

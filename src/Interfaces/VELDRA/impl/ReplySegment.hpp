@@ -61,8 +61,7 @@ class ReplySegment : public Communication::Protocol::ReplySegment {
   // DDLCommitModeChanged value when the part holds it.
   TransactionAction getTransactionAction(bool autocommit, bool prepareIsNotTransactional, bool& ddlcommit,
                                          Connection::ExecutionFlags flags,
-                                         Communication::Protocol::MessageTypeEnum requestMessageType,
-                                         Error& error);
+                                         Communication::Protocol::MessageTypeEnum requestMessageType, Error& error);
   // TA_ROLLBACK and TA_CLOSE_SESSION stay, everything else becomes TA_COMMIT.
   static TransactionAction getAutoCommitTransactionAction(TransactionAction action);
   static TransactionAction getTransactionActionByRequestAndFunctionCode(

@@ -116,15 +116,13 @@ void RequestPacket::addSessionContext(Protocol::RequestSegment& segment, Connect
   }
   if (trace != nullptr)
     *trace << "ANCHOR  CONN IS: " << anchor->m_server_connection_id << " SESSION ID: " << anchor->m_sessionid << "\n"
-           << "PRIMARY CONN IS: " << primary->m_server_connection_id << " SESSION ID: " << primary->m_sessionid
-           << "\n";
+           << "PRIMARY CONN IS: " << primary->m_server_connection_id << " SESSION ID: " << primary->m_sessionid << "\n";
   Protocol::SessionContextPart part(segment.AddPart(Protocol::PartKind_SessionContext));
   if (part.isValid()) {
     const HostPort& p = primary->m_location.m_primaryHostPort;
     const HostPort& a = anchor->m_location.m_primaryHostPort;
-    part.addPrimarySessionInfo(primary->m_server_connection_id, p.m_host.c_str(), int32_t(p.m_host.size()),
-                               p.m_port, anchor->m_server_connection_id, a.m_host.c_str(),
-                               int32_t(a.m_host.size()), a.m_port);
+    part.addPrimarySessionInfo(primary->m_server_connection_id, p.m_host.c_str(), int32_t(p.m_host.size()), p.m_port,
+                               anchor->m_server_connection_id, a.m_host.c_str(), int32_t(a.m_host.size()), a.m_port);
     segment.ClosePart(part);
   }
   pconn.m_sendPrimaryChangedMessage = false;
@@ -153,8 +151,8 @@ bool addClientInfoValue(Protocol::Part& part, EncodedString& value, bool nullFie
   }
   size_t written = 0;
   const support::UC::ConversionResult rc =
-      support::UC::convertString(support::UC::char_encoding(VELDRA_StringEncodingType::CESU8), field, length,
-                                 &written, false, value.charEncoding(), value.buffer(), size_t(value.length()), nullptr);
+      support::UC::convertString(support::UC::char_encoding(VELDRA_StringEncodingType::CESU8), field, length, &written,
+                                 false, value.charEncoding(), value.buffer(), size_t(value.length()), nullptr);
   return rc == duz::UC::Success && written == length;
 }
 

@@ -60,8 +60,8 @@ class RequestPacket : public Communication::Protocol::RequestPacket, public Runt
   // The statement context part with the connection's statement sequence
   // information, when it has some: the result of closing the part (an
   // empty part when the item does not fit); PI_OK with nothing to add.
-  static Communication::Protocol::PI_Retcode addStatementContextPart(
-      Communication::Protocol::RequestSegment& segment, Connection& conn);
+  static Communication::Protocol::PI_Retcode addStatementContextPart(Communication::Protocol::RequestSegment& segment,
+                                                                     Connection& conn);
 
  private:
   static void addSessionContext(Communication::Protocol::RequestSegment& segment, Connection& conn,

@@ -21,13 +21,23 @@ namespace VELDRA {
 class ResultDataIterator {
  public:
   ResultDataIterator()
-      : m_start(nullptr), m_rowpos(0), m_colpos(0), m_row(0), m_col(0), m_rows(0), m_tbegin(nullptr),
-        m_tend(nullptr), m_dataformat(Communication::Protocol::DataFormatVersion_Level1), m_length(0),
+      : m_start(nullptr),
+        m_rowpos(0),
+        m_colpos(0),
+        m_row(0),
+        m_col(0),
+        m_rows(0),
+        m_tbegin(nullptr),
+        m_tend(nullptr),
+        m_dataformat(Communication::Protocol::DataFormatVersion_Level1),
+        m_length(0),
         m_overrun(false) {}
 
   // Over rows rows of length bytes at start, the first row current.
-  void reset(const unsigned char* start, uint32_t length, int32_t rows, const Communication::Protocol::DataTypeCodeEnum* tbegin,
-             const Communication::Protocol::DataTypeCodeEnum* tend, Communication::Protocol::DataFormatVersionEnum dataformat);
+  void reset(const unsigned char* start, uint32_t length, int32_t rows,
+             const Communication::Protocol::DataTypeCodeEnum* tbegin,
+             const Communication::Protocol::DataTypeCodeEnum* tend,
+             Communication::Protocol::DataFormatVersionEnum dataformat);
   // Back to the first row.
   void rewind() {
     m_rowpos = m_colpos = 0;

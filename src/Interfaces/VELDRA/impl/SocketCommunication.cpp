@@ -271,9 +271,10 @@ void SocketCommunication::setUpTLS(const support::StopWatch& stopwatch) {
     contextType = Crypto::SSL::DATABASE_REPLICATION;
   } else if (m_uri.getBooleanArgument(Crypto::Configuration::cSslEncrypt, false)) {
     configuration = Crypto::Configuration::create(*allocator);
-    configuration->setNewExternalConfiguration(m_uri.getArgument(Crypto::Configuration::cSslCryptoProviderIniStr),
-                                               m_uri.getArgument(Crypto::Configuration::cSslExternalKeyStoreNameIniStr),
-                                               m_uri.getArgument(Crypto::Configuration::cSslExternalTrustStoreNameIniStr));
+    configuration->setNewExternalConfiguration(
+        m_uri.getArgument(Crypto::Configuration::cSslCryptoProviderIniStr),
+        m_uri.getArgument(Crypto::Configuration::cSslExternalKeyStoreNameIniStr),
+        m_uri.getArgument(Crypto::Configuration::cSslExternalTrustStoreNameIniStr));
     if (m_uri.getBooleanArgument(Crypto::Configuration::cSslExternalValidateCertificateIniStr, true)) {
       configuration->setExternalCertificateVerificationRequired(true);
       const char* name = m_uri.getArgument(Crypto::Configuration::cSslHostNameInCertificate);
@@ -287,8 +288,8 @@ void SocketCommunication::setUpTLS(const support::StopWatch& stopwatch) {
   } else {
     return;
   }
-  m_ssl = Crypto::SSL::Filter::create(m_socket, Crypto::SSL::Filter::TypeInitiator, contextType, configuration,
-                                      *allocator);
+  m_ssl =
+      Crypto::SSL::Filter::create(m_socket, Crypto::SSL::Filter::TypeInitiator, contextType, configuration, *allocator);
   configuration.reset();
   // The handshake's reads honour the time left.
   setRemainingTimeout(stopwatch);
@@ -347,8 +348,8 @@ void SocketCommunication::sendBuffers(const void* const* buffers, const size_t* 
   }
 }
 
-void SocketCommunication::request(const void* const* buffers, const size_t* sizes, size_t numbuffers,
-                                  uint32_t timeout, int64_t& sendtime) {
+void SocketCommunication::request(const void* const* buffers, const size_t* sizes, size_t numbuffers, uint32_t timeout,
+                                  int64_t& sendtime) {
   if (m_stream == nullptr) raise(ERR_VELDRA_SESSION_NOT_CONNECTED);
   try {
     sendBuffers(buffers, sizes, numbuffers, timeout, sendtime);

@@ -77,8 +77,7 @@ class SocketCommunication : public ClientCommunication {
   // The communication object of uriText; raises "Invalid communication
   // URI" for a text that does not parse. Installed as the client library's
   // maker (installMaker).
-  static Runtime::Session make(const char* uriText, Runtime& runtime, duz::allocator& allocator,
-                               int32_t processStamp);
+  static Runtime::Session make(const char* uriText, Runtime& runtime, duz::allocator& allocator, int32_t processStamp);
   // Installs make as the maker unless another one is installed.
   static void installMaker();
 

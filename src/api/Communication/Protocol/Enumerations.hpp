@@ -18,8 +18,8 @@ namespace Protocol {
 // Result of every protocol operation; nothing in the protocol layer raises.
 enum PI_Retcode {
   PI_OK = 0,
-  PI_NOT_OK = 1,         // no segment, no part, or a structure that does not fit
-  PI_BUFFER_FULL = 2,    // no room in the packet or part
+  PI_NOT_OK = 1,          // no segment, no part, or a structure that does not fit
+  PI_BUFFER_FULL = 2,     // no room in the packet or part
   PI_NO_DATA_FOUND = 100  // iteration ended, item absent
 };
 
@@ -68,9 +68,7 @@ class SetContainer {
     if (inRange(e)) m_Bits[index(e) / 8] &= uint8_t(~(1u << (index(e) % 8)));
     return *this;
   }
-  bool contains(E e) const {
-    return inRange(e) && (m_Bits[index(e) / 8] >> (index(e) % 8) & 1) != 0;
-  }
+  bool contains(E e) const { return inRange(e) && (m_Bits[index(e) / 8] >> (index(e) % 8) & 1) != 0; }
   const unsigned char* data() const { return m_Bits; }
   unsigned char* data() { return m_Bits; }
   bool operator==(const SetContainer& o) const { return std::memcmp(m_Bits, o.m_Bits, Size) == 0; }

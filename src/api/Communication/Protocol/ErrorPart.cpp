@@ -27,8 +27,7 @@ PI_Retcode ErrorPart::addError(int32_t ErrorCode, uint32_t ErrorPosition, uint32
                                ErrorLevelEnum ErrorLevel, const char* sqlState, const char* ErrorText) {
   uint64_t size = getErrorSize(ErrorTextLen);
   if (!fits(size)) return PI_BUFFER_FULL;
-  writeRecord(getWriteData(), uint32_t(size), ErrorCode, ErrorPosition, ErrorTextLen, ErrorLevel, sqlState,
-              ErrorText);
+  writeRecord(getWriteData(), uint32_t(size), ErrorCode, ErrorPosition, ErrorTextLen, ErrorLevel, sqlState, ErrorText);
   AddArgument();
   setLength(uint32_t(getLength() + size));
   return PI_OK;
@@ -53,9 +52,7 @@ const unsigned char* ErrorPart::ConstIterator::record() const { return m_errorpa
 
 int32_t ErrorPart::ConstIterator::getErrorCode() const { return load<int32_t>(record() + kErrorCode); }
 uint32_t ErrorPart::ConstIterator::getErrorPosition() const { return load<uint32_t>(record() + kErrorPosition); }
-uint32_t ErrorPart::ConstIterator::getErrorTextLength() const {
-  return load<uint32_t>(record() + kErrorTextLength);
-}
+uint32_t ErrorPart::ConstIterator::getErrorTextLength() const { return load<uint32_t>(record() + kErrorTextLength); }
 ErrorLevelEnum ErrorPart::ConstIterator::getErrorLevel() const { return ErrorLevelEnum(record()[kErrorLevel]); }
 const char* ErrorPart::ConstIterator::getSQLState() const {
   return reinterpret_cast<const char*>(record() + kErrorSQLState);

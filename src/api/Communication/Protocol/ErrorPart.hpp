@@ -30,8 +30,8 @@ class ErrorPart : public Part {
   // Appends one record and counts it; PI_BUFFER_FULL (nothing written)
   // when fewer than getErrorSize(ErrorTextLen) bytes are free. sqlState is
   // 5 characters, not terminated.
-  PI_Retcode addError(int32_t ErrorCode, uint32_t ErrorPosition, uint32_t ErrorTextLen,
-                      ErrorLevelEnum ErrorLevel, const char* sqlState, const char* ErrorText);
+  PI_Retcode addError(int32_t ErrorCode, uint32_t ErrorPosition, uint32_t ErrorTextLen, ErrorLevelEnum ErrorLevel,
+                      const char* sqlState, const char* ErrorText);
 
   // Writes a record of size bytes at at: the head, the text, and zero bytes
   // up to size (size >= 18 + ErrorTextLen). One definition for every

@@ -91,12 +91,7 @@ class ParametersPart : public Part {
   ParametersPart()
       : m_fielddataoffset(0), m_fieldsize(0), m_rowOffset(0), m_previousrowoffset(0), m_previouslength(0) {}
   explicit ParametersPart(const Part& part)
-      : Part(part),
-        m_fielddataoffset(0),
-        m_fieldsize(0),
-        m_rowOffset(0),
-        m_previousrowoffset(0),
-        m_previouslength(0) {}
+      : Part(part), m_fielddataoffset(0), m_fieldsize(0), m_rowOffset(0), m_previousrowoffset(0), m_previouslength(0) {}
 
   PacketLengthType m_fielddataoffset;  // bytes of the field header being written
   PacketLengthType m_fieldsize;        // bytes of that field's data

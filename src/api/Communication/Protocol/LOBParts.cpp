@@ -31,9 +31,7 @@ PI_Retcode ReadLOBRequestPart::field(size_t at, void* value, uint32_t size) cons
 PI_Retcode ReadLOBRequestPart::getLocatorID(void* locatorID) const {
   return field(kReadLOBRequestLocator, locatorID, kIdentifierSize);
 }
-PI_Retcode ReadLOBRequestPart::getReadOffset(int64_t& offset) const {
-  return field(kReadLOBRequestOffset, &offset, 8);
-}
+PI_Retcode ReadLOBRequestPart::getReadOffset(int64_t& offset) const { return field(kReadLOBRequestOffset, &offset, 8); }
 PI_Retcode ReadLOBRequestPart::getChunkReadLength(uint32_t& readLength) const {
   return field(kReadLOBRequestLength, &readLength, 4);
 }

@@ -24,19 +24,18 @@ namespace Protocol {
 namespace Layout {
 
 // Packet header, 32 bytes; the variable part (the segments) follows.
-constexpr size_t kPacketSessionID = 0;        // 8, unsigned
-constexpr size_t kPacketCount = 8;            // 4, signed
-constexpr size_t kPacketVarpartLength = 12;   // 4, unsigned: bytes used
-constexpr size_t kPacketVarpartSize = 16;     // 4, unsigned: capacity
+constexpr size_t kPacketSessionID = 0;          // 8, unsigned
+constexpr size_t kPacketCount = 8;              // 4, signed
+constexpr size_t kPacketVarpartLength = 12;     // 4, unsigned: bytes used
+constexpr size_t kPacketVarpartSize = 16;       // 4, unsigned: capacity
 constexpr size_t kPacketNumberOfSegments = 20;  // 2, unsigned
-constexpr size_t kPacketOptions = 22;         // 1, bits over PacketOptionEnum
-constexpr size_t kPacketFiller1 = 23;         // 1, 0
-constexpr size_t kPacketFiller2 = 24;         // 8, 0
+constexpr size_t kPacketOptions = 22;           // 1, bits over PacketOptionEnum
+constexpr size_t kPacketFiller1 = 23;           // 1, 0
+constexpr size_t kPacketFiller2 = 24;           // 8, 0
 constexpr size_t kPacketHeaderSize = 32;
 static_assert(kPacketSessionID + 8 == kPacketCount && kPacketCount + 4 == kPacketVarpartLength,
               "packet header: session id, count");
-static_assert(kPacketVarpartLength + 4 == kPacketVarpartSize &&
-                  kPacketVarpartSize + 4 == kPacketNumberOfSegments,
+static_assert(kPacketVarpartLength + 4 == kPacketVarpartSize && kPacketVarpartSize + 4 == kPacketNumberOfSegments,
               "packet header: varpart length and size");
 static_assert(kPacketNumberOfSegments + 2 == kPacketOptions && kPacketOptions + 1 == kPacketFiller1 &&
                   kPacketFiller1 + 1 == kPacketFiller2 && kPacketFiller2 + 8 == kPacketHeaderSize,
@@ -61,16 +60,13 @@ constexpr size_t kSegmentHeaderSize = 24;
 static_assert(kSegmentLength + 4 == kSegmentOffset && kSegmentOffset + 4 == kSegmentNumberOfParts &&
                   kSegmentNumberOfParts + 2 == kSegmentNumber && kSegmentNumber + 2 == kSegmentKind,
               "segment header: common fields");
-static_assert(kSegmentKind + 1 == kSegmentMessageType &&
-                  kSegmentMessageType + 1 == kSegmentCommitImmediately &&
+static_assert(kSegmentKind + 1 == kSegmentMessageType && kSegmentMessageType + 1 == kSegmentCommitImmediately &&
                   kSegmentCommitImmediately + 1 == kSegmentCommandOptions &&
                   kSegmentCommandOptions + 1 == kSegmentRequestFiller &&
                   kSegmentRequestFiller + 8 == kSegmentHeaderSize,
               "request segment header is 24 bytes");
-static_assert(kSegmentKind + 1 == kSegmentReplyOptions &&
-                  kSegmentReplyOptions + 1 == kSegmentFunctionCode &&
-                  kSegmentFunctionCode + 2 == kSegmentReplyFiller &&
-                  kSegmentReplyFiller + 8 == kSegmentHeaderSize,
+static_assert(kSegmentKind + 1 == kSegmentReplyOptions && kSegmentReplyOptions + 1 == kSegmentFunctionCode &&
+                  kSegmentFunctionCode + 2 == kSegmentReplyFiller && kSegmentReplyFiller + 8 == kSegmentHeaderSize,
               "reply segment header is 24 bytes");
 
 // Part header, 16 bytes; the data follows, padded to 8 when the part is closed.
@@ -82,8 +78,7 @@ constexpr size_t kPartBufferLength = 8;      // 4, unsigned: data bytes written
 constexpr size_t kPartBufferSize = 12;       // 4, unsigned: data bytes that fit
 constexpr size_t kPartHeaderSize = 16;
 static_assert(kPartKind + 1 == kPartAttributes && kPartAttributes + 1 == kPartArgumentCount &&
-                  kPartArgumentCount + 2 == kPartBigArgumentCount &&
-                  kPartBigArgumentCount + 4 == kPartBufferLength &&
+                  kPartArgumentCount + 2 == kPartBigArgumentCount && kPartBigArgumentCount + 4 == kPartBufferLength &&
                   kPartBufferLength + 4 == kPartBufferSize && kPartBufferSize + 4 == kPartHeaderSize,
               "part header is 16 bytes");
 // The smallest segment that holds a part.
@@ -106,21 +101,20 @@ constexpr size_t kOptionIntSize = kOptionValue + 4;      // INT
 constexpr size_t kOptionBigIntSize = kOptionValue + 8;   // BIGINT, DOUBLE
 constexpr size_t kOptionBooleanSize = kOptionValue + 1;  // BOOLEAN
 constexpr size_t kOptionStringHead = kOptionValue + 2;   // STRING kinds: i16 length, bytes
-static_assert(kOptionIntSize == 6 && kOptionBigIntSize == 10 && kOptionBooleanSize == 3 &&
-                  kOptionStringHead == 4,
+static_assert(kOptionIntSize == 6 && kOptionBigIntSize == 10 && kOptionBooleanSize == 3 && kOptionStringHead == 4,
               "option item sizes");
 // A data type set: one bit per type code, code c at bit c % 8 of byte c / 8.
 constexpr size_t kTypeSetSize = 32;
 
 // Error record, one per argument of an error part; the next record starts
 // (text length + 26) & ~7 bytes further.
-constexpr size_t kErrorCode = 0;         // 4, signed
-constexpr size_t kErrorPosition = 4;     // 4, unsigned
-constexpr size_t kErrorTextLength = 8;   // 4, unsigned
-constexpr size_t kErrorLevel = 12;       // 1, ErrorLevelEnum
-constexpr size_t kErrorSQLState = 13;    // 5, not terminated
+constexpr size_t kErrorCode = 0;        // 4, signed
+constexpr size_t kErrorPosition = 4;    // 4, unsigned
+constexpr size_t kErrorTextLength = 8;  // 4, unsigned
+constexpr size_t kErrorLevel = 12;      // 1, ErrorLevelEnum
+constexpr size_t kErrorSQLState = 13;   // 5, not terminated
 constexpr size_t kErrorSQLStateSize = 5;
-constexpr size_t kErrorText = 18;        // text length bytes
+constexpr size_t kErrorText = 18;  // text length bytes
 static_assert(kErrorCode + 4 == kErrorPosition && kErrorPosition + 4 == kErrorTextLength &&
                   kErrorTextLength + 4 == kErrorLevel && kErrorLevel + 1 == kErrorSQLState &&
                   kErrorSQLState + kErrorSQLStateSize == kErrorText,
@@ -142,13 +136,12 @@ static_assert(kReadLOBRequestLocator + 8 == kReadLOBRequestOffset &&
               "read-LOB request descriptor is 24 bytes");
 
 // Read-LOB reply descriptor, 16 bytes, then the chunk.
-constexpr size_t kLOBOptionsOffset = 8;       // 1, LOBOptionsTypeEnum bits
-constexpr size_t kLOBLengthOffset = 9;        // 4, unsigned
-constexpr size_t kReadLOBReplyFiller = 13;    // 3, 0
+constexpr size_t kLOBOptionsOffset = 8;     // 1, LOBOptionsTypeEnum bits
+constexpr size_t kLOBLengthOffset = 9;      // 4, unsigned
+constexpr size_t kReadLOBReplyFiller = 13;  // 3, 0
 constexpr size_t kReadLOBReplySize = 16;
 static_assert(kIdentifierSize == kLOBOptionsOffset && kLOBOptionsOffset + 1 == kLOBLengthOffset &&
-                  kLOBLengthOffset + 4 == kReadLOBReplyFiller &&
-                  kReadLOBReplyFiller + 3 == kReadLOBReplySize,
+                  kLOBLengthOffset + 4 == kReadLOBReplyFiller && kReadLOBReplyFiller + 3 == kReadLOBReplySize,
               "read-LOB reply descriptor is 16 bytes");
 
 // Write-LOB request descriptor, 21 bytes, then the chunk.
@@ -166,21 +159,20 @@ constexpr size_t kFindLOBPattern = 20;        // 260, zero-padded
 constexpr size_t kFindLOBPatternArea = 260;
 constexpr size_t kFindLOBPatternMax = 256;
 constexpr size_t kFindLOBRequestSize = 280;
-static_assert(kFindLOBOffset + 8 == kFindLOBPatternLength &&
-                  kFindLOBPatternLength + 4 == kFindLOBPattern &&
+static_assert(kFindLOBOffset + 8 == kFindLOBPatternLength && kFindLOBPatternLength + 4 == kFindLOBPattern &&
                   kFindLOBPattern + kFindLOBPatternArea == kFindLOBRequestSize,
               "find-LOB request entry is 280 bytes");
 
 // Parameter metadata entry, 16 bytes; n entries, then the name area.
-constexpr size_t kParamMetaOptions = 0;       // 1, bits over ParameterOptionEnum
-constexpr size_t kParamMetaDataType = 1;      // 1, DataTypeCodeEnum
-constexpr size_t kParamMetaMode = 2;          // 1, ParameterModeEnum
-constexpr size_t kParamMetaFiller = 3;        // 1, 0
-constexpr size_t kParamMetaNameOffset = 4;    // 4, unsigned; kNoName: none
-constexpr size_t kParamMetaLength = 8;        // 2, signed
-constexpr size_t kParamMetaFraction = 10;     // 2, unsigned
-constexpr size_t kParamMetaFieldOffset = 12;  // 2, unsigned
-constexpr size_t kParamMetaIndexInGroup = 14; // 2, unsigned
+constexpr size_t kParamMetaOptions = 0;        // 1, bits over ParameterOptionEnum
+constexpr size_t kParamMetaDataType = 1;       // 1, DataTypeCodeEnum
+constexpr size_t kParamMetaMode = 2;           // 1, ParameterModeEnum
+constexpr size_t kParamMetaFiller = 3;         // 1, 0
+constexpr size_t kParamMetaNameOffset = 4;     // 4, unsigned; kNoName: none
+constexpr size_t kParamMetaLength = 8;         // 2, signed
+constexpr size_t kParamMetaFraction = 10;      // 2, unsigned
+constexpr size_t kParamMetaFieldOffset = 12;   // 2, unsigned
+constexpr size_t kParamMetaIndexInGroup = 14;  // 2, unsigned
 constexpr size_t kParameterMetaDataSize = 16;
 static_assert(kParamMetaOptions + 1 == kParamMetaDataType && kParamMetaDataType + 1 == kParamMetaMode &&
                   kParamMetaMode + 1 == kParamMetaFiller && kParamMetaFiller + 1 == kParamMetaNameOffset &&
@@ -218,20 +210,20 @@ constexpr uint32_t kNameMaxLength = 255;
 // Partition information: a 16-byte header, 8-byte parameter records, then
 // 8-byte assignment records or range records, both starting right after
 // the parameter records.
-constexpr size_t kPartitionMethod = 0;         // 1, PartitionMethodEnum; 3 reserved bytes follow
-constexpr size_t kPartitionNumRanges = 4;      // 4, unsigned
-constexpr size_t kPartitionNumParameters = 8;  // 4, unsigned
-constexpr size_t kPartitionNumPartitions = 12; // 4, unsigned
+constexpr size_t kPartitionMethod = 0;          // 1, PartitionMethodEnum; 3 reserved bytes follow
+constexpr size_t kPartitionNumRanges = 4;       // 4, unsigned
+constexpr size_t kPartitionNumParameters = 8;   // 4, unsigned
+constexpr size_t kPartitionNumPartitions = 12;  // 4, unsigned
 constexpr size_t kPartitionHeaderSize = 16;
 static_assert(kPartitionMethod + 4 == kPartitionNumRanges && kPartitionNumRanges + 4 == kPartitionNumParameters &&
                   kPartitionNumParameters + 4 == kPartitionNumPartitions &&
                   kPartitionNumPartitions + 4 == kPartitionHeaderSize,
               "partition information header is 16 bytes");
 // Parameter record.
-constexpr size_t kPartitionParameterIndex = 0;       // 4, signed
-constexpr size_t kPartitionParameterFunction = 4;    // 1, PartitionParameterFunctionEnum
-constexpr size_t kPartitionAttributeType = 5;        // 1
-constexpr size_t kPartitionComparisonFunction = 6;   // 1, RangeComparisonFunctionEnum; 1 reserved
+constexpr size_t kPartitionParameterIndex = 0;      // 4, signed
+constexpr size_t kPartitionParameterFunction = 4;   // 1, PartitionParameterFunctionEnum
+constexpr size_t kPartitionAttributeType = 5;       // 1
+constexpr size_t kPartitionComparisonFunction = 6;  // 1, RangeComparisonFunctionEnum; 1 reserved
 constexpr size_t kPartitionParameterSize = 8;
 // Assignment record.
 constexpr size_t kPartitionAssignmentNumber = 0;  // 4, signed
@@ -259,21 +251,20 @@ static_assert(kItabShmTransportType + 4 == kItabShmId && kItabShmId + 4 == kItab
               "itab shared memory record is 16 bytes");
 
 // Internal-table chunk metadata, 68 bytes.
-constexpr size_t kChunkRowCount = 0;                  // 4, unsigned
-constexpr size_t kChunkBoxesComplete = 4;             // 1
-constexpr size_t kChunkStringsComplete = 5;           // 1; 2 bytes padding
-constexpr size_t kChunkRowDataOffset = 8;             // 8, unsigned each
+constexpr size_t kChunkRowCount = 0;         // 4, unsigned
+constexpr size_t kChunkBoxesComplete = 4;    // 1
+constexpr size_t kChunkStringsComplete = 5;  // 1; 2 bytes padding
+constexpr size_t kChunkRowDataOffset = 8;    // 8, unsigned each
 constexpr size_t kChunkRowDataLength = 16;
 constexpr size_t kChunkStringDataOffset = 24;
 constexpr size_t kChunkStringDataLength = 32;
 constexpr size_t kChunkCompleteStringDataLength = 40;
 constexpr size_t kChunkBoxDataOffset = 48;
 constexpr size_t kChunkBoxDataLength = 56;
-constexpr size_t kChunkLastRow = 64;                  // 1; 3 bytes padding
+constexpr size_t kChunkLastRow = 64;  // 1; 3 bytes padding
 constexpr size_t kChunkMetadataSize = 68;
 static_assert(kChunkRowCount + 4 == kChunkBoxesComplete && kChunkStringsComplete + 3 == kChunkRowDataOffset &&
-                  kChunkRowDataOffset + 8 == kChunkRowDataLength &&
-                  kChunkRowDataLength + 8 == kChunkStringDataOffset &&
+                  kChunkRowDataOffset + 8 == kChunkRowDataLength && kChunkRowDataLength + 8 == kChunkStringDataOffset &&
                   kChunkStringDataOffset + 8 == kChunkStringDataLength &&
                   kChunkStringDataLength + 8 == kChunkCompleteStringDataLength &&
                   kChunkCompleteStringDataLength + 8 == kChunkBoxDataOffset &&
@@ -287,10 +278,10 @@ constexpr size_t kChunkLengthSize = 4;
 // serialized metadata. writeItabDescription serializes a memory descriptor,
 // a table descriptor and the field descriptors in their 32-bit layout (the
 // same bytes from both builds; pointers take 4 bytes).
-constexpr size_t kFdaTransportType = 0;      // 4, TransportTypeEnum
-constexpr size_t kFdaVersionMajor = 4;       // 2, signed
-constexpr size_t kFdaVersionMinor = 6;       // 2, signed
-constexpr size_t kFdaSerializedLength = 8;   // 4, unsigned
+constexpr size_t kFdaTransportType = 0;     // 4, TransportTypeEnum
+constexpr size_t kFdaVersionMajor = 4;      // 2, signed
+constexpr size_t kFdaVersionMinor = 6;      // 2, signed
+constexpr size_t kFdaSerializedLength = 8;  // 4, unsigned
 constexpr size_t kFdaRequestPreambleSize = 12;
 // Fast-data-access reply metadata: version, length, serialized metadata.
 constexpr size_t kFdaReplyVersionMajor = 0;  // 2, signed
@@ -298,25 +289,24 @@ constexpr size_t kFdaReplyVersionMinor = 2;  // 2, signed
 constexpr size_t kFdaReplyLength = 4;        // 4, unsigned
 constexpr size_t kFdaReplyPreambleSize = 8;
 static_assert(kFdaTransportType + 4 == kFdaVersionMajor && kFdaVersionMajor + 2 == kFdaVersionMinor &&
-                  kFdaVersionMinor + 2 == kFdaSerializedLength &&
-                  kFdaSerializedLength + 4 == kFdaRequestPreambleSize &&
+                  kFdaVersionMinor + 2 == kFdaSerializedLength && kFdaSerializedLength + 4 == kFdaRequestPreambleSize &&
                   kFdaReplyVersionMinor + 2 == kFdaReplyLength && kFdaReplyLength + 4 == kFdaReplyPreambleSize,
               "fast-data-access preambles");
 // Memory descriptor, 20 bytes.
-constexpr size_t kShmDescId = 0;          // 4, signed
-constexpr size_t kShmDescPointer = 4;     // 4, the client's address; not converted
-constexpr size_t kShmDescOffset = 8;      // 4, unsigned
-constexpr size_t kShmDescSize = 12;       // 4, unsigned
-constexpr size_t kShmDescInstanceId = 16; // 4, signed
+constexpr size_t kShmDescId = 0;           // 4, signed
+constexpr size_t kShmDescPointer = 4;      // 4, the client's address; not converted
+constexpr size_t kShmDescOffset = 8;       // 4, unsigned
+constexpr size_t kShmDescSize = 12;        // 4, unsigned
+constexpr size_t kShmDescInstanceId = 16;  // 4, signed
 constexpr size_t kShmDescriptorSize = 20;
 // Table descriptor, 40 bytes.
-constexpr size_t kItabDescLSize = 0;       // 4, signed
-constexpr size_t kItabDescBSize = 4;       // 4, signed
-constexpr size_t kItabDescInitialBRef = 8; // 8, signed each
+constexpr size_t kItabDescLSize = 0;        // 4, signed
+constexpr size_t kItabDescBSize = 4;        // 4, signed
+constexpr size_t kItabDescInitialBRef = 8;  // 8, signed each
 constexpr size_t kItabDescInitialSRef = 16;
 constexpr size_t kItabDescInitialXSRef = 24;
-constexpr size_t kItabDescFieldList = 32;  // 4, the client's address; not converted
-constexpr size_t kItabDescFieldCount = 36; // 2, unsigned; 2 bytes padding
+constexpr size_t kItabDescFieldList = 32;   // 4, the client's address; not converted
+constexpr size_t kItabDescFieldCount = 36;  // 2, unsigned; 2 bytes padding
 constexpr size_t kItabDescriptorSize = 40;
 // Field descriptor, 16 bytes.
 constexpr size_t kFieldDescIsBox = 0;     // 1
@@ -348,13 +338,13 @@ static_assert(kFdaFieldDescriptors == 72, "field descriptors start at 72");
 
 // MERU table description, as the stream parameter holds it in a build with
 // 4-byte pointers and as it goes into the parameters part.
-constexpr size_t kMeruNilPointer = 0;   // 4
-constexpr size_t kMeruRowSize = 4;      // 2, unsigned
-constexpr size_t kMeruColCount = 6;     // 2, unsigned
-constexpr size_t kMeruRowCount = 8;     // 4, signed
-constexpr size_t kMeruTabId = 12;       // 4, signed
-constexpr size_t kMeruColumns = 16;     // 8 per column
-constexpr size_t kMeruColumnSize = 8;   // inout 1, meru_type 1, dec 2, length 2, offset 2
+constexpr size_t kMeruNilPointer = 0;  // 4
+constexpr size_t kMeruRowSize = 4;     // 2, unsigned
+constexpr size_t kMeruColCount = 6;    // 2, unsigned
+constexpr size_t kMeruRowCount = 8;    // 4, signed
+constexpr size_t kMeruTabId = 12;      // 4, signed
+constexpr size_t kMeruColumns = 16;    // 8 per column
+constexpr size_t kMeruColumnSize = 8;  // inout 1, meru_type 1, dec 2, length 2, offset 2
 constexpr size_t kMeruMaxColumns = 256;
 static_assert(kMeruNilPointer + 4 == kMeruRowSize && kMeruRowSize + 2 == kMeruColCount &&
                   kMeruColCount + 2 == kMeruRowCount && kMeruRowCount + 4 == kMeruTabId &&

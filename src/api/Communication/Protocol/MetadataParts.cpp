@@ -34,7 +34,12 @@ uint32_t appendName(unsigned char* area, uint32_t& end, const char* name, uint32
 }  // namespace
 
 MetadataIteratorBase::MetadataIteratorBase(const Part& part, uint32_t entrysize)
-    : m_current(nullptr), m_data(nullptr), m_namedata(nullptr), m_position(0), m_count(0), m_length(0),
+    : m_current(nullptr),
+      m_data(nullptr),
+      m_namedata(nullptr),
+      m_position(0),
+      m_count(0),
+      m_length(0),
       m_entrysize(entrysize) {
   if (!part.isValid()) return;
   m_data = part.getReadData();
@@ -85,8 +90,8 @@ ParameterMetaData ParameterMetadataPart::ConstIterator::operator*() const {
 ParameterMetadataPart::ConstIterator ParameterMetadataPart::begin() const { return ConstIterator(*this); }
 ParameterMetadataPart::ConstIterator ParameterMetadataPart::end() const { return ConstIterator(); }
 
-uint32_t ParameterMetadataPart::setIdentifier(unsigned char* varpart, const char* identifier,
-                                              uint32_t identifierLength, PI_Retcode& retCode) {
+uint32_t ParameterMetadataPart::setIdentifier(unsigned char* varpart, const char* identifier, uint32_t identifierLength,
+                                              PI_Retcode& retCode) {
   if (!named(identifierLength)) return kNoName;
   if (identifierLength > kNameMaxLength || identifier == nullptr) {
     retCode = PI_NOT_OK;
@@ -100,11 +105,10 @@ uint32_t ParameterMetadataPart::setIdentifier(unsigned char* varpart, const char
   return appendName(varpart, m_nextParameterOffset, identifier, identifierLength);
 }
 
-PI_Retcode ParameterMetadataPart::addParameterMetaData(ParameterOptionEnum parameterOptions,
-                                                       DataTypeCodeEnum dataType, ParameterModeEnum parameterMode,
-                                                       uint16_t frac, int16_t length, const char* parameterName,
-                                                       uint32_t parameterNameLength, uint16_t fieldOffset,
-                                                       uint16_t idxInGroup) {
+PI_Retcode ParameterMetadataPart::addParameterMetaData(ParameterOptionEnum parameterOptions, DataTypeCodeEnum dataType,
+                                                       ParameterModeEnum parameterMode, uint16_t frac, int16_t length,
+                                                       const char* parameterName, uint32_t parameterNameLength,
+                                                       uint16_t fieldOffset, uint16_t idxInGroup) {
   if (!isValid()) return PI_NOT_OK;
   const int32_t n = getArgumentCount();
   if (m_currentIndex < 0 || m_currentIndex >= n) return PI_NOT_OK;
@@ -145,8 +149,8 @@ ResultSetMetaData ResultSetMetaDataPart::ConstIterator::operator*() const {
 ResultSetMetaDataPart::ConstIterator ResultSetMetaDataPart::begin() const { return ConstIterator(*this); }
 ResultSetMetaDataPart::ConstIterator ResultSetMetaDataPart::end() const { return ConstIterator(); }
 
-uint32_t ResultSetMetaDataPart::setIdentifier(unsigned char* varpart, const char* identifier,
-                                              uint32_t identifierLength, uint32_t& offset, PI_Retcode& retCode) {
+uint32_t ResultSetMetaDataPart::setIdentifier(unsigned char* varpart, const char* identifier, uint32_t identifierLength,
+                                              uint32_t& offset, PI_Retcode& retCode) {
   if (!named(identifierLength)) return kNoName;
   if (identifierLength > kNameMaxLength || identifier == nullptr) {
     retCode = PI_NOT_OK;
@@ -166,11 +170,13 @@ uint32_t ResultSetMetaDataPart::setIdentifier(unsigned char* varpart, const char
   return offset;
 }
 
-PI_Retcode ResultSetMetaDataPart::addOutputColumnMetaData(
-    ParameterOptionEnum parameterOptions, DataTypeCodeEnum dataType, uint16_t frac, int16_t length,
-    const char* tableName, uint32_t tableNameLength, const char* schemaName, uint32_t schemaNameLength,
-    const char* columnName, uint32_t columnNameLength, const char* columnDisplayName,
-    uint32_t columnDisplayNameLength, uint16_t fieldOffset) {
+PI_Retcode ResultSetMetaDataPart::addOutputColumnMetaData(ParameterOptionEnum parameterOptions,
+                                                          DataTypeCodeEnum dataType, uint16_t frac, int16_t length,
+                                                          const char* tableName, uint32_t tableNameLength,
+                                                          const char* schemaName, uint32_t schemaNameLength,
+                                                          const char* columnName, uint32_t columnNameLength,
+                                                          const char* columnDisplayName,
+                                                          uint32_t columnDisplayNameLength, uint16_t fieldOffset) {
   if (!isValid()) return PI_NOT_OK;
   const int32_t n = getArgumentCount();
   if (m_currentIndex < 0 || m_currentIndex >= n) return PI_NOT_OK;
@@ -191,8 +197,7 @@ PI_Retcode ResultSetMetaDataPart::addOutputColumnMetaData(
   store<uint16_t>(e + kColumnMetaFieldOffset, fieldOffset);
   unsigned char* area = data() + entries;
   PI_Retcode rc = PI_OK;
-  store<uint32_t>(e + kColumnMetaTableName,
-                  setIdentifier(area, tableName, tableNameLength, m_currentTableOffset, rc));
+  store<uint32_t>(e + kColumnMetaTableName, setIdentifier(area, tableName, tableNameLength, m_currentTableOffset, rc));
   store<uint32_t>(e + kColumnMetaSchemaName,
                   setIdentifier(area, schemaName, schemaNameLength, m_currentSchemaOffset, rc));
   store<uint32_t>(e + kColumnMetaColumnName,

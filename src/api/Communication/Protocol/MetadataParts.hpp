@@ -76,8 +76,14 @@ class MetadataIteratorBase {
   int32_t getPosition() const { return m_position; }
 
  protected:
-  MetadataIteratorBase() : m_current(nullptr), m_data(nullptr), m_namedata(nullptr), m_position(0), m_count(0),
-                           m_length(0), m_entrysize(0) {}
+  MetadataIteratorBase()
+      : m_current(nullptr),
+        m_data(nullptr),
+        m_namedata(nullptr),
+        m_position(0),
+        m_count(0),
+        m_length(0),
+        m_entrysize(0) {}
   // Entries of entrysize bytes over part; the first one current.
   MetadataIteratorBase(const Part& part, uint32_t entrysize);
   void advance();
@@ -121,8 +127,8 @@ class ParameterMetadataPart : public Part {
   ConstIterator end() const;
 
  private:
-  int32_t m_currentIndex;           // the next entry
-  uint32_t m_nextParameterOffset;   // end of the name area
+  int32_t m_currentIndex;          // the next entry
+  uint32_t m_nextParameterOffset;  // end of the name area
 };
 
 class ParameterMetadataPart::ConstIterator : public MetadataIteratorBase {
@@ -153,10 +159,17 @@ class ResultSetMetaDataPart : public Part {
   class ConstIterator;
 
   ResultSetMetaDataPart()
-      : m_currentIndex(0), m_currentTableOffset(0), m_currentSchemaOffset(0), m_currentColumnOffset(0),
+      : m_currentIndex(0),
+        m_currentTableOffset(0),
+        m_currentSchemaOffset(0),
+        m_currentColumnOffset(0),
         m_nextIdentiferOffset(0) {}
   explicit ResultSetMetaDataPart(const Part& part)
-      : Part(part), m_currentIndex(0), m_currentTableOffset(0), m_currentSchemaOffset(0), m_currentColumnOffset(0),
+      : Part(part),
+        m_currentIndex(0),
+        m_currentTableOffset(0),
+        m_currentSchemaOffset(0),
+        m_currentColumnOffset(0),
         m_nextIdentiferOffset(0) {}
 
   // PI_BUFFER_FULL, nothing written, unless the part holds 24 n bytes of
@@ -183,7 +196,7 @@ class ResultSetMetaDataPart : public Part {
 
  private:
   int32_t m_currentIndex;
-  uint32_t m_currentTableOffset;   // offsets of the names stored last
+  uint32_t m_currentTableOffset;  // offsets of the names stored last
   uint32_t m_currentSchemaOffset;
   uint32_t m_currentColumnOffset;
   uint32_t m_nextIdentiferOffset;  // end of the name area

@@ -10,9 +10,9 @@ namespace Protocol {
 
 // Part kind 42.
 enum ConnectOptionsEnum : int {
-  ConnectOption_ConnectionID = 1,              // INT
-  ConnectOption_CompleteArrayExecution = 2,    // BOOLEAN
-  ConnectOption_ClientLocale = 3,              // STRING
+  ConnectOption_ConnectionID = 1,                 // INT
+  ConnectOption_CompleteArrayExecution = 2,       // BOOLEAN
+  ConnectOption_ClientLocale = 3,                 // STRING
   ConnectOption_SupportsLargeBulkOperations = 4,  // BOOLEAN
   ConnectOption_DistributionEnabled = 5,
   ConnectOption_PrimaryConnectionId = 6,
@@ -21,33 +21,33 @@ enum ConnectOptionsEnum : int {
   ConnectOption_CompleteDatatypeSupport = 9,
   ConnectOption_LargeNumberOfParametersSupport = 10,
   ConnectOption_SystemID = 11,
-  ConnectOption_DataFormatVersion = 12,        // INT
-  ConnectOption_MeruVarcharMode = 13,          // BOOLEAN
+  ConnectOption_DataFormatVersion = 12,         // INT
+  ConnectOption_MeruVarcharMode = 13,           // BOOLEAN
   ConnectOption_SelectForUpdateSupported = 14,  // BOOLEAN
-  ConnectOption_ClientDistributionMode = 15,   // INT
-  ConnectOption_EngineDataFormatVersion = 16,  // INT
+  ConnectOption_ClientDistributionMode = 15,    // INT
+  ConnectOption_EngineDataFormatVersion = 16,   // INT
   ConnectOption_DistributionProtocolVersion = 17,
-  ConnectOption_SplitBatchCommands = 18,       // BOOLEAN
-  ConnectOption_UseTransactionFlagsOnly = 19,  // BOOLEAN
-  ConnectOption_RowSlotImageParameter = 20,    // BSTRING(32)
-  ConnectOption_IgnoreUnknownParts = 21,       // BOOLEAN
+  ConnectOption_SplitBatchCommands = 18,                   // BOOLEAN
+  ConnectOption_UseTransactionFlagsOnly = 19,              // BOOLEAN
+  ConnectOption_RowSlotImageParameter = 20,                // BSTRING(32)
+  ConnectOption_IgnoreUnknownParts = 21,                   // BOOLEAN
   ConnectOption_TableOutputParameterMetadataSupport = 22,  // BOOLEAN
-  ConnectOption_DataFormatVersion2 = 23,       // INT
-  ConnectOption_ItabParameter = 24,            // BOOLEAN
+  ConnectOption_DataFormatVersion2 = 23,                   // INT
+  ConnectOption_ItabParameter = 24,                        // BOOLEAN
   ConnectOption_DescribeTableOutputParameter = 25,
-  ConnectOption_ColumnarResultSet = 26,        // BSTRING(32)
-  ConnectOption_ScrollableResultSet = 27,      // BOOLEAN
+  ConnectOption_ColumnarResultSet = 26,             // BSTRING(32)
+  ConnectOption_ScrollableResultSet = 27,           // BOOLEAN
   ConnectOption_ClientInfoNullValueSupported = 28,  // BOOLEAN
-  ConnectOption_AssociatedConnectionID = 29,   // INT
-  ConnectOption_NonTransactionalPrepare = 30,  // BOOLEAN
-  ConnectOption_FdaEnabled = 31,               // BOOLEAN
-  ConnectOption_OSUser = 32,                   // STRING
-  ConnectOption_RowSlotImageResultSet = 33,    // BSTRING(32)
-  ConnectOption_Endianness = 34,               // INT
-  ConnectOption_UpdateTopologyAnwhere = 35,    // BOOLEAN
+  ConnectOption_AssociatedConnectionID = 29,        // INT
+  ConnectOption_NonTransactionalPrepare = 30,       // BOOLEAN
+  ConnectOption_FdaEnabled = 31,                    // BOOLEAN
+  ConnectOption_OSUser = 32,                        // STRING
+  ConnectOption_RowSlotImageResultSet = 33,         // BSTRING(32)
+  ConnectOption_Endianness = 34,                    // INT
+  ConnectOption_UpdateTopologyAnwhere = 35,         // BOOLEAN
   ConnectOption_EnableArrayType = 36,
-  ConnectOption_ImplicitLobStreaming = 37,     // BOOLEAN
-  ConnectOption_CachedViewProperty = 38,       // BOOLEAN
+  ConnectOption_ImplicitLobStreaming = 37,  // BOOLEAN
+  ConnectOption_CachedViewProperty = 38,    // BOOLEAN
   ConnectOption_XOpenXAProtocolSupported = 39,
   ConnectOption_Last = 40
 };
@@ -62,12 +62,12 @@ enum ClientContextOptionsEnum : int {
 
 // Part kind 34.
 enum SessionContextEnum : int {
-  SessionContext_PrimaryConnectionID = 1,   // INT
-  SessionContext_PrimaryHostName = 2,       // STRING
+  SessionContext_PrimaryConnectionID = 1,    // INT
+  SessionContext_PrimaryHostName = 2,        // STRING
   SessionContext_PrimaryHostPortNumber = 3,  // INT
-  SessionContext_AnchorConnectionID = 4,    // INT
-  SessionContext_AnchorHostName = 5,        // STRING
-  SessionContext_AnchorHostPortNumber = 6,  // INT
+  SessionContext_AnchorConnectionID = 4,     // INT
+  SessionContext_AnchorHostName = 5,         // STRING
+  SessionContext_AnchorHostPortNumber = 6,   // INT
   SessionContext_Last = 7
 };
 
@@ -99,9 +99,9 @@ enum CommandInfoEnum : int { CommandInfo_LineNumber = 1, CommandInfo_SourceModul
 
 // Part kind 67.
 enum DBConnectInfoEnum : int {
-  DBConnectInfo_DatabaseName = 1,      // STRING
-  DBConnectInfo_Host = 2,              // STRING
-  DBConnectInfo_Port = 3,              // INT
+  DBConnectInfo_DatabaseName = 1,       // STRING
+  DBConnectInfo_Host = 2,               // STRING
+  DBConnectInfo_Port = 3,               // INT
   DBConnectInfo_OnCorrectDatabase = 4,  // BOOLEAN
   DBConnectInfo_Last = 5
 };
@@ -120,16 +120,16 @@ enum TransactionFlagEnum : int {
 
 // Part kind 15, one line per host.
 enum TopologyInformationEnum : int {
-  TopologyInformation_HostName = 1,        // STRING
-  TopologyInformation_HostPortNumber = 2,  // INT
-  TopologyInformation_TenantName = 3,      // STRING
-  TopologyInformation_LoadFactor = 4,      // DOUBLE
-  TopologyInformation_VolumeID = 5,        // INT
-  TopologyInformation_IsMaster = 6,        // BOOLEAN
+  TopologyInformation_HostName = 1,          // STRING
+  TopologyInformation_HostPortNumber = 2,    // INT
+  TopologyInformation_TenantName = 3,        // STRING
+  TopologyInformation_LoadFactor = 4,        // DOUBLE
+  TopologyInformation_VolumeID = 5,          // INT
+  TopologyInformation_IsMaster = 6,          // BOOLEAN
   TopologyInformation_IsCurrentSession = 7,  // BOOLEAN
-  TopologyInformation_ServiceType = 8,     // INT
+  TopologyInformation_ServiceType = 8,       // INT
   TopologyInformation_NetworkDomain_Deprecated = 9,
-  TopologyInformation_IsStandby = 10,      // BOOLEAN
+  TopologyInformation_IsStandby = 10,  // BOOLEAN
   TopologyInformation_AllIpAdresses_Deprecated = 11,
   TopologyInformation_AllHostNames_Deprecated = 12,
   TopologyInformation_Last = 13

@@ -17,18 +17,11 @@ enum Step { StepNext, StepEnd, StepUnknown };
 Step itemSize(const unsigned char* d, uint64_t len, uint64_t offset, uint64_t& size) {
   if (offset + 1 >= len) return StepEnd;
   switch (d[offset + kOptionType]) {
-    case TypeCode_NULL:
-      return StepEnd;
-    case TypeCode_INT:
-      size = kOptionIntSize;
-      return StepNext;
+    case TypeCode_NULL: return StepEnd;
+    case TypeCode_INT: size = kOptionIntSize; return StepNext;
     case TypeCode_BIGINT:
-    case TypeCode_DOUBLE:
-      size = kOptionBigIntSize;
-      return StepNext;
-    case TypeCode_BOOLEAN:
-      size = kOptionBooleanSize;
-      return StepNext;
+    case TypeCode_DOUBLE: size = kOptionBigIntSize; return StepNext;
+    case TypeCode_BOOLEAN: size = kOptionBooleanSize; return StepNext;
     case TypeCode_STRING:
     case TypeCode_NSTRING:
     case TypeCode_BSTRING: {
@@ -38,8 +31,7 @@ Step itemSize(const unsigned char* d, uint64_t len, uint64_t offset, uint64_t& s
       size = kOptionStringHead + uint64_t(length);
       return StepNext;
     }
-    default:
-      return StepUnknown;
+    default: return StepUnknown;
   }
 }
 
@@ -87,9 +79,7 @@ bool swapItems(unsigned char* d, uint64_t len, uint64_t& offset, int64_t count, 
         if (offset + kOptionBigIntSize <= len) reverse(item + kOptionValue, 8);
         offset += kOptionBigIntSize;
         break;
-      case TypeCode_BOOLEAN:
-        offset += kOptionBooleanSize;
-        break;
+      case TypeCode_BOOLEAN: offset += kOptionBooleanSize; break;
       case TypeCode_STRING:
       case TypeCode_NSTRING:
       case TypeCode_BSTRING: {
@@ -101,9 +91,7 @@ bool swapItems(unsigned char* d, uint64_t len, uint64_t& offset, int64_t count, 
         offset += kOptionStringHead + uint64_t(length);
         break;
       }
-      case TypeCode_NULL:
-        offset += kOptionValue;
-        break;
+      case TypeCode_NULL: offset += kOptionValue; break;
       default:
         // Its size is unknown: converting to native steps over id and type,
         // converting from native stops.
@@ -149,9 +137,7 @@ PI_Retcode OptionsPartBase::nextOption() {
 }
 
 int OptionItems::getOptionId() const { return idAt(getReadData(), getLength(), m_currentOffset); }
-DataTypeCodeEnum OptionItems::getOptionType() const {
-  return typeAt(getReadData(), getLength(), m_currentOffset);
-}
+DataTypeCodeEnum OptionItems::getOptionType() const { return typeAt(getReadData(), getLength(), m_currentOffset); }
 int32_t OptionItems::getOptionIntValue() const {
   return rawPart != nullptr ? intAt(data(), getLength(), m_currentOffset) : 0;
 }
@@ -226,9 +212,8 @@ PI_Retcode OptionsPartBase::addCounted(Write write) {
 }
 
 PI_Retcode ConnectOptionsPart::addTypeSet(ConnectOptionsEnum option, const DataTypeCodeSet& typecodes) {
-  return addCounted([&] {
-    return addLengthItem(option, TypeCode_BSTRING, typecodes.data(), int32_t(DataTypeCodeSet::Size));
-  });
+  return addCounted(
+      [&] { return addLengthItem(option, TypeCode_BSTRING, typecodes.data(), int32_t(DataTypeCodeSet::Size)); });
 }
 
 PI_Retcode ConnectOptionsPart::intOption(ConnectOptionsEnum option, int32_t& value) {
@@ -275,8 +260,8 @@ bool ConnectOptionsPart::typeSet(ConnectOptionsEnum option, DataTypeCodeSet& typ
   int16_t length = 0;
   const unsigned char* bytes = bytesAt(data(), getLength(), m_currentOffset, length);
   if (bytes != nullptr)
-    std::memcpy(typecodes.data(), bytes, length < int16_t(DataTypeCodeSet::Size) ? size_t(length)
-                                                                                 : DataTypeCodeSet::Size);
+    std::memcpy(typecodes.data(), bytes,
+                length < int16_t(DataTypeCodeSet::Size) ? size_t(length) : DataTypeCodeSet::Size);
   return true;
 }
 
@@ -299,9 +284,8 @@ PI_Retcode ClientContextPart::addClientContext(const char* clientVersion, const 
   for (const auto& item : items) {
     const char* text = item.text != nullptr ? item.text : "";
     size_t length = std::strlen(text);
-    PI_Retcode rc = addCounted([&] {
-      return length > 0x7FFF ? PI_NOT_OK : addStringOption(item.option, text, int32_t(length));
-    });
+    PI_Retcode rc =
+        addCounted([&] { return length > 0x7FFF ? PI_NOT_OK : addStringOption(item.option, text, int32_t(length)); });
     if (rc != PI_OK) return rc;
   }
   return PI_OK;
@@ -319,13 +303,11 @@ PI_Retcode SessionContextPart::addPrimarySessionInfo(int32_t primaryConnectionID
        })) != PI_OK ||
       (rc = addCounted([&] { return addIntOption(SessionContext_PrimaryHostPortNumber, primaryPortNumber); })) !=
           PI_OK ||
-      (rc = addCounted([&] { return addIntOption(SessionContext_AnchorConnectionID, anchorConnectionID); })) !=
-          PI_OK ||
+      (rc = addCounted([&] { return addIntOption(SessionContext_AnchorConnectionID, anchorConnectionID); })) != PI_OK ||
       (rc = addCounted([&] {
          return addStringOption(SessionContext_AnchorHostName, anchorHostName, anchorHostNameLength);
        })) != PI_OK ||
-      (rc = addCounted([&] { return addIntOption(SessionContext_AnchorHostPortNumber, anchorPortNumber); })) !=
-          PI_OK)
+      (rc = addCounted([&] { return addIntOption(SessionContext_AnchorHostPortNumber, anchorPortNumber); })) != PI_OK)
     return rc;
   return PI_OK;
 }
@@ -346,9 +328,8 @@ PI_Retcode ResultSetOptionPart::setResultSetOption(uint32_t maxAge, int64_t last
   int32_t count = getArgumentCount();
   uint32_t length = getLength();
   if (addCounted([&] { return addBigIntOption(ResultSetOption_MaxAge, int64_t(maxAge)); }) != PI_OK ||
-      addCounted([&] {
-        return addBigIntOption(ResultSetOption_LastRefreshTimestamp, lastRefreshTimestamp);
-      }) != PI_OK) {
+      addCounted([&] { return addBigIntOption(ResultSetOption_LastRefreshTimestamp, lastRefreshTimestamp); }) !=
+          PI_OK) {
     SetArgumentCount(count);
     setLength(length);
     return PI_BUFFER_FULL;
@@ -383,8 +364,7 @@ PI_Retcode CommandInfoPart::getCommandInfo(const char*& source, int16_t& sourcLe
   Search line = search(CommandInfo_LineNumber);
   if (line == Found) lineNo = intAt(data(), getLength(), m_currentOffset);
   Search module = search(CommandInfo_SourceModul);
-  if (module == Found)
-    source = reinterpret_cast<const char*>(bytesAt(data(), getLength(), m_currentOffset, sourcLen));
+  if (module == Found) source = reinterpret_cast<const char*>(bytesAt(data(), getLength(), m_currentOffset, sourcLen));
   if (line == UnknownType || module == UnknownType) return PI_NOT_OK;
   return line == Found && module == Found ? PI_OK : PI_NO_DATA_FOUND;
 }
@@ -421,8 +401,7 @@ PI_Retcode MultiLineOptionsPartBase::newLine(int16_t numberOfOptionsInLine) {
 }
 
 PI_Retcode MultiLineOptionsPartBase::enterLine(uint64_t offset) {
-  if (rawPart == nullptr || m_currentLine >= getArgumentCount() || offset + 2 > getLength())
-    return PI_NO_DATA_FOUND;
+  if (rawPart == nullptr || m_currentLine >= getArgumentCount() || offset + 2 > getLength()) return PI_NO_DATA_FOUND;
   m_optionsInLine = load<int16_t>(data() + offset);
   m_lineStart = m_currentOffset = uint32_t(offset + 2);
   m_currentOptionCount = 1;
@@ -475,8 +454,8 @@ PI_Retcode MultiLineOptionsPartBase::findInLine(int id) {
 
 PI_Retcode TopologyInformationPart::addHostInfo(int32_t volumeID, const char* hostName, int32_t hostNameLength,
                                                 int32_t portNumber, const char* tenantName, int32_t tenantNameLength,
-                                                double Loadfactor, bool isMaster, bool isStandby,
-                                                bool isCurrentSession, ServiceType serviceType) {
+                                                double Loadfactor, bool isMaster, bool isStandby, bool isCurrentSession,
+                                                ServiceType serviceType) {
   if (rawPart == nullptr) return PI_BUFFER_FULL;
   const int32_t lines = getArgumentCount();
   const uint32_t length = getLength();

@@ -166,7 +166,7 @@ class MultiLineOptionsPartBase : public OptionItems {
   // Reads the line count at offset and makes its first item current.
   PI_Retcode enterLine(uint64_t offset);
 
-  int32_t m_currentLine;         // lines written, or 1-based line read
+  int32_t m_currentLine;  // lines written, or 1-based line read
   int32_t m_optionsInLine;
   int32_t m_currentOptionCount;  // 1-based item of the line
   uint32_t m_lineStart;          // offset of the current line's first item
@@ -283,8 +283,7 @@ class ClientContextPart : public OptionsPart<ClientContextOptionsEnum> {
   ClientContextPart() {}
   explicit ClientContextPart(const Part& part) : OptionsPart<ClientContextOptionsEnum>(part) {}
   // Options 1, 2, 3 as STRING of the zero-terminated texts, each counted.
-  PI_Retcode addClientContext(const char* clientVersion, const char* clientType,
-                              const char* clientApplicationProgram);
+  PI_Retcode addClientContext(const char* clientVersion, const char* clientType, const char* clientApplicationProgram);
 };
 
 // Part kind 34.
@@ -295,9 +294,8 @@ class SessionContextPart : public OptionsPart<SessionContextEnum> {
   // Options 1 INT, 2 STRING, 3 INT, 4 INT, 5 STRING, 6 INT, each counted;
   // the first failing write's code.
   PI_Retcode addPrimarySessionInfo(int32_t primaryConnectionID, const char* primaryHostName,
-                                   int32_t primaryHostNameLength, int32_t primaryPortNumber,
-                                   int32_t anchorConnectionID, const char* anchorHostName,
-                                   int32_t anchorHostNameLength, int32_t anchorPortNumber);
+                                   int32_t primaryHostNameLength, int32_t primaryPortNumber, int32_t anchorConnectionID,
+                                   const char* anchorHostName, int32_t anchorHostNameLength, int32_t anchorPortNumber);
 };
 
 // Part kind 39.
@@ -372,9 +370,7 @@ class TransactionFlagPart : public OptionsPart<TransactionFlagEnum> {
   bool isCommitted() { return booleanOption(TransactionFlag_Committed); }
   bool isWriteTransactionStarted() { return booleanOption(TransactionFlag_WriteTransactionStarted); }
   bool isNoWriteTransactionStarted() { return booleanOption(TransactionFlag_NoWriteTransactionStarted); }
-  bool isSessionClosingTransactionErrror() {
-    return booleanOption(TransactionFlag_SessionClosingTransactionErrror);
-  }
+  bool isSessionClosingTransactionErrror() { return booleanOption(TransactionFlag_SessionClosingTransactionErrror); }
   // True when the part holds DDLCommitModeChanged, whose value goes to
   // ddlcommit; otherwise ddlcommit is not written.
   bool getDDLAutoCommit(bool& ddlcommit);

@@ -30,8 +30,7 @@ struct FieldSpec {
   size_t offset, width;
 };
 template <size_t N>
-void swapRecords(unsigned char* d, uint64_t len, int64_t n, uint64_t start, size_t size,
-                 const FieldSpec (&fields)[N]) {
+void swapRecords(unsigned char* d, uint64_t len, int64_t n, uint64_t start, size_t size, const FieldSpec (&fields)[N]) {
   for (int64_t i = 0; i < n; ++i) {
     uint64_t at = start + uint64_t(i) * size;
     if (at + size > len) return;
@@ -117,9 +116,7 @@ void swapData(RawPart* rawPart, bool toNative) {
   const uint64_t len = part.getLength();
   const int64_t n = part.getArgumentCount();
   switch (part.getPartKind()) {
-    case PartKind_Error:
-      swapErrors(d, len, n, toNative);
-      break;
+    case PartKind_Error: swapErrors(d, len, n, toNative); break;
     case PartKind_TransactionID: {
       uint64_t offset = 0;
       swapField(d, len, offset, toNative);
@@ -143,9 +140,7 @@ void swapData(RawPart* rawPart, bool toNative) {
       swapRecords(d, len, n, 0, kReadLOBRequestSize, fields);
       break;
     }
-    case PartKind_ReadLOBReply:
-      swapChunked(d, len, n, toNative, kReadLOBReplySize, kLOBLengthOffset, 0);
-      break;
+    case PartKind_ReadLOBReply: swapChunked(d, len, n, toNative, kReadLOBReplySize, kLOBLengthOffset, 0); break;
     case PartKind_CommandInfo:
     case PartKind_ClientContext:
     case PartKind_SessionContext:
@@ -167,9 +162,7 @@ void swapData(RawPart* rawPart, bool toNative) {
     case PartKind_WriteLOBRequest:
       swapChunked(d, len, n, toNative, kWriteLOBRequestSize, kWriteLOBLength, kWriteLOBOffset);
       break;
-    case PartKind_PartitionInformation:
-      swapPartition(part, toNative);
-      break;
+    case PartKind_PartitionInformation: swapPartition(part, toNative); break;
     case PartKind_FetchSize:
       if (n > 0 && len >= 4) reverse(d, 4);
       break;
@@ -195,11 +188,8 @@ void swapData(RawPart* rawPart, bool toNative) {
       swapRecords(d, len, n, 0, 8, fields);
       break;
     }
-    case PartKind_ClientInfo:
-      PartSwapper<PartKind_ClientInfo>::swap(rawPart, toNative);
-      break;
-    default:
-      break;
+    case PartKind_ClientInfo: PartSwapper<PartKind_ClientInfo>::swap(rawPart, toNative); break;
+    default: break;
   }
 }
 

@@ -64,7 +64,9 @@ class PartitionRangeInfo {
   bool isMultiValueRange() const;
   // The values: their bytes and length; null with length 0xFFFFFFFF for a
   // null value.
-  const unsigned char* getFromValue(uint32_t& length) const { return value(m_offset + Layout::kPartitionRangeFromPart, length); }
+  const unsigned char* getFromValue(uint32_t& length) const {
+    return value(m_offset + Layout::kPartitionRangeFromPart, length);
+  }
   const unsigned char* getToValue(uint32_t& length) const;
   // The record's size rounded up to 8; 0 when it is not whole.
   uint32_t getSize() const { return m_size; }

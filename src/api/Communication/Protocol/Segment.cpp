@@ -10,9 +10,7 @@ namespace Protocol {
 
 using namespace Layout;
 
-unsigned char* Segment::packetHeader() const {
-  return header() - getSegmentOffset() - kPacketHeaderSize;
-}
+unsigned char* Segment::packetHeader() const { return header() - getSegmentOffset() - kPacketHeaderSize; }
 
 uint32_t Segment::getSize() const {
   if (rawSegment == nullptr) return 0;
@@ -33,8 +31,7 @@ PI_Retcode Segment::ExtendLength(uint32_t increment) {
   if (grown > getSize()) return PI_BUFFER_FULL;
   unsigned char* packet = packetHeader();
   setField<uint32_t>(kSegmentLength, uint32_t(grown));
-  store<uint32_t>(packet + kPacketVarpartLength,
-                  load<uint32_t>(packet + kPacketVarpartLength) + increment);
+  store<uint32_t>(packet + kPacketVarpartLength, load<uint32_t>(packet + kPacketVarpartLength) + increment);
   return PI_OK;
 }
 
@@ -122,8 +119,7 @@ Part Segment::GetNextPart(const Part& part, bool isbyteswapNeeded) const {
   const unsigned char* current = part.GetRawHeader();
   if (current < header() + kSegmentHeaderSize || current > header() + length) return Part();
   uint64_t at = uint64_t(current - header());
-  uint64_t next = at + kPartHeaderSize +
-                  round8(load<uint32_t>(current + kPartBufferLength, isbyteswapNeeded));
+  uint64_t next = at + kPartHeaderSize + round8(load<uint32_t>(current + kPartBufferLength, isbyteswapNeeded));
   return partAt(next, length, isbyteswapNeeded);
 }
 
@@ -137,8 +133,8 @@ Part Segment::FindPart(PartKindEnum partKind) const {
   return Part();
 }
 
-PI_Retcode RequestSegment::Init(MessageTypeEnum messType, SQLModeEnum /*sqlMode*/,
-                                bool /*parsingAgain*/, uint32_t offset, int16_t index) {
+PI_Retcode RequestSegment::Init(MessageTypeEnum messType, SQLModeEnum /*sqlMode*/, bool /*parsingAgain*/,
+                                uint32_t offset, int16_t index) {
   std::memset(header(), 0, kSegmentHeaderSize);
   setField<uint32_t>(kSegmentOffset, offset);
   setField<int16_t>(kSegmentNumber, index);
@@ -190,8 +186,7 @@ int ReplySegment::FindParts(int count, const PartKindEnum* partKinds, Part* part
 
 Part ReplySegment::addResultSetMetaDataPart(int32_t numberOfOutputColumns) {
   if (rawSegment == nullptr || numberOfOutputColumns < 0) return Part();
-  if (uint64_t(getSize()) <
-      uint64_t(getSegmentLength()) + 24 * uint64_t(numberOfOutputColumns) + kPartHeaderSize)
+  if (uint64_t(getSize()) < uint64_t(getSegmentLength()) + 24 * uint64_t(numberOfOutputColumns) + kPartHeaderSize)
     return Part();
   Part part = AddPart(PartKind_ResultSetMetadata);
   if (part.isValid()) part.SetArgumentCount(numberOfOutputColumns, 32766);
@@ -210,18 +205,16 @@ Part ReplySegment::addErrorPart() {
 }
 
 PI_Retcode ReplySegment::addErrorPart(int32_t ErrorCode, uint32_t ErrorPosition, uint32_t ErrorTextLen,
-                                      ErrorLevelEnum ErrorLevel, const char* sqlState,
-                                      const char* ErrorText) {
+                                      ErrorLevelEnum ErrorLevel, const char* sqlState, const char* ErrorText) {
   // The record with one byte after the text; closing pads it to 8, and the
   // padded record must fit too or the part would not enter the segment.
   uint64_t record = uint64_t(ErrorTextLen) + kErrorText + 1;
   uint64_t remaining = getRemainingBytes();
-  if (remaining < uint64_t(ErrorTextLen) + 36 || remaining < kPartHeaderSize + round8(record))
-    return PI_BUFFER_FULL;
+  if (remaining < uint64_t(ErrorTextLen) + 36 || remaining < kPartHeaderSize + round8(record)) return PI_BUFFER_FULL;
   Part part = addErrorPart();
   if (!part.isValid()) return PI_BUFFER_FULL;
-  ErrorPart::writeRecord(part.getWriteData(), uint32_t(record), ErrorCode, ErrorPosition, ErrorTextLen,
-                         ErrorLevel, sqlState, ErrorText);
+  ErrorPart::writeRecord(part.getWriteData(), uint32_t(record), ErrorCode, ErrorPosition, ErrorTextLen, ErrorLevel,
+                         sqlState, ErrorText);
   part.AddArgument();
   part.ExtendLength(uint32_t(record));
   ClosePart(part);
@@ -236,8 +229,7 @@ PI_Retcode ReplySegment::addMERUOStreamPart(int32_t tableId, const void* mask, u
   });
 }
 
-PI_Retcode ReplySegment::addMERUIStreamPart(int32_t tableId, const void* mask, uint32_t masklength,
-                                            int32_t rows) {
+PI_Retcode ReplySegment::addMERUIStreamPart(int32_t tableId, const void* mask, uint32_t masklength, int32_t rows) {
   return addFilledPart(PartKind_MERU_IStream, [&](Part& p) {
     p.SetArgumentCount(rows, 32767);
     const PI_Retcode rc = p.AddInt4(tableId);

@@ -50,9 +50,7 @@ class Segment {
   uint32_t getSegmentOffset() const { return field<uint32_t>(Layout::kSegmentOffset); }
   uint16_t getNumberOfParts() const { return field<uint16_t>(Layout::kSegmentNumberOfParts); }
   int16_t getSegmentNumber() const { return field<int16_t>(Layout::kSegmentNumber); }
-  SegmentKind getSegmentKind() const {
-    return SegmentKind::fromStorage(header()[Layout::kSegmentKind]);
-  }
+  SegmentKind getSegmentKind() const { return SegmentKind::fromStorage(header()[Layout::kSegmentKind]); }
   void setSegmentKind(SegmentKindEnum kind) { header()[Layout::kSegmentKind] = uint8_t(kind); }
 
   // Space.
@@ -174,20 +172,15 @@ class RequestSegment : public Segment {
   // segment and packet (ExtendLength(24), whose result is returned). sqlMode
   // and parsingAgain are not stored; the commit flag and command options
   // stay 0. The packet layer has checked that 24 bytes are free.
-  PI_Retcode Init(MessageTypeEnum messType, SQLModeEnum sqlMode, bool parsingAgain, uint32_t offset,
-                  int16_t index);
-  PI_Retcode MassInit(MessageTypeEnum messType, SQLModeEnum sqlMode, bool parsingAgain,
-                      uint32_t offset, int16_t index) {
+  PI_Retcode Init(MessageTypeEnum messType, SQLModeEnum sqlMode, bool parsingAgain, uint32_t offset, int16_t index);
+  PI_Retcode MassInit(MessageTypeEnum messType, SQLModeEnum sqlMode, bool parsingAgain, uint32_t offset,
+                      int16_t index) {
     return Init(messType, sqlMode, parsingAgain, offset, index);
   }
 
-  MessageType getMessageType() const {
-    return MessageType::fromStorage(header()[Layout::kSegmentMessageType]);
-  }
+  MessageType getMessageType() const { return MessageType::fromStorage(header()[Layout::kSegmentMessageType]); }
   bool isCommitImmediately() const { return header()[Layout::kSegmentCommitImmediately] != 0; }
-  void setCommitImmediately(bool autocommit) {
-    header()[Layout::kSegmentCommitImmediately] = autocommit ? 1 : 0;
-  }
+  void setCommitImmediately(bool autocommit) { header()[Layout::kSegmentCommitImmediately] = autocommit ? 1 : 0; }
   uint8_t getCommandOptions() const { return header()[Layout::kSegmentCommandOptions]; }
   void setCommandOption(CommandOptionEnum option) {
     header()[Layout::kSegmentCommandOptions] = uint8_t(getCommandOptions() | (1u << option));
@@ -248,8 +241,8 @@ class ReplySegment : public Segment {
   Part addErrorPart();
   // One error record: PI_BUFFER_FULL when getRemainingBytes() <
   // ErrorTextLen + 36 or no part can be added.
-  PI_Retcode addErrorPart(int32_t ErrorCode, uint32_t ErrorPosition, uint32_t ErrorTextLen,
-                          ErrorLevelEnum ErrorLevel, const char* sqlState, const char* ErrorText);
+  PI_Retcode addErrorPart(int32_t ErrorCode, uint32_t ErrorPosition, uint32_t ErrorTextLen, ErrorLevelEnum ErrorLevel,
+                          const char* sqlState, const char* ErrorText);
   Part addFindLOBPart() { return AddPart(PartKind_FindLOBReply); }
   Part addWriteLOBPart() { return AddPart(PartKind_WriteLOBReply); }
   Part addReadLOBPart() { return AddPart(PartKind_ReadLOBReply); }

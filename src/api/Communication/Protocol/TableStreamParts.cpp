@@ -187,8 +187,7 @@ PI_Retcode FdaRequestMetadata::writeItabDescription(const VELDRA_ItabDescriptor&
   const uint32_t fields = itab.fcnt;
   const uint64_t serialized = kShmDescriptorSize + kItabDescriptorSize + uint64_t(fields) * kFieldDescriptorSize;
   if (!fits(kFdaRequestPreambleSize + serialized)) return PI_BUFFER_FULL;
-  if ((fields != 0 && itab.flist == nullptr) || !fits32(memory.shmOffset) || !fits32(memory.shmSize))
-    return PI_NOT_OK;
+  if ((fields != 0 && itab.flist == nullptr) || !fits32(memory.shmOffset) || !fits32(memory.shmSize)) return PI_NOT_OK;
   unsigned char* p = getWriteData();
   std::memset(p, 0, size_t(kFdaRequestPreambleSize + serialized));
   store<int32_t>(p + kFdaTransportType, TRANSPORT_SOCK);
@@ -274,8 +273,7 @@ PI_Retcode FdaReplyMetadata::getSerializedMetadataLength(uint32_t& length) const
   return preambleLength(*this, kFdaReplyPreambleSize, kFdaReplyLength, length);
 }
 
-PI_Retcode FdaReplyMetadata::readSerializedMetadata(void* serializedMetadata, uint32_t length,
-                                                    uint32_t offset) const {
+PI_Retcode FdaReplyMetadata::readSerializedMetadata(void* serializedMetadata, uint32_t length, uint32_t offset) const {
   return copySerialized(*this, kFdaReplyPreambleSize, serializedMetadata, length, offset);
 }
 

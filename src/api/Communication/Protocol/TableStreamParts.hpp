@@ -133,7 +133,9 @@ class FdaRequestMetadata : public Part {
   // Writes the 12-byte preamble at the start of the data; PI_BUFFER_FULL
   // when it does not fit.
   PI_Retcode setPreamble(TransportTypeEnum transportType, VersionId version, uint32_t serializedMetadataLength);
-  PI_Retcode appendSerializedMetadata(const void* buffer, uint32_t appendLength) { return AddData(buffer, appendLength); }
+  PI_Retcode appendSerializedMetadata(const void* buffer, uint32_t appendLength) {
+    return AddData(buffer, appendLength);
+  }
   // Preamble fields; PI_NOT_OK when the preamble was not received whole.
   PI_Retcode getTransportType(TransportTypeEnum& transportType) const;
   PI_Retcode getProtocolVersionId(VersionId& version) const;
@@ -168,7 +170,9 @@ class FdaReplyMetadata : public Part {
   explicit FdaReplyMetadata(const Part& part) : Part(part) {}
 
   PI_Retcode setPreamble(VersionId version, uint32_t serializedMetadataLength);
-  PI_Retcode appendSerializedMetadata(const void* buffer, uint32_t appendLength) { return AddData(buffer, appendLength); }
+  PI_Retcode appendSerializedMetadata(const void* buffer, uint32_t appendLength) {
+    return AddData(buffer, appendLength);
+  }
   PI_Retcode getProtocolVersionId(VersionId& version) const;
   PI_Retcode getSerializedMetadataLength(uint32_t& length) const;
   // From 8 + offset.

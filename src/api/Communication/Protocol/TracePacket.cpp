@@ -140,7 +140,7 @@ const char* const kFunctionCodeNames[] = {"NIL",
                                           "XOPEN XA PREPARE",
                                           "XOPEN XA RECOVER"};
 
-const char* const kServiceTypeNames[] = {"OTHER", "NAME", "PREPROC", "INDEX", "STATS",
+const char* const kServiceTypeNames[] = {"OTHER", "NAME",  "PREPROC", "INDEX", "STATS",
                                          "OVN",   nullptr, "COMPILE", "DPS",   "DI"};
 
 const char* const kPartitionMethodNames[] = {"NONE", "ROUNDROBIN", "HASH"};
@@ -314,8 +314,7 @@ duz::ostream& trace_part(duz::ostream& os, int number, const Part& part, bool is
   const uint8_t kind = h[kPartKind];
   const uint32_t length = load<uint32_t>(h + kPartBufferLength, isbyteswapNeeded);
   endLine(os << "      PART " << number << " " << PartKind::fromStorage(kind));
-  endLine(os << "        LENGTH: " << length
-             << " SIZE: " << load<uint32_t>(h + kPartBufferSize, isbyteswapNeeded));
+  endLine(os << "        LENGTH: " << length << " SIZE: " << load<uint32_t>(h + kPartBufferSize, isbyteswapNeeded));
   endLine(os << "        ARGUMENTS: " << Part::argumentCount(h, isbyteswapNeeded));
   endLine(os << "        ATTRIBUTES: " << PartAttributeSet{h[kPartAttributes]});
   endLine(os << "        DATA:");
@@ -333,8 +332,8 @@ duz::ostream& trace_part(duz::ostream& os, int number, const Part& part, bool is
 duz::ostream& trace_segment(duz::ostream& os, const RequestSegment& segment, int number, int count,
                             bool isbyteswapNeeded) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(segment.getRawSegment());
-  endLine(os << "    SEGMENT " << number << " OF " << count << " MESSAGE TYPE: "
-             << MessageType::fromStorage(s[kSegmentMessageType]));
+  endLine(os << "    SEGMENT " << number << " OF " << count
+             << " MESSAGE TYPE: " << MessageType::fromStorage(s[kSegmentMessageType]));
   traceSegmentHead(os, s, number, isbyteswapNeeded);
   endLine(os << "      KIND: " << SegmentKind::fromStorage(s[kSegmentKind])
              << " AUTCOMMIT: " << (s[kSegmentCommitImmediately] != 0 ? "1" : "0"));

@@ -87,9 +87,9 @@ class DsnFiles : public ::testing::Test {
   // What odbcinst lists: the data sources, or one data source's lines.
   std::string odbcinst(const std::vector<std::string>& args) {
     veldra_test::TempDir scratch;
-    veldra_test::ProgramResult r = veldra_test::runProgram(
-        "/usr/bin/odbcinst", args, scratch.path(), home_,
-        {"ODBCINI=" + custom_, "ODBCSYSINI=" + tmp_.path(), "ODBCINSTINI=odbcinst.ini"});
+    veldra_test::ProgramResult r =
+        veldra_test::runProgram("/usr/bin/odbcinst", args, scratch.path(), home_,
+                                {"ODBCINI=" + custom_, "ODBCSYSINI=" + tmp_.path(), "ODBCINSTINI=odbcinst.ini"});
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
   }
@@ -109,7 +109,10 @@ TEST(DsnParse, SectionAndPropertyRules) {
     bool found;
     Props props;
   } cases[] = {
-      {"plain", "MyDSN", "x=1\n[Other]\nA=0\n[MyDSN]\nHost=h\nPort = 30015\n[Next]\nHost=n\n", true,
+      {"plain",
+       "MyDSN",
+       "x=1\n[Other]\nA=0\n[MyDSN]\nHost=h\nPort = 30015\n[Next]\nHost=n\n",
+       true,
        {{"Host", "h"}, {"Port", "30015"}}},
       {"case counts in names", "MyDSN", "[mydsn]\nHost=h\n", false, {}},
       {"blanks around and inside the brackets", "mydsn", "  [  mydsn  ]  \r\nHost=h\r\n", true, {{"Host", "h"}}},
@@ -149,7 +152,10 @@ TEST(DsnProperties, CaseInsensitiveKeysAndOrder) {
   d.setProperty("_c", "3");
   d.setProperty("9z", "4");
   // Wide characters are narrowed to their low 8 bits.
-  d.setProperty(L"\x141" L"x", L"v");
+  d.setProperty(
+      L"\x141"
+      L"x",
+      L"v");
   EXPECT_STREQ(d.getProperty("Ax"), "v");
   d.removeProperty("ax");
   d.removeProperty(L"HOST");
@@ -229,8 +235,8 @@ TEST_F(DsnFiles, StoreRewriteTable) {
       {"replaced in the middle", "; top\n[xx]\nk=v\n[ dsn ]\n; old\nold=1\n\n[yy]\nz=1\n",
        "; top\n[xx]\nk=v\n" + P + "[yy]\nz=1\n"},
       {"last section replaced", "[xx]\nk=v\n[dsn]\nold=1\ntail\n", "[xx]\nk=v\n" + P},
-      {"each header replaced, one right after a replaced section kept",
-       "[dsn]\na=1\n[dsn]\nb=2\n[xx]\n[dsn]\nc=3\n", P + "[dsn]\nb=2\n[xx]\n" + P},
+      {"each header replaced, one right after a replaced section kept", "[dsn]\na=1\n[dsn]\nb=2\n[xx]\n[dsn]\nc=3\n",
+       P + "[dsn]\nb=2\n[xx]\n" + P},
       {"one-character brackets go with the section", "[dsn]\nA=1\n[q]\nB=2\n[ee]\n", P + "[ee]\n"},
       {"other names differ in case", "[DSN]\nk=v\n", "[DSN]\nk=v\n" + P},
       {"CR LF lines kept as read", "[xx]\r\nk=v\r\n", "[xx]\r\nk=v\r\n" + P},
@@ -297,8 +303,14 @@ TEST_F(DsnFiles, StoreRefusesSectionsThatWouldNotReadBack) {
     const char* name;
     Props props;
   } cases[] = {
-      {"", {}},          {" d", {}},          {"d\n[x]", {}},        {"d", {{"a\nb", "v"}}},
-      {"d", {{"k", "v\n[x]"}}}, {"d", {{"a=b", "v"}}}, {"d", {{";k", "v"}}}, {"d", {{"[ab", "cd]"}}},
+      {"", {}},
+      {" d", {}},
+      {"d\n[x]", {}},
+      {"d", {{"a\nb", "v"}}},
+      {"d", {{"k", "v\n[x]"}}},
+      {"d", {{"a=b", "v"}}},
+      {"d", {{";k", "v"}}},
+      {"d", {{"[ab", "cd]"}}},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(store(c.name, c.props)) << c.name;

@@ -52,8 +52,11 @@ class OdbcEnvironment : public ::testing::Test {
 TEST(OdbcHandle, LowestByteHalvesAreExchanged) {
   struct Case {
     uintptr_t address, handle;
-  } cases[] = {{0x0804A05Au, 0x0804A0A5u}, {0x0804A077u, 0x0804A077u}, {0x100u, 0x100u},
-               {0xFFFFFF0Fu, 0xFFFFFFF0u}, {0x12u, 0x21u}};
+  } cases[] = {{0x0804A05Au, 0x0804A0A5u},
+               {0x0804A077u, 0x0804A077u},
+               {0x100u, 0x100u},
+               {0xFFFFFF0Fu, 0xFFFFFFF0u},
+               {0x12u, 0x21u}};
   for (const Case& c : cases) {
     EXPECT_EQ(ODBC_Environment::exchangeNibbles(c.address), c.handle) << std::hex << c.address;
     EXPECT_EQ(ODBC_Environment::exchangeNibbles(c.handle), c.address) << std::hex << c.handle;
@@ -112,13 +115,13 @@ TEST_F(OdbcEnvironment, SetAttributeTable) {
     SQLRETURN rc;
     int32_t after;
   } steps[] = {
-      {sql_attr_odbc_version, 3, sql_success, 3},   {sql_attr_odbc_version, 0, sql_success, 3},
-      {sql_attr_odbc_version, 380, sql_error, 3},   {sql_attr_odbc_version, 2, sql_success, 2},
-      {sql_attr_odbc_version, 1, sql_error, 2},     {sql_attr_connection_pooling, 2, sql_success, 2},
+      {sql_attr_odbc_version, 3, sql_success, 3},       {sql_attr_odbc_version, 0, sql_success, 3},
+      {sql_attr_odbc_version, 380, sql_error, 3},       {sql_attr_odbc_version, 2, sql_success, 2},
+      {sql_attr_odbc_version, 1, sql_error, 2},         {sql_attr_connection_pooling, 2, sql_success, 2},
       {sql_attr_connection_pooling, 0, sql_success, 2}, {sql_attr_connection_pooling, 1, sql_success, 1},
-      {sql_attr_connection_pooling, 3, sql_error, 1}, {sql_attr_cp_match, 1, sql_success, 1},
-      {sql_attr_cp_match, 0, sql_success, 1},       {sql_attr_cp_match, 2, sql_error, 1},
-      {sql_attr_output_nts, 0, sql_success, 1},     {sql_attr_output_nts, 2, sql_error, 1},
+      {sql_attr_connection_pooling, 3, sql_error, 1},   {sql_attr_cp_match, 1, sql_success, 1},
+      {sql_attr_cp_match, 0, sql_success, 1},           {sql_attr_cp_match, 2, sql_error, 1},
+      {sql_attr_output_nts, 0, sql_success, 1},         {sql_attr_output_nts, 2, sql_error, 1},
   };
   for (const Step& s : steps) {
     EXPECT_EQ(SQLSetEnvAttr(handle_, s.attribute, value(s.value), 0), s.rc) << s.attribute << "=" << s.value;
@@ -163,8 +166,7 @@ TEST_F(OdbcEnvironment, DriversFetchFirstEveryTime) {
     memset(text, 'x', sizeof text);
     SQLCHAR attributes[4] = {'a', 'b', 'c', 'd'};
     SQLSMALLINT length = -1, attributesLength = -1;
-    EXPECT_EQ(SQLDrivers(handle_, sql_fetch_first, text, 32, &length, attributes, 4, &attributesLength),
-              sql_success);
+    EXPECT_EQ(SQLDrivers(handle_, sql_fetch_first, text, 32, &length, attributes, 4, &attributesLength), sql_success);
     EXPECT_STREQ(reinterpret_cast<char*>(text), "ZIDEZUZ32");
     EXPECT_EQ(length, 9);
     EXPECT_EQ(attributes[0], 0);

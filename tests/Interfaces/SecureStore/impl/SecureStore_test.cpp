@@ -93,7 +93,9 @@ class SecureStoreReader : public ::testing::Test {
 
 TEST_F(SecureStoreReader, ReadsTheFourRecordsOfANormalisedKey) {
   putRecords(runtime_test::profileDir(), "MYKEY1",
-             {{"DB_CON_ENV", "host:30015"}, {"DB_DATABASE_NAME", "DB1"}, {"DB_USER", "alice"},
+             {{"DB_CON_ENV", "host:30015"},
+              {"DB_DATABASE_NAME", "DB1"},
+              {"DB_USER", "alice"},
               {"DB_PASSWORD", "p\xC3\xA4sswort"}});
   Outputs o;
   ASSERT_TRUE(o.login("myKey1"));
@@ -120,13 +122,26 @@ TEST_F(SecureStoreReader, MissingRecordsTable) {
     bool keyInfo;
   } cases[] = {
       {"NODB", {{"DB_CON_ENV", "e"}, {"DB_USER", "u"}, {"DB_PASSWORD", "p"}}, true, {"e", "untouched", "u", "p"}, true},
-      {"NOUSER", {{"DB_CON_ENV", "e"}, {"DB_DATABASE_NAME", "d"}, {"DB_PASSWORD", "p"}}, false,
-       {"e", "d", "untouched", "untouched"}, false},
-      {"NOPW", {{"DB_CON_ENV", "e"}, {"DB_DATABASE_NAME", "d"}, {"DB_USER", "u"}}, false, {"e", "d", "u", "untouched"},
+      {"NOUSER",
+       {{"DB_CON_ENV", "e"}, {"DB_DATABASE_NAME", "d"}, {"DB_PASSWORD", "p"}},
+       false,
+       {"e", "d", "untouched", "untouched"},
+       false},
+      {"NOPW",
+       {{"DB_CON_ENV", "e"}, {"DB_DATABASE_NAME", "d"}, {"DB_USER", "u"}},
+       false,
+       {"e", "d", "u", "untouched"},
        true},
-      {"NOENV", {{"DB_DATABASE_NAME", "d"}, {"DB_USER", "u"}, {"DB_PASSWORD", "p"}}, false,
-       {"untouched", "untouched", "untouched", "untouched"}, false},
-      {"EMPTYVALUES", {{"DB_CON_ENV", ""}, {"DB_USER", ""}, {"DB_PASSWORD", ""}}, true, {"", "untouched", "", ""}, true},
+      {"NOENV",
+       {{"DB_DATABASE_NAME", "d"}, {"DB_USER", "u"}, {"DB_PASSWORD", "p"}},
+       false,
+       {"untouched", "untouched", "untouched", "untouched"},
+       false},
+      {"EMPTYVALUES",
+       {{"DB_CON_ENV", ""}, {"DB_USER", ""}, {"DB_PASSWORD", ""}},
+       true,
+       {"", "untouched", "", ""},
+       true},
   };
   for (const Case& c : cases) putRecords(runtime_test::profileDir(), c.key, c.fields);
   for (const Case& c : cases) {

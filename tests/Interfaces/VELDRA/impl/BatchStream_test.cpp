@@ -27,13 +27,13 @@ using namespace Communication::Protocol;
 using protocol_test::GoldenPart;
 using protocol_test::goldenPart;
 using runtime_test::runtime;
-using veldra_test::DataScript;
-using veldra_test::TestServer;
 using VELDRA::BatchStream;
 using VELDRA::Parameter;
 using VELDRA::RowStatusCollection;
 using VELDRA::StatementExecutionContext;
 using VELDRA::StatementID;
+using veldra_test::DataScript;
+using veldra_test::TestServer;
 
 duz::allocator& alloc() { return runtime().global_allocator(); }
 
@@ -192,9 +192,9 @@ TEST_F(Batch, RowsMatchThePythonWriterAndTheRequestCarriesStrategyAndCommit) {
     bool autocommit;
     uint8_t commandOptions;
   };
-  for (const Case& c : {Case{StatementExecutionContext::NONE, false, 0},
-                        Case{StatementExecutionContext::ROUND_ROBIN, true, 16},
-                        Case{StatementExecutionContext::HASH_OR_RANGE, true, 0}}) {
+  for (const Case& c :
+       {Case{StatementExecutionContext::NONE, false, 0}, Case{StatementExecutionContext::ROUND_ROBIN, true, 16},
+        Case{StatementExecutionContext::HASH_OR_RANGE, true, 0}}) {
     SCOPED_TRACE(int(c.strategy));
     StatementExecutionContext context(statement_, c.strategy, alloc());
     BatchStream stream(context, kCCID, c.autocommit);
@@ -501,8 +501,7 @@ TEST_F(BatchOnServer, FullBufferAtParameter1AndTheRowLimitCarryNothing) {
     uint32_t dataBytes;
     uint32_t rowLimit;
   };
-  for (const Case& c :
-       {Case{"full at parameter 1", uint32_t(end4 - end3), 0x7FFFFFFF}, Case{"row limit 1", 4096, 1}}) {
+  for (const Case& c : {Case{"full at parameter 1", uint32_t(end4 - end3), 0x7FFFFFFF}, Case{"row limit 1", 4096, 1}}) {
     SCOPED_TRACE(c.name);
     countFirst_.calls.clear();
     bind(goldenRows());
@@ -562,7 +561,11 @@ TEST_F(BatchOnServer, RepliesGiveEachRowItsStatus) {
   const Case cases[] = {
       {"plain", DataScript(), VELDRA_OK, false, allOne, {}},
       {"9 rows affected for 10 rows", shortBy1, VELDRA_NOT_OK, true, allFailed, allRowcount},
-      {"row errors", rowErrors, VELDRA_NOT_OK, false, someFailed,
+      {"row errors",
+       rowErrors,
+       VELDRA_NOT_OK,
+       false,
+       someFailed,
        {{2, DataScript::ROW_ERROR_BASE + 2}, {7, DataScript::ROW_ERROR_BASE + 7}}},
       {"a warning", warning, VELDRA_OK, false, allThree, {}},
   };
@@ -639,7 +642,8 @@ TEST_F(BatchOnServer, AClosedConnectionFailsTheRequestsRows) {
   EXPECT_TRUE(abort);
   const Status status = collect(stream);
   EXPECT_EQ(status.codes.size(), 2u);
-  EXPECT_EQ(status.results, (std::map<int, int>{{1, UPDATE_COUNT_EXECUTION_FAILED}, {2, UPDATE_COUNT_EXECUTION_FAILED}}));
+  EXPECT_EQ(status.results,
+            (std::map<int, int>{{1, UPDATE_COUNT_EXECUTION_FAILED}, {2, UPDATE_COUNT_EXECUTION_FAILED}}));
 }
 
 }  // namespace

@@ -113,15 +113,15 @@ class Logon : public ::testing::Test {
   bool open(const std::string& arguments = std::string(), const TestServer* on = nullptr) {
     uint32_t packetSize = 0;
     Runtime::ServerVersionInfo version = {};
-    return runtime().openSession((on != nullptr ? on : &server)->uri(arguments).c_str(), session, packetSize,
-                                 version, nullptr, error, 5000);
+    return runtime().openSession((on != nullptr ? on : &server)->uri(arguments).c_str(), session, packetSize, version,
+                                 nullptr, error, 5000);
   }
-  bool logon(const char* password, uint32_t timeout = 5000, duz::allocator* allocator = nullptr,
-             char* cookie = nullptr, VELDRA_Length cookieLength = 0) {
+  bool logon(const char* password, uint32_t timeout = 5000, duz::allocator* allocator = nullptr, char* cookie = nullptr,
+             VELDRA_Length cookieLength = 0) {
     reply = nullptr;
     error.clear();
-    return runtime().authenticate(session, "scott", VELDRA_NTS, VELDRA_StringEncodingType::Ascii, password,
-                                  VELDRA_NTS, VELDRA_StringEncodingType::Ascii, cookie != nullptr ? cookie : cookieOut,
+    return runtime().authenticate(session, "scott", VELDRA_NTS, VELDRA_StringEncodingType::Ascii, password, VELDRA_NTS,
+                                  VELDRA_StringEncodingType::Ascii, cookie != nullptr ? cookie : cookieOut,
                                   cookieLength, &packet[0], &reply, timeout,
                                   allocator != nullptr ? *allocator : runtime().global_allocator(), nullptr, error);
   }
@@ -208,11 +208,11 @@ TEST_F(Logon, RequestsAreThoseOfThePythonPacketWriter) {
   ASSERT_NE(entry, nullptr);
   char scratch[] = "/tmp/logon-XXXXXX";
   ASSERT_NE(mkdtemp(scratch), nullptr);
-  const veldra_test::ProgramResult authenticate = veldra_test::runProgram(
-      "/usr/bin/python3",
-      {VELDRA_TEST_LOGON_PACKETS, "authenticate", std::to_string(packet.size()), VELDRA_TEST_PROJECT_VERSION,
-       programPath(), hex(view(requests[0]).parts.at(1).data)},
-      scratch);
+  const veldra_test::ProgramResult authenticate =
+      veldra_test::runProgram("/usr/bin/python3",
+                              {VELDRA_TEST_LOGON_PACKETS, "authenticate", std::to_string(packet.size()),
+                               VELDRA_TEST_PROJECT_VERSION, programPath(), hex(view(requests[0]).parts.at(1).data)},
+                              scratch);
   const veldra_test::ProgramResult connect = veldra_test::runProgram(
       "/usr/bin/python3",
       {VELDRA_TEST_LOGON_PACKETS, "connect", std::to_string(packet.size()), std::to_string(TestServer::SESSION_ID),
@@ -357,8 +357,7 @@ class LogonTls : public Logon {
     std::string failure;
     certificates_ = &tls_runtime_test::certificates(failure);
     ASSERT_TRUE(failure.empty()) << failure;
-    stores_.reset(new tls_runtime_test::ProcessStores(certificates_->keyStore("client"),
-                                                      certificates_->trustStore()));
+    stores_.reset(new tls_runtime_test::ProcessStores(certificates_->keyStore("client"), certificates_->trustStore()));
     secure.setPassword(kPassword);
     secure.setTls(certificates_->keyStore("server"), certificates_->trustStore());
     secure.start();
@@ -421,8 +420,8 @@ TEST_F(LogonTls, OpensslClientTalksToTheTestServer) {
   const std::string infoRequest("\xFF\xFF\xFF\xFF\x04\x00\x14\x04\x00\x01\x00\x01\x01\x01", 14);
   tls_runtime_test::OpensslPeer client(
       certificates_->dir(),
-      {"s_client", "-connect", "127.0.0.1:" + std::to_string(secure.port()), "-CAfile",
-       certificates_->trustStore(), "-verify_return_error", "-verify_hostname", "localhost"},
+      {"s_client", "-connect", "127.0.0.1:" + std::to_string(secure.port()), "-CAfile", certificates_->trustStore(),
+       "-verify_return_error", "-verify_hostname", "localhost"},
       {{"Verify return code: 0 (ok)", infoRequest}});
   const std::string infoReply("\x04\x14\x00\x04\x01\x00\x00\x00", 8);
   const std::string out = client.waitFor(infoReply);
@@ -457,8 +456,7 @@ TEST_F(Logon, ServerFaultsGiveTheirOutcome) {
     faulty.start();
     uint32_t packetSize = 0;
     Runtime::ServerVersionInfo version = {};
-    ASSERT_TRUE(
-        runtime().openSession(faulty.uri().c_str(), session, packetSize, version, nullptr, error, 5000));
+    ASSERT_TRUE(runtime().openSession(faulty.uri().c_str(), session, packetSize, version, nullptr, error, 5000));
     test::TestAllocator a;
     EXPECT_EQ(logon(kPassword, 5000, &a), c.result) << error.errortext;
     EXPECT_EQ(error.errorcode, c.code) << error.errortext;
@@ -598,7 +596,10 @@ std::vector<Item> connectOptions(const char* uriText, int* arguments = nullptr) 
   const unsigned char* d = part.getReadData();
   for (uint32_t at = 0; at + 2 <= part.getLength();) {
     const int id = d[at], type = d[at + 1];
-    size_t size = type == 28 ? 1 : type == 3 ? 4 : type == 29 || type == 33 ? 2 + size_t(d[at + 2] | d[at + 3] << 8) : 0;
+    size_t size = type == 28                 ? 1
+                  : type == 3                ? 4
+                  : type == 29 || type == 33 ? 2 + size_t(d[at + 2] | d[at + 3] << 8)
+                                             : 0;
     if (size == 0) break;
     const size_t skip = type == 29 || type == 33 ? 2 : 0;
     items.push_back({id, type, std::string(reinterpret_cast<const char*>(d + at + 2 + skip), size - skip)});
@@ -618,9 +619,9 @@ TEST(LogonConnectOptions, DefaultsInTheirOrder) {
   const std::vector<Item> items = connectOptions("zarb:tcp://h:1/", &arguments);
   const struct passwd* entry = getpwuid(geteuid());
   ASSERT_NE(entry, nullptr);
-  const std::vector<Item> expected = {boolean(2, false), integer(12, 1), integer(23, 6), boolean(10, false),
-                                      boolean(14, true), boolean(30, false), integer(17, 4),
-                                      {32, 29, entry->pw_name}, boolean(35, true)};
+  const std::vector<Item> expected = {boolean(2, false),  integer(12, 1),           integer(23, 6),
+                                      boolean(10, false), boolean(14, true),        boolean(30, false),
+                                      integer(17, 4),     {32, 29, entry->pw_name}, boolean(35, true)};
   EXPECT_EQ(items, expected);
   EXPECT_EQ(arguments, int(expected.size()));
 }
@@ -630,7 +631,8 @@ TEST(LogonConnectOptions, ArgumentsSwitchOptionsOnInTheirPlaces) {
       "zarb:tcp://h:1/?COMPLETEARRAYEXECUTION=yes&LOCALE=de_DE&DISTRIBUTION=all&VARCHARMODE=meru&CACHEDVIEWTS=1"
       "&NONTRANSACTIONALPREPARE=TRUE&TABLEOUTPUTPARAMETERSUPPORT=1&DESCRIBETABLEOUTPUTPARAMETER=1&COLUMNARRESULT=1"
       "&ROWSLOTIMAGERESULT=1&SCROLLABLERESULT=1&ASSOCIATEDCONNECTIONID=  -42x&LARGENUMBEROFPARAMETERSUPPORT=1");
-  EXPECT_EQ(ids(items), (std::vector<int>{2, 12, 23, 10, 3, 5, 15, 13, 38, 14, 30, 17, 22, 25, 26, 33, 27, 29, 32, 35}));
+  EXPECT_EQ(ids(items),
+            (std::vector<int>{2, 12, 23, 10, 3, 5, 15, 13, 38, 14, 30, 17, 22, 25, 26, 33, 27, 29, 32, 35}));
   EXPECT_EQ(items[0], boolean(2, true));
   EXPECT_EQ(items[3], boolean(10, true));
   EXPECT_EQ(items[4], (Item{3, 29, "de_DE"}));

@@ -47,7 +47,7 @@ TEST(ClientTraceOptions, TokensOfAnOptionString) {
       {"e0/7", 0, 0, false, 0, 9, true},  // no rule; the count stays
       {"e0", 0, 0, false, 0, 1, true},
       {"e", 0, 0, false, 0, 1, true},
-      {"e12/4:e0", 0, 0, true, 0, 1, true},  // a later "e0" leaves the rule on, as the console reads it
+      {"e12/4:e0", 0, 0, true, 0, 1, true},          // a later "e0" leaves the rule on, as the console reads it
       {"a\"x:y\":p", 0x14, 0, false, 77, 9, false},  // a ':' between quotes separates nothing
       {"a:\"p:d", 0x10, 0, false, 77, 9, false},     // an open quote runs to the end ...
       {"p\"x:d", 0x04, 0, false, 77, 9, false},      // ... and its token still counts

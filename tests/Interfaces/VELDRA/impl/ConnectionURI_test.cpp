@@ -74,7 +74,7 @@ TEST(ConnectionURI, ArgumentsAreFoundWithoutCaseFirstMatchFirst) {
     bool defaultValue;
     bool expected;
   } cases[] = {{"flag", false, true}, {"t", false, true},     {"one", false, true},    {"no", true, false},
-               {"y", true, false},     {"empty", true, false}, {"missing", true, true}, {"missing", false, false}};
+               {"y", true, false},    {"empty", true, false}, {"missing", true, true}, {"missing", false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(uri.getBooleanArgument(c.key, c.defaultValue), c.expected);
@@ -97,10 +97,24 @@ int32_t strtol32(const char* text) {
 }
 
 TEST(ConnectionURI, DecimalValuesAsThe32BitStrtol) {
-  const char* const texts[] = {"",           "0",           "42",          "  \t\n\v\f\r17", "+7",
-                               "-0",         "-12x",        "x12",         "2147483647",     "2147483648",
-                               "-2147483648", "-2147483649", "99999999999999999999999", "- 5", "0x1F",
-                               "00012",      "1048575",     "4294967295"};
+  const char* const texts[] = {"",
+                               "0",
+                               "42",
+                               "  \t\n\v\f\r17",
+                               "+7",
+                               "-0",
+                               "-12x",
+                               "x12",
+                               "2147483647",
+                               "2147483648",
+                               "-2147483648",
+                               "-2147483649",
+                               "99999999999999999999999",
+                               "- 5",
+                               "0x1F",
+                               "00012",
+                               "1048575",
+                               "4294967295"};
   for (const char* text : texts) {
     SCOPED_TRACE(text);
     EXPECT_EQ(VELDRA::decimalValue(text), strtol32(text));

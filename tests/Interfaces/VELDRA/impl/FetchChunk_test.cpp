@@ -51,8 +51,8 @@ std::vector<DataTypeCodeEnum> codes(const GoldenPart& golden) {
 
 std::unique_ptr<FetchInfo> info(const std::vector<DataTypeCodeEnum>& types,
                                 DataFormatVersionEnum format = DataFormatVersion_Level1) {
-  return std::unique_ptr<FetchInfo>(new FetchInfo(runtime().global_allocator(), types.data(),
-                                                  types.data() + types.size(), format, false));
+  return std::unique_ptr<FetchInfo>(
+      new FetchInfo(runtime().global_allocator(), types.data(), types.data() + types.size(), format, false));
 }
 
 VELDRA::RuntimeItem item() { return VELDRA::RuntimeItem(runtime(), runtime().global_allocator()); }
@@ -66,7 +66,9 @@ std::unique_ptr<FetchChunk> chunk(FetchChunk::Type type, int64_t start, const Re
 }
 
 // Ten one-byte rows of no walkable type: range and flags only.
-PartBuffer tenRows(uint8_t attributes = 0) { return PartBuffer(PartKind_ResultSet, std::vector<uint8_t>(10), 10, attributes); }
+PartBuffer tenRows(uint8_t attributes = 0) {
+  return PartBuffer(PartKind_ResultSet, std::vector<uint8_t>(10), 10, attributes);
+}
 
 TEST(FetchChunk, CoveredRowsAndFlags) {
   struct Case {
@@ -142,7 +144,7 @@ TEST(FetchChunk, SetRowAndContainsRow) {
     uint8_t attributes;
     int64_t row;
     bool held;
-    int64_t offset;       // current offset after setRow
+    int64_t offset;        // current offset after setRow
     bool containsDiffers;  // containsRow answers otherwise
   } cases[] = {
       {FetchChunk::TYPE_FIRST, 91, 100, kLast, -1, true, 9, false},
@@ -164,8 +166,8 @@ TEST(FetchChunk, SetRowAndContainsRow) {
       {FetchChunk::TYPE_FIRST, 91, 200, kLast, -105, true, 5, true},
       // Rows at the ends of the int64 range are not held and do not wrap.
       {FetchChunk::TYPE_ABSOLUTE_UP, 91, 0, 0, std::numeric_limits<int64_t>::min(), false, 0, false},
-      {FetchChunk::TYPE_ABSOLUTE_UP, -10, std::numeric_limits<int64_t>::max(), 0,
-       std::numeric_limits<int64_t>::min(), false, 0, false},
+      {FetchChunk::TYPE_ABSOLUTE_UP, -10, std::numeric_limits<int64_t>::max(), 0, std::numeric_limits<int64_t>::min(),
+       false, 0, false},
       {FetchChunk::TYPE_ABSOLUTE_DOWN, -10, std::numeric_limits<int64_t>::max(), 0,
        std::numeric_limits<int64_t>::max() - 12, false, 0, false},
   };
@@ -285,12 +287,28 @@ TEST(FetchChunk, ColumnSizesOfTheFirstRowFormat) {
     std::vector<uint8_t> value;
     uint64_t size;
   } cases[] = {
-      {1, {0}, 1},           {1, {1, 5}, 2},        {3, {0}, 1},       {3, {1, 0, 0, 0, 0}, 5},
-      {4, {1}, 9},           {5, {}, 16},           {15, {}, 4},       {64, {}, 4},
-      {45, {}, 8},           {62, {}, 8},           {9, {0}, 1},       {9, {245}, 246},
-      {9, {246, 0x10, 0x01}, 275},                  {11, {247, 0, 0, 1, 0}, 5 + 65536},
-      {75, {255}, 1},        {35, {250}, 1},        {27, {1, 1}, 2},   {27, {1, 0}, 32},
-      {28, {1}, 0},          {0, {0}, 0},           {76, {0}, 0},      {17, {0}, 0},
+      {1, {0}, 1},
+      {1, {1, 5}, 2},
+      {3, {0}, 1},
+      {3, {1, 0, 0, 0, 0}, 5},
+      {4, {1}, 9},
+      {5, {}, 16},
+      {15, {}, 4},
+      {64, {}, 4},
+      {45, {}, 8},
+      {62, {}, 8},
+      {9, {0}, 1},
+      {9, {245}, 246},
+      {9, {246, 0x10, 0x01}, 275},
+      {11, {247, 0, 0, 1, 0}, 5 + 65536},
+      {75, {255}, 1},
+      {35, {250}, 1},
+      {27, {1, 1}, 2},
+      {27, {1, 0}, 32},
+      {28, {1}, 0},
+      {0, {0}, 0},
+      {76, {0}, 0},
+      {17, {0}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "code " << c.code);
@@ -377,8 +395,8 @@ TEST(FetchChunk, DataEndingShortMakeAnInvalidReply) {
   // Cuts inside a long text's length prefix (row 2 starts with a null INT,
   // then 246 and two length bytes), inside a LOB descriptor and at a row
   // end minus one; a cut inside the last row shows only past it.
-  for (size_t cut : {size_t(offsets[1] + 2), size_t(offsets[1] + 3), size_t(offsets[1] + 200),
-                     size_t(offsets[2] + 20), size_t(offsets[5] - 1), size_t(1)}) {
+  for (size_t cut : {size_t(offsets[1] + 2), size_t(offsets[1] + 3), size_t(offsets[1] + 200), size_t(offsets[2] + 20),
+                     size_t(offsets[5] - 1), size_t(1)}) {
     SCOPED_TRACE(::testing::Message() << "cut at " << cut);
     std::vector<uint8_t> data(golden.data.begin(), golden.data.begin() + cut);
     PartBuffer part(PartKind_ResultSet, data, int32_t(rows));

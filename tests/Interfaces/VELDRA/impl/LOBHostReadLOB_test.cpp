@@ -74,9 +74,9 @@ TEST_F(ReadLOBFromServer, ChunksArriveUntilTheLastOne) {
     ++requests;
     int updates = -1;
     uint64_t counter = 7;
-    ASSERT_EQ(host_.updateSingleReadLOB(lob, ccid_, VELDRA::ReplySegment(reply.GetFirstSegment()), item_, updates,
-                                        counter),
-              VELDRA_OK);
+    ASSERT_EQ(
+        host_.updateSingleReadLOB(lob, ccid_, VELDRA::ReplySegment(reply.GetFirstSegment()), item_, updates, counter),
+        VELDRA_OK);
     EXPECT_EQ(updates, 1);
     EXPECT_EQ(counter, 7u);
   }

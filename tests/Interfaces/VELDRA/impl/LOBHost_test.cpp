@@ -88,11 +88,19 @@ TEST(LOBHost, ReadLOBLookupAndCache) {
     int64_t row;
     ReadLOB* found;
   } steps[] = {
-      {0, 5, nullptr}, {0, 0, nullptr},
+      {0, 5, nullptr},
+      {0, 0, nullptr},
       // (5, 2) comes first in key order and has the greater column.
-      {1, 0, nullptr}, {2, 0, r5c2},
+      {1, 0, nullptr},
+      {2, 0, r5c2},
       // Cached with row 5: row 0 and row 5 answer from the cache.
-      {2, 0, r5c2}, {2, 5, r5c2}, {3, 0, nullptr}, {1, 7, r7c1}, {1, 0, r7c1}, {1, 8, nullptr}, {2, 7, nullptr},
+      {2, 0, r5c2},
+      {2, 5, r5c2},
+      {3, 0, nullptr},
+      {1, 7, r7c1},
+      {1, 0, r7c1},
+      {1, 8, nullptr},
+      {2, 7, nullptr},
   };
   for (const Step& s : steps) {
     EXPECT_EQ(host.getReadLOB(s.column, s.row), s.found) << "column " << s.column << " row " << s.row;
@@ -201,10 +209,8 @@ TEST(LOBHost, UnknownLocatorsAndShortDataAreInvalidReplies) {
   std::memset(huge.data() + offsets[0] + 9, 0xFF, 4);
   std::vector<uint8_t> cut(golden.data.begin(), golden.data.begin() + offsets[2] + 10);
   Case cases[] = {
-      {"second locator unknown", unknown, 3, 1},
-      {"last chunk runs past the data", longer, 3, 2},
-      {"first chunk length near 4 GiB", huge, 3, 0},
-      {"descriptor head cut", cut, 3, 2},
+      {"second locator unknown", unknown, 3, 1},          {"last chunk runs past the data", longer, 3, 2},
+      {"first chunk length near 4 GiB", huge, 3, 0},      {"descriptor head cut", cut, 3, 2},
       {"count above the descriptors", golden.data, 4, 3},
   };
   for (const Case& c : cases) {

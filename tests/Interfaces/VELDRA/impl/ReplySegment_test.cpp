@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "Communication/Protocol/Packet.hpp"
 #include "Interfaces/VELDRA/Connection.hpp"
 #include "Interfaces/VELDRA/ConnectionItem.hpp"
 #include "Interfaces/VELDRA/impl/ClientRuntime.hpp"
 #include "Interfaces/VELDRA/impl/ReplySegment.hpp"
-#include "Communication/Protocol/Packet.hpp"
 #include "api/Communication/Protocol/OptionsPart.hpp"
 
 namespace {
@@ -116,10 +116,15 @@ TEST(ReplySegment, ErrorsThatAreNotThereOrCutShort) {
   } cases[] = {
       {"not an error segment", sp1sk_return, PartKind_Error, record(1, 0, 1, "HY000", "x", 24), 1, false, 0},
       {"error segment without error part", SegmentKind_Error, sp1pk_nil, "", 0, true, 118},
-      {"counted record not whole", SegmentKind_Error, PartKind_Error, record(5, 0, 1, "HY000", "long text", 24).substr(0, 20), 1,
-       true, 118},
+      {"counted record not whole", SegmentKind_Error, PartKind_Error,
+       record(5, 0, 1, "HY000", "long text", 24).substr(0, 20), 1, true, 118},
       {"text length past the part", SegmentKind_Error, PartKind_Error,
-       le32(7) + le32(0) + le32(1000) + std::string("\x01" "HY000" "ab", 8), 1, true, 118},
+       le32(7) + le32(0) + le32(1000) +
+           std::string("\x01"
+                       "HY000"
+                       "ab",
+                       8),
+       1, true, 118},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,8 +159,8 @@ TEST(ReplySegment, TransactionActions) {
        TA_ROLLBACK_WITH_READTRANS},
       {"rolled back, session closing", flags({0, 6}), false, Connection::EXECUTE_NONE, MessageType_Execute, 0,
        TA_CLOSE_SESSION},
-      {"rolled back, session closing, autocommit", flags({0, 6}), true, Connection::EXECUTE_NONE,
-       MessageType_Execute, 0, TA_COMMIT},
+      {"rolled back, session closing, autocommit", flags({0, 6}), true, Connection::EXECUTE_NONE, MessageType_Execute,
+       0, TA_COMMIT},
       {"write started only", flags({4}), false, Connection::EXECUTE_NONE, MessageType_Execute, 0, TA_WRITETRANS},
       {"prepare without flags, autocommit", "", true, Connection::EXECUTE_PREPARE, MessageType_Prepare, 0,
        TA_READTRANS},
@@ -199,11 +204,29 @@ TEST(ReplySegment, StatementContextIsCopiedUnlessEmptyOrCut) {
     std::string data;
     std::string expected;  // what contextinfo holds afterwards
   } cases[] = {
-      {"sequence info", std::string("\x01\x21\x04\x00" "ABCD", 8), "ABCD"},
-      {"behind another item", std::string("\x02\x03" "\x07\x00\x00\x00" "\x01\x21\x02\x00" "XY", 12), "XY"},
+      {"sequence info",
+       std::string("\x01\x21\x04\x00"
+                   "ABCD",
+                   8),
+       "ABCD"},
+      {"behind another item",
+       std::string("\x02\x03"
+                   "\x07\x00\x00\x00"
+                   "\x01\x21\x02\x00"
+                   "XY",
+                   12),
+       "XY"},
       {"length 0", std::string("\x01\x21\x00\x00", 4), "old"},
-      {"length past the part", std::string("\x01\x21\x40\x00" "AB", 6), "old"},
-      {"negative length", std::string("\x01\x21\xff\xff" "AB", 6), "old"},
+      {"length past the part",
+       std::string("\x01\x21\x40\x00"
+                   "AB",
+                   6),
+       "old"},
+      {"negative length",
+       std::string("\x01\x21\xff\xff"
+                   "AB",
+                   6),
+       "old"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -35,9 +35,7 @@ struct Fixture {
   }
   PhysicalConnection& physical(int32_t id) { return *conn.getPhysicalConnectionSet().getConnection(id); }
   // A packet of size bytes on the item's allocator.
-  RequestPacket* packet(size_t size = 4096) {
-    return new RequestPacket(alloc().allocate(size), size, item);
-  }
+  RequestPacket* packet(size_t size = 4096) { return new RequestPacket(alloc().allocate(size), size, item); }
   Connection conn;
   RuntimeItem item;
 };
@@ -118,10 +116,10 @@ TEST(RequestPacket, SessionContextNeedsAnAnchorAndAPrimary) {
   EXPECT_EQ(f.conn.getAnchorConnectionId(), a);
   ASSERT_EQ(kinds(s), std::vector<int>{34});
   EXPECT_EQ(parts(s)[0].arguments, 6);
-  const std::string expected = std::string("\x01\x03", 2) + le(12, 4) + std::string("\x02\x1d\x07\x00", 4) +
-                               "primary" + std::string("\x03\x03", 2) + le(30041, 4) +
-                               std::string("\x04\x03", 2) + le(11, 4) + std::string("\x05\x1d\x06\x00", 4) +
-                               "anchor" + std::string("\x06\x03", 2) + le(30015, 4);
+  const std::string expected = std::string("\x01\x03", 2) + le(12, 4) + std::string("\x02\x1d\x07\x00", 4) + "primary" +
+                               std::string("\x03\x03", 2) + le(30041, 4) + std::string("\x04\x03", 2) + le(11, 4) +
+                               std::string("\x05\x1d\x06\x00", 4) + "anchor" + std::string("\x06\x03", 2) +
+                               le(30015, 4);
   EXPECT_EQ(parts(s)[0].data, expected);
   EXPECT_FALSE(f.physical(b).m_sendPrimaryChangedMessage) << "sent once";
   EXPECT_NE(s.getCommandOptions() & (1u << CommandOption_SCROLL_INSENSITIVE), 0u);
@@ -147,12 +145,20 @@ TEST(RequestPacket, ClientInfoPairsWithNullValuesAsTheServerTakesThem) {
     EXPECT_EQ(parts(s)[0].arguments, 3) << "one per pair";
     // In the order of the keys; an empty text that is not null is a field
     // of length 0 either way.
-    EXPECT_EQ(parts(s)[0].data, "\x0b" "APPLICATION" "\x03" "app" "\x05" "BLANK" + std::string("\x00", 1) +
-                                    "\x05" "EMPTY" + c.valueField);
+    EXPECT_EQ(parts(s)[0].data,
+              "\x0b"
+              "APPLICATION"
+              "\x03"
+              "app"
+              "\x05"
+              "BLANK" +
+                  std::string("\x00", 1) +
+                  "\x05"
+                  "EMPTY" +
+                  c.valueField);
     EXPECT_FALSE(f.physical(id).m_sendClientInfo);
     std::unique_ptr<RequestPacket> again(f.packet());
-    EXPECT_EQ(kinds(again->addSegment(MessageType_ExecuteDirect, false, false, f.conn, id, false)),
-              std::vector<int>{});
+    EXPECT_EQ(kinds(again->addSegment(MessageType_ExecuteDirect, false, false, f.conn, id, false)), std::vector<int>{});
   }
 }
 

@@ -23,8 +23,8 @@
 namespace {
 
 using tls_runtime_test::OpensslPeer;
-using veldra_test::raisedBy;
 using VELDRA::SocketCommunication;
+using veldra_test::raisedBy;
 
 duz::allocator& alloc() { return duz::allocator::global_allocator(); }
 
@@ -56,8 +56,7 @@ class SocketCommunicationTls : public ::testing::Test {
     certificates_ = &tls_runtime_test::certificates(failure);
     ASSERT_TRUE(failure.empty()) << failure;
     // The stores of the user's home, as the process would name them.
-    stores_.reset(new tls_runtime_test::ProcessStores(certificates().keyStore("client"),
-                                                      certificates().trustStore()));
+    stores_.reset(new tls_runtime_test::ProcessStores(certificates().keyStore("client"), certificates().trustStore()));
   }
   void TearDown() override { stores_.reset(); }
   const tls_runtime_test::Certificates& certificates() const { return *certificates_; }
@@ -66,11 +65,11 @@ class SocketCommunicationTls : public ::testing::Test {
   // request and one request.
   std::unique_ptr<OpensslPeer> serve(const std::string& leaf) {
     const tls_runtime_test::Certificates& c = certificates();
-    return std::unique_ptr<OpensslPeer>(new OpensslPeer(
-        c.dir(),
-        {"s_server", "-accept", "127.0.0.1:0", "-cert", c.path(leaf + ".pem"), "-key", c.path(leaf + ".key"),
-         "-naccept", "1"},
-        {{kInfoRequest, kInfoReply}, {request(), reply()}}));
+    return std::unique_ptr<OpensslPeer>(
+        new OpensslPeer(c.dir(),
+                        {"s_server", "-accept", "127.0.0.1:0", "-cert", c.path(leaf + ".pem"), "-key",
+                         c.path(leaf + ".key"), "-naccept", "1"},
+                        {{kInfoRequest, kInfoReply}, {request(), reply()}}));
   }
   static std::string uri(uint16_t port, const std::string& arguments) {
     return "zarb:tcp://127.0.0.1:" + std::to_string(port) + "/?" + arguments;

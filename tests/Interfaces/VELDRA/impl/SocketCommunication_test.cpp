@@ -37,12 +37,14 @@ class FramingServer {
     char dir[] = "/tmp/framing-XXXXXX";
     scratch_ = mkdtemp(dir) != nullptr ? dir : "";
     const std::string portFile = scratch_ + "/port";
-    started_ = veldra_test::startProgram("/usr/bin/python3", {VELDRA_TEST_FRAMING_SERVER, portFile, scenario},
-                                         scratch_);
+    started_ =
+        veldra_test::startProgram("/usr/bin/python3", {VELDRA_TEST_FRAMING_SERVER, portFile, scenario}, scratch_);
     for (int i = 0; i < 1000 && port_ == 0; ++i) {
       const std::string text = veldra_test::readFile(portFile);
-      if (!text.empty()) port_ = uint16_t(std::atoi(text.c_str()));
-      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!text.empty())
+        port_ = uint16_t(std::atoi(text.c_str()));
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
   ~FramingServer() {

@@ -38,12 +38,12 @@ class Certificates {
     // The stranger: a CA of its own that nobody trusts, and a server
     // certificate that names the loopback host correctly.
     if (!run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-              path("stranger.key"), "-out", path("stranger.pem"), "-days", "2", "-subj", "/CN=localhost",
-              "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"},
+              path("stranger.key"), "-out", path("stranger.pem"), "-days", "2", "-subj", "/CN=localhost", "-addext",
+              "subjectAltName=DNS:localhost,IP:127.0.0.1"},
              failure))
       return false;
-    writeFile(keyStore("stranger"), veldra_test::readFile(path("stranger.pem")) +
-                                        veldra_test::readFile(path("stranger.key")));
+    writeFile(keyStore("stranger"),
+              veldra_test::readFile(path("stranger.pem")) + veldra_test::readFile(path("stranger.key")));
     const struct {
       const char* name;
       const char* san;

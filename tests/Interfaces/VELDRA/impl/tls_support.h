@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -35,7 +35,7 @@ namespace tls_runtime_test {
 // which the command sends to its peer under TLS.
 class OpensslPeer {
  public:
-  typedef std::vector<std::pair<std::string, std::string> > Script;  // expected, answer
+  typedef std::vector<std::pair<std::string, std::string>> Script;  // expected, answer
 
   // s_server: with "-accept 127.0.0.1:0" among args, port() is the port
   // from its "ACCEPT" line.
@@ -100,8 +100,7 @@ class OpensslPeer {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       int status = 0;
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     }
     if (stdout_ >= 0) ::close(stdout_);
   }

@@ -32,7 +32,9 @@ const uint64_t TestServer::SESSION_ID;
 
 namespace {
 
-uint32_t le32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const unsigned char* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 void putLe32(unsigned char* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
@@ -46,9 +48,16 @@ std::string partData(const Part& part) {
 }  // namespace
 
 TestServer::TestServer()
-    : listener_(-1), port_(0), stop_(false), authenticated_(false), tlsHandshakes_(0), tlsFailures_(0),
-      fault_(FaultNone), faultAt_(0),
-      slowMilliseconds_(0), count_(0) {
+    : listener_(-1),
+      port_(0),
+      stop_(false),
+      authenticated_(false),
+      tlsHandshakes_(0),
+      tlsFailures_(0),
+      fault_(FaultNone),
+      faultAt_(0),
+      slowMilliseconds_(0),
+      count_(0) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address;
   std::memset(&address, 0, sizeof address);
@@ -114,7 +123,9 @@ void TestServer::setTls(const std::string& keyStore, const std::string& trustSto
   tls_ = configuration;
 }
 
-void TestServer::start() { thread_ = std::thread([this] { run(); }); }
+void TestServer::start() {
+  thread_ = std::thread([this] { run(); });
+}
 
 std::string TestServer::uri(const std::string& arguments) const {
   std::string text = "zarb:tcp://127.0.0.1:" + std::to_string(port_) + "/";
@@ -156,7 +167,7 @@ void TestServer::run() {
       std::lock_guard<std::mutex> lock(mutex_);
       open_.push_back(fd);
     }
-    std::shared_ptr<std::atomic<bool> > done = std::make_shared<std::atomic<bool> >(false);
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([this, fd, done] {
       connection(fd);
       {

@@ -37,14 +37,14 @@ class TestServer {
  public:
   enum Fault {
     FaultNone,
-    FaultErrorPart,      // an error reply (code 10) in place of the answer
-    FaultNoAuthentication,  // the reply without its authentication part
-    FaultVarpartBelow24,  // the reply declares a variable part of 16 bytes
+    FaultErrorPart,          // an error reply (code 10) in place of the answer
+    FaultNoAuthentication,   // the reply without its authentication part
+    FaultVarpartBelow24,     // the reply declares a variable part of 16 bytes
     FaultVarpartAboveLimit,  // ... of 2147483616 bytes
-    FaultTruncated,      // half the reply, then the connection closes
-    FaultSlow,           // the reply after slowMilliseconds
-    FaultClose,          // the connection closes instead of a reply
-    FaultBadToken        // the answer's token is replaced by garbage
+    FaultTruncated,          // half the reply, then the connection closes
+    FaultSlow,               // the reply after slowMilliseconds
+    FaultClose,              // the connection closes instead of a reply
+    FaultBadToken            // the answer's token is replaced by garbage
   };
   enum { ERROR_CODE = 10, SESSION_ID_LOW = 0x55667788 };
   static const uint64_t SESSION_ID = 0x1122334455667788ull;
@@ -101,7 +101,7 @@ class TestServer {
   // ended (joined then, so that a long run keeps no dead threads).
   struct Connection {
     std::thread thread;
-    std::shared_ptr<std::atomic<bool> > done;
+    std::shared_ptr<std::atomic<bool>> done;
   };
   std::vector<Connection> connections_;
   mutable std::mutex mutex_;

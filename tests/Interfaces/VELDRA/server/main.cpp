@@ -42,7 +42,6 @@ int main(int argc, char** argv) {
   std::printf("port %u\n", unsigned(server.port()));
   std::fflush(stdout);
   char buffer[256];
-  while (::read(0, buffer, sizeof buffer) > 0) {
-  }
+  while (::read(0, buffer, sizeof buffer) > 0) {}
   return 0;
 }

@@ -23,8 +23,8 @@ using protocol_test::firstDifference;
 using protocol_test::readGolden;
 using protocol_test::wireBytes;
 
-const unsigned char kScramToken[] = {
-    0x03, 0x00, 0x05, 'a', 'l', 'i', 'c', 'e', 0x0b, 'S', 'C', 'R', 'A', 'M', 'S', 'H', 'A', '2', '5', '6', 0x40};
+const unsigned char kScramToken[] = {0x03, 0x00, 0x05, 'a', 'l', 'i', 'c', 'e', 0x0b, 'S', 'C',
+                                     'R',  'A',  'M',  'S', 'H', 'A', '2', '5', '6',  0x40};
 
 std::vector<uint8_t> scramToken() {
   std::vector<uint8_t> token(kScramToken, kScramToken + sizeof kScramToken);
@@ -397,9 +397,9 @@ TEST(GoldenPackets, ResultPartsAreReadFromPythonsReply) {
   ReplyPacket packet = received(bytes);
   ReplySegment segment = packet.GetFirstSegment();
   EXPECT_EQ(segment.getReplySegmentOptions(), 1);
-  const PartKindEnum kinds[] = {PartKind_ResultSetID, PartKind_RowsAffected, PartKind_TableLocation,
-                                PartKind_TransactionFlags, PartKind_StatementContext, PartKind_TopologyInformation,
-                                PartKind_TransactionID, PartKind_Error};
+  const PartKindEnum kinds[] = {
+      PartKind_ResultSetID,      PartKind_RowsAffected,        PartKind_TableLocation, PartKind_TransactionFlags,
+      PartKind_StatementContext, PartKind_TopologyInformation, PartKind_TransactionID, PartKind_Error};
   Part parts[8];
   EXPECT_EQ(segment.FindParts(8, kinds, parts), 7);
   EXPECT_FALSE(parts[7].isValid());
@@ -471,7 +471,8 @@ TEST(GoldenPackets, LOBDescriptorsAreReadFromPythonsReply) {
     uint8_t options;
     const char* chunk;
     uint32_t offset;
-  } want[] = {{"LOB00001", 0x02, "hello", 0}, {"LOB00002", 0x06, "", 21}, {"LOB00003", 0x06, "abcdefghijklmnopqrst", 37}};
+  } want[] = {
+      {"LOB00001", 0x02, "hello", 0}, {"LOB00002", 0x06, "", 21}, {"LOB00003", 0x06, "abcdefghijklmnopqrst", 37}};
   for (const auto& w : want) {
     EXPECT_EQ(reply.getOffset(), w.offset);
     char locator[8];
@@ -528,8 +529,11 @@ TEST(GoldenPackets, PacketsConvertBetweenTheByteOrdersAsPythonWritesThem) {
   const struct {
     const char* name;
     bool reply;
-  } cases[] = {{"connect_request", false}, {"error_reply", true}, {"result_reply", true},
-               {"lob_reply", true},        {"more_kinds_reply", true}};
+  } cases[] = {{"connect_request", false},
+               {"error_reply", true},
+               {"result_reply", true},
+               {"lob_reply", true},
+               {"more_kinds_reply", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> big = readGolden(std::string(c.name) + "_be.bin");

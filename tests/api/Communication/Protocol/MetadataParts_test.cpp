@@ -49,8 +49,7 @@ TEST(ParameterMetadataPart, WritesThePythonLayoutAndReadsItBack) {
   EXPECT_EQ(golden.fact("name_offsets", 1), 0xFFFFFFFF);
   EXPECT_EQ(part.getLength(), 3 * 16 + 3u + 7u);
   // Every counted entry is written.
-  EXPECT_EQ(part.addParameterMetaData(ParameterOption_Mandatory, TypeCode_INT, ParameterMode_input, 0, 4, "X", 1, 0,
-                                      0),
+  EXPECT_EQ(part.addParameterMetaData(ParameterOption_Mandatory, TypeCode_INT, ParameterMode_input, 0, 4, "X", 1, 0, 0),
             PI_NOT_OK);
 
   size_t i = 0;
@@ -73,7 +72,9 @@ TEST(ResultSetMetaDataPart, SharedTableAndSchemaNamesAreStoredOnce) {
   const protocol_test::GoldenPart golden = goldenPart("result_set_metadata");
   const struct {
     const char *table, *schema, *column, *display;
-  } columns[] = {{"T0", "S0", "A", "A"}, {"ORDERS", "SALES", "ID", "ID"}, {"ORDERS", "SALES", "AMOUNT", "Amount"},
+  } columns[] = {{"T0", "S0", "A", "A"},
+                 {"ORDERS", "SALES", "ID", "ID"},
+                 {"ORDERS", "SALES", "AMOUNT", "Amount"},
                  {"ITEMS", "SALES", "", ""}};
   PartBuffer b(256, PartKind_ResultSetMetadata);
   ResultSetMetaDataPart part(b.part);
@@ -134,9 +135,9 @@ TEST(ParameterMetadataPart, ANameThatDoesNotFitAdvancesNothing) {
     EXPECT_EQ(part.getLength(), c.length);
     // The next add writes the same slot when the first failed.
     if (c.rc != PI_OK && c.room >= 32) {
-      EXPECT_EQ(part.addParameterMetaData(ParameterOption_Mandatory, TypeCode_DATE, ParameterMode_input, 0, 4, "", 0,
-                                          0, 0),
-                PI_OK);
+      EXPECT_EQ(
+          part.addParameterMetaData(ParameterOption_Mandatory, TypeCode_DATE, ParameterMode_input, 0, 4, "", 0, 0, 0),
+          PI_OK);
       EXPECT_EQ(part.getReadData()[1], TypeCode_DATE);
       EXPECT_EQ(part.getLength(), 32u);
     }
@@ -168,8 +169,8 @@ TEST(MetadataReaders, StayInsideTheData) {
   const struct {
     const char* what;
     int32_t count;
-    uint32_t length;    // 0: as written
-    int nameAt;         // entry whose name offset is replaced, -1 none
+    uint32_t length;  // 0: as written
+    int nameAt;       // entry whose name offset is replaced, -1 none
     uint32_t nameOffset;
     size_t entries;
     const char* firstName;

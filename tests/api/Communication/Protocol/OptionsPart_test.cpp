@@ -347,7 +347,9 @@ TEST(OptionsPart, ContextPartsCountEachItem) {
 }
 
 TEST(OptionsPart, ItemsAreWalkedOneByOne) {
-  Items b(join({intItem(1, 1), boolItem(2, 1), stringItem(3, TypeCode_NSTRING, 1, "x"),
+  Items b(join({intItem(1, 1),
+                boolItem(2, 1),
+                stringItem(3, TypeCode_NSTRING, 1, "x"),
                 {4, TypeCode_DOUBLE, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}}),
           4);
   OptionsPart<ConnectOptionsEnum> options(b.part);
@@ -542,11 +544,15 @@ TEST(OptionsPart, ConversionStopsWhereTheItemsDo) {
 // Items converted to the other byte order and back; the walk uses the
 // native length in both directions.
 TEST(OptionsPart, ItemsConvertBetweenTheByteOrders) {
-  std::vector<uint8_t> native = join({intItem(1, 0x01020304), stringItem(3, TypeCode_STRING, 2, "ab"),
-                                      boolItem(2, 1), {9, TypeCode_NULL},
+  std::vector<uint8_t> native = join({intItem(1, 0x01020304),
+                                      stringItem(3, TypeCode_STRING, 2, "ab"),
+                                      boolItem(2, 1),
+                                      {9, TypeCode_NULL},
                                       {4, TypeCode_BIGINT, 1, 2, 3, 4, 5, 6, 7, 8}});
-  std::vector<uint8_t> swapped = join({{1, TypeCode_INT, 1, 2, 3, 4}, {3, TypeCode_STRING, 0, 2, 'a', 'b'},
-                                       boolItem(2, 1), {9, TypeCode_NULL},
+  std::vector<uint8_t> swapped = join({{1, TypeCode_INT, 1, 2, 3, 4},
+                                       {3, TypeCode_STRING, 0, 2, 'a', 'b'},
+                                       boolItem(2, 1),
+                                       {9, TypeCode_NULL},
                                        {4, TypeCode_BIGINT, 8, 7, 6, 5, 4, 3, 2, 1}});
   Items b(native, 5);
   OptionsPartSwapper::swapFromNative(b.part.getRawPart());
@@ -581,9 +587,9 @@ TEST(TopologyInformationPart, HostLinesMatchThePythonWriter) {
             PI_OK);
   // A second view over the same part counts the lines that are there.
   TopologyInformationPart second(b.part);
-  ASSERT_EQ(second.addHostInfo(4, "db-host-2.example", 17, 30041, "", 0, 1.25, false, true, true,
-                               ServiceType_OlvexEngine),
-            PI_OK);
+  ASSERT_EQ(
+      second.addHostInfo(4, "db-host-2.example", 17, 30041, "", 0, 1.25, false, true, true, ServiceType_OlvexEngine),
+      PI_OK);
   std::vector<uint8_t> got = protocol_test::dataOf(b.part);
   EXPECT_EQ(got, le.data) << protocol_test::firstDifference(got, le.data);
   EXPECT_EQ(b.part.getArgumentCount(), 2);
@@ -619,18 +625,18 @@ TEST(TopologyInformationPart, ALineThatDoesNotFitIsTakenBack) {
     TopologyInformationPart part(b.part);
     ASSERT_EQ(part.addHostInfo(3, "db-host-1", 9, 30015, "T1", 2, 0.5, true, false, false, ServiceType_IndexServer),
               PI_OK);
-    EXPECT_EQ(part.addHostInfo(4, "db-host-2.example", 17, 30041, "", 0, 1.25, false, true, true,
-                               ServiceType_OlvexEngine),
-              PI_BUFFER_FULL);
+    EXPECT_EQ(
+        part.addHostInfo(4, "db-host-2.example", 17, 30041, "", 0, 1.25, false, true, true, ServiceType_OlvexEngine),
+        PI_BUFFER_FULL);
     EXPECT_EQ(part.getLength(), firstLine);
     EXPECT_EQ(part.getArgumentCount(), 1);
     EXPECT_EQ(std::vector<uint8_t>(part.getReadData(), part.getReadData() + firstLine),
               std::vector<uint8_t>(le.data.begin(), le.data.begin() + firstLine));
   }
   PartBuffer b(64, PartKind_TopologyInformation);
-  EXPECT_EQ(TopologyInformationPart(b.part).addHostInfo(1, "h", -1, 1, "", 0, 0, false, false, false,
-                                                        ServiceType_Other),
-            PI_NOT_OK);
+  EXPECT_EQ(
+      TopologyInformationPart(b.part).addHostInfo(1, "h", -1, 1, "", 0, 0, false, false, false, ServiceType_Other),
+      PI_NOT_OK);
   EXPECT_EQ(b.part.getLength(), 0u);
   EXPECT_EQ(b.part.getArgumentCount(), 0);
 }

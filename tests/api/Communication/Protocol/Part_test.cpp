@@ -107,11 +107,7 @@ TEST(Part, VariableFieldHeadersTakeTheShortestForm) {
     uint32_t length;
     std::vector<uint8_t> head;
   } cases[] = {
-      {0, {0}},
-      {245, {245}},
-      {246, {246, 246, 0}},
-      {65535, {246, 0xFF, 0xFF}},
-      {65536, {247, 0, 0, 1, 0}},
+      {0, {0}}, {245, {245}}, {246, {246, 246, 0}}, {65535, {246, 0xFF, 0xFF}}, {65536, {247, 0, 0, 1, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length);
@@ -248,8 +244,8 @@ TEST(Part, InitAndAttributes) {
 
 TEST(Part, VariableDataRowsAreWalkedFieldByField) {
   PartBuffer b(64);
-  const uint8_t rows[] = {2, 0, 3, 'a', 'b', 'c', 254,        // row 1: "abc", null
-                          1, 0, 255, 5, 0, 'h', 'e', 'l', 'l', 'o'};  // row 2: "hello"
+  const uint8_t rows[] = {2, 0, 3,   'a', 'b', 'c', 254,                  // row 1: "abc", null
+                          1, 0, 255, 5,   0,   'h', 'e', 'l', 'l', 'o'};  // row 2: "hello"
   ASSERT_EQ(b.part.AddData(rows, sizeof rows), PI_OK);
   VarDataPart part(b.part);
   unsigned char* data = nullptr;

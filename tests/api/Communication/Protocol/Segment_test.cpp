@@ -33,12 +33,12 @@ void putU16(uint8_t* p, uint16_t v) { memcpy(p, &v, 2); }
 TEST(Segment, InitWritesTheRequestHeaderAndLeavesFlagsClear) {
   PacketBuffer b(256, MessageType_FetchNext);
   const uint8_t* s = b.bytes.data() + 32;
-  EXPECT_EQ(u32(s), 24u);                 // length
-  EXPECT_EQ(u32(s + 4), 0u);              // offset
+  EXPECT_EQ(u32(s), 24u);     // length
+  EXPECT_EQ(u32(s + 4), 0u);  // offset
   EXPECT_EQ(s[12], sp1sk_cmd);
   EXPECT_EQ(s[13], MessageType_FetchNext);
-  EXPECT_EQ(s[14], 0);                    // commit immediately
-  EXPECT_EQ(s[15], 0);                    // command options
+  EXPECT_EQ(s[14], 0);  // commit immediately
+  EXPECT_EQ(s[15], 0);  // command options
   EXPECT_EQ(std::vector<uint8_t>(s + 16, s + 24), std::vector<uint8_t>(8, 0));
   EXPECT_EQ(b.segment.getSegmentNumber(), 1);
   EXPECT_EQ(b.packet.getVarpartLength(), 24u);
@@ -112,9 +112,7 @@ TEST(Segment, SetLengthRoundsUpAndMovesThePacket) {
 }
 
 TEST(Segment, ClosePartPadsTheDataToEightWithZeroBytes) {
-  const struct {
-    uint32_t length, growth;
-  } cases[] = {{0, 0}, {1, 8}, {8, 8}, {13, 16}};
+  const struct { uint32_t length, growth; } cases[] = {{0, 0}, {1, 8}, {8, 8}, {13, 16}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length);
     PacketBuffer b(256);
@@ -355,11 +353,9 @@ TEST(Segment, OneRecordErrorPartNeedsRoomForThePaddedRecord) {
     uint32_t textLength, free;
     PI_Retcode rc;
   } cases[] = {
-      {0, 39, PI_BUFFER_FULL},  // 16 + 24 are needed
-      {0, 40, PI_OK},
-      {5, 40, PI_BUFFER_FULL},  // text + 36 = 41
-      {5, 41, PI_OK},
-      {12, 47, PI_BUFFER_FULL},  // 16 + 32 = 48
+      {0, 39, PI_BUFFER_FULL},                            // 16 + 24 are needed
+      {0, 40, PI_OK},          {5, 40, PI_BUFFER_FULL},   // text + 36 = 41
+      {5, 41, PI_OK},          {12, 47, PI_BUFFER_FULL},  // 16 + 32 = 48
       {12, 48, PI_OK},
   };
   for (const auto& c : cases) {

@@ -128,11 +128,25 @@ TEST(FdaRequestMetadata, ItabDescriptionIsOneLayoutOnBothBuilds) {
   VELDRA_ShmDescriptor shm = {7, nullptr, 0x100, 0x2000, -9};
   // The field list's address as 4 bytes.
   const uint32_t flist = uint32_t(reinterpret_cast<uintptr_t>(fields));
-  const std::string want = std::string("01000000" "00000000" "5c000000")   // SOCK, 0.0, 20 + 40 + 32
-                           + "07000000" "00000000" "00010000" "00200000" "f7ffffff"  // memory descriptor
-                           + "18000000" "30000000" "0100000000000000" "ffffffffffffffff"  // table descriptor
-                           + "0807060504030201" + veldra_test::hex(&flist, 4) + "0200" "0000"
-                           + "0102fdff110000002200000033000000"  // fields
+  const std::string want = std::string(
+                               "01000000"
+                               "00000000"
+                               "5c000000")  // SOCK, 0.0, 20 + 40 + 32
+                           +
+                           "07000000"
+                           "00000000"
+                           "00010000"
+                           "00200000"
+                           "f7ffffff"  // memory descriptor
+                           +
+                           "18000000"
+                           "30000000"
+                           "0100000000000000"
+                           "ffffffffffffffff"  // table descriptor
+                           + "0807060504030201" + veldra_test::hex(&flist, 4) +
+                           "0200"
+                           "0000" +
+                           "0102fdff110000002200000033000000"  // fields
                            + "00090400050000000600000007000000";
   PartBuffer exact(72 + 32, PartKind_Fda_Request_Metadata);
   FdaRequestMetadata part(exact.part);

@@ -138,11 +138,10 @@ TEST_F(PacketTrace, TheSizeLimitCutsEachPartsDump) {
     TraceText out;
     out.stream() << packet;
     size_t lines = 0;
-    for (size_t at = out.text().find("|41 "); at != std::string::npos; at = out.text().find("|41 ", at + 1))
-      ++lines;
+    for (size_t at = out.text().find("|41 "); at != std::string::npos; at = out.text().find("|41 ", at + 1)) ++lines;
     EXPECT_EQ(int(lines), c.dumpLines);
-    std::string line = "      <Remaining part data suppressed due to trace packet size limit of = " +
-                       std::to_string(c.limit) + ">\n";
+    std::string line =
+        "      <Remaining part data suppressed due to trace packet size limit of = " + std::to_string(c.limit) + ">\n";
     EXPECT_EQ(out.text().find(line) != std::string::npos, c.suppressed) << out.text();
   }
 }
@@ -228,7 +227,8 @@ TEST_F(PacketTrace, NamesAsTheProtocolSpellsThem) {
       {[](duz::ostream& os, int v) { os << PartAttributeSet{uint8_t(v)}; }, 0x00, "()"},
       {[](duz::ostream& os, int v) { os << PartAttributeSet{uint8_t(v)}; }, 0x09, "(LAST_PACKET|ROW_NOT_FOUND)"},
       {[](duz::ostream& os, int v) { os << PartAttributeSet{uint8_t(v)}; }, 0x80, ")"},
-      {[](duz::ostream& os, int v) { os << CommandOptionSet{uint8_t(v)}; }, 0x24, "(SCROLLABLE_CURSOR|NO_RESULTSET_CLOSE)"},
+      {[](duz::ostream& os, int v) { os << CommandOptionSet{uint8_t(v)}; }, 0x24,
+       "(SCROLLABLE_CURSOR|NO_RESULTSET_CLOSE)"},
       {[](duz::ostream& os, int v) { os << CommandOptionSet{uint8_t(v)}; }, 0x02, ")"},
   };
   for (const auto& c : cases) EXPECT_EQ(print(c.printer, c.value), c.text) << c.value;

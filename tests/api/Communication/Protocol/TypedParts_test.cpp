@@ -101,7 +101,8 @@ TEST(IdentifierParts, IdsLieOneAfterTheOther) {
     int32_t index;
     PI_Retcode rc;
     const char* id;
-  } cases[] = {{0, PI_OK, "STMT-ONE"}, {1, PI_OK, "STMT-TWO"}, {2, PI_NO_DATA_FOUND, nullptr}, {-1, PI_NO_DATA_FOUND, nullptr}};
+  } cases[] = {
+      {0, PI_OK, "STMT-ONE"}, {1, PI_OK, "STMT-TWO"}, {2, PI_NO_DATA_FOUND, nullptr}, {-1, PI_NO_DATA_FOUND, nullptr}};
   for (const auto& c : cases) {
     reader.setIndex(c.index);
     EXPECT_EQ(reader.getStatementID(id), c.rc) << c.index;

@@ -14,8 +14,8 @@ namespace protocol_test {
 // request segment.
 class PacketBuffer {
  public:
-  explicit PacketBuffer(size_t capacity, Communication::Protocol::MessageTypeEnum type =
-                                             Communication::Protocol::MessageType_Execute)
+  explicit PacketBuffer(size_t capacity,
+                        Communication::Protocol::MessageTypeEnum type = Communication::Protocol::MessageType_Execute)
       : bytes(capacity, 0xAA), packet(bytes.data(), bytes.size()) {
     segment = packet.addSegment(type);
   }
@@ -33,7 +33,8 @@ class PacketBuffer {
 // A part whose data room is exactly room bytes.
 class PartBuffer : public PacketBuffer {
  public:
-  explicit PartBuffer(uint32_t room, Communication::Protocol::PartKindEnum kind = Communication::Protocol::PartKind_Parameters)
+  explicit PartBuffer(uint32_t room,
+                      Communication::Protocol::PartKindEnum kind = Communication::Protocol::PartKind_Parameters)
       : PacketBuffer(32 + 24 + 16 + room) {
     part = segment.AddPart(kind);
   }

@@ -89,7 +89,8 @@ inline std::string firstDifference(const std::vector<uint8_t>& got, const std::v
       return s.str();
     }
   }
-  if (got.size() != want.size()) return "sizes differ: " + std::to_string(got.size()) + " and " + std::to_string(want.size());
+  if (got.size() != want.size())
+    return "sizes differ: " + std::to_string(got.size()) + " and " + std::to_string(want.size());
   return "equal";
 }
 
