@@ -2,8 +2,9 @@
 // under nss_wrapper, its output and status compared, and the files it leaves
 // (settings records, trace control file, history) read back byte by byte by
 // the readers of tracectl_sandbox.h.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -648,6 +649,45 @@ TEST_F(ConsoleActions, ManyConsolesChangingTheStoredFlagsLoseNothing) {
   const std::string history = tracectl_test::readFileBytes(box.historyFile());
   ASSERT_EQ(history.size(), 12000u);
   for (const tracectl_test::HistoryLine& l : tracectl_test::historyLines(history)) EXPECT_EQ(l.last, '\n');
+}
+
+// A FIFO where the settings records or the update lock belong: the
+// console is refused or reads no settings, but never waits on it, and the
+// FIFO stays.
+TEST_F(ConsoleActions, AFifoAmongTheProfileFilesIsNeverWaitedOn) {
+  Sandbox box;
+  ASSERT_EQ(box.run({"show", "config"}).status, 0);  // the profile directory
+  const std::string dir = box.profileDir();
+  for (const std::string name : {"ZORI_KRO.DAT", "ZORI_KRO.LCK"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir + "/" + name;
+    unlink(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"show", "config"}, {"trace", "sql", "on"}}) {
+      SCOPED_TRACE(args[0]);
+      const veldra_test::StartedProgram started = box.start(args);
+      ASSERT_GT(started.pid, 0) << started.failure;
+      int status = 0;
+      pid_t ended = 0;
+      for (int waited = 0; waited < 3000 && ended == 0; ++waited) {
+        ended = waitpid(started.pid, &status, WNOHANG);
+        if (ended == 0) usleep(10000);
+      }
+      if (ended == 0) {
+        kill(started.pid, SIGKILL);
+        waitpid(started.pid, &status, 0);
+      }
+      EXPECT_NE(ended, 0) << "the console waits on the FIFO";
+      if (args[0] == "trace") {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "a change that cannot be stored is refused";
+      }
+      struct stat st;
+      ASSERT_EQ(lstat(path.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    }
+    unlink(path.c_str());
+  }
 }
 
 // A console killed at each call that changes the profile files (lock, data

@@ -269,10 +269,10 @@ bool exists(const char* path) {
 
 // Whether an existing file can be opened for writing.
 bool writable(const char* path) {
-    int fd = open(path, O_RDWR | O_CLOEXEC);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
+  int fd = rezozeve_openRegular(path, O_RDWR);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 // The new data and key files are built as "<file>.new" and put in place

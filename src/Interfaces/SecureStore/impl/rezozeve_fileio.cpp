@@ -63,10 +63,24 @@ int rezozeve_createFile(const char* pPath) {
 
 bool rezozeve_syncDirectory(const char* pDir) { return FileAccess::syncDirectory(pDir) == Diagnose::SYSRC_OK; }
 
-int rezozeve_openRead(const char* pPath) {
+int rezozeve_openRegular(const char* pPath, int flags) {
   int fd;
   do {
-    fd = open(pPath, O_RDONLY | O_CLOEXEC);
+    fd = open(pPath, flags | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  return fd;
+  if (fd < 0) return fd;
+  struct stat st;
+  int error = 0;
+  if (fstat(fd, &st) != 0)
+    error = errno;
+  else if (!S_ISREG(st.st_mode))
+    error = EINVAL;
+  else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    error = errno;
+  if (error == 0) return fd;
+  close(fd);
+  errno = error;
+  return -1;
 }
+
+int rezozeve_openRead(const char* pPath) { return rezozeve_openRegular(pPath, O_RDONLY); }

@@ -99,7 +99,12 @@ int rezozeve_readFile(int fd, unsigned char** ppData, size_t* pSize);
 // Creates a file with mode 0600 exclusively: the descriptor or -1. (A file
 // that replaces another is made through FileAccess::FileReplacement.)
 int rezozeve_createFile(const char* pPath);
-// Opens a file for reading (close-on-exec): the descriptor, or -1 with errno.
+// Opens an existing regular file (close-on-exec) with flags (O_RDONLY or
+// O_RDWR): the descriptor, or -1 with errno, EINVAL for a name that leads
+// to something else (a FIFO, a device, a directory), which is never waited
+// on: the open does not block, and the type is checked on the descriptor.
+int rezozeve_openRegular(const char* pPath, int flags);
+// rezozeve_openRegular for reading.
 int rezozeve_openRead(const char* pPath);
 bool rezozeve_syncDirectory(const char* pDir);
 

@@ -654,13 +654,10 @@ vuzo_zori_rc append_record(int fd, size_t wholeEnd, size_t fileSize, const unsig
 }
 
 vuzo_zori_rc open_for_update(const char* path, int* pFd) {
-    int fd;
-    do {
-        fd = open(path, O_RDWR | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0 && errno == ENOENT) {
-        rezozeve_trace(REZOZEVE_TRC2, "Data file \"%s\" does not exist; creating new", path);
-        fd = rezozeve_createFile(path);
+  int fd = rezozeve_openRegular(path, O_RDWR);
+  if (fd < 0 && errno == ENOENT) {
+    rezozeve_trace(REZOZEVE_TRC2, "Data file \"%s\" does not exist; creating new", path);
+    fd = rezozeve_createFile(path);
     }
     if (fd < 0) {
         rezozeve_trace(REZOZEVE_TRCERR, "Data file \"%s\" cannot be opened for update/write", path);
