@@ -15,21 +15,12 @@
 #include <cstring>
 #include <memory>
 
+#include "support/check.h"
+
 namespace {
 
-void require(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "check failed: %s\n", what);
-    std::abort();
-  }
-}
-
-// A heap block of exactly n bytes (one byte when n is 0, never touched).
-struct Block {
-  std::unique_ptr<std::uint8_t[]> p;
-  explicit Block(std::size_t n) : p(new std::uint8_t[n ? n : 1]) {}
-  std::uint8_t* get() { return p.get(); }
-};
+using fuzzcheck::Block;
+using fuzzcheck::require;
 
 using Decoder = QORRETURN (*)(const char*, QOR_UINT, ha_alphabet_et, QOR_UINT, QOR_RAW*, QOR_UINT, QOR_UINT*,
                               QOR_UINT*);
