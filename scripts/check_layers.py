@@ -3,15 +3,18 @@
 
     scripts/check_layers.py                  the whole tree; exit 1 on a violation
     scripts/check_layers.py --where PATH...  where include paths resolve, and on which floor
+    scripts/check_layers.py --self-test      the check against small planted trees; exit 1 if it misjudges one
 
 An include resolves as the compiler finds it: beside the including file, then
 under src/, then under platform/ (the order of the include paths); a
 generated header through its template (BuildInfo.hpp from BuildInfo.hpp.in).
 Each violation is one line "file:line: ...", and the exit status is 1:
   - a file includes a header of a higher floor;
-  - two files of different units are tied both ways: header a includes
-    header b, while b or a file named after b beside it (b.cpp, bLocks.cpp)
-    includes a;
+  - an include cycle across units: header a of one unit includes header b
+    of another, while a file of b's unit (b itself, its .cpp, any other)
+    includes a, directly or through further headers. The message names the
+    cycle's files: "a.h -> b.h -> a.h", or "a.h -> b.h = c.cpp -> d.h -> a.h"
+    where "=" joins b to the file of its unit that leads back;
   - a file of src/ or platform/ that no line of LAYERS takes;
   - an include path found under both src/ and platform/ (the stand-in would
     be shadowed) or, in double quotes, under neither;
@@ -24,6 +27,7 @@ import collections
 import os
 import re
 import sys
+import tempfile
 
 TREES = ("src", "platform")
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp", ".def", ".inc", ".in")
@@ -190,17 +194,66 @@ class Tree:
         return None
 
 
-def owner(path, headers, layers):
-    """The header a file belongs to: its own name, or the longest header name
-    of its folder and unit that begins it (ClientRuntimeLogon.cpp belongs to
-    ClientRuntime.hpp)."""
-    folder, name, unit = os.path.dirname(path), stem(path), layers.unit_of(path)
-    best = None
-    for h in headers.get(folder, ()):
-        if name.startswith(h) and layers.unit_of(os.path.join(folder, h)) == unit:
-            if best is None or len(h) > len(best):
-                best = h
-    return (folder, best or name)
+def unit_label(unit, layers_path):
+    """A unit as messages name it: its floor, its first folder (and name),
+    and its line of LAYERS."""
+    words = unit.text.split()
+    return "%s%s (%s:%d)" % (" ".join(words[:3]), " ..." if len(words) > 3 else "", layers_path, unit.line)
+
+
+def cycles(tree, units, layers_path):
+    """Include cycles across units: header a of one unit includes header b of
+    another, while a file of b's unit includes a, directly or through further
+    headers. One problem per cycle, at a's include of b; the shortest way
+    back is named, from b itself when b leads back."""
+    included_by = collections.defaultdict(list)
+    for f in tree.files:
+        for _, _, target in tree.includes[f]:
+            included_by[target].append(f)
+
+    ways = {}  # a -> {file that reaches a: (steps, next file toward a)}
+
+    def ways_to(a):
+        if a not in ways:
+            found = {a: (0, None)}
+            queue = collections.deque([a])
+            while queue:
+                x = queue.popleft()
+                for f in included_by[x]:
+                    if f not in found:
+                        found[f] = (found[x][0] + 1, x)
+                        queue.append(f)
+            ways[a] = found
+        return ways[a]
+
+    problems, reported = [], set()
+    for a in tree.files:
+        if not is_header(a) or units[a] is None:
+            continue
+        for number, _, b in tree.includes[a]:
+            unit = units.get(b)
+            if not is_header(b) or unit in (None, units[a]):
+                continue
+            found = ways_to(a)
+            back = [c for c in found if units.get(c) == unit]
+            if not back:
+                continue
+            c = min(back, key=lambda c: (c != b, found[c][0], c))
+            way = [c]
+            while found[way[-1]][1] is not None:
+                way.append(found[way[-1]][1])
+            if frozenset([a, b] + way) in reported:
+                continue
+            reported.add(frozenset([a, b] + way))
+            labels = []
+            for f in [a, b] + way:
+                label = unit_label(units[f], layers_path) if units[f] else "(no unit)"
+                if label not in labels:
+                    labels.append(label)
+            text = " -> ".join([a] + way) if c == b else "%s -> %s = %s" % (a, b, " -> ".join(way))
+            problems.append((a, number, "include cycle across units %s and %s: %s" %
+                             (", ".join(labels[:-1]), labels[-1], text)))
+    return problems
 
 
 def check(root, layers_path):
@@ -222,33 +275,7 @@ def check(root, layers_path):
                 problems.append((f, number, "includes %s of floor %s, above this file's floor %s" %
                                  (target, t.floor, u.floor)))
 
-    # Two-way ties: header a includes header b of another unit, while a file
-    # of b's name includes a.
-    headers = collections.defaultdict(set)
-    for f in tree.files:
-        if is_header(f):
-            headers[os.path.dirname(f)].add(stem(f))
-    files_of = collections.defaultdict(list)
-    for f in tree.files:
-        files_of[owner(f, headers, layers)].append(f)
-    reported = set()
-    for a in tree.files:
-        if not is_header(a) or units[a] is None:
-            continue
-        for number, _, b in tree.includes[a]:
-            if not is_header(b) or units.get(b) in (None, units[a]):
-                continue
-            pair = frozenset((owner(a, headers, layers), owner(b, headers, layers)))
-            if pair in reported:
-                continue
-            for c in files_of[owner(b, headers, layers)]:
-                back = [n for n, _, x in tree.includes.get(c, ()) if x == a]
-                if back:
-                    reported.add(pair)
-                    problems.append((a, number, "includes %s, while %s:%d includes %s: a two-way tie of units %s:%d "
-                                     "and %s:%d" % (b, c, back[0], a, layers_path, units[a].line, layers_path,
-                                                    units[b].line)))
-                    break
+    problems.extend(cycles(tree, units, layers_path))
 
     for f in tree.files:
         if not f.endswith((".h", ".hpp")):
@@ -282,14 +309,94 @@ def where(root, layers_path, names):
     return status
 
 
+# Planted trees for --self-test: LAYERS, the files (path: includes), and
+# per expected problem the texts its line holds (none: the tree passes).
+SELF_TEST_LAYERS = """\
+kernel  src/krn/ha/
+kernel  src/krn/thr/
+kernel  src/krn/dptrc/
+"""
+SELF_TEST_CASES = [
+    ("a header and its own .cpp", {
+        "src/krn/ha/haxx.h": ["krn/thr/thrxx.h"],
+        "src/krn/thr/thrxx.h": [],
+        "src/krn/thr/thrxx.cpp": ["krn/thr/thrxx.h", "krn/ha/haxx.h"],
+    }, [["src/krn/ha/haxx.h:1: include cycle across units kernel src/krn/ha/ (LAYERS:1) and kernel src/krn/thr/ "
+         "(LAYERS:2): src/krn/ha/haxx.h -> src/krn/thr/thrxx.h = src/krn/thr/thrxx.cpp -> src/krn/ha/haxx.h"]]),
+    ("another file of the unit", {
+        "src/krn/ha/haxx.h": ["krn/thr/thrxx.h"],
+        "src/krn/thr/thrxx.h": [],
+        "src/krn/thr/thrxx.cpp": ["krn/thr/thrxx.h"],
+        "src/krn/thr/thruxi.cpp": ["krn/ha/haxx.h"],
+    }, [["src/krn/ha/haxx.h:1: include cycle across units",
+         "src/krn/ha/haxx.h -> src/krn/thr/thrxx.h = src/krn/thr/thruxi.cpp -> src/krn/ha/haxx.h"]]),
+    ("another file of the unit, through a header of a third", {
+        "src/krn/ha/haxx.h": ["krn/thr/thrxx.h"],
+        "src/krn/thr/thrxx.h": [],
+        "src/krn/thr/thruxi.cpp": ["krn/dptrc/dptrace.h"],
+        "src/krn/dptrc/dptrace.h": ["krn/ha/haxx.h"],
+    }, [["src/krn/ha/haxx.h:1: include cycle across units kernel src/krn/ha/ (LAYERS:1), kernel src/krn/thr/ "
+         "(LAYERS:2) and kernel src/krn/dptrc/ (LAYERS:3): src/krn/ha/haxx.h -> src/krn/thr/thrxx.h = "
+         "src/krn/thr/thruxi.cpp -> src/krn/dptrc/dptrace.h -> src/krn/ha/haxx.h"]]),
+    ("three headers of three units", {
+        "src/krn/ha/haxx.h": ["krn/thr/thrxx.h"],
+        "src/krn/thr/thrxx.h": ["krn/dptrc/dptrace.h"],
+        "src/krn/dptrc/dptrace.h": ["krn/ha/haxx.h"],
+    }, [["include cycle across units", "src/krn/ha/ (LAYERS:1)", "src/krn/thr/ (LAYERS:2)",
+         "src/krn/dptrc/ (LAYERS:3)", "src/krn/ha/haxx.h -> src/krn/thr/thrxx.h",
+         "src/krn/thr/thrxx.h -> src/krn/dptrc/dptrace.h", "src/krn/dptrc/dptrace.h -> src/krn/ha/haxx.h"]]),
+    # Units of one floor use each other from their .cpp files, a circle
+    # inside a unit is its own affair, and a header chain that never
+    # returns is no cycle.
+    ("a clean tree", {
+        "src/krn/ha/haxx.h": ["krn/thr/thrxx.h"],
+        "src/krn/ha/haxx.cpp": ["krn/ha/haxx.h", "krn/dptrc/dptrace.h"],
+        "src/krn/thr/thrxx.h": ["krn/thr/thrint.h"],
+        "src/krn/thr/thrint.h": ["krn/thr/thrxx.h"],
+        "src/krn/thr/thrxx.cpp": ["krn/thr/thrxx.h"],
+        "src/krn/dptrc/dptrace.h": [],
+        "src/krn/dptrc/dptrace.cpp": ["krn/dptrc/dptrace.h", "krn/ha/haxx.h"],
+    }, []),
+]
+
+
+def self_test():
+    failed = 0
+    for name, files, expected in SELF_TEST_CASES:
+        with tempfile.TemporaryDirectory(prefix="check_layers.") as root:
+            with open(os.path.join(root, "LAYERS"), "w") as f:
+                f.write(SELF_TEST_LAYERS)
+            for folder in re.findall(r"\bsrc/\S+/", SELF_TEST_LAYERS):
+                os.makedirs(os.path.join(root, folder))
+            for path, includes in files.items():
+                os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+                with open(os.path.join(root, path), "w") as f:
+                    f.write("".join('#include "%s"\n' % i for i in includes))
+            problems, _ = check(root, "LAYERS")
+        lines = ["%s:%d: %s" % p for p in sorted(set(problems))]
+        missing = [e for e in expected if not any(all(t in line for t in e) for line in lines)]
+        if missing or len(lines) != len(expected):
+            failed += 1
+            print("FAILED %s: expected %s, found %s" % (name, expected or "no problem", lines or "none"),
+                  file=sys.stderr)
+        else:
+            print("ok %s" % name)
+    print("self-test: %d of %d trees misjudged" % (failed, len(SELF_TEST_CASES)),
+          file=sys.stderr if failed else sys.stdout)
+    return 1 if failed else 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--root", default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                         help="the checkout (default: the one of this script)")
     parser.add_argument("--layers", default="LAYERS", help="the floors file, relative to the root")
     parser.add_argument("--where", nargs="+", metavar="PATH", help="include paths to look up")
+    parser.add_argument("--self-test", action="store_true", help="check the check against planted trees")
     args = parser.parse_args()
     try:
+        if args.self_test:
+            return self_test()
         if args.where:
             return where(args.root, args.layers, args.where)
         problems, summary = check(args.root, args.layers)

@@ -38,6 +38,7 @@ step "x86-64 benchmarks built" cmake --build --preset x86-64-benchmarks
 step "i386 build graph" python3 scripts/check_build_graph.py build/i386
 step "x86-64 build graph" python3 scripts/check_build_graph.py build/x86-64
 step "layers" python3 scripts/check_layers.py
+step "layers self-test" python3 scripts/check_layers.py --self-test
 step "i386 programs whole" scripts/whole.sh build/i386
 step "x86-64 programs whole" scripts/whole.sh build/x86-64
 step "tsan build and tests" cmake --workflow --preset tsan

@@ -424,6 +424,17 @@ TEST_F(GssInitiatorTest, DelegatesOnlyWithinTheExpectedRealm) {
       {"alice@test.local", false, "db.example.com", nullptr, "server 2", 54,
        "Kerberos: the service principal name host/db.example.com@TEST.LOCAL is not of the realm test.local; "
        "no credential delegation"},
+      // The whole realm, not a part of it: one that begins or ends with the
+      // expected realm is another realm.
+      {"alice@TEST.LOCAL", false, "x", nullptr, "server 2 realm with a tail", 54,
+       "Kerberos: the service principal name host/x@TEST.LOCAL.EVIL.EXAMPLE is not of the realm TEST.LOCAL; "
+       "no credential delegation"},
+      {"alice@TEST.LOCAL", false, "x", nullptr, "server 2 realm with a head", 54,
+       "Kerberos: the service principal name host/x@EVIL.TEST.LOCAL is not of the realm TEST.LOCAL; "
+       "no credential delegation"},
+      {"bob@TEST.LOCAL", true, "x", nullptr, "server 2 realm with a tail", 54,
+       "Kerberos: the service principal name host/x@TEST.LOCAL.EVIL.EXAMPLE is not of the realm TEST.LOCAL; "
+       "no credential delegation"},
       // A configured principal names the realm the user chose.
       {"alice@TEST.LOCAL", false, nullptr, "host/db.example.com@EVIL.EXAMPLE", "server 2 foreign realm", 55, nullptr},
       {"alice@TEST.LOCAL", false, "db.example.com", "host/db.example.com", "server 2 no realm", 55, nullptr},

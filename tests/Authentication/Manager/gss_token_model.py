@@ -68,6 +68,9 @@ def rows():
     row('server 2 evil', data(message(2, PRINCIPAL, b'host/evil.example.com@TEST.LOCAL', LOGON)))
     row('server 2 foreign realm', data(message(2, PRINCIPAL, b'host/db.example.com@EVIL.EXAMPLE', LOGON)))
     row('server 2 no realm', data(message(2, PRINCIPAL, b'host/db.example.com', LOGON)))
+    # Realms that only begin or end with the test realm.
+    row('server 2 realm with a tail', data(message(2, PRINCIPAL, b'host/x@TEST.LOCAL.EVIL.EXAMPLE', LOGON)))
+    row('server 2 realm with a head', data(message(2, PRINCIPAL, b'host/x@EVIL.TEST.LOCAL', LOGON)))
     row('server 4 accept-1', data(message(4, b'accept-1')))
     row('server 4', data(message(4)))
     row('server 6 accept-1', data(message(6, b'accept-1')))

@@ -16,10 +16,20 @@ namespace {
 using namespace Communication::Protocol;
 using protocol_test::PartBuffer;
 
-// A received part holding the given item bytes, counted as count items.
-struct Items : protocol_test::ReceivedPart {
-  Items(const std::vector<uint8_t>& bytes, int32_t count, PartKindEnum kind = PartKind_ConnectOptions)
-      : ReceivedPart(bytes.data(), uint32_t(bytes.size()), count, kind) {}
+const int kNoGuard = -1;
+
+// A received part holding the given item bytes, counted as count items. The
+// part ends with its heap block (the address sanitizer sees a read past it)
+// or, given a guard, with that one byte behind it: a reader that reads past
+// the part sees the guard, on any build.
+struct Items : PartBuffer {
+  Items(const std::vector<uint8_t>& items, int32_t count, PartKindEnum kind = PartKind_ConnectOptions,
+        int guard = kNoGuard)
+      : PartBuffer(uint32_t(items.size()) + (guard != kNoGuard ? 1 : 0), kind) {
+    part.AddData(items.data(), uint32_t(items.size()));
+    part.SetArgumentCount(count);
+    if (guard != kNoGuard) bytes[size_t(part.getReadData() - bytes.data()) + items.size()] = uint8_t(guard);
+  }
 };
 
 std::vector<uint8_t> intItem(uint8_t id, int32_t v) {
@@ -206,6 +216,7 @@ TEST(OptionsPart, SearchStopsAtMalformedItems) {
     std::vector<uint8_t> items;
     int32_t count;
     PI_Retcode rc;
+    int guard = kNoGuard;  // the byte behind the part
   } cases[] = {
       {"found behind a string", join({stringItem(3, TypeCode_STRING, 2, "ab"), intItem(1, 7)}), 2, PI_OK},
       {"behind a string of length -1", join({stringItem(20, TypeCode_BSTRING, -1, ""), intItem(1, 7)}), 2,
@@ -225,10 +236,14 @@ TEST(OptionsPart, SearchStopsAtMalformedItems) {
       {"an id ending the data", join({intItem(2, 1), {9}}), 3, PI_NO_DATA_FOUND},
       {"a string's type ending the data", join({intItem(2, 1), {9, TypeCode_STRING}}), 3, PI_NO_DATA_FOUND},
       {"a string's length cut to one byte", join({intItem(2, 1), {9, TypeCode_STRING, 0}}), 3, PI_NO_DATA_FOUND},
+      // Read as the last item's type, the guard (a type of unknown size)
+      // would stop the search with PI_NOT_OK.
+      {"an id ending the data, an unknown type behind it", join({intItem(2, 1), {9}}), 3, PI_NO_DATA_FOUND, 12},
+      {"a lone id, more counted, an unknown type behind it", {9}, 2, PI_NO_DATA_FOUND, 12},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Items b(c.items, c.count);
+    Items b(c.items, c.count, PartKind_ConnectOptions, c.guard);
     ConnectOptionsPart options(b.part);
     int32_t id = -1;
     EXPECT_EQ(options.getConnectionID(id), c.rc);
