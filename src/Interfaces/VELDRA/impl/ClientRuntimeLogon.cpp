@@ -22,9 +22,14 @@
 // buffer replaces the previous new one, which is freed at once. The buffer
 // of the last reply goes to the caller through reply; on failure the new
 // buffer still held is freed. The converted password and the cookie
-// verifier are zeroed before they are freed.
+// verifier are zeroed before they are freed. The authentication part of a
+// request (the cookie, the client proof) is zeroed in the request buffer
+// once the request is sent, before a reply may come into that buffer, or
+// when the logon ends without sending it; the packet trace has its copy
+// already.
 #include <errno.h>
 #include <pwd.h>
+#include <string.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -263,6 +268,32 @@ struct LogonBuffers {
   duz::allocator& allocator;
 };
 
+// The data of the authentication part of the request being built, zeroed
+// by wipe or at the latest when the holder ends; the holder must end
+// before the buffer is freed or given to a reply.
+class TokenInRequest {
+ public:
+  TokenInRequest() = default;
+  ~TokenInRequest() { wipe(); }
+  TokenInRequest(const TokenInRequest&) = delete;
+  TokenInRequest& operator=(const TokenInRequest&) = delete;
+
+  void hold(const Protocol::Part& authentication) {
+    wipe();
+    m_data = authentication.getReadData();
+    m_length = m_data != nullptr ? authentication.getLength() : 0;
+  }
+  void wipe() {
+    if (m_data != nullptr) explicit_bzero(m_data, m_length);
+    m_data = nullptr;
+    m_length = 0;
+  }
+
+ private:
+  unsigned char* m_data = nullptr;
+  size_t m_length = 0;
+};
+
 // What authenticate was given to log on with.
 struct Credentials {
   const char* user;
@@ -366,8 +397,8 @@ class Logon {
   // The authentication part with the current token, when the initiator
   // continues.
   void addToken(Protocol::RequestSegment& segment);
-  // The request goes out, the reply comes back (perhaps in a new buffer)
-  // and is checked: its first segment.
+  // The request goes out, its token is wiped, the reply comes back
+  // (perhaps in a new buffer) and is checked: its first segment.
   Protocol::ReplySegment exchange(Protocol::RequestPacket& request);
   // The server's token of an AUTHENTICATE reply.
   void evaluateRound(const Protocol::Part& answer);
@@ -404,6 +435,8 @@ class Logon {
   void* m_token = nullptr;
   size_t m_tokenLength = 0;
   void* m_reply = nullptr;
+  // Declared last: wiped before anything else of the logon ends.
+  TokenInRequest m_tokenInRequest;
 };
 
 // Raises "Protocol error, invalid authentication packet" for an
@@ -436,6 +469,7 @@ void Logon::addToken(Protocol::RequestSegment& segment) {
     default: fail(m_error, kLogonFailed);
   }
   authentication.AddArgument(m_token, uint32_t(m_tokenLength));
+  m_tokenInRequest.hold(authentication);
   segment.ClosePart(authentication);
   if (!segment.isValid() || !authentication.isValid()) raise(ERR_VELDRA_PROTOCOL_ERROR);
 }
@@ -445,7 +479,11 @@ Protocol::ReplySegment Logon::exchange(Protocol::RequestPacket& request) {
   if (m_trace != nullptr) *m_trace << request;
   const void* data = request.getBuffer();
   const size_t size = size_t(request.getVarpartLength()) + Protocol::Layout::kPacketHeaderSize;
-  if (!m_runtime.request(m_session, &data, &size, 1, timeLeft(), m_sendtime, m_error)) throw LogonFailed();
+  const bool sent = m_runtime.request(m_session, &data, &size, 1, timeLeft(), m_sendtime, m_error);
+  // The reply may come into this buffer: the token goes first, whether it
+  // went out or not.
+  m_tokenInRequest.wipe();
+  if (!sent) throw LogonFailed();
   checkDeadline();
   void* buffer = request.getBuffer();
   size_t length = request.getBufferLength();
@@ -508,6 +546,7 @@ bool Logon::connect() {
   segment.ClosePart(context);
   Protocol::Part authentication = segment.AddPart(Protocol::PartKind_Authentication);
   authentication.AddArgument(m_token, uint32_t(m_tokenLength));
+  m_tokenInRequest.hold(authentication);
   segment.ClosePart(authentication);
   Protocol::Part options = segment.AddPart(Protocol::PartKind_ConnectOptions);
   ClientRuntime::setConnectOptions(m_session, options);

@@ -1,9 +1,10 @@
 // The logon of the client runtime over the socket communication against the
 // test server (tests/Interfaces/VELDRA/server): a SCRAMSHA256 password logon
 // and a session cookie logon through the server's own authentication
-// manager, with and without TLS, the packets the client sends, the scripted
-// faults of the server, and the connect options; `openssl s_client`
-// against the test server's TLS.
+// manager, with and without TLS, the packets the client sends, the secrets
+// left behind, the scripted faults of the server and of the client's
+// socket, and the connect options; `openssl s_client` against the test
+// server's TLS.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/utsname.h>
@@ -24,12 +25,14 @@
 #include "Communication/Protocol/Packet.hpp"
 #include "Interfaces/VELDRA/impl/ClientRuntime.hpp"
 #include "Interfaces/VELDRA/impl/ConnectionURI.hpp"
+#include "Interfaces/VELDRA/impl/ErrorDefinitions.hpp"
 #include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
 #include "Interfaces/VELDRA/impl/client_runtime_support.h"
 #include "Interfaces/VELDRA/impl/tls_support.h"
 #include "Interfaces/VELDRA/server/TestServer.h"
 #include "api/Communication/Protocol/ErrorPart.hpp"
 #include "api/Communication/Protocol/OptionsPart.hpp"
+#include "duz/exception"
 #include "duz/test_allocator.h"
 #include "support/emulation.h"
 #include "support/run_program.h"
@@ -46,6 +49,9 @@ using runtime_test::runtime;
 using veldra_test::TestServer;
 
 const char kPassword[] = "Secret-Pa55";
+// The timeout of an open or a logon whose outcome does not hang on it: only
+// a hang runs it out, however busy the machine.
+const uint32_t kNoHang = 60000;
 
 // The socket communication as the maker for the scope.
 class SocketSessions {
@@ -98,6 +104,63 @@ std::vector<int> kinds(const RequestView& v) {
   return k;
 }
 
+// The socket communication with a script. The receive numbered
+// lateReceive waits lateBy before it reads the reply, whatever time it was
+// given: the reply then comes whole and correct, after the logon's
+// deadline. The request numbered refusedRequest fails without sending
+// anything, as a broken connection does. Numbers count from 1 for each
+// installation; 0: none.
+class ScriptedSocket : public SocketCommunication {
+ public:
+  struct Script {
+    int lateReceive;
+    std::chrono::milliseconds lateBy;
+    int refusedRequest;
+  };
+
+  using SocketCommunication::SocketCommunication;
+  void request(const void* const* buffers, const size_t* sizes, size_t count, uint32_t timeout,
+               int64_t& sendtime) override {
+    if (++s_requests == s_script.refusedRequest)
+      throw duz::exception(__FILE__, __LINE__, ERR_VELDRA_SESSION_NOT_CONNECTED);
+    SocketCommunication::request(buffers, sizes, count, timeout, sendtime);
+  }
+  void receive(void** buffer, size_t size, size_t& received, uint32_t, int64_t& receivetime,
+               duz::allocator& allocator) override {
+    if (++s_receives == s_script.lateReceive) std::this_thread::sleep_for(s_script.lateBy);
+    SocketCommunication::receive(buffer, size, received, Runtime::NO_TIMEOUT, receivetime, allocator);
+  }
+  static Runtime::Session make(const char* uriText, Runtime& runtime, duz::allocator& allocator, int32_t stamp) {
+    Runtime::Session session;
+    ConnectionURI uri(uriText, allocator);
+    new (session.mem_ref(), allocator) ScriptedSocket(uri, runtime, allocator, stamp);
+    return session;
+  }
+  // Installs the maker with script for the scope.
+  class Sessions {
+   public:
+    explicit Sessions(const Script& script) : previous_(ClientCommunication::setMaker(&ScriptedSocket::make)) {
+      s_requests = 0;
+      s_receives = 0;
+      s_script = script;
+    }
+    ~Sessions() { ClientCommunication::setMaker(previous_); }
+    Sessions(const Sessions&) = delete;
+    Sessions& operator=(const Sessions&) = delete;
+
+   private:
+    ClientCommunication::Maker previous_;
+  };
+
+ private:
+  static int s_requests;
+  static int s_receives;
+  static Script s_script;
+};
+int ScriptedSocket::s_requests = 0;
+int ScriptedSocket::s_receives = 0;
+ScriptedSocket::Script ScriptedSocket::s_script = {};
+
 class Logon : public ::testing::Test {
  protected:
   // The caller's packet buffer: its header gives the capacity.
@@ -110,20 +173,47 @@ class Logon : public ::testing::Test {
     if (session.is_valid()) runtime().releaseSession(session, error);
   }
 
+  // A new session; the previous one is released.
   bool open(const std::string& arguments = std::string(), const TestServer* on = nullptr) {
+    if (session.is_valid()) runtime().releaseSession(session, error);
     uint32_t packetSize = 0;
     Runtime::ServerVersionInfo version = {};
     return runtime().openSession((on != nullptr ? on : &server)->uri(arguments).c_str(), session, packetSize, version,
-                                 nullptr, error, 5000);
+                                 nullptr, error, kNoHang);
   }
-  bool logon(const char* password, uint32_t timeout = 5000, duz::allocator* allocator = nullptr, char* cookie = nullptr,
-             VELDRA_Length cookieLength = 0) {
+  bool logon(const char* password, uint32_t timeout = kNoHang, duz::allocator* allocator = nullptr,
+             char* cookie = nullptr, VELDRA_Length cookieLength = 0) {
     reply = nullptr;
     error.clear();
     return runtime().authenticate(session, "scott", VELDRA_NTS, VELDRA_StringEncodingType::Ascii, password, VELDRA_NTS,
                                   VELDRA_StringEncodingType::Ascii, cookie != nullptr ? cookie : cookieOut,
                                   cookieLength, &packet[0], &reply, timeout,
                                   allocator != nullptr ? *allocator : runtime().global_allocator(), nullptr, error);
+  }
+  // A logon whose reply number late (1-based) comes only after the
+  // logon's deadline (ScriptedSocket). The requests before it must go out
+  // before the deadline, which takes a machine next to no time: the
+  // timeout starts at 1 s (3 s emulated) and doubles, up to 64 s, while the
+  // server got fewer than late of them. sent: the requests the server got
+  // in the last try.
+  bool lateLogon(const TestServer& on, int late, size_t& sent, const char* password,
+                 duz::allocator* allocator = nullptr, char* cookie = nullptr, VELDRA_Length cookieLength = 0) {
+    for (uint32_t timeout = veldra_test::running_emulated() ? 3000 : 1000;; timeout *= 2) {
+      const size_t before = on.requests().size();
+      const ScriptedSocket::Sessions scripted({late, std::chrono::milliseconds(timeout + 200), 0});
+      if (!open(std::string(), &on)) {
+        ADD_FAILURE() << error.errortext;
+        return true;
+      }
+      const bool result = logon(password, timeout, allocator, cookie, cookieLength);
+      sent = on.requests().size() - before;
+      if (sent >= size_t(late) || timeout >= 64000) return result;
+    }
+  }
+  // A new caller's packet buffer of capacity bytes, zeroed, with its header.
+  void newPacket(size_t capacity) {
+    packet.assign(capacity, '\0');
+    RequestPacket(&packet[0], packet.size());
   }
   // The error code of an error reply, 0 when there is none.
   int32_t serverError(size_t length = 65536) {
@@ -228,7 +318,7 @@ TEST_F(Logon, RequestsAreThoseOfThePythonPacketWriter) {
 TEST_F(Logon, WrongPasswordEndsWithTheServersErrorReply) {
   ASSERT_TRUE(open());
   test::TestAllocator a;
-  ASSERT_TRUE(logon("wrong", 5000, &a)) << error.errortext;
+  ASSERT_TRUE(logon("wrong", kNoHang, &a)) << error.errortext;
   ASSERT_NE(reply, nullptr);
   EXPECT_NE(reply, static_cast<void*>(&packet[0])) << "an error reply comes in a buffer of its own";
   EXPECT_EQ(serverError(), TestServer::ERROR_CODE);
@@ -279,7 +369,7 @@ TEST_F(Logon, ThePasswordIsWipedBeforeItsBuffersAreFreed) {
     reply = nullptr;
     ASSERT_TRUE(runtime().authenticate(session, "scott", VELDRA_NTS, VELDRA_StringEncodingType::Ascii,
                                        c.password.data(), VELDRA_Length(c.password.size()), c.encoding, cookieOut, 0,
-                                       &packet[0], &reply, 5000, watch, nullptr, error))
+                                       &packet[0], &reply, kNoHang, watch, nullptr, error))
         << error.errortext;
     EXPECT_TRUE(server.authenticated());
     EXPECT_GT(watch.allocations, 0u);
@@ -317,7 +407,7 @@ TEST_F(Logon, TheCookieIsWipedBeforeItsBuffersAreFreed) {
   ASSERT_TRUE(registered.registered());
   ASSERT_TRUE(open()) << error.errortext;
   SecretWatch watch(std::string(registered.cookie, 32));
-  ASSERT_TRUE(logon("", 5000, &watch, registered.cookie, 32)) << error.errortext;
+  ASSERT_TRUE(logon("", kNoHang, &watch, registered.cookie, 32)) << error.errortext;
   EXPECT_TRUE(server.authenticated());
   EXPECT_GT(watch.allocations, 0u);
   EXPECT_EQ(watch.found, 0u) << "blocks freed with the cookie in them";
@@ -329,7 +419,7 @@ TEST_F(Logon, SessionCookieLogonSendsCookieAndClientId) {
   char* cookie = registered.cookie;
 
   ASSERT_TRUE(open());
-  ASSERT_TRUE(logon("", 5000, nullptr, cookie, 32)) << error.errortext;
+  ASSERT_TRUE(logon("", kNoHang, nullptr, cookie, 32)) << error.errortext;
   EXPECT_EQ(serverError(), 0);
   EXPECT_TRUE(server.authenticated());
   const std::vector<std::string> requests = server.requests();
@@ -342,10 +432,189 @@ TEST_F(Logon, SessionCookieLogonSendsCookieAndClientId) {
   ASSERT_TRUE(open());
   char other[32];
   std::memset(other, 'x', sizeof other);
-  EXPECT_TRUE(logon("", 5000, nullptr, other, 32));
+  EXPECT_TRUE(logon("", kNoHang, nullptr, other, 32));
   EXPECT_EQ(serverError(), TestServer::ERROR_CODE);
   EXPECT_EQ(server.requests().size(), 3u) << "no CONNECT after the refusal";
   if (reply != &packet[0]) runtime().global_allocator().deallocate(reply);
+}
+
+// The client proof of the last CONNECT among requests: the last 32 bytes
+// of its authentication part, [logon name; "SCRAMSHA256"; [proof]]. Empty
+// when there is none.
+std::string clientProof(const std::vector<std::string>& requests) {
+  std::string proof;
+  for (const std::string& request : requests) {
+    const RequestView v = view(request);
+    if (v.messageType != MessageType_Connect) continue;
+    for (const PartView& p : v.parts)
+      if (p.kind == PartKind_Authentication && p.data.size() > 32) proof = p.data.substr(p.data.size() - 32);
+  }
+  return proof;
+}
+
+// The authentication part's data of the request of messageType that the
+// packet buffer holds; empty when it holds no such request.
+std::string authenticationData(const std::string& buffer, int messageType) {
+  const RequestView v = view(buffer);
+  if (v.messageType != messageType) return std::string();
+  for (const PartView& p : v.parts)
+    if (p.kind == PartKind_Authentication) return p.data;
+  return std::string();
+}
+
+// The caller's packet buffer is scanned whole, as the logon left it: a
+// request is built in it and the replies that come after are shorter, so
+// whatever secret a request carried stays unless the logon overwrites it.
+TEST_F(Logon, NoProofIsLeftInTheCallersPacket) {
+  struct Case {
+    const char* name;
+    const char* password;
+    TestServer::Fault fault;  // on the CONNECT reply
+    bool lateReply;           // the CONNECT reply comes after the deadline
+    bool result;
+  } cases[] = {
+      {"accepted", kPassword, TestServer::FaultNone, false, true},
+      {"wrong password", "wrong", TestServer::FaultNone, false, true},
+      {"error reply", kPassword, TestServer::FaultErrorPart, false, true},
+      {"reply the client refuses", kPassword, TestServer::FaultBadToken, false, false},
+      {"reply without authentication part", kPassword, TestServer::FaultNoAuthentication, false, false},
+      {"connection closed", kPassword, TestServer::FaultClose, false, false},
+      {"reply cut short", kPassword, TestServer::FaultTruncated, false, false},
+      {"reply after the deadline", kPassword, TestServer::FaultNone, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer on;
+    on.setPassword(kPassword);
+    on.setFault(c.fault, 2);
+    on.start();
+    newPacket(65536);
+    test::TestAllocator a;
+    size_t sent = 0;
+    bool result = false;
+    if (c.lateReply) {
+      result = lateLogon(on, 2, sent, c.password, &a);
+    } else {
+      ASSERT_TRUE(open(std::string(), &on)) << error.errortext;
+      result = logon(c.password, kNoHang, &a);
+      sent = on.requests().size();
+    }
+    EXPECT_EQ(result, c.result) << error.errortext;
+    ASSERT_EQ(sent, 2u);
+    const std::string proof = clientProof(on.requests());
+    ASSERT_EQ(proof.size(), 32u) << "the server got the CONNECT";
+    EXPECT_EQ(packet.find(proof), std::string::npos) << "the proof is still in the caller's packet";
+    if (c.fault == TestServer::FaultNone && !c.lateReply && on.authenticated()) {
+      // The reply handed out in the caller's buffer is the server's, whole.
+      ASSERT_EQ(reply, static_cast<void*>(&packet[0]));
+      ReplyPacket r(reply, packet.size(), Endianness_LittleEndian);
+      const Part answer = r.GetFirstSegment().FindPart(PartKind_Authentication);
+      ASSERT_TRUE(answer.isValid());
+      EXPECT_NE(
+          std::string(reinterpret_cast<const char*>(answer.getReadData()), answer.getLength()).find("SCRAMSHA256"),
+          std::string::npos);
+    }
+  }
+}
+
+TEST_F(Logon, NoCookieIsLeftInTheCallersPacket) {
+  RegisteredCookie registered;
+  ASSERT_TRUE(registered.registered());
+  char unknown[32];
+  std::memset(unknown, 'x', sizeof unknown);
+  struct Case {
+    const char* name;
+    const char* cookie;
+    TestServer::Fault fault;  // on the AUTHENTICATE reply
+    bool lateReply;           // the AUTHENTICATE reply comes after the deadline
+    bool result;
+  } cases[] = {
+      {"accepted", registered.cookie, TestServer::FaultNone, false, true},
+      {"unknown cookie", unknown, TestServer::FaultNone, false, true},
+      {"reply the client refuses", registered.cookie, TestServer::FaultBadToken, false, false},
+      {"connection closed", registered.cookie, TestServer::FaultClose, false, false},
+      {"reply cut short", registered.cookie, TestServer::FaultTruncated, false, false},
+      {"reply after the deadline", registered.cookie, TestServer::FaultNone, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer on;
+    on.setFault(c.fault, 1);
+    on.start();
+    newPacket(65536);
+    const std::string cookie(c.cookie, 32);
+    std::string given = cookie;
+    test::TestAllocator a;
+    size_t sent = 0;
+    bool result = false;
+    if (c.lateReply) {
+      result = lateLogon(on, 1, sent, "", &a, &given[0], 32);
+    } else {
+      ASSERT_TRUE(open(std::string(), &on)) << error.errortext;
+      result = logon("", kNoHang, &a, &given[0], 32);
+      sent = on.requests().size();
+    }
+    EXPECT_EQ(result, c.result) << error.errortext;
+    ASSERT_GE(sent, 1u);
+    ASSERT_NE(authenticationData(on.requests()[0], MessageType_Authenticate).find(cookie), std::string::npos)
+        << "the server got the cookie";
+    EXPECT_EQ(packet.find(cookie), std::string::npos) << "the cookie is still in the caller's packet";
+  }
+}
+
+// A request with a token that never goes out leaves no token behind
+// either: the send fails, or the request cannot be completed.
+TEST_F(Logon, ATokenThatIsNotSentIsWipedToo) {
+  RegisteredCookie registered;
+  ASSERT_TRUE(registered.registered());
+  struct Case {
+    const char* name;
+    bool cookie;      // else the password
+    int messageType;  // of the request whose send fails
+  } cases[] = {
+      {"cookie in the AUTHENTICATE", true, MessageType_Authenticate},
+      {"proof in the CONNECT", false, MessageType_Connect},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int refused = c.messageType == MessageType_Authenticate ? 1 : 2;
+    const size_t before = server.requests().size();
+    newPacket(65536);
+    std::string given(registered.cookie, 32);
+    {
+      const ScriptedSocket::Sessions scripted({0, std::chrono::milliseconds(0), refused});
+      ASSERT_TRUE(open()) << error.errortext;
+      EXPECT_FALSE(c.cookie ? logon("", kNoHang, nullptr, &given[0], 32) : logon(kPassword));
+    }
+    EXPECT_EQ(error.errorcode, 200102) << error.errortext;  // session not connected
+    EXPECT_EQ(server.requests().size() - before, size_t(refused - 1));
+    const std::string data = authenticationData(packet, c.messageType);
+    ASSERT_GE(data.size(), 32u) << "the request stays in the caller's packet";
+    EXPECT_EQ(data, std::string(data.size(), '\0'));
+    if (c.cookie) {
+      EXPECT_EQ(packet.find(std::string(registered.cookie, 32)), std::string::npos);
+    }
+  }
+
+  // A CONNECT whose client identifier part finds no room is refused after
+  // its token is written: a long locale makes it the longest request, and
+  // the packet lacks 8 bytes of what the part header needs.
+  const std::string locale = "LOCALE=" + std::string(1000, 'l');
+  ASSERT_TRUE(open(locale)) << error.errortext;
+  ASSERT_TRUE(logon(kPassword)) << error.errortext;
+  ASSERT_TRUE(server.authenticated());
+  const size_t connect = server.requests().back().size();
+  const size_t clientIdPart = 16 + (clientId().size() + 7) / 8 * 8;
+  const size_t before = server.requests().size();
+  newPacket(connect - clientIdPart + 8);
+  ASSERT_TRUE(open(locale)) << error.errortext;
+  test::TestAllocator a;
+  EXPECT_FALSE(logon(kPassword, kNoHang, &a));
+  EXPECT_EQ(error.errorcode, 200104) << error.errortext;  // protocol error
+  EXPECT_EQ(server.requests().size() - before, 1u) << "no CONNECT went out";
+  const std::string data = authenticationData(packet, MessageType_Connect);
+  ASSERT_GE(data.size(), 32u) << "the CONNECT stays in the caller's packet";
+  EXPECT_EQ(data, std::string(data.size(), '\0'));
 }
 
 // The test server with TLS; the client's stores are those of the user's
@@ -387,7 +656,7 @@ TEST_F(LogonTls, PasswordLogonOverTls) {
   // A wrong password gets the server's error reply over TLS too.
   ASSERT_TRUE(open("ENCRYPT=TRUE&sslHostNameInCertificate=db.test", &secure)) << error.errortext;
   test::TestAllocator a;
-  ASSERT_TRUE(logon("wrong", 5000, &a)) << error.errortext;
+  ASSERT_TRUE(logon("wrong", kNoHang, &a)) << error.errortext;
   EXPECT_EQ(serverError(), TestServer::ERROR_CODE);
   EXPECT_FALSE(secure.authenticated());
   a.deallocate(reply);
@@ -397,7 +666,7 @@ TEST_F(LogonTls, SessionCookieLogonOverTls) {
   RegisteredCookie registered;
   ASSERT_TRUE(registered.registered());
   ASSERT_TRUE(open("ENCRYPT=TRUE", &secure)) << error.errortext;
-  ASSERT_TRUE(logon("", 5000, nullptr, registered.cookie, 32)) << error.errortext;
+  ASSERT_TRUE(logon("", kNoHang, nullptr, registered.cookie, 32)) << error.errortext;
   EXPECT_EQ(serverError(), 0);
   EXPECT_TRUE(secure.authenticated());
   EXPECT_EQ(secure.tlsHandshakes(), 1);
@@ -454,11 +723,9 @@ TEST_F(Logon, ServerFaultsGiveTheirOutcome) {
     faulty.setPassword(kPassword);
     faulty.setFault(c.fault, c.request);
     faulty.start();
-    uint32_t packetSize = 0;
-    Runtime::ServerVersionInfo version = {};
-    ASSERT_TRUE(runtime().openSession(faulty.uri().c_str(), session, packetSize, version, nullptr, error, 5000));
+    ASSERT_TRUE(open(std::string(), &faulty)) << error.errortext;
     test::TestAllocator a;
-    EXPECT_EQ(logon(kPassword, 5000, &a), c.result) << error.errortext;
+    EXPECT_EQ(logon(kPassword, kNoHang, &a), c.result) << error.errortext;
     EXPECT_EQ(error.errorcode, c.code) << error.errortext;
     EXPECT_EQ(serverError(), c.serverCode);
     if (reply != nullptr && reply != &packet[0]) a.deallocate(reply);
@@ -473,9 +740,7 @@ TEST_F(Logon, ClosedOrTruncatedRepliesFailTheLogon) {
     faulty.setPassword(kPassword);
     faulty.setFault(fault, 1);
     faulty.start();
-    uint32_t packetSize = 0;
-    Runtime::ServerVersionInfo version = {};
-    ASSERT_TRUE(runtime().openSession(faulty.uri().c_str(), session, packetSize, version, nullptr, error, 5000));
+    ASSERT_TRUE(open(std::string(), &faulty)) << error.errortext;
     EXPECT_FALSE(logon(kPassword));
     EXPECT_NE(error.errorcode, 0);
     EXPECT_NE(error.errortext[0], '\0');
@@ -498,67 +763,21 @@ TEST_F(Logon, TimeoutCountsForTheWholeLogonAndZeroOrAllBitsMeanNone) {
   }
 }
 
-// The socket communication whose receive number lateReceive waits
-// lateBy before it reads the reply, whatever time it was given: the reply
-// then comes whole and correct, after the logon's deadline.
-class LateReply : public SocketCommunication {
- public:
-  using SocketCommunication::SocketCommunication;
-  void receive(void** buffer, size_t size, size_t& received, uint32_t, int64_t& receivetime,
-               duz::allocator& allocator) override {
-    if (++s_receives == s_lateReceive) std::this_thread::sleep_for(s_lateBy);
-    SocketCommunication::receive(buffer, size, received, Runtime::NO_TIMEOUT, receivetime, allocator);
-  }
-  static Runtime::Session make(const char* uriText, Runtime& runtime, duz::allocator& allocator, int32_t stamp) {
-    Runtime::Session session;
-    ConnectionURI uri(uriText, allocator);
-    new (session.mem_ref(), allocator) LateReply(uri, runtime, allocator, stamp);
-    return session;
-  }
-  // Installs the maker for the scope; receives are counted from 1.
-  class Sessions {
-   public:
-    Sessions(int lateReceive, std::chrono::milliseconds lateBy)
-        : previous_(ClientCommunication::setMaker(&LateReply::make)) {
-      s_receives = 0;
-      s_lateReceive = lateReceive;
-      s_lateBy = lateBy;
-    }
-    ~Sessions() { ClientCommunication::setMaker(previous_); }
-
-   private:
-    ClientCommunication::Maker previous_;
-  };
-
- private:
-  static int s_receives;
-  static int s_lateReceive;
-  static std::chrono::milliseconds s_lateBy;
-};
-int LateReply::s_receives = 0;
-int LateReply::s_lateReceive = 0;
-std::chrono::milliseconds LateReply::s_lateBy(0);
-
 TEST_F(Logon, AReplyThatArrivesAfterTheDeadlineEndsTheLogonWithConnectTimeout) {
   struct Case {
     const char* name;
     int lateReceive;  // 1: the AUTHENTICATE reply, 2: the CONNECT reply
-    size_t requests;  // what the server gets
   } cases[] = {
-      {"AUTHENTICATE reply", 1, 1},
-      {"CONNECT reply", 2, 2},
+      {"AUTHENTICATE reply", 1},
+      {"CONNECT reply", 2},
   };
-  // Well above what a logon takes, even emulated.
-  const uint32_t timeout = veldra_test::running_emulated() ? 3000 : 1000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const size_t before = server.requests().size();
-    LateReply::Sessions late(c.lateReceive, std::chrono::milliseconds(timeout + 200));
-    ASSERT_TRUE(open()) << error.errortext;
-    EXPECT_FALSE(logon(kPassword, timeout));
+    size_t sent = 0;
+    EXPECT_FALSE(lateLogon(server, c.lateReceive, sent, kPassword));
     EXPECT_EQ(error.errorcode, 200109) << error.errortext;
     EXPECT_STREQ(error.errortext, "Connect timeout");
-    EXPECT_EQ(server.requests().size() - before, c.requests) << "nothing is sent after the deadline";
+    EXPECT_EQ(sent, size_t(c.lateReceive)) << "nothing is sent after the deadline";
   }
 }
 
