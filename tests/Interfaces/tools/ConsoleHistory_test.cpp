@@ -1,10 +1,13 @@
 #include "Interfaces/tools/ConsoleHistory.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -13,8 +16,11 @@
 
 #include "Interfaces/SecureStore/impl/UserProfilePath.hpp"
 #include "duz/exception"
+#include "support/child.h"
 #include "support/forked_child.h"
 #include "support/run_program.h"
+#include "support/skip.h"
+#include "support/strace_steps.h"
 
 namespace {
 
@@ -214,14 +220,15 @@ TEST_F(ConsoleHistoryFile, ConcurrentRecordingKeepsEveryLine) {
   EXPECT_EQ(commands.size(), 100u);
 }
 
-// What a console killed while creating the file may leave behind never
-// blocks the next one: the new file is built under a temporary name beside
-// the history, and whatever stands at that name is reused or removed.
+// What a console killed while creating the file, or a stranger, may leave
+// behind never blocks the next one: the new file is built under a temporary
+// name beside the history, and whatever stands at that name is reused or
+// removed (a socket, which cannot be opened, too).
 TEST_F(ConsoleHistoryFile, LeftoversOfAKilledCreationAreCleared) {
   const std::string temporary = path_ + ".tmp", victim = tmp_.path() + "/victim";
   std::string placeholders;
   for (int i = 0; i < 100; ++i) placeholders += kPlaceholder;
-  enum Temp { NONE, EMPTY, PARTIAL, OVERLONG, LINK_TO_HISTORY, SYMLINK };
+  enum Temp { NONE, EMPTY, PARTIAL, OVERLONG, LINK_TO_HISTORY, SYMLINK, SOCKET };
   const struct {
     const char* name;
     const char* history;  // "" no file, "empty", "recorded" (valid with a line)
@@ -233,11 +240,13 @@ TEST_F(ConsoleHistoryFile, LeftoversOfAKilledCreationAreCleared) {
       {"empty temporary file", "", EMPTY, ConsoleHistory::PREPARE_CREATE_IF_NEEDED, false},
       {"half-written temporary file", "", PARTIAL, ConsoleHistory::PREPARE_CREATE_IF_NEEDED, false},
       {"overlong temporary file", "empty", OVERLONG, ConsoleHistory::PREPARE_CREATE_IF_NEEDED, false},
-      {"temporary name still on the placed file", "recorded", LINK_TO_HISTORY,
-       ConsoleHistory::PREPARE_CREATE_IF_NEEDED, true},
+      {"temporary name still on the placed file", "recorded", LINK_TO_HISTORY, ConsoleHistory::PREPARE_CREATE_IF_NEEDED,
+       true},
       {"temporary name still on the placed file, recreated", "recorded", LINK_TO_HISTORY,
        ConsoleHistory::PREPARE_RECREATE, false},
       {"temporary name is a link elsewhere", "", SYMLINK, ConsoleHistory::PREPARE_CREATE_IF_NEEDED, false},
+      {"socket at the temporary name", "", SOCKET, ConsoleHistory::PREPARE_CREATE_IF_NEEDED, false},
+      {"socket at the temporary name, recreated", "recorded", SOCKET, ConsoleHistory::PREPARE_RECREATE, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,6 +272,7 @@ TEST_F(ConsoleHistoryFile, LeftoversOfAKilledCreationAreCleared) {
       case OVERLONG: writeFile(temporary, std::string(20000, 'z')); break;
       case LINK_TO_HISTORY: ASSERT_EQ(link(path_.c_str(), temporary.c_str()), 0); break;
       case SYMLINK: ASSERT_EQ(symlink(victim.c_str(), temporary.c_str()), 0); break;
+      case SOCKET: ASSERT_EQ(mknod(temporary.c_str(), S_IFSOCK | 0600, 0), 0); break;
     }
     ConsoleHistory h;
     h.prepare("odbc", nullptr, nullptr, c.mode);
@@ -317,6 +327,84 @@ TEST_F(ConsoleHistoryFile, ANodeThatIsNoFileIsLeftAndNothingWaits) {
     else
       unlink(path_.c_str());
   }
+}
+
+// A child that another thread forks while a console waits for the
+// history's lock, and that lives on without exec, shares the lock the
+// console is granted then. The lock goes with the console once its line is
+// written: the next consoles, in another process and in this one, record
+// at once (the limit only tells a hang).
+TEST_F(ConsoleHistoryFile, AChildForkedWhileRecordingHoldsNoLaterConsoleOff) {
+  {
+    ConsoleHistory h;
+    h.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_CREATE_IF_NEEDED);
+  }
+  auto record = [](int i, const char* command) {
+    ConsoleHistory h;
+    h.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_READ);
+    h.logAction(stamp(i).c_str(), 0, "", command);
+  };
+  const int held = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  std::atomic<pid_t> tid(0);
+  std::atomic<bool> recorded(false);
+  std::thread console([&] {
+    tid = veldra_test::threadId();
+    record(1, "first");
+    recorded = true;
+  });
+  while (tid == 0) std::this_thread::yield();
+  EXPECT_TRUE(veldra_test::waitUntilInFlock(tid, [&] { return bool(recorded); })) << "the console did not wait";
+  veldra_test::HoldingChildren children;
+  EXPECT_TRUE(children.fork());
+  // The child shares this lock as well: given up, not merely closed.
+  flock(held, LOCK_UN);
+  close(held);
+  console.join();
+  // While the child lives.
+  const auto otherProcess = [&] {
+    record(2, "other process");
+    return 0;
+  };
+  EXPECT_EQ(veldra_test::runWithDeadline(otherProcess, 60).describe(), "exit 0");
+  const auto inThisProcess = [&] { record(3, "this process"); };
+  EXPECT_TRUE(veldra_test::endsWithin(60, inThisProcess, [&] { children.end(); })) << "held off by the child";
+  EXPECT_EQ(line(0).substr(0, 26) + line(0).substr(59, 5), stamp(1) + "first");
+  EXPECT_EQ(line(1).substr(0, 26) + line(1).substr(59, 13), stamp(2) + "other process");
+  EXPECT_EQ(line(2).substr(0, 26) + line(2).substr(59, 12), stamp(3) + "this process");
+}
+
+// The history is private from the open that makes it: the temporary file
+// asks for no mode beyond 0600, in its open or by a chmod, before its
+// content. The console runs as a child under strace.
+VELDRA_CHILD_TEST(ConsoleHistoryChild, Create) {
+  const char* home = getenv("CONSOLE_HISTORY_HOME");
+  ASSERT_NE(home, nullptr);
+  umask(022);
+  SecureStore::UserProfile::testing::overrideHomeDirectory(home);
+  ConsoleHistory h;
+  h.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_CREATE_IF_NEEDED);
+  SecureStore::UserProfile::testing::overrideHomeDirectory(nullptr);
+}
+
+TEST_F(ConsoleHistoryFile, TheFileIsPrivateFromItsOpen) {
+  VELDRA_REQUIRE(access("/usr/bin/strace", X_OK) == 0, "strace");
+  TempDir scratch;
+  const std::string log = scratch.file("calls");
+  const veldra_test::ProgramResult r = veldra_test::runChildTraced(
+      "ConsoleHistoryChild.Create", {"-f", "-qq", "-o", log, "-e", std::string("trace=") + veldra_test::kModeCalls},
+      {"CONSOLE_HISTORY_HOME=" + tmp_.path()});
+  ASSERT_TRUE(veldra_test::childPassed(r)) << r.out << r.err;
+  EXPECT_EQ(veldra_test::readFile(path_).size(), 12000u);
+  int written = 0;
+  for (const veldra_test::MadeFile& made :
+       veldra_test::madeFiles(veldra_test::tracedCalls(veldra_test::readFile(log)))) {
+    if (made.path.compare(0, tmp_.path().size() + 1, tmp_.path() + "/") != 0) continue;
+    for (const unsigned mode : made.modes) EXPECT_EQ(mode & ~0600u, 0u) << made.path << ": mode 0" << std::oct << mode;
+    written += made.path == path_ + ".tmp" && made.written;
+  }
+  EXPECT_EQ(written, 1);
 }
 
 }  // namespace

@@ -18,9 +18,10 @@
 // O_NOFOLLOW, mode through open (never by changing the umask; see begin),
 // close-on-exec. What a killed writer left at that name never blocks the
 // next one: a regular file whose flock can be taken has no live builder and
-// is removed; a symbolic link, a second name of another file (a link count
-// above one) or any other kind of file is removed unlocked (a directory
-// there fails). Building never writes through such a name.
+// is removed; what lstat shows to be a symbolic link, a second name of
+// another file (a link count above one) or any other kind of file (a FIFO,
+// a socket, a device) is removed unopened and unlocked (a directory there
+// fails). Building never writes through such a name.
 //
 // A target that does not exist has no file to lock: the flock of the
 // temporary file is then the lock, and the new file is put in place only
@@ -33,6 +34,13 @@
 // directory (a file system that cannot sync a directory, EINVAL, keeps the
 // rename all the same), and then both locks are given up. A replacement that
 // is not committed removes its temporary file when the object ends.
+//
+// Giving up a lock: flock(LOCK_UN), then close, on every path (commit,
+// failure, begin again, the object's end, release, a file looked at and
+// left). A child that another thread forks meanwhile shares the open files
+// and their locks, and O_CLOEXEC frees only a child that calls exec: a close
+// alone would leave the lock to the child for as long as it lives, on what is
+// by then the target itself.
 //
 // Nothing here throws; results are SysRC values (SimpleFile.hpp). An object
 // is used by one thread at a time; the locks serialise writers in threads
@@ -61,7 +69,7 @@ class LockedFile {
   // to something other than a regular file; EAGAIN when the name kept
   // changing; else the failing call's errno. Gives up a lock held before.
   SysRC lock(const char* name, bool forWriting, bool resolveLinks = false);
-  // Gives up the lock (closes the descriptor).
+  // Gives up the lock (flock LOCK_UN) and closes the descriptor.
   void release();
 
   bool isLocked() const { return m_fd >= 0; }

@@ -283,9 +283,10 @@ bool DSN::holdsPassword() const {
   return false;
 }
 
-// The old file's mode and, where this process may, its owner; for a file
-// made new 0600 when it holds a password. Given before the content, so no
-// byte is ever readable beyond what the mode allows.
+// The old file's mode and, where this process may, its owner, given before
+// the content, so no byte is ever readable beyond what the mode allows. A
+// file made new has its mode from its open (see rewrite); one that holds a
+// password gets 0600 also where the umask took owner bits away.
 bool DSN::setModeAndOwner(const FileAccess::FileReplacement& file) const {
   struct stat made;
   if (::fstat(file.temporary(), &made) != 0) return false;
@@ -310,7 +311,10 @@ bool DSN::rewrite(const char* fileName) {
   // A writer that was first to make a missing file wins; this one then
   // begins again from that file.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    if (file.begin(0666) != Diagnose::SYSRC_OK) return false;  // a file made new: the umask's mode
+    // A file made new: the umask's mode, or never more than 0600 for a
+    // password, asked for in the open itself (a process that opened a wider
+    // file in between would keep reading it).
+    if (file.begin(holdsPassword() ? 0600 : 0666) != Diagnose::SYSRC_OK) return false;
     LineList lines(allocator);
     if (file.hasCurrent()) {
       // A file this writer could not have changed in place stays as it is.

@@ -43,7 +43,8 @@
 // file that is not a regular one (a FIFO, a device, a directory) is left as
 // it is and store fails. The new file keeps the old file's mode (and, where
 // the caller may, its owner); a file made new gets the umask's mode, or 0600
-// when the section holds a password ("PWD" or "PASSWORD", without case).
+// when the section holds a password ("PWD" or "PASSWORD", without case),
+// through the open that makes it: never a wider mode first.
 // store refuses (false, nothing written) a data source whose section would
 // not read back as itself: a name that is empty, has white space at either
 // end or holds a line feed, a key or value with a line feed or with white

@@ -1,7 +1,8 @@
 // Locked replacement of a whole file: what is left after a writer is killed
 // at each step, many writers at once (no update lost, also while the file is
 // first made), hostile names where the temporary file goes, targets that are
-// no regular files, and the lock alone.
+// no regular files, children forked while the locks are held, and the lock
+// alone.
 #include "BasisClient/IO/FileAccess/FileReplacement.hpp"
 
 #include <dirent.h>
@@ -9,7 +10,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,6 +128,7 @@ TEST_F(FileReplacementTest, ReplacesTheWholeFileAndLeavesNothingBeside) {
     const int next = open(target_.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(next, 0);
     EXPECT_EQ(flock(next, LOCK_EX | LOCK_NB), 0);
+    flock(next, LOCK_UN);
     close(next);
   }
   EXPECT_EQ(readText(target_), "new\n");
@@ -248,37 +253,105 @@ TEST_F(FileReplacementTest, TargetsThatAreNoRegularFilesAreRefused) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// A Unix socket bound at path (left when the socket closes): 0 or errno.
+int bindSocketAt(const std::string& path) {
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return ENAMETOOLONG;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  const int rc = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+  close(fd);
+  return rc;
+}
+
+// Tells whether the node at path is opened from now on (inotify, the node
+// itself: a link is not followed).
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) watch_ = inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_DONT_FOLLOW);
+  }
+  ~OpenWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool watching() const { return watch_ >= 0; }
+  bool opened() const {
+    alignas(inotify_event) char events[4096];
+    bool seen = false;
+    for (ssize_t n; (n = read(fd_, events, sizeof events)) > 0;)
+      for (ssize_t at = 0; at < n;) {
+        const inotify_event* e = reinterpret_cast<const inotify_event*>(events + at);
+        if ((e->mask & IN_OPEN) != 0) seen = true;
+        at += ssize_t(sizeof(inotify_event) + e->len);
+      }
+    return seen;
+  }
+
+ private:
+  int fd_;
+  int watch_ = -1;
+};
+
 // Whatever a killed writer left at the temporary name never blocks the next
-// one and is never written through: a stale file is removed, a link (to a
-// victim elsewhere, or a second name of the target) or a FIFO is taken away.
-// Only a directory there stops the writer, with the target unchanged.
+// one and is never written through: a stale file is removed; a link (to a
+// victim elsewhere, or a second name of the target), a FIFO, a socket or a
+// device is taken away without being opened. Only a directory there stops
+// the writer, with the target unchanged.
 TEST_F(FileReplacementTest, WhatStandsAtTheTemporaryNameIsClearedNotWrittenThrough) {
   const std::string temporary = target_ + kSuffix, victim = tmp_.file("victim");
+  struct stat null;
+  ASSERT_EQ(stat("/dev/null", &null), 0);
+  std::vector<std::string> skipped;
   const struct {
     const char* what;
-    std::function<void()> make;
+    // The node made at the temporary name; false when it cannot be made here.
+    std::function<bool()> make;
     SysRC rc;
+    bool unopened;  // a node that is removed as it is seen, never opened
   } cases[] = {
-      {"empty file", [&] { writeText(temporary, ""); }, 0},
-      {"half-written file", [&] { writeText(temporary, std::string(5000, 'h')); }, 0},
+      {"empty file",
+       [&] {
+         writeText(temporary, "");
+         return true;
+       },
+       0, false},
+      {"half-written file",
+       [&] {
+         writeText(temporary, std::string(5000, 'h'));
+         return true;
+       },
+       0, false},
       {"file of a wider mode",
        [&] {
          writeText(temporary, "x");
-         chmod(temporary.c_str(), 0644);
+         return chmod(temporary.c_str(), 0644) == 0;
        },
-       0},
-      {"symbolic link to a victim", [&] { ASSERT_EQ(symlink(victim.c_str(), temporary.c_str()), 0); }, 0},
-      {"second name of the target", [&] { ASSERT_EQ(link(target_.c_str(), temporary.c_str()), 0); }, 0},
-      {"FIFO", [&] { ASSERT_EQ(mkfifo(temporary.c_str(), 0600), 0); }, 0},
-      {"directory", [&] { ASSERT_EQ(mkdir(temporary.c_str(), 0700), 0); }, EISDIR},
+       0, false},
+      {"symbolic link to a victim", [&] { return symlink(victim.c_str(), temporary.c_str()) == 0; }, 0, false},
+      {"second name of the target", [&] { return link(target_.c_str(), temporary.c_str()) == 0; }, 0, false},
+      {"FIFO", [&] { return mkfifo(temporary.c_str(), 0600) == 0; }, 0, true},
+      {"socket", [&] { return bindSocketAt(temporary) == 0; }, 0, true},
+      {"character device (needs root)",
+       [&] { return geteuid() == 0 && mknod(temporary.c_str(), S_IFCHR | 0600, null.st_rdev) == 0; }, 0, true},
+      {"directory", [&] { return mkdir(temporary.c_str(), 0700) == 0; }, EISDIR, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     writeText(target_, "old");
     writeText(victim, "keep me");
-    c.make();
+    if (!c.make()) {
+      skipped.push_back(c.what);
+      continue;
+    }
+    const OpenWatch watch(temporary);
+    ASSERT_TRUE(watch.watching());
     const veldra_test::ForkedChild e = veldra_test::runWithDeadline([&] { return replace(target_, "new"); });
     EXPECT_EQ(e.describe(), "exit " + std::to_string(c.rc));
+    if (c.unopened) {
+      EXPECT_FALSE(watch.opened()) << "opened";
+    }
     EXPECT_EQ(readText(victim), "keep me");
     EXPECT_EQ(readText(target_), c.rc == 0 ? "new" : "old");
     struct stat st;
@@ -288,8 +361,9 @@ TEST_F(FileReplacementTest, WhatStandsAtTheTemporaryNameIsClearedNotWrittenThrou
       EXPECT_EQ(names(dir_), std::vector<std::string>{"data"});
       EXPECT_EQ(st.st_mode & 07777, 0600u);
     }
-    rmdir(temporary.c_str());
+    if (unlink(temporary.c_str()) != 0) rmdir(temporary.c_str());
   }
+  if (!skipped.empty()) VELDRA_SKIP_BY_DESIGN("the other rows passed; no node made here for: " + skipped.front());
 }
 
 // A writer killed at each step, and in the middle of its writing, leaves the
@@ -376,8 +450,10 @@ TEST_F(FileReplacementTest, ALiveBuildersTemporaryFileIsWaitedFor) {
   ASSERT_FALSE(first->hasCurrent());
   ASSERT_TRUE(writeAll(first->temporary(), "1"));
   std::atomic<bool> done(false);
+  std::atomic<pid_t> tid(0);
   std::string seen;
   std::thread second([&] {
+    tid = veldra_test::threadId();
     FileReplacement r(target_.c_str(), kSuffix);
     for (int attempt = 0; attempt < 10; ++attempt) {
       if (r.begin() != 0) break;
@@ -388,7 +464,8 @@ TEST_F(FileReplacementTest, ALiveBuildersTemporaryFileIsWaitedFor) {
     }
     done = true;
   });
-  usleep(200000);
+  while (tid == 0) std::this_thread::yield();
+  EXPECT_TRUE(veldra_test::waitUntilInFlock(tid, [&] { return bool(done); })) << "the second writer did not wait";
   EXPECT_FALSE(done);
   EXPECT_TRUE(exists(target_ + kSuffix));
   EXPECT_EQ(first->commit(), 0);
@@ -397,6 +474,83 @@ TEST_F(FileReplacementTest, ALiveBuildersTemporaryFileIsWaitedFor) {
   EXPECT_EQ(seen, "1");
   EXPECT_EQ(readText(target_), "1+2");
   EXPECT_EQ(names(dir_), std::vector<std::string>{"data"});
+}
+
+// ---- children forked while the locks are held --------------------------------------------
+
+struct ForkAt {
+  int step;
+  veldra_test::HoldingChildren* children;
+};
+void forkAtStep(void* context, FileReplacement::Step step) {
+  ForkAt* at = static_cast<ForkAt*>(context);
+  if (step == at->step) {
+    EXPECT_TRUE(at->children->fork());
+  }
+}
+
+// A child that another thread forks while a writer holds its locks shares
+// them, and lives on without exec. Whether the writer commits, gives up or
+// ends, the locks go with it: the next writer, in another process and in
+// this one, goes on at once (the limit only tells a hang) and its content
+// is read back.
+TEST_F(FileReplacementTest, AChildForkedWhileTheLocksAreHeldHoldsNoLaterWriterOff) {
+  struct Row {
+    std::string what;
+    bool hadFile;
+    std::function<void(veldra_test::HoldingChildren&)> write;
+  };
+  std::vector<Row> rows;
+  for (const bool hadFile : {true, false}) {
+    const std::string file = hadFile ? "existing file, " : "missing file, ";
+    for (int step = FileReplacement::LOCKED; step <= FileReplacement::DIRECTORY_SYNCED; ++step)
+      rows.push_back({file + "committed, fork at step " + std::to_string(step), hadFile,
+                      [this, step](veldra_test::HoldingChildren& children) {
+                        ForkAt at = {step, &children};
+                        FileReplacement r(target_.c_str(), kSuffix);
+                        r.observe(forkAtStep, &at);
+                        ASSERT_EQ(r.begin(), 0);
+                        ASSERT_TRUE(writeAll(r.temporary(), "first"));
+                        ASSERT_EQ(r.commit(), 0);
+                      }});
+    for (const int step : {FileReplacement::LOCKED, FileReplacement::SYNCED})
+      rows.push_back({file + "abandoned, fork at step " + std::to_string(step), hadFile,
+                      [this, step](veldra_test::HoldingChildren& children) {
+                        ForkAt at = {step, &children};
+                        FileReplacement r(target_.c_str(), kSuffix);
+                        r.observe(forkAtStep, &at);
+                        ASSERT_EQ(r.begin(), 0);
+                        ASSERT_TRUE(writeAll(r.temporary(), "dropped"));
+                        ASSERT_EQ(r.sync(), 0);
+                      }});
+  }
+  for (const bool released : {true, false})
+    rows.push_back({released ? "lock alone, released" : "lock alone, ended", true,
+                    [this, released](veldra_test::HoldingChildren& children) {
+                      LockedFile held;
+                      ASSERT_EQ(held.lock(target_.c_str(), true), 0);
+                      ASSERT_TRUE(children.fork());
+                      if (released) held.release();
+                    }});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    unlink(target_.c_str());
+    if (row.hadFile) writeText(target_, "old");
+    veldra_test::HoldingChildren children;
+    row.write(children);
+    ASSERT_EQ(children.count(), 1u);
+    // While the child lives.
+    EXPECT_EQ(veldra_test::runWithDeadline([&] { return replace(target_, "other process"); }, 60).describe(), "exit 0");
+    EXPECT_EQ(readText(target_), "other process");
+    SysRC rc = -1;
+    const auto inThisProcess = [&] { rc = replace(target_, "this process"); };
+    EXPECT_TRUE(veldra_test::endsWithin(60, inThisProcess, [&] { children.end(); })) << "held off by the child";
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(readText(target_), "this process");
+    EXPECT_EQ(names(dir_), std::vector<std::string>{"data"});
+    // A lock left held would make each further row wait out the limits too.
+    if (HasFailure()) break;
+  }
 }
 
 // ---- the order of the calls, as strace sees them ----------------------------------------
@@ -424,19 +578,8 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 
 // The replacement child run under strace with the options given.
 veldra_test::ProgramResult runChildTraced(const std::string& dir, const std::vector<std::string>& straceOptions) {
-  veldra_test::TempDir scratch("child");
-  std::vector<std::string> env = {
-      std::string(veldra_test::kChildSwitch) + "=FileReplacementChild.ReplaceExistingAndMissing",
-      "FILE_REPLACEMENT_DIR=" + dir};
-  // The leak check cannot run under ptrace.
-  const char* asan = getenv("ASAN_OPTIONS");
-  env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0");
-  for (char** e = environ; *e != nullptr; ++e)
-    if (strncmp(*e, "GTEST_", 6) == 0) env.push_back(std::string(*e, strcspn(*e, "=")));
-  std::vector<std::string> args = straceOptions;
-  args.push_back(veldra_test::ownProgram());
-  args.push_back("--gtest_filter=FileReplacementChild.ReplaceExistingAndMissing");
-  return veldra_test::runProgram("/usr/bin/strace", args, scratch.path(), std::string(), env);
+  return veldra_test::runChildTraced("FileReplacementChild.ReplaceExistingAndMissing", straceOptions,
+                                     {"FILE_REPLACEMENT_DIR=" + dir});
 }
 
 // The contract's order: the target's lock, then the temporary file's (made
@@ -534,14 +677,18 @@ TEST_F(FileReplacementTest, TheLockFollowsAFilePutInPlaceWhileWaiting) {
 
   ino_t lockedInode = 0;
   std::string lockedPath;
+  std::atomic<pid_t> tid(0);
   std::thread waiter([&] {
+    tid = veldra_test::threadId();
     LockedFile later;
     if (later.lock(target_.c_str(), true, true) == 0) {
       lockedInode = later.status().st_ino;
       lockedPath = later.path();
     }
   });
-  usleep(100000);  // the waiter is blocked in the lock by now, or soon
+  while (tid == 0) std::this_thread::yield();
+  // The waiter waits for the lock of the file replaced below.
+  EXPECT_TRUE(veldra_test::waitUntilInFlock(tid));
   writeText(target_ + ".next", "second");
   ASSERT_EQ(rename((target_ + ".next").c_str(), target_.c_str()), 0);
   struct stat placed;

@@ -22,10 +22,12 @@
 
 #include "Interfaces/tools/Configuration.hpp"
 #include "duz/sstream"
+#include "support/child.h"
 #include "support/environment.h"
 #include "support/forked_child.h"
 #include "support/run_program.h"
 #include "support/skip.h"
+#include "support/strace_steps.h"
 
 namespace {
 
@@ -400,6 +402,38 @@ TEST_F(DsnFiles, StoreFollowsSymbolicLink) {
   EXPECT_EQ(slurp(target), "[x]\n[dsn]\nk=v\n");
 }
 
+// A new file that will hold a password is made private in the open that
+// makes it: no mode beyond 0600 is asked for, in the open or by a chmod,
+// before the first byte is written (a process that opened the file in a
+// wider moment would keep reading it). The store runs as a child under
+// strace.
+VELDRA_CHILD_TEST(DsnChild, StoreAPasswordSection) {
+  umask(022);
+  ODBC::DSN d(duz::string("dsn", alloc()), ODBC::DSN::LOCATION_CUSTOM_CONFIG, alloc());
+  d.setProperty("PWD", "secret");
+  EXPECT_TRUE(d.store());
+}
+
+TEST_F(DsnFiles, ANewPasswordFileIsMadePrivateInItsOpen) {
+  VELDRA_REQUIRE(access("/usr/bin/strace", X_OK) == 0, "strace");
+  const std::string log = tmp_.file("calls");
+  const veldra_test::ProgramResult r = veldra_test::runChildTraced(
+      "DsnChild.StoreAPasswordSection", {"-f", "-qq", "-o", log, "-e", std::string("trace=") + veldra_test::kModeCalls},
+      {"ODBCINI=" + custom_});
+  ASSERT_TRUE(veldra_test::childPassed(r)) << r.out << r.err;
+  EXPECT_EQ(slurp(custom_), "[dsn]\nPWD=secret\n");
+  struct stat st;
+  ASSERT_EQ(stat(custom_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  int written = 0;
+  for (const veldra_test::MadeFile& made : veldra_test::madeFiles(veldra_test::tracedCalls(slurp(log)))) {
+    if (made.path != custom_ + ".store") continue;
+    for (const unsigned mode : made.modes) EXPECT_EQ(mode & ~0600u, 0u) << "mode 0" << std::oct << mode;
+    written += made.written;
+  }
+  EXPECT_EQ(written, 1) << slurp(log);
+}
+
 // ---- targets that are not regular files ------------------------------------------------
 
 mode_t typeOf(const std::string& path) {
@@ -474,6 +508,44 @@ TEST_F(DsnFiles, StoreRefusesACharacterDevice) {
   EXPECT_EQ(leftovers(dir), std::vector<std::string>{"odbc.ini"});
 }
 
+// What a stopped store or a stranger left at the temporary name
+// "<file>.store" is cleared, never written through, and the store goes on
+// (a FIFO there is not waited on).
+TEST_F(DsnFiles, StoreClearsWhatStandsAtTheTemporaryName) {
+  const std::string dir = tmp_.file("files"), victim = tmp_.file("victim");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  custom_ = dir + "/odbc.ini";
+  env_.set("ODBCINI", custom_.c_str());
+  const std::string temporary = custom_ + ".store";
+  const struct {
+    const char* what;
+    std::function<int()> make;
+  } cases[] = {
+      {"socket", [&] { return mknod(temporary.c_str(), S_IFSOCK | 0600, 0); }},
+      {"FIFO", [&] { return mkfifo(temporary.c_str(), 0600); }},
+      {"link to a victim", [&] { return symlink(victim.c_str(), temporary.c_str()); }},
+      {"half-written file",
+       [&] {
+         spit(temporary, "[dsn]\nhalf");
+         return 0;
+       }},
+  };
+  for (const bool hadFile : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (hadFile ? ", existing file" : ", missing file"));
+      unlink(custom_.c_str());
+      if (hadFile) spit(custom_, "[x]\nk=v\n");
+      spit(victim, "keep me");
+      ASSERT_EQ(c.make(), 0);
+      EXPECT_EQ(veldra_test::runWithDeadline([&] { return store("dsn", {{"k", "v"}}) ? 0 : 1; }).describe(), "exit 0");
+      EXPECT_EQ(slurp(custom_), std::string(hadFile ? "[x]\nk=v\n" : "") + "[dsn]\nk=v\n");
+      EXPECT_EQ(slurp(victim), "keep me");
+      EXPECT_EQ(leftovers(dir), std::vector<std::string>{"odbc.ini"});
+      unlink(temporary.c_str());
+    }
+  }
+}
+
 // ---- stopped midway and two writers ------------------------------------------------------
 
 int s_stopAt = 0;
@@ -517,6 +589,71 @@ TEST_F(DsnFiles, StoreKilledAtEachStepLeavesOldOrNew) {
     EXPECT_EQ(leftovers(dir), std::vector<std::string>{"odbc.ini"}) << step;
   }
   EXPECT_TRUE(finished) << "the writer never ran to its end";
+}
+
+veldra_test::HoldingChildren* s_children = nullptr;
+int s_forkAt = 0, s_steps = 0;
+void forkHere(int step) {
+  s_steps = step;
+  if (step == s_forkAt) {
+    EXPECT_TRUE(s_children->fork());
+  }
+}
+
+// A child that another thread forks at any step of a store, and that lives
+// on without exec, holds no later store off: the next store in another
+// process and in this one goes on at once (the limit only tells a hang),
+// and each section reads back.
+TEST_F(DsnFiles, AChildForkedAtAnyStepHoldsNoLaterStoreOff) {
+  const struct {
+    const char* what;
+    const char* before;  // null: no file
+    Props props;         // in key order
+  } cases[] = {
+      {"existing file", "; keep\n[xx]\nk=v\n[dsn]\nold=1\n[yy]\nz=1\n", {{"new", "1"}}},
+      {"missing file, with a password", nullptr, {{"new", "1"}, {"PWD", "secret"}}},
+  };
+  for (const auto& c : cases) {
+    // The steps of this store, counted once.
+    unlink(custom_.c_str());
+    if (c.before != nullptr) spit(custom_, c.before);
+    s_forkAt = 0;
+    ODBC::DSN::testing::setStepHook(forkHere);
+    ASSERT_TRUE(store("dsn", c.props));
+    ODBC::DSN::testing::setStepHook(nullptr);
+    const int steps = s_steps;
+    ASSERT_GT(steps, 3) << c.what;
+    for (int step = 1; step <= steps && !HasFailure(); ++step) {
+      SCOPED_TRACE(std::string(c.what) + ", fork at step " + std::to_string(step));
+      unlink(custom_.c_str());
+      if (c.before != nullptr) spit(custom_, c.before);
+      veldra_test::HoldingChildren children;
+      s_children = &children;
+      s_forkAt = step;
+      ODBC::DSN::testing::setStepHook(forkHere);
+      const bool stored = store("dsn", c.props);
+      ODBC::DSN::testing::setStepHook(nullptr);
+      s_children = nullptr;
+      ASSERT_TRUE(stored);
+      ASSERT_EQ(children.count(), 1u);
+      // While the child lives.
+      const auto otherProcess = [&] { return store("other", {{"k", "2"}}) ? 0 : 1; };
+      EXPECT_EQ(veldra_test::runWithDeadline(otherProcess, 60).describe(), "exit 0");
+      bool storedHere = false;
+      const auto here = [&] { storedHere = store("this", {{"k", "3"}}); };
+      EXPECT_TRUE(veldra_test::endsWithin(60, here, [&] { children.end(); })) << "held off by the child";
+      EXPECT_TRUE(storedHere);
+      for (const auto& expected : std::vector<std::pair<const char*, Props>>{
+               {"dsn", c.props}, {"other", {{"k", "2"}}}, {"this", {{"k", "3"}}}}) {
+        ODBC::DSN d(duz::string(expected.first, alloc()), alloc());
+        ASSERT_TRUE(d.load()) << expected.first;
+        EXPECT_EQ(propsOf(d), expected.second) << expected.first;
+      }
+      struct stat st;
+      ASSERT_EQ(stat(custom_.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.before != nullptr ? 0644u : 0600u);
+    }
+  }
 }
 
 // Two processes storing different data sources into one file at once: the

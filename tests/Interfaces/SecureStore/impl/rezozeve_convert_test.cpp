@@ -1,13 +1,21 @@
 // List and convert of the secure storage, with a convert stopped at each of
-// its steps.
+// its steps, forked at each of them, and hostile nodes at its temporary
+// names.
 #include "store_fixture.h"
 
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <string>
+
+#include "support/child.h"
+#include "support/forked_child.h"
+#include "support/skip.h"
+#include "support/strace_steps.h"
 
 using namespace zori_test;
 
@@ -120,6 +128,11 @@ protected:
             EXPECT_EQ(g.rc, 0) << kv.first << ": " << g.text;
             EXPECT_EQ(g.value, kv.second);
         }
+    }
+    // No file of the store is left: the next convert starts from nothing.
+    void removeStore() {
+        for (const char* ext : {"DAT", "KEY", "DA_", "KE_", "LCK", "DAT.new", "KEY.new"})
+            unlink(path(ext).c_str());
     }
     void expectNoBackups() {
         EXPECT_FALSE(fileExists(path("DA_")));
@@ -258,6 +271,122 @@ TEST_F(ConvertTest, StoppedAtEachStepLeavesAReadableStore) {
         ListResult l = list();
         EXPECT_EQ(l.rc, 0);
         for (const Line& line : l.lines) EXPECT_LT(line.status, VUZO_ZORI_RECORD_STATUS_WRONG_KEY) << line.key;
+    }
+}
+
+// A socket at a temporary name "<file>.new" (which cannot be opened) is
+// cleared: the convert goes on, and leaves no backup behind, which would
+// refuse every later update.
+TEST_F(ConvertTest, ASocketAtATemporaryNameIsCleared) {
+    const struct {
+        const char* what;
+        const char* node;
+        bool keyFile;
+    } cases[] = {
+        {"the data file's", "DAT.new", true},
+        {"the key file's, the key file replaced", "KEY.new", true},
+        {"the key file's, the key file made", "KEY.new", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        removeStore();
+        if (c.keyFile) writeFile(path("KEY"), keyFileBytes(key24(0x33)));
+        fill();
+        ASSERT_EQ(mknod(path(c.node).c_str(), S_IFSOCK | 0600, 0), 0);
+        ConvertResult r = convert(key24(0x44));
+        EXPECT_EQ(r.rc, 0) << r.text;
+        EXPECT_EQ(r.readable, 3);
+        expectValues();
+        expectNoBackups();
+        EXPECT_EQ(put("KRO/AFTER", "after").rc, 0);
+    }
+}
+
+veldra_test::HoldingChildren* s_holding = nullptr;
+int s_forkAt = 0;
+
+// A child that another thread forks at any step of a convert, and that
+// lives on without exec, holds no later convert off: the next one, in
+// another process and in this one, goes on at once (the limit only tells a
+// hang), and every record reads back.
+TEST_F(ConvertTest, AChildForkedAtAnyStepHoldsNoLaterConvertOff) {
+    fill();
+    writeFile(path("KEY"), keyFileBytes(key24(0x33)));
+    ASSERT_EQ(convert(nullptr).rc, 0);  // every record under key 0x33 now
+    for (int step = 1; step <= 6 && !HasFailure(); ++step) {
+        SCOPED_TRACE(step);
+        veldra_test::HoldingChildren children;
+        s_holding = &children;
+        s_forkAt = step;
+        rezozeve_testSetConvertStepHook([](int s) {
+            if (s == s_forkAt) {
+                EXPECT_TRUE(s_holding->fork());
+            }
+        });
+        const ConvertResult first = convert(key24(0x44));
+        rezozeve_testSetConvertStepHook(nullptr);
+        s_holding = nullptr;
+        ASSERT_EQ(first.rc, 0) << first.text;
+        ASSERT_EQ(children.count(), 1u);
+        // While the child lives.
+        EXPECT_EQ(veldra_test::runWithDeadline([&] { return convert(key24(0x55)).rc; }, 60).describe(), "exit 0");
+        ConvertResult here;
+        const auto inThisProcess = [&] { here = convert(key24(0x66)); };
+        EXPECT_TRUE(veldra_test::endsWithin(60, inThisProcess, [&] { children.end(); })) << "held off by the child";
+        EXPECT_EQ(here.rc, 0) << here.text;
+        EXPECT_EQ(here.readable, 3);
+        expectValues();
+        expectNoBackups();
+    }
+}
+
+// Every file a convert makes (its lock, the backups, the new data and key
+// files) asks for no mode beyond 0600 in the open that makes it, nor by a
+// chmod before its content. The convert runs as a child under strace.
+VELDRA_CHILD_TEST(ConvertChild, ToANewKey) {
+    const char* dir = getenv("ZORI_CONVERT_DIR");
+    ASSERT_NE(dir, nullptr);
+    umask(022);
+    rezozeve_testResetConfiguration();
+    TAVO_VUzoZORiSetConfiguration("KRO", dir, dir);
+    VUzoZORiConvertAPI* c = VUzoZORiConvertAPIGet();
+    c->in_pNewKey = key24(0x44);
+    VUzoZORiConvert(c);
+    EXPECT_EQ(c->out_pProcessingInfo->rc, 0);
+    VUzoZORiConvertAPIRelease(c);
+    rezozeve_testResetConfiguration();
+}
+
+TEST_F(ConvertTest, EveryFileMadeIsPrivateFromItsOpen) {
+    VELDRA_REQUIRE(access("/usr/bin/strace", X_OK) == 0, "strace");
+    const std::string log = dir_ + "/calls";
+    for (const bool keyFile : {true, false}) {
+        SCOPED_TRACE(keyFile ? "key file replaced" : "key file made");
+        removeStore();
+        if (keyFile) writeFile(path("KEY"), keyFileBytes(key24(0x33)));
+        fill();
+        const std::vector<std::string> strace = {"-f", "-qq", "-o", log, "-e",
+                                                 std::string("trace=") + veldra_test::kModeCalls};
+        const veldra_test::ProgramResult r =
+            veldra_test::runChildTraced("ConvertChild.ToANewKey", strace, {"ZORI_CONVERT_DIR=" + dir_});
+        ASSERT_TRUE(veldra_test::childPassed(r)) << r.out << r.err;
+        std::set<std::string> made;
+        const std::string calls = veldra_test::readFile(log);
+        for (const veldra_test::MadeFile& file : veldra_test::madeFiles(veldra_test::tracedCalls(calls))) {
+            if (file.path.compare(0, dir_.size() + 1, dir_ + "/") != 0) continue;
+            made.insert(file.path.substr(dir_.size() + 1));
+            for (const unsigned mode : file.modes)
+                EXPECT_EQ(mode & ~0600u, 0u) << file.path << ": mode 0" << std::oct << mode;
+        }
+        std::set<std::string> expected = {"ZORI_KRO.LCK", "ZORI_KRO.DA_", "ZORI_KRO.DAT.new", "ZORI_KRO.KEY.new"};
+        if (keyFile) expected.insert("ZORI_KRO.KE_");
+        EXPECT_EQ(made, expected);
+        for (const char* ext : {"DAT", "KEY"}) {
+            struct stat st;
+            ASSERT_EQ(stat(path(ext).c_str(), &st), 0) << ext;
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << ext;
+        }
+        expectValues();
     }
 }
 

@@ -33,6 +33,14 @@ SysRC lockExclusive(int fd) {
   return Diagnose::SYSRC_OK;
 }
 
+// Gives up the flock of fd, then closes it. Closing alone would not do: a
+// child forked meanwhile shares the open file, and with it the lock, for as
+// long as it lives. Harmless on a descriptor that holds no lock.
+void unlockAndClose(int fd) {
+  ::flock(fd, LOCK_UN);
+  UX::close(fd);
+}
+
 char* concatenate(const char* a, const char* b) {
   const size_t na = std::strlen(a), nb = std::strlen(b);
   char* text = static_cast<char*>(std::malloc(na + nb + 1));
@@ -44,15 +52,13 @@ char* concatenate(const char* a, const char* b) {
 
 char* copy(const char* text) { return concatenate(text, ""); }
 
-// Removes what stands at path unlocked, as it was seen (seen; null: a
-// symbolic link), unless another writer has put its own file there since.
-// A name there that no longer is what was seen is left: SYSRC_OK, and the
-// caller looks again.
-SysRC removeLeftover(const char* path, const UX::statt* seen) {
+// Removes what stands at path unopened, as lstat saw it, unless another
+// writer has put its own file there since. A name there that no longer is
+// what was seen is left: SYSRC_OK, and the caller looks again.
+SysRC removeLeftover(const char* path, const UX::statt& seen) {
   UX::statt now;
   if (UX::lstat(path, &now) != 0) return errno == ENOENT ? Diagnose::SYSRC_OK : errno;
-  const bool same = seen != nullptr ? sameFile(now, *seen) : S_ISLNK(now.st_mode);
-  if (same && UX::unlink(path) != 0 && errno != ENOENT) return errno;
+  if (sameFile(now, seen) && UX::unlink(path) != 0 && errno != ENOENT) return errno;
   return Diagnose::SYSRC_OK;
 }
 
@@ -77,7 +83,7 @@ LockedFile::LockedFile() : m_fd(INVALID_FILE_DESCRIPTOR), m_path(nullptr) {
 LockedFile::~LockedFile() { release(); }
 
 void LockedFile::release() {
-  if (m_fd >= 0) UX::close(m_fd);
+  if (m_fd >= 0) unlockAndClose(m_fd);
   m_fd = INVALID_FILE_DESCRIPTOR;
   std::free(m_path);
   m_path = nullptr;
@@ -102,7 +108,7 @@ SysRC LockedFile::lock(const char* name, bool forWriting, bool resolveLinks) {
     }
     char* path = resolveLinks ? ::realpath(name, nullptr) : copy(name);
     if (path == nullptr && errno == ENOMEM) {
-      UX::close(fd);
+      unlockAndClose(fd);
       return ENOMEM;
     }
     // A holder may have put a new file at the name while this one waited.
@@ -112,7 +118,7 @@ SysRC LockedFile::lock(const char* name, bool forWriting, bool resolveLinks) {
       return Diagnose::SYSRC_OK;
     }
     std::free(path);
-    UX::close(fd);
+    unlockAndClose(fd);
   }
   return EAGAIN;
 }
@@ -141,7 +147,7 @@ void FileReplacement::reset() {
   if (m_temporary >= 0) {
     // Still ours while its lock is held; once placed, the name is another's.
     if (!m_placed) UX::unlink(m_temporaryPath);
-    UX::close(m_temporary);
+    unlockAndClose(m_temporary);
   }
   m_temporary = INVALID_FILE_DESCRIPTOR;
   m_target.release();
@@ -193,33 +199,45 @@ SysRC FileReplacement::takeTemporary(int mode) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     int fd = UX::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode_t(mode & 07777));
     const bool created = fd >= 0;
+    UX::statt seen = {}, st;
     if (!created) {
       if (errno != EEXIST) return errno;
-      // Left by another writer, live or killed; never written through.
-      fd = UX::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      if (fd < 0) {
+      // Left by another writer, live or killed; never written through, and
+      // looked at before it is opened: opening a socket fails, a device's
+      // open may act.
+      if (UX::lstat(path, &seen) != 0) {
         if (errno == ENOENT) continue;
-        if (errno != ELOOP) return errno;
-        const SysRC rc = removeLeftover(path, nullptr);  // a symbolic link
+        return errno;
+      }
+      if (S_ISDIR(seen.st_mode)) return EISDIR;
+      if (!S_ISREG(seen.st_mode) || seen.st_nlink != 1) {
+        // Not a builder's file: locking a second name of the target would
+        // wait for this writer's own lock.
+        const SysRC rc = removeLeftover(path, seen);
         if (rc != Diagnose::SYSRC_OK) return rc;
         continue;
       }
+      fd = UX::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0) {
+        // Replaced since it was seen (ELOOP: by a link, ENXIO: by a socket).
+        if (errno == ENOENT || errno == ELOOP || errno == ENXIO) continue;
+        return errno;
+      }
     }
-    UX::statt st;
     if (UX::fstat(fd, &st) != 0) {
       const int error = errno;
       UX::close(fd);
       return error;
     }
-    if (st.st_nlink == 0) {  // removed as stale by another writer since it was opened
+    // Removed as stale by another writer since it was opened, or not the
+    // file seen: look again.
+    if (st.st_nlink == 0 || (!created && !sameFile(st, seen))) {
       UX::close(fd);
       continue;
     }
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
-      // Not a builder's file: locking a second name of the target would
-      // wait for this writer's own lock.
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {  // given a second name meanwhile
       UX::close(fd);
-      const SysRC rc = removeLeftover(path, &st);
+      const SysRC rc = removeLeftover(path, st);
       if (rc != Diagnose::SYSRC_OK) return rc;
       continue;
     }
@@ -237,7 +255,7 @@ SysRC FileReplacement::takeTemporary(int mode) {
     }
     // A file whose lock could be taken has no live builder: it is stale.
     if (named) UX::unlink(path);
-    UX::close(fd);
+    unlockAndClose(fd);
   }
   return EAGAIN;
 }
@@ -270,7 +288,7 @@ SysRC FileReplacement::commit() {
   rc = syncDirectoryOf(m_path);
   notify(DIRECTORY_SYNCED);
   // Writers waiting for either lock go on, and find the new file.
-  UX::close(m_temporary);
+  unlockAndClose(m_temporary);
   m_temporary = INVALID_FILE_DESCRIPTOR;
   m_target.release();
   return rc;
