@@ -4,7 +4,7 @@ veldra_bench(encoded_string_bench SOURCES Interfaces/VELDRA/impl/encoded_string_
 veldra_bench(client_runtime_bench SOURCES Interfaces/VELDRA/impl/client_runtime_bench.cpp LIBS client_runtime)
 # runtime_home.h makes the runtime's profile folder with tests/support/.
 target_include_directories(client_runtime_bench PRIVATE ${VELDRA_SOURCE_ROOT}/tests)
-# A session over loopback: round trips, a 1 MiB reply and whole logons
+# A session over loopback: round trips, replies of 1 to 100 MiB and whole logons
 # against plain sockets; the logons run against the test server of tests/.
 veldra_bench(session_bench SOURCES Interfaces/VELDRA/impl/session_bench.cpp
              ${VELDRA_SOURCE_ROOT}/tests/Interfaces/VELDRA/server/TestServer.cpp

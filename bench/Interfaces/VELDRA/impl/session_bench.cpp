@@ -3,8 +3,10 @@
 //    runtime's request/receive, against a plain socket send and recv loop of
 //    the same bytes to the same server;
 //  - a 1 MiB reply into the caller's ready buffer, against a plain recv
-//    loop into a ready buffer, and into a new buffer when the caller's is
-//    too small (report only);
+//    loop into a ready buffer;
+//  - replies of 1, 16 and 100 MiB into a new buffer when the caller's is too
+//    small, against the same reply into a ready buffer: what the buffer that
+//    follows the arriving bytes costs (its steps, copies and wipes);
 //  - a whole password logon (connect, info request, AUTHENTICATE and
 //    CONNECT with SCRAMSHA256) against the test server, without and with
 //    TLS (report only).
@@ -281,37 +283,51 @@ BENCHMARK(BM_SmallRoundTrip_PlainSocket)->MeasureProcessCPUTime()->UseRealTime()
 
 const size_t kMiB = 1 << 20;
 
-// 1 MiB replies into a caller's buffer of callerSize bytes: the buffer
-// itself when it is large enough, else a new one of the runtime's
+// Replies of replySize bytes into a caller's buffer of callerSize bytes: the
+// buffer itself when it is large enough, else a new one of the runtime's
 // allocator for each reply, which the loop frees.
-void reply1MiB(benchmark::State& state, size_t callerSize) {
-  PacketServer server(replyPacket(kMiB));
+void replyInto(benchmark::State& state, size_t replySize, size_t callerSize) {
+  PacketServer server(replyPacket(replySize));
   Session session(uriOf(server.port()));
   if (!session.open()) {
     state.SkipWithError(session.error());
     return;
   }
   std::vector<unsigned char> buffer(callerSize);
-  const bool fits = callerSize >= kMiB;
+  const bool fits = callerSize >= replySize;
   size_t length = 0;
   for (auto _ : state) {
     void* reply = nullptr;
     const bool ok = session.roundTrip(kSmallRequest, buffer, length, fits ? nullptr : &reply);
     if (reply != nullptr) runtime().global_allocator().deallocate(reply);
-    if (!ok || (reply == nullptr) != fits || length != kMiB) {
+    if (!ok || (reply == nullptr) != fits || length != replySize) {
       state.SkipWithError("reply failed");
       break;
     }
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kMiB));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(replySize));
 }
 
-void BM_Reply1MiB_Runtime(benchmark::State& state) { reply1MiB(state, kMiB); }
+// The caller's buffer when it is too small: a new one for every reply.
+const size_t kSmallBuffer = 4096;
+
+void BM_Reply1MiB_Runtime(benchmark::State& state) { replyInto(state, kMiB, kMiB); }
 BENCHMARK(BM_Reply1MiB_Runtime)->MeasureProcessCPUTime()->UseRealTime();
 
-// The same reply when the caller's buffer is too small.
-void BM_Reply1MiB_NewBuffer(benchmark::State& state) { reply1MiB(state, 4096); }
+void BM_Reply1MiB_NewBuffer(benchmark::State& state) { replyInto(state, kMiB, kSmallBuffer); }
 BENCHMARK(BM_Reply1MiB_NewBuffer)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_Reply16MiB_Runtime(benchmark::State& state) { replyInto(state, 16 * kMiB, 16 * kMiB); }
+BENCHMARK(BM_Reply16MiB_Runtime)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_Reply16MiB_NewBuffer(benchmark::State& state) { replyInto(state, 16 * kMiB, kSmallBuffer); }
+BENCHMARK(BM_Reply16MiB_NewBuffer)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_Reply100MiB_Runtime(benchmark::State& state) { replyInto(state, 100 * kMiB, 100 * kMiB); }
+BENCHMARK(BM_Reply100MiB_Runtime)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_Reply100MiB_NewBuffer(benchmark::State& state) { replyInto(state, 100 * kMiB, kSmallBuffer); }
+BENCHMARK(BM_Reply100MiB_NewBuffer)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_Reply1MiB_Recv(benchmark::State& state) {
   PacketServer server(replyPacket(kMiB));

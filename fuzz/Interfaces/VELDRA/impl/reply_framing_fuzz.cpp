@@ -11,8 +11,9 @@
 // allocator, of exactly its size; a failed receive leaves the caller's
 // buffer pointer and nothing allocated; memory held for the reply never
 // exceeds what the bytes that arrived justify: 64 KiB until that many have
-// come, then 1 MiB (the packet size) and the 64 KiB it outgrew, or three
-// times those bytes while a buffer is copied into its double.
+// come, then 1 MiB (the packet size) and the 64 KiB it outgrew, or ten
+// times those bytes; a whole reply of n bytes never held more than
+// n + n/4 + 1 MiB at once.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -84,7 +85,8 @@ uint32_t le32(const uint8_t* p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 3 || size > (1u << 20)) return 0;
+  // Up to 2 MiB: enough for a reply to outgrow the 1 MiB packet buffer.
+  if (size < 3 || size > (2u << 20)) return 0;
   const size_t callerSize = size_t(data[0]) | size_t(data[1]) << 8;
   const size_t piece = data[2] != 0 ? data[2] : 256;
   const uint8_t* server = data + 3;
@@ -112,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const size_t first = 64 * 1024, packet = 1024 * 1024;
   require(stream.delivered() > first || alloc.peak <= first, "a reply takes 64 KiB until that many bytes came");
-  require(alloc.peak <= std::max(first + packet, 3 * stream.delivered()),
+  require(alloc.peak <= std::max(first + packet, 10 * stream.delivered()),
           "memory held for a reply follows the bytes that arrived");
   if (!ok) {
     require(target == callerBuffer.data(), "a failed receive leaves the caller's buffer pointer");
@@ -124,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t expected = size_t(le32(server + 12)) + 32;
   require(received == expected, "the reply is as long as its packet header says");
   require(received <= stream.delivered(), "the reply holds only bytes that arrived");
+  require(alloc.peak <= received + received / 4 + packet, "a whole reply takes little more than its size");
   require(std::memcmp(target, server, received) == 0, "the reply is the server's bytes");
   const bool fits = callerSize >= received && server[32 + 12] != 5;
   if (fits) {

@@ -1,6 +1,8 @@
 #include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
 
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -55,9 +57,9 @@ class NetworkState {
 
 // The buffer a reply is read into: the caller's when it holds the whole
 // reply and the caller may have it, else one of the caller's allocator that
-// grows as the reply fills it (see receive). A new buffer leaves only with
-// the whole reply in it; on any other way out it is wiped and freed, as is
-// each buffer it outgrew, since a reply may carry a logon's tokens.
+// grows as the reply fills it (nextReplyCapacity). A new buffer leaves only
+// with the whole reply in it; on any other way out it is wiped and freed, as
+// is each buffer it outgrew, since a reply may carry a logon's tokens.
 class ReplyBuffer {
  public:
   ReplyBuffer(void* callerBuffer, size_t callerSize, size_t replySize, bool forceNew, duz::allocator& alloc)
@@ -67,7 +69,7 @@ class ReplyBuffer {
         m_own(false),
         m_allocator(alloc) {
     if (callerSize >= replySize && !forceNew) return;
-    m_capacity = std::min<size_t>(replySize, SocketCommunication::FIRST_REPLY_ALLOCATION);
+    m_capacity = SocketCommunication::firstReplyCapacity(replySize);
     m_data = static_cast<unsigned char*>(alloc.allocate(m_capacity));
     m_own = true;
   }
@@ -79,16 +81,12 @@ class ReplyBuffer {
 
   unsigned char* data() const { return m_data; }
   size_t capacity() const { return m_capacity; }
-  // Called when the buffer is full and more of the reply is to come:
-  // doubles it, but to DEFAULT_PACKET_SIZE at least and to the reply's size
-  // at most, keeping what it holds. The floor spares a reply of up to a
-  // packet a chain of allocations (each a fresh set of pages to fault in),
-  // and takes no more than a session holds for its packets anyway.
+  // Called when the buffer is full and more of the reply is to come: moves
+  // what it holds into the next buffer of the growth rule.
   void grow() {
-    // m_capacity < m_size <= 2^31 - 1: the double fits a 32-bit size_t.
-    const size_t capacity =
-        std::min(std::max<size_t>(m_capacity * 2, SocketCommunication::DEFAULT_PACKET_SIZE), m_size);
+    const size_t capacity = SocketCommunication::nextReplyCapacity(m_capacity, m_size);
     unsigned char* data = static_cast<unsigned char*>(m_allocator.allocate(capacity));
+    prefault(data, capacity);
     std::memcpy(data, m_data, m_capacity);
     discard(m_data, m_capacity);
     m_data = data;
@@ -101,6 +99,21 @@ class ReplyBuffer {
   }
 
  private:
+  // The copy and the reads fill the whole of a grown block, and a block that
+  // large is mostly fresh pages of its own mapping: one call faults them in
+  // for a fraction of what a fault per page costs as the reads reach them.
+  // Without MADV_POPULATE_WRITE (Linux before 5.14) the reads fault them.
+  static void prefault(unsigned char* data, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (uintptr_t(data) + page - 1) & ~(page - 1);
+    const uintptr_t end = (uintptr_t(data) + size) & ~(page - 1);
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)size;
+#endif
+  }
   void discard(unsigned char* data, size_t size) {
     explicit_bzero(data, size);
     m_allocator.deallocate(data);
@@ -114,6 +127,22 @@ class ReplyBuffer {
 };
 
 }  // namespace
+
+size_t SocketCommunication::firstReplyCapacity(size_t replySize) {
+  return std::min<size_t>(replySize, FIRST_REPLY_ALLOCATION);
+}
+
+size_t SocketCommunication::nextReplyCapacity(size_t capacity, size_t replySize) {
+  // Bytes that came are an eighth of the reply: the exact block now holds
+  // at most eight times them, and no later step copies the reply again.
+  // 64-bit, as eight times a capacity need not fit a 32-bit size_t.
+  if (uint64_t(capacity) * 8 >= replySize) return replySize;
+  // capacity < replySize / 8 < 2^28: the double fits. The floor spares a
+  // reply of up to a packet a chain of allocations (each a fresh set of
+  // pages to fault in), and takes no more than a session holds for its
+  // packets anyway.
+  return std::min(std::max<size_t>(capacity * 2, DEFAULT_PACKET_SIZE), replySize);
+}
 
 Runtime::Session SocketCommunication::make(const char* uriText, Runtime& runtime, duz::allocator& allocator,
                                            int32_t processStamp) {

@@ -21,16 +21,19 @@
 // anything more is read or allocated. A reply goes into one buffer: the
 // caller's when it is large enough and the reply is not an error segment,
 // read with two exact reads; else a new one from the caller's allocator,
-// handed out only once the reply is complete. Memory for a new buffer
-// follows the bytes that arrived, not the length the peer announced: it
-// starts at FIRST_REPLY_ALLOCATION bytes at most, and each time the bytes
-// fill it, it doubles, to DEFAULT_PACKET_SIZE at least (what a session
-// holds for its packets anyway) and to the reply's size at most. So a
-// reply takes FIRST_REPLY_ALLOCATION until that many bytes have come, and
-// then at most DEFAULT_PACKET_SIZE or twice the bytes so far, whichever is
-// more (plus, for the moment of a copy, the buffer it outgrows, which is
-// then wiped and freed). The reply comes out whole in one buffer of
-// exactly its size.
+// handed out only once the reply is complete, one block of exactly the
+// reply's size with the reply read straight behind the header. Memory for
+// a new buffer follows the bytes that arrived until they vouch for the
+// length the peer announced (nextReplyCapacity): it starts at
+// FIRST_REPLY_ALLOCATION bytes at most; each time the bytes fill it, it
+// doubles, to DEFAULT_PACKET_SIZE at least (what a session holds for its
+// packets anyway), until the bytes that came are an eighth of the reply;
+// then it takes the reply's exact size, copied into once. So while a buffer
+// grows it holds the one it outgrows (then wiped and freed) and the new one,
+// together at most DEFAULT_PACKET_SIZE + FIRST_REPLY_ALLOCATION or nine
+// times the bytes that came, whichever is more; a whole reply of n bytes
+// peaks below n + n/4 + DEFAULT_PACKET_SIZE, and the largest one allowed
+// (2^31 - 1 bytes) needs one block of its size and one of 2^28 bytes.
 //
 // Timeouts are milliseconds, Runtime::NO_TIMEOUT for none; each applies to
 // a whole operation (the TLS handshake included) and is set on the plain
@@ -112,6 +115,15 @@ class SocketCommunication : public ClientCommunication {
   void abort() override;
   // Marks it aborted and closes it.
   void breakChannel() override;
+
+  // The growth rule of a new reply buffer for a reply of replySize bytes
+  // (FRAME_HEADER_SIZE to 2^31 - 1), pure so that its bounds can be checked
+  // without allocating. firstReplyCapacity: the buffer before more than the
+  // header has come. nextReplyCapacity: the buffer that follows one of
+  // `capacity` bytes (< replySize) that the reply's bytes have filled;
+  // replySize once those bytes are an eighth of it or a packet holds it all.
+  static size_t firstReplyCapacity(size_t replySize);
+  static size_t nextReplyCapacity(size_t capacity, size_t replySize);
 
   // Takes stream (not owned) as a connection that open would have made,
   // for the tests and fuzz targets that play the server from memory: the

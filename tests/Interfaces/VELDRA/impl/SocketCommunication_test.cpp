@@ -2,13 +2,17 @@
 // layout (framing_server.py): the info request and reply, replies that fit
 // the caller's buffer or come in a new one, and hostile framings.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Interfaces/VELDRA/impl/ClientRuntime.hpp"
 #include "Interfaces/VELDRA/impl/ConnectionURI.hpp"
@@ -30,6 +34,10 @@ using veldra_test::raisedBy;
 
 duz::allocator& alloc() { return duz::allocator::global_allocator(); }
 
+// The longest a test waits for its peer: only a hang reaches it, never a
+// slow or busy machine. A timeout that a test checks is a separate one.
+const uint32_t kHangLimitMs = 60000;
+
 // framing_server.py for one scenario, with its port.
 class FramingServer {
  public:
@@ -39,13 +47,11 @@ class FramingServer {
     const std::string portFile = scratch_ + "/port";
     started_ =
         veldra_test::startProgram("/usr/bin/python3", {VELDRA_TEST_FRAMING_SERVER, portFile, scenario}, scratch_);
-    for (int i = 0; i < 1000 && port_ == 0; ++i) {
-      const std::string text = veldra_test::readFile(portFile);
-      if (!text.empty())
-        port_ = uint16_t(std::atoi(text.c_str()));
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The server renames the file into place complete.
+    waitFor([&] {
+      port_ = uint16_t(std::atoi(veldra_test::readFile(portFile).c_str()));
+      return port_ != 0;
+    });
   }
   ~FramingServer() {
     finish();
@@ -53,6 +59,22 @@ class FramingServer {
   }
   uint16_t port() const { return port_; }
   std::string uri() const { return "zarb:tcp://127.0.0.1:" + std::to_string(port_) + "/"; }
+  // Waits until the server reports whether its bytes are all in the socket
+  // ("sent <bytes>" or "full <bytes taken> of <bytes>"); that line, empty
+  // when the server ended without one.
+  std::string sentReport() {
+    std::string line;
+    waitFor([&] {
+      const std::string out = veldra_test::readFile(started_.outPath);
+      for (const char* word : {"\nsent ", "\nfull "}) {
+        const size_t at = out.find(word);
+        const size_t end = at == std::string::npos ? at : out.find('\n', at + 1);
+        if (end != std::string::npos) line = out.substr(at + 1, end - at - 1);
+      }
+      return !line.empty();
+    });
+    return line;
+  }
   // Waits for the server's end; what it printed.
   const veldra_test::ProgramResult& finish() {
     if (!finished_) {
@@ -63,6 +85,27 @@ class FramingServer {
   }
 
  private:
+  // Asks done every 10 ms until it holds, the server has ended or the hang
+  // limit has passed.
+  template <class Done>
+  void waitFor(Done done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangLimitMs);
+    while (!done()) {
+      if (ended() || std::chrono::steady_clock::now() > end) {
+        done();  // what it wrote before it ended
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  // The server has ended (it stays a zombie for finish).
+  bool ended() const {
+    if (started_.pid < 0) return true;
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    return waitid(P_PID, id_t(started_.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+  }
+
   std::string scratch_;
   veldra_test::StartedProgram started_;
   uint16_t port_ = 0;
@@ -80,7 +123,7 @@ struct Connected {
     const void* buffers[1] = {request};
     const size_t sizes[1] = {sizeof request};
     int64_t t = 0;
-    communication.request(buffers, sizes, 1, 5000, t);
+    communication.request(buffers, sizes, 1, kHangLimitMs, t);
   }
   VELDRA::ConnectionURI uri;
   SocketCommunication communication;
@@ -90,7 +133,7 @@ TEST(SocketCommunication, InfoRequestAndReply) {
   FramingServer server("fits");
   ASSERT_NE(server.port(), 0);
   Connected c(server);
-  c.communication.open(5000);
+  c.communication.open(kHangLimitMs);
   EXPECT_TRUE(c.communication.isConnected());
   VELDRA::Runtime::ServerVersionInfo version = {};
   c.communication.getVersionInfo(version);
@@ -98,7 +141,7 @@ TEST(SocketCommunication, InfoRequestAndReply) {
   EXPECT_EQ(version.server_minor, 0x1234);
   EXPECT_EQ(version.response_major, 4);
   EXPECT_EQ(version.response_minor, 0x0201);
-  EXPECT_EQ(raisedBy([&] { c.communication.open(5000); }).number, 200101);
+  EXPECT_EQ(raisedBy([&] { c.communication.open(kHangLimitMs); }).number, 200101);
   c.communication.close();
   EXPECT_EQ(server.finish().out, "ffffffff04001404000100010101\n");
 }
@@ -115,7 +158,7 @@ TEST(SocketCommunication, OpenWithTimeoutZeroTouchesNothing) {
 TEST(SocketCommunication, ShortInfoReplyFailsTheOpen) {
   FramingServer server("infoshort");
   Connected c(server);
-  EXPECT_NE(raisedBy([&] { c.communication.open(5000); }).number, 0);
+  EXPECT_NE(raisedBy([&] { c.communication.open(kHangLimitMs); }).number, 0);
   EXPECT_FALSE(c.communication.isConnected());
 }
 
@@ -129,14 +172,14 @@ TEST(SocketCommunication, RepliesGoIntoTheCallersBufferUnlessTooSmallOrAnError) 
     SCOPED_TRACE(k.scenario);
     FramingServer server(k.scenario);
     Connected c(server);
-    c.communication.open(5000);
+    c.communication.open(kHangLimitMs);
     c.ask();
     test::TestAllocator a;
     std::string buffer(k.size, '\0');
     void* target = &buffer[0];
     size_t received = 0;
     int64_t t = 0;
-    c.communication.receive(&target, buffer.size(), received, 5000, t, a);
+    c.communication.receive(&target, buffer.size(), received, kHangLimitMs, t, a);
     EXPECT_EQ(target == &buffer[0], k.own);
     EXPECT_EQ(a.outstanding(), k.own ? 0u : 1u);
     const unsigned char* bytes = static_cast<const unsigned char*>(target);
@@ -159,14 +202,15 @@ TEST(SocketCommunication, HostileFramingsFailBeforeAnythingIsAllocated) {
     SCOPED_TRACE(k.scenario);
     FramingServer server(k.scenario);
     Connected c(server);
-    c.communication.open(5000);
+    c.communication.open(kHangLimitMs);
     c.ask();
     test::TestAllocator a;
     std::string buffer(64, '\0');
     void* target = &buffer[0];
     size_t received = 0;
     int64_t t = 0;
-    const auto raised = raisedBy([&] { c.communication.receive(&target, buffer.size(), received, 5000, t, a); });
+    const auto raised =
+        raisedBy([&] { c.communication.receive(&target, buffer.size(), received, kHangLimitMs, t, a); });
     if (k.number != 0) {
       EXPECT_EQ(raised.number, k.number) << raised.text;
     } else {
@@ -178,15 +222,19 @@ TEST(SocketCommunication, HostileFramingsFailBeforeAnythingIsAllocated) {
   }
 }
 
-// A peer that never answers, stops halfway or sends a byte now and then:
-// the receive's timeout bounds the whole reply, not each read.
+// A peer that never answers, stops halfway (its half already sent when the
+// receive starts) or sends a byte now and then, for minutes: the receive's
+// timeout bounds the whole reply, not each read.
 TEST(SocketCommunication, SilentOrSlowPeersTimeOutWithinTheReceivesTimeout) {
   for (const char* scenario : {"silent", "stall", "trickle"}) {
     SCOPED_TRACE(scenario);
     FramingServer server(scenario);
     Connected c(server);
-    c.communication.open(5000);
+    c.communication.open(kHangLimitMs);
     c.ask();
+    if (std::string(scenario) == "stall") {
+      ASSERT_EQ(server.sentReport(), "sent 136");
+    }
     test::TestAllocator a;
     std::string buffer(64, '\0');
     void* target = &buffer[0];
@@ -197,7 +245,7 @@ TEST(SocketCommunication, SilentOrSlowPeersTimeOutWithinTheReceivesTimeout) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(raised.number, 2060005) << raised.text;
     EXPECT_GE(took, std::chrono::milliseconds(250));
-    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_LT(took, std::chrono::milliseconds(kHangLimitMs / 2));
     EXPECT_EQ(target, static_cast<void*>(&buffer[0]));
     EXPECT_EQ(a.outstanding(), 0u);
     EXPECT_FALSE(c.communication.isConnected());
@@ -208,7 +256,7 @@ TEST(SocketCommunication, SilentOrSlowPeersTimeOutWithinTheReceivesTimeout) {
 // request receives into a caller's buffer of 1 KiB from a PeakAllocator.
 struct Exchange {
   explicit Exchange(const std::string& scenario) : server(scenario), c(server), buffer(1024, '\0') {
-    c.communication.open(5000);
+    c.communication.open(kHangLimitMs);
     c.ask();
   }
   // What the receive raised; took is the time it took.
@@ -231,24 +279,36 @@ struct Exchange {
   std::chrono::steady_clock::duration took{};
 };
 
-// A peer that announces the largest reply allowed (2 GiB) and sends a
-// little of it: the client holds memory for what came, not for what was
-// announced, until the receive's timeout ends the wait. (The second row may
-// take a packet's 1 MiB: a session holds that much anyway.)
+const size_t KiB = 1024, MiB = 1024 * KiB;
+
+// A peer that announces a reply and sends a part of it, all of which is in
+// the socket before the receive starts, then goes silent: the client holds
+// memory for what came (at most ten times those bytes, or a packet's 1 MiB
+// and the first 64 KiB), not for what was announced, until the receive's
+// timeout ends the wait. The timeout runs only through the silence and the
+// reads of bytes already there.
 TEST(SocketCommunication, MemoryForAReplyFollowsTheBytesThatArrived) {
-  const size_t KiB = 1024, MiB = 1024 * KiB;
+  const uint32_t largest = SocketCommunication::MAX_VARPART_LENGTH;
   struct Case {
-    size_t sent;    // bytes behind the 56 header bytes
-    size_t atMost;  // the most the reply may hold at once
-  } cases[] = {{100, 64 * KiB}, {200 * KiB, MiB + 64 * KiB}, {1536 * KiB, 3 * MiB}};
+    size_t sent;       // bytes of the reply that come, its 56 header bytes included
+    uint32_t varpart;  // what its packet header announces
+    size_t atMost;     // the most the reply may hold at once
+  } cases[] = {
+      {156, largest, 64 * KiB},                   // the first buffer
+      {200 * KiB + 56, largest, MiB + 64 * KiB},  // a packet and the buffer it outgrew
+      {1536 * KiB + 56, largest, 3 * MiB},        // twice a packet and the packet
+      // An eighth came: the reply's whole 8 MiB and the packet it outgrew.
+      {1536 * KiB + 56, 8 * MiB - 32, 9 * MiB},
+  };
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.sent);
-    Exchange x("claim:" + std::to_string(k.sent - 16));  // a part header of 16 bytes, then its data
-    const veldra_test::Raised raised = x.receive(300);
+    SCOPED_TRACE(std::to_string(k.sent) + " of " + std::to_string(k.varpart + 32u));
+    Exchange x("claim:" + std::to_string(k.sent) + ":" + std::to_string(k.varpart));
+    ASSERT_EQ(x.server.sentReport(), "sent " + std::to_string(k.sent));
+    const veldra_test::Raised raised = x.receive(1000);
     EXPECT_EQ(raised.number, 2060005) << raised.text;
-    EXPECT_GE(x.took, std::chrono::milliseconds(250));
+    EXPECT_GE(x.took, std::chrono::milliseconds(950));
     EXPECT_LE(x.allocator.peak, k.atMost);
-    EXPECT_GT(x.allocator.peak, 0u);
+    EXPECT_GE(x.allocator.peak, k.sent) << "every byte that came was held";
     EXPECT_EQ(x.allocator.outstanding(), 0u);
     EXPECT_TRUE(x.inCallersBuffer());
     EXPECT_FALSE(x.c.communication.isConnected());
@@ -260,13 +320,14 @@ TEST(SocketCommunication, MemoryForAReplyFollowsTheBytesThatArrived) {
 // the buffers it outgrew are gone.
 TEST(SocketCommunication, AGrowingReplyComesOutWholeInOneBuffer) {
   Exchange x("large");
-  ASSERT_EQ(x.receive(10000).number, 0);
+  ASSERT_EQ(x.receive(kHangLimitMs).number, 0);
   ASSERT_FALSE(x.inCallersBuffer());
   EXPECT_EQ(x.received, 32u + 24 + 16 + 256 * 4800);
   ASSERT_EQ(x.allocator.outstanding(), 1u);
   EXPECT_EQ(x.allocator.blocks.begin()->first, x.target);
   EXPECT_EQ(x.allocator.blocks.begin()->second, x.received);
-  EXPECT_LE(x.allocator.peak, 2 * x.received);
+  EXPECT_EQ(x.allocator.allocations, 3u);
+  EXPECT_LE(x.allocator.peak, x.received + x.received / 4 + MiB);
   const unsigned char* bytes = static_cast<const unsigned char*>(x.target);
   uint32_t varpart = 0;
   std::memcpy(&varpart, bytes + 12, 4);
@@ -275,6 +336,101 @@ TEST(SocketCommunication, AGrowingReplyComesOutWholeInOneBuffer) {
   for (size_t i = 0; i < 256 * 4800; ++i) wrong += bytes[32 + 24 + 16 + i] != i % 256;
   EXPECT_EQ(wrong, 0u);
   EXPECT_TRUE(x.c.communication.isConnected());
+}
+
+// A reply of 64 MiB where no more than 1.25 times that and 1 MiB can be
+// had: it comes whole, in one block of exactly its size. So does the
+// largest reply allowed (2^31 - 1 bytes) wherever that much can be had; a
+// buffer that doubled up to the reply's size held 1.5 times it at its last
+// copy (96 MiB here, 3 GiB for the largest: more than i386 can map).
+TEST(SocketCommunication, ALargeReplyNeedsLittleMoreThanItsOwnSize) {
+  const size_t size = 64 * MiB;
+  Exchange x("huge:" + std::to_string(size));
+  x.allocator.limit = size + size / 4 + MiB;
+  const veldra_test::Raised raised = x.receive(kHangLimitMs);
+  ASSERT_EQ(raised.number, 0) << raised.text;
+  ASSERT_FALSE(x.inCallersBuffer());
+  EXPECT_EQ(x.received, size);
+  ASSERT_EQ(x.allocator.outstanding(), 1u);
+  EXPECT_EQ(x.allocator.blocks.begin()->first, x.target);
+  EXPECT_EQ(x.allocator.blocks.begin()->second, size);
+  const unsigned char* bytes = static_cast<const unsigned char*>(x.target);
+  uint32_t varpart = 0;
+  std::memcpy(&varpart, bytes + 12, 4);
+  EXPECT_EQ(varpart + 32u, size);
+  size_t wrong = 0;
+  for (size_t i = 0; i < size - 72; ++i) wrong += bytes[72 + i] != i % 251;
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_TRUE(x.c.communication.isConnected());
+}
+
+// The capacities a new reply buffer takes, one after the other, as the
+// reply's bytes fill each.
+std::vector<size_t> replyCapacities(size_t size) {
+  std::vector<size_t> capacities(1, SocketCommunication::firstReplyCapacity(size));
+  while (capacities.back() < size && capacities.size() < 64)
+    capacities.push_back(SocketCommunication::nextReplyCapacity(capacities.back(), size));
+  return capacities;
+}
+
+// Known steps: doubling from a packet's 1 MiB until an eighth of the reply
+// has come, then the reply's size.
+TEST(SocketCommunication, ReplyBufferGrowthSteps) {
+  struct Case {
+    size_t size;
+    std::vector<size_t> capacities;
+  } cases[] = {
+      {56, {56}},
+      {64 * KiB, {64 * KiB}},
+      {300000, {64 * KiB, 300000}},
+      {MiB, {64 * KiB, MiB}},
+      {MiB + 1, {64 * KiB, MiB, MiB + 1}},
+      {16 * MiB, {64 * KiB, MiB, 2 * MiB, 16 * MiB}},
+      {64 * MiB, {64 * KiB, MiB, 2 * MiB, 4 * MiB, 8 * MiB, 64 * MiB}},
+      {100 * MiB, {64 * KiB, MiB, 2 * MiB, 4 * MiB, 8 * MiB, 16 * MiB, 100 * MiB}},
+      // 2^28 bytes of data behind the header: the worst case, 1.25 times.
+      {256 * MiB + 56, {64 * KiB, MiB, 2 * MiB, 4 * MiB, 8 * MiB, 16 * MiB, 32 * MiB, 64 * MiB, 256 * MiB + 56}},
+      {0x7FFFFFFF,
+       {64 * KiB, MiB, 2 * MiB, 4 * MiB, 8 * MiB, 16 * MiB, 32 * MiB, 64 * MiB, 128 * MiB, 256 * MiB, 0x7FFFFFFF}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.size);
+    EXPECT_EQ(replyCapacities(k.size), k.capacities);
+  }
+}
+
+// The bounds of the growth rule for reply sizes from the smallest to the
+// largest allowed, computed without allocating: every step makes room, and
+// while a copy holds the old buffer and the new one (the old one full: that
+// many bytes came), they take at most ten times those bytes or 1 MiB and
+// 64 KiB; a whole reply of n bytes peaks at n + n/4 + 1 MiB at most and is
+// copied for no more than n/2 + 2 MiB, in a few steps.
+TEST(SocketCommunication, ReplyBufferGrowthStaysWithinItsBounds) {
+  const uint64_t largest = uint64_t(SocketCommunication::MAX_VARPART_LENGTH) + 32;
+  std::vector<uint64_t> sizes;
+  for (uint64_t n = 56; n <= largest; n += n / 37 + 1) sizes.push_back(n);
+  for (int bit = 6; bit <= 31; ++bit)
+    for (const int64_t delta : {-1, 0, 1, 56})
+      sizes.push_back(std::min(largest, uint64_t(int64_t(uint64_t(1) << bit) + delta)));
+  sizes.push_back(largest);
+  for (const uint64_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::vector<size_t> capacities = replyCapacities(size_t(size));
+    ASSERT_GE(capacities.front(), 56u) << "the first buffer holds the header";
+    ASSERT_LE(capacities.front(), 64 * KiB);
+    ASSERT_EQ(capacities.back(), size);
+    uint64_t peak = size, copied = 0;
+    for (size_t i = 1; i < capacities.size(); ++i) {
+      const uint64_t came = capacities[i - 1], held = came + capacities[i];
+      ASSERT_LT(came, capacities[i]);
+      ASSERT_LE(held, std::max<uint64_t>(10 * came, MiB + 64 * KiB)) << "step " << i;
+      peak = std::max(peak, held);
+      copied += came;
+    }
+    EXPECT_LE(peak, size + size / 4 + MiB);
+    EXPECT_LE(copied, size / 2 + 2 * MiB);
+    EXPECT_LE(capacities.size(), 11u);
+  }
 }
 
 TEST(SocketCommunication, NotConnectedCallsRaise) {

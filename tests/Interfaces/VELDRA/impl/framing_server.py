@@ -6,8 +6,17 @@ writes the port into the file named by argv[1], accepts one connection,
 reads the 14-byte info request (printed as hex on stdout), answers with an
 8-byte info reply, then for the scenario argv[2] reads one request (the
 32-byte packet header and its variable part) and answers as the scenario
-says ("claim:N": a header announcing the largest reply allowed, then N
-bytes of it). It then waits until the client closes.
+says. It then waits until the client closes.
+
+Scenarios whose bytes must all be on their way before the client reads
+("claim", "stall") write them into the socket without waiting for the
+client, then print "sent <bytes>"; when the socket cannot take them all
+they print "full <bytes taken> of <bytes>" and stop. "claim:N[:V]": the
+first N bytes of a reply whose header announces a variable part of V bytes
+(the largest allowed by default). "huge:N": a whole reply of N bytes (a
+multiple of 8, at least 72) whose part data byte i is i % 251. "trickle":
+a byte of a long reply every 50 ms, until the client closes or HANG_LIMIT
+has passed.
 
 Info reply: server major (1 byte), server minor (2, little-endian),
 protocol major (1), protocol minor (2), 2 unused bytes.
@@ -24,6 +33,9 @@ import sys
 import time
 
 INFO_REPLY = struct.pack("<BHBHH", 2, 0x1234, 4, 0x0201, 0)
+MAX_VARPART = 2147483615
+# How long the server waits for the client at most: only a hang takes that.
+HANG_LIMIT = 120
 
 
 def part(kind, data, arguments=1):
@@ -60,13 +72,61 @@ def reply(scenario):
     if scenario == "varpartmax":
         return packet([segment(2, [])], varpart_length=2147483615)
     if scenario.startswith("claim:"):
-        # The largest length allowed, then only the given number of bytes.
-        return packet([segment(2, [part(33, b"x" * int(scenario[6:]))])], varpart_length=2147483615)
+        # The first N bytes of a reply whose header announces V.
+        fields = scenario.split(":")
+        sent = int(fields[1])
+        varpart = int(fields[2]) if len(fields) > 2 else MAX_VARPART
+        return packet([segment(2, [part(33, b"x" * max(sent - 72, 0))])], varpart_length=varpart)[:sent]
     if scenario == "large":
         return packet([segment(2, [part(5, bytes(range(256)) * 4800)])])
-    if scenario in ("truncated", "split", "stall", "trickle"):
+    if scenario == "trickle":
+        # Far more than any test waits for, a byte at a time.
+        return packet([segment(2, [part(33, b"x" * 100000)])])
+    if scenario in ("truncated", "split", "stall"):
         return packet([segment(2, [part(33, b"x" * 200)])])
     return b""
+
+
+def send_huge(conn, size):
+    """A reply of size bytes: the headers, then the data in pieces."""
+    length = size - 72
+    headers = struct.pack("<qiiihb9x", 0x0102030405060708, 0, size - 32, size - 32, 1, 0)
+    headers += struct.pack("<iihhbbh8x", size - 32, 0, 1, 1, 2, 0, 0)
+    headers += struct.pack("<bbhiii", 5, 0, 1, 0, length, length + 8)
+    conn.sendall(headers)
+    piece = 1 << 20
+    pattern = memoryview(bytes(range(251)) * (piece // 251 + 2))
+    for at in range(0, length, piece):
+        conn.sendall(pattern[at % 251 : at % 251 + min(piece, length - at)])
+
+
+def send_without_waiting(conn, data):
+    """Puts all of data into the socket while the client reads nothing yet.
+
+    A send buffer too small for them is enlarged where the process may
+    (SO_SNDBUFFORCE); else the kernel's own sizing stays, which on loopback
+    already takes a few MiB. Returns whether all of data went in."""
+    force = getattr(socket, "SO_SNDBUFFORCE", 32)
+    if conn.getsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF) < 2 * len(data) + (1 << 20):
+        try:
+            # The kernel doubles the value for its bookkeeping.
+            conn.setsockopt(socket.SOL_SOCKET, force, len(data) + (1 << 20))
+        except OSError:
+            pass
+    view = memoryview(data)
+    taken = 0
+    conn.setblocking(False)
+    try:
+        while taken < len(data):
+            taken += conn.send(view[taken:])
+    except BlockingIOError:
+        pass
+    conn.settimeout(HANG_LIMIT)
+    if taken < len(data):
+        print("full %d of %d" % (taken, len(data)), flush=True)
+        return False
+    print("sent %d" % len(data), flush=True)
+    return True
 
 
 def read_exact(conn, n):
@@ -84,12 +144,12 @@ def main():
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
-    listener.settimeout(30)
+    listener.settimeout(HANG_LIMIT)
     with open(port_file + ".tmp", "w") as f:
         f.write(str(listener.getsockname()[1]))
     os.rename(port_file + ".tmp", port_file)
     conn, _ = listener.accept()
-    conn.settimeout(30)
+    conn.settimeout(HANG_LIMIT)
     info = read_exact(conn, 14)
     print(info.hex() if info else "none", flush=True)
     if scenario == "infoshort":
@@ -102,20 +162,29 @@ def main():
         return
     (varpart,) = struct.unpack_from("<i", header, 12)
     read_exact(conn, varpart)
+    if scenario.startswith("huge:"):
+        send_huge(conn, int(scenario[5:]))
+        wait_for_close(conn)
+        return
     data = reply(scenario)
     if scenario == "truncated":
         conn.sendall(data[: len(data) // 2])
         conn.close()
         return
-    if scenario == "stall":
-        conn.sendall(data[: len(data) // 2])
+    if scenario.startswith("claim:") or scenario == "stall":
+        if not send_without_waiting(conn, data if scenario != "stall" else data[: len(data) // 2]):
+            return
     elif scenario == "trickle":
+        end = time.monotonic() + HANG_LIMIT
         try:
             for i in range(len(data)):
+                if time.monotonic() > end:
+                    break
                 conn.sendall(data[i : i + 1])
                 time.sleep(0.05)
         except OSError:
-            return
+            pass
+        return
     elif scenario == "silent":
         pass
     elif scenario == "split":
@@ -129,6 +198,10 @@ def main():
             time.sleep(0.001)
     else:
         conn.sendall(data)
+    wait_for_close(conn)
+
+
+def wait_for_close(conn):
     try:
         while conn.recv(4096):
             pass
