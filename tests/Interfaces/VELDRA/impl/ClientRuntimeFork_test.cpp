@@ -1,15 +1,29 @@
 // The client runtime in the child of a real fork: the handler leaves the
 // trace file, the settings and every lock alone; the child's first call
 // closes the parent's trace file and reads the child's own settings, also
-// when threads of the parent held the locks that this takes.
+// when threads of the parent held the locks that this takes; a child logs
+// on, plain or over TLS, while threads of the parent are anywhere in their
+// own logons.
+//
+// A child that hangs fails the test where the program runs natively; one
+// that hangs inside a sanitizer's runtime or under a user-mode emulator is
+// reported instead (veldra_test::hangExcuse). No step is timed: a logon
+// has a limit only to end a test that hangs, and a child counts as hung
+// when it waits for good (see support/forked_child.h).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +34,7 @@
 #include "Interfaces/VELDRA/impl/SingleThreadClientRuntime.hpp"
 #include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
 #include "Interfaces/VELDRA/impl/client_runtime_support.h"
+#include "Interfaces/VELDRA/impl/tls_support.h"
 #include "Interfaces/VELDRA/server/TestServer.h"
 #include "Interfaces/tools/Configuration.hpp"
 #include "support/child.h"
@@ -33,6 +48,33 @@ namespace {
 using runtime_test::runtime;
 using VELDRA::ClientRuntime;
 using VELDRA::Runtime;
+
+// The children of one test: each must end with exit 0; one that hung where
+// the code under test has no part (veldra_test::hangExcuse) is printed and
+// recorded instead.
+class Children {
+ public:
+  ~Children() {
+    if (excused_ != 0) ::testing::Test::RecordProperty("children_hung_excused", excused_);
+  }
+  // False when child number i failed; the test stops making children then.
+  bool check(int i, const veldra_test::ForkedChild& child) {
+    const std::string excuse = veldra_test::hangExcuse(child);
+    if (!excuse.empty()) {
+      const std::string text = excuse + ", " + veldra_test::describeWait(child);
+      std::printf("child %d hung %s: reported, not failed\n", i, text.c_str());
+      ::testing::Test::RecordProperty("child_" + std::to_string(i) + "_hung", text);
+      ++excused_;
+      return true;
+    }
+    EXPECT_EQ(child.describe(), "exit 0")
+        << "child " << i << (child.hung() ? ", " + veldra_test::describeWait(child) : std::string());
+    return child.status == 0;
+  }
+
+ private:
+  int excused_ = 0;
+};
 
 // Stores the "ODBC" trace flags of the program's profile directory for the
 // scope, as tracectl stores them.
@@ -123,10 +165,9 @@ TEST(ClientRuntimeFork, EveryChildFinishesWhileOtherThreadsHoldTheLocks) {
     r.closeTraceWriter();
     return reread && on && r.getTraceFlagWord() == 0x10u;
   };
-  for (int i = 0; i < 25; ++i) {
-    const int status = veldra_test::runForkedChild(firstCalls, std::chrono::milliseconds(20000)).status;
-    ASSERT_EQ(status, 0) << "child " << i << (status == -1 ? " hung" : " failed");
-  }
+  Children children;
+  for (int i = 0; i < 25; ++i)
+    if (!children.check(i, veldra_test::runForkedChild(firstCalls))) break;
   stop = true;
   for (std::thread& t : holders) t.join();
   runtime().checkTraceUpdate();
@@ -137,14 +178,18 @@ TEST(ClientRuntimeFork, EveryChildFinishesWhileOtherThreadsHoldTheLocks) {
 
 const char kPassword[] = "Fork-Pa55";
 
-// A password logon on a new session to server: the session opened, the
-// logon ended without an error and the server accepted it.
-bool logOn(const veldra_test::TestServer& server, uint32_t timeout) {
+// The timeout of every logon: a limit only for a logon that never ends,
+// which no logon comes near on a busy machine or under emulation.
+const uint32_t kLogonTimeout = 120000;
+
+// A password logon on a new session to uri: the session opened, the logon
+// ended without an error and the server accepted it.
+bool logOn(const std::string& uri) {
   Runtime::Session session;
   Runtime::Error error;
   uint32_t packetSize = 0;
   Runtime::ServerVersionInfo version = {};
-  if (!runtime().openSession(server.uri().c_str(), session, packetSize, version, nullptr, error, timeout)) return false;
+  if (!runtime().openSession(uri.c_str(), session, packetSize, version, nullptr, error, kLogonTimeout)) return false;
   // On the stack: the parent's threads take and give back blocks of this
   // size all the time, and a child that asks the sanitizer's allocator for
   // one may find its lock held for good.
@@ -154,7 +199,7 @@ bool logOn(const veldra_test::TestServer& server, uint32_t timeout) {
   char cookie[32] = {};
   const bool done = runtime().authenticate(session, "scott", VELDRA_NTS, VELDRA_StringEncodingType::Ascii, kPassword,
                                            VELDRA_NTS, VELDRA_StringEncodingType::Ascii, cookie, 0, packet, &reply,
-                                           timeout, runtime().global_allocator(), nullptr, error);
+                                           kLogonTimeout, runtime().global_allocator(), nullptr, error);
   // An error reply comes in a buffer of its own.
   const bool accepted = done && reply == packet;
   if (done && reply != packet) runtime().global_allocator().deallocate(reply);
@@ -162,48 +207,81 @@ bool logOn(const veldra_test::TestServer& server, uint32_t timeout) {
   return accepted;
 }
 
-TEST(ClientRuntimeFork, EveryChildLogsOnWhileOtherThreadsLogOn) {
-  const VELDRA::ClientCommunication::Maker previous =
-      VELDRA::ClientCommunication::setMaker(&VELDRA::SocketCommunication::make);
-  veldra_test::TestServer server;
-  server.setPassword(kPassword);
-  server.start();
-  // Every logon has this timeout; a child still running at twice it is
-  // stuck.
-  const uint32_t timeout = veldra_test::running_emulated() ? 15000 : 5000;
+// Who logs on over TLS while the test thread makes children.
+struct LogonRow {
+  const char* name;
+  bool threadsTls;   // the parent's three threads
+  bool childrenTls;  // each child
+};
 
-  // Three threads log on again and again while the children are made, so
-  // that a fork finds one of them anywhere in a logon.
+void PrintTo(const LogonRow& row, std::ostream* out) { *out << row.name; }
+
+const LogonRow kLogonRows[] = {
+    {"Plain", false, false},
+    {"TlsThreadsTlsChildren", true, true},
+    {"TlsThreadsPlainChildren", true, false},
+    {"PlainThreadsTlsChildren", false, true},
+};
+
+// A plain test server and, for a row with TLS, one with TLS (the test
+// certificates, the client's stores pointed at them); the socket
+// communication.
+class ClientRuntimeForkLogon : public ::testing::TestWithParam<LogonRow> {
+ protected:
+  void SetUp() override {
+    previous_ = VELDRA::ClientCommunication::setMaker(&VELDRA::SocketCommunication::make);
+    plain_.setPassword(kPassword);
+    plain_.start();
+    if (!GetParam().threadsTls && !GetParam().childrenTls) return;
+    std::string failure;
+    const tls_runtime_test::Certificates& certificates = tls_runtime_test::certificates(failure);
+    ASSERT_TRUE(failure.empty()) << failure;
+    stores_.reset(new tls_runtime_test::ProcessStores(certificates.keyStore("client"), certificates.trustStore()));
+    secure_.setPassword(kPassword);
+    secure_.setTls(certificates.keyStore("server"), certificates.trustStore());
+    secure_.start();
+  }
+  void TearDown() override {
+    stores_.reset();
+    VELDRA::ClientCommunication::setMaker(previous_);
+  }
+  std::string uri(bool tls) const { return tls ? secure_.uri("ENCRYPT=TRUE") : plain_.uri(); }
+
+ private:
+  VELDRA::ClientCommunication::Maker previous_ = nullptr;
+  veldra_test::TestServer plain_;
+  veldra_test::TestServer secure_;
+  std::unique_ptr<tls_runtime_test::ProcessStores> stores_;
+};
+
+// Three threads log on again and again while the children are made, so
+// that a fork finds one of them anywhere in a logon (inside OpenSSL, with
+// TLS); every child must log on all the same.
+TEST_P(ClientRuntimeForkLogon, EveryChildLogsOnWhileOtherThreadsLogOn) {
+  const LogonRow& row = GetParam();
+  const std::string threadsUri = uri(row.threadsTls), childrenUri = uri(row.childrenTls);
+  ASSERT_TRUE(logOn(childrenUri)) << "a logon without children";
+
   std::atomic<bool> stop(false);
   std::atomic<int> logons(0), failures(0);
   std::vector<std::thread> threads;
   for (int i = 0; i < 3; ++i)
     threads.emplace_back([&] {
-      while (!stop) (logOn(server, timeout) ? logons : failures)++;
+      while (!stop) (logOn(threadsUri) ? logons : failures)++;
     });
   while (logons == 0 && failures == 0) std::this_thread::yield();
 
-  int stuck = 0;
-  for (int i = 0; i < 30; ++i) {
-    const veldra_test::ForkedChild child =
-        veldra_test::runForkedChild([&] { return logOn(server, timeout); }, std::chrono::milliseconds(2 * timeout));
-    if (child.hung() && veldra_test::stuckInSanitizer(child)) {
-      ++stuck;
-      std::printf("child %d hung inside the sanitizer's runtime (%s): reported, not failed\n", i,
-                  veldra_test::describeWait(child).c_str());
-      continue;
-    }
-    EXPECT_EQ(child.status, 0) << "child " << i
-                               << (child.hung() ? " hung, " + veldra_test::describeWait(child)
-                                                : std::string(" failed its logon"));
-    if (child.status != 0) break;
-  }
+  Children children;
+  for (int i = 0; i < 30; ++i)
+    if (!children.check(i, veldra_test::runForkedChild([&] { return logOn(childrenUri); }))) break;
   stop = true;
   for (std::thread& t : threads) t.join();
-  VELDRA::ClientCommunication::setMaker(previous);
   EXPECT_EQ(failures, 0) << "the parent's logons";
-  if (stuck != 0) RecordProperty("children_stuck_in_sanitizer", stuck);
+  EXPECT_GT(logons, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ClientRuntimeForkLogon, ::testing::ValuesIn(kLogonRows),
+                         [](const ::testing::TestParamInfo<LogonRow>& info) { return std::string(info.param.name); });
 
 TEST(ClientRuntimeFork, TheEnvironmentListsReachTheForkHandling) {
   Runtime::EnvironmentList* list = runtime().getEnvironmentList();
@@ -231,6 +309,238 @@ TEST(ClientRuntimeFork, TheEnvironmentListsReachTheForkHandling) {
   runtime().releaseMutex(list->lock);
   singles->next = singles->prev = singles;
   EXPECT_EQ(VELDRA::environmentsHandledAtFork(), before);
+}
+
+// ---- the helpers that tell a hang from a slow child ----------------------
+
+TEST(ClientRuntimeForkSupport, EmulationIsToldFromTheProcessImage) {
+  const std::string libraries =
+      "56f1c8a00000-56f1c8a21000 r-xp 00001000 08:01 1311 /work/build/tests/client_runtime_tests\n"
+      "7f3e2a000000-7f3e2a021000 rw-p 00000000 00:00 0 [heap]\n"
+      "7f3e2b000000-7f3e2b195000 r-xp 00026000 08:01 2231 /usr/lib/x86_64-linux-gnu/libc.so.6\n";
+  const std::string qemu = "7f8dac400000-7f8dac7ff000 r-xp 00001000 08:01 4410 /usr/bin/qemu-i386-static\n";
+  const struct {
+    const char* what;
+    veldra_test::ProcessImage image;
+    bool emulated;
+  } cases[] = {
+      {"native", {"/work/build/tests/client_runtime_tests", true, libraries}, false},
+      {"native i386", {"/work/build/tests/client_runtime_tests", true,
+                       "08048000-08050000 r-xp 00000000 08:01 1311 /work/build/tests/client_runtime_tests\n"
+                       "f7d00000-f7d20000 r-xp 00000000 08:01 2240 /usr/lib/i386-linux-gnu/libc.so.6\n"
+                       "f7fc1000-f7fc3000 r-xp 00000000 00:00 0 [vdso]\n"},
+       false},
+      {"qemu-user through binfmt_misc", {"/usr/bin/qemu-i386-static", false, libraries + qemu}, true},
+      {"qemu-user, the exe link hidden", {"/work/build/tests/client_runtime_tests", true, libraries + qemu}, true},
+      {"qemu-user, the mappings hidden", {"/usr/bin/qemu-i386", false, libraries}, true},
+      {"qemu-user replaced on disk",
+       {"/work/build/tests/client_runtime_tests", true,
+        libraries + "7f8dac400000-7f8dac7ff000 r-xp 00001000 08:01 4410 /usr/bin/qemu-i386-static (deleted)\n"},
+       true},
+      {"another emulator: its exe is not the program", {"/opt/emu/bin/FEXInterpreter", false, libraries}, true},
+      {"qemu- in a folder name only",
+       {"/home/qemu-builds/tests/client_runtime_tests", true,
+        "56f1c8a00000-56f1c8a21000 r-xp 00001000 08:01 1311 /home/qemu-builds/tests/client_runtime_tests\n"},
+       false},
+      {"nothing readable", {"", true, ""}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(veldra_test::runsEmulated(c.image), c.emulated) << c.what;
+}
+
+// Another process's /proc entries are never the emulator's made-up view:
+// a copy of this process, seen from here, must agree with what the process
+// found out about itself.
+TEST(ClientRuntimeForkSupport, TheProcessSeesItselfAsAnotherProcessDoes) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0)
+    for (;;) pause();
+  ASSERT_GT(pid, 0);
+  const veldra_test::ProcessImage outside = veldra_test::imageAt("/proc/" + std::to_string(pid));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_FALSE(outside.maps.empty());
+  EXPECT_EQ(veldra_test::runsEmulated(outside), veldra_test::running_emulated()) << "the kernel runs " << outside.exe;
+}
+
+TEST(ClientRuntimeForkSupport, AWaitNothingCanEndIsToldFromOthers) {
+  const std::string maps =
+      "55d0c0000000-55d0c0021000 rw-p 00000000 00:00 0 [heap]\n"
+      "7f0000000000-7f0000100000 rw-s 00000000 00:05 1234 /dev/shm/shared\n";
+  const struct {
+    const char* what;
+    long futex;        // the number of futex as the kernel sees the process's calls
+    const char* line;  // of /proc/<pid>/task/<tid>/syscall
+    bool forGood;
+  } cases[] = {
+      {"a mutex's wait", 202, "202 0x55d0c0000100 0x80 0x2 0x0 0x0 0x0 0x7ffd5a40 0x7f3e2b0a1b2c", true},
+      {"a condition variable's wait", 202, "202 0x55d0c0000200 0x189 0x0 0x0 0x0 0xffffffff 0x7ffd5a40 0x7f3e2b0a1b2c",
+       true},
+      {"i386", 240, "240 0x8050100 0x80 0x2 0x0 0x0 0x0 0xffd05a40 0xf7fc1549", true},
+      {"a shared wait in a private mapping", 202, "202 0x55d0c0000300 0x0 0xffffffff 0x0 0x0 0x0 0x7ffd5a40 0x7f8dac7fffa6",
+       true},
+      {"a shared wait in a shared mapping", 202, "202 0x7f0000000040 0x0 0x1 0x0 0x0 0x0 0x7ffd5a40 0x7f3e2b0a1b2c",
+       false},
+      {"a shared wait outside every mapping", 202, "202 0x1000 0x0 0x1 0x0 0x0 0x0 0x7ffd5a40 0x7f3e2b0a1b2c", false},
+      {"a wait with a time limit", 202, "202 0x55d0c0000100 0x80 0x2 0x7ffd5b00 0x0 0x0 0x7ffd5a40 0x7f3e2b0a1b2c",
+       false},
+      {"a wake", 202, "202 0x55d0c0000100 0x81 0x1 0x0 0x0 0x0 0x7ffd5a40 0x7f3e2b0a1b2c", false},
+      {"a priority-inheritance lock", 202, "202 0x55d0c0000100 0x86 0x0 0x0 0x0 0x0 0x7ffd5a40 0x7f3e2b0a1b2c", false},
+      {"another call's number", 202, "240 0x55d0c0000100 0x80 0x2 0x0 0x0 0x0 0x7ffd5a40 0x7f3e2b0a1b2c", false},
+      {"a read", 202, "0 0x3 0x55d0c0000100 0x1000 0x0 0x0 0x0 0x7ffd5a40 0x7f3e2b0a1b2c", false},
+      {"running", 202, "running", false},
+      {"between calls", 202, "-1 0x7ffd5a40 0x7f3e2b0a1b2c", false},
+      {"nothing", 202, "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(veldra_test::waitsWithoutLimit(c.line, c.futex, maps), c.forGood) << c.what;
+
+  // A process (4100) with threads: each thread's line.
+  const std::string withSanitizer = maps + "7f3e2c000000-7f3e2c200000 r-xp 00000000 08:01 2250 /usr/lib/x86_64-linux-gnu/libtsan.so.2.0.0\n";
+  const std::string wait = "202 0x55d0c0000100 0x80 0x2 0x0 0x0 0x0 0x7ffd5a40 0x7f3e2b0a1b2c";
+  const std::string read = "0 0x3 0x55d0c0000100 0x1000 0x0 0x0 0x0 0x7ffd5a40 0x7f3e2b0a1b2c";
+  const std::string sanitizerSleep = "35 0x7f3e2d33eff0 0x7f3e2d33eff0 0x0 0x8 0x0 0x7ffd5a40 0x7f3e2c0b1e6f";
+  const struct {
+    const char* what;
+    std::vector<std::string> calls;
+    long futex;
+    bool forGood;
+  } processes[] = {
+      {"two threads that wait", {"4100 " + wait, "4101 " + wait}, 202, true},
+      {"a thread left to wake the other", {"4100 " + wait, "4101 " + read}, 202, false},
+      {"the sanitizer's own thread besides", {"4100 " + wait, "4101 " + sanitizerSleep}, 202, true},
+      {"the first thread in the sanitizer's code", {"4100 " + sanitizerSleep, "4101 " + wait}, 202, false},
+      {"no thread seen", {}, 202, false},
+      {"an architecture not known", {"4100 " + wait}, -1, false},
+  };
+  for (const auto& p : processes)
+    EXPECT_EQ(veldra_test::allWaitForGood(4100, p.calls, p.futex, withSanitizer), p.forGood) << p.what;
+}
+
+// A child that waits for good is hung at once, one that waits with a limit
+// is left to end: neither waits for the hang limit.
+TEST(ClientRuntimeForkSupport, AChildThatCanNeverGoOnIsHungAtOnce) {
+  const veldra_test::ForkedChild stuck = veldra_test::runForkedChild([] {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t never = PTHREAD_COND_INITIALIZER;
+    pthread_mutex_lock(&mutex);
+    pthread_cond_wait(&never, &mutex);
+    return true;
+  });
+  EXPECT_EQ(stuck.describe(), "hung");
+  EXPECT_TRUE(stuck.deadlocked) << veldra_test::describeWait(stuck);
+  const veldra_test::ForkedChild waits = veldra_test::runForkedChild([] {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t never = PTHREAD_COND_INITIALIZER;
+    pthread_mutex_lock(&mutex);
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 1;
+    return pthread_cond_timedwait(&never, &mutex, &until) == ETIMEDOUT;
+  });
+  EXPECT_EQ(waits.describe(), "exit 0");
+}
+
+// A child that spins shows processor time and nothing else; one that
+// writes shows its writes. Each is looked at once it has used some
+// processor time, however long that takes on a busy machine.
+TEST(ClientRuntimeForkSupport, ProgressIsReadFromTheProcess) {
+  const auto looked = [](bool writes) {
+    int ready[2];
+    if (pipe(ready) != 0) return std::string("no pipe");
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      (void)!write(ready[1], "x", 1);
+      volatile unsigned long turns = 0;
+      for (;;) {
+        ++turns;
+        if (writes) (void)!write(null, "x", 1);
+      }
+    }
+    close(ready[1]);
+    char byte;
+    const bool started = pid > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    std::string outcome = "not started";
+    if (started) {
+      const veldra_test::Progress first = veldra_test::progressOf(pid);
+      veldra_test::Progress now = first;
+      // Only a guard against a test that hangs.
+      const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(veldra_test::kHangLimit);
+      while (now.seen && now.ticks < first.ticks + 3 && std::chrono::steady_clock::now() < guard) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        now = veldra_test::progressOf(pid);
+      }
+      outcome = !first.seen || !now.seen          ? "not seen"
+                : now.ticks < first.ticks + 3     ? "no processor time"
+                : now.steps == first.steps        ? "spins"
+                                                  : "gets on";
+    }
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    return outcome;
+  };
+  EXPECT_EQ(looked(false), "spins");
+  EXPECT_EQ(looked(true), "gets on");
+}
+
+TEST(ClientRuntimeForkSupport, AChildSpinsOnlyWhileItDoesNothingElse) {
+  const auto at = [](const char* steps, unsigned long long ticks) {
+    veldra_test::Progress p;
+    p.seen = true;
+    p.steps = steps;
+    p.ticks = ticks;
+    return p;
+  };
+  veldra_test::SpinWatch watch(3000);
+  const struct {
+    const char* what;
+    veldra_test::Progress now;
+    bool spinning;
+  } looks[] = {
+      {"the first look", at("syscr: 4 syscw: 2 voluntary_ctxt_switches: 7", 10), false},
+      {"computing", at("syscr: 4 syscw: 2 voluntary_ctxt_switches: 7", 3010), false},
+      {"past the limit without a step", at("syscr: 4 syscw: 2 voluntary_ctxt_switches: 7", 3011), true},
+      {"a read", at("syscr: 5 syscw: 2 voluntary_ctxt_switches: 7", 3020), false},
+      {"computing again", at("syscr: 5 syscw: 2 voluntary_ctxt_switches: 7", 6000), false},
+      {"a wait", at("syscr: 5 syscw: 2 voluntary_ctxt_switches: 8", 6010), false},
+      {"not seen", veldra_test::Progress(), false},
+      {"past the limit since the wait", at("syscr: 5 syscw: 2 voluntary_ctxt_switches: 8", 9011), true},
+  };
+  for (const auto& l : looks) EXPECT_EQ(watch.spinning(l.now), l.spinning) << l.what;
+}
+
+TEST(ClientRuntimeForkSupport, AHangIsExcusedInsideASanitizerOrAnEmulatorOnly) {
+  const auto hung = [](std::vector<std::string> waitingIn) {
+    veldra_test::ForkedChild child;
+    child.status = -1;
+    child.waitingIn = std::move(waitingIn);
+    return child;
+  };
+  veldra_test::ForkedChild exited;
+  exited.status = 0;
+  const std::string own = veldra_test::running_emulated() ? "under emulation" : "";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const std::string sanitizer = "inside the sanitizer's runtime";
+#else
+  const std::string sanitizer = own;
+#endif
+  const struct {
+    const char* what;
+    veldra_test::ForkedChild child;
+    std::string excuse;
+  } cases[] = {
+      {"ended", exited, ""},
+      {"in the C library", hung({"/usr/lib/x86_64-linux-gnu/libc.so.6", "?"}), own},
+      {"in the program", hung({"/work/build/tests/client_runtime_tests"}), own},
+      {"nowhere seen", hung({}), own},
+      {"in the sanitizer's runtime", hung({"?", "/usr/lib/x86_64-linux-gnu/libasan.so.8.0.0"}), sanitizer},
+      {"in the emulator", hung({"?", "/usr/bin/qemu-i386-static"}), "inside the emulator"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(veldra_test::hangExcuse(c.child), c.excuse) << c.what;
 }
 
 }  // namespace

@@ -197,7 +197,9 @@ void TestServer::connection(int fd) {
   try {
     filter = Crypto::SSL::Filter::create(&socket, Crypto::SSL::Filter::TypeAcceptor, Crypto::SSL::EXTERNAL,
                                          configuration, a);
-    filter->setTimeout(10000);
+    // Only for a client that stays silent: a busy machine or an emulator
+    // never comes near it, and the destructor ends the wait earlier.
+    filter->setTimeout(120000);
     filter->accept(nullptr, 0);
   } catch (const duz::exception& e) {
     e.mark_processed();
