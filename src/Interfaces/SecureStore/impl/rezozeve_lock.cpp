@@ -40,6 +40,13 @@ bool same_file(int fd, const char* path) {
   return fstat(fd, &a) == 0 && stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Gives up the flock fd may hold, then closes it: a child forked meanwhile
+// shares the descriptor and would otherwise keep the lock while it lives.
+void unlock_and_close(int fd) {
+  (void)flock(fd, LOCK_UN);
+  close(fd);
+}
+
 // Looks at an existing lock file. A holder keeps an flock on it while it
 // lives, and takes that flock before it writes its record: a file whose
 // flock can be taken was left by a process that has ended, whole or cut
@@ -57,12 +64,12 @@ Probe probe_existing_lock(const char* path) {
     bool whole = size_t(got) == kLockFileSize;
     bool valid = whole && memcmp(rec, kLockPreambleText, kLockPreambleSize) == 0 && rec[kLockFileType] == 1;
     if (whole && !valid) {
-      close(fd);
+      unlock_and_close(fd);
       rezozeve_trace(REZOZEVE_TRCERR, "Lockfile at \"%s\" has unexpected content", path);
       return Probe::Malformed;
     }
     if (!free_lock) {
-      close(fd);
+      unlock_and_close(fd);
       if (!whole && attempt < 20) {  // its creator is writing the record
         usleep(1000);
         continue;
@@ -79,7 +86,7 @@ Probe probe_existing_lock(const char* path) {
     }
     // Stale: remove it while holding its flock, unless it was replaced.
     if (!same_file(fd, path)) {
-      close(fd);
+      unlock_and_close(fd);
       if (attempt < 50) continue;
       rezozeve_trace(REZOZEVE_TRCERR, "Unable to open lockfile \"%s\" for write", path);
       return Probe::Error;
@@ -88,12 +95,12 @@ Probe probe_existing_lock(const char* path) {
     if (whole) strzcpy(user, reinterpret_cast<const char*>(rec + kLockStamp + kStampUser), int(kStampUserSize));
     if (unlink(path) != 0 && errno != ENOENT) {
       int e = errno;
-      close(fd);
+      unlock_and_close(fd);
       rezozeve_trace(REZOZEVE_TRCERR, "Unable to remove stale lock file \"%s\" of an ended process; error code %d",
                      path, e);
       return Probe::Error;
     }
-    close(fd);
+    unlock_and_close(fd);
     if (whole) {
       rezozeve_trace(REZOZEVE_TRC1, "Removed stale lock file \"%s\" of an ended process of user \"%s\"", path, user);
     } else {
@@ -139,11 +146,11 @@ vuzo_zori_rc rezozeve_lockSet(void) {
     if (fd >= 0) {
       Probe taken = take_created_lock(fd, c->pLockFile);
       if (taken != Probe::Created) {
-        close(fd);
+        unlock_and_close(fd);
         if (taken == Probe::Gone) continue;
         return VUZO_ZORI_RC_NO_WRITE_PERMISSION;
       }
-      if (gLockFd >= 0) close(gLockFd);
+      if (gLockFd >= 0) unlock_and_close(gLockFd);
       gLockFd = fd;
       return VUZO_ZORI_RC_OK;
     }
@@ -175,7 +182,7 @@ vuzo_zori_rc rezozeve_lockRemove(void) {
     if (unlink(c->pLockFile) != 0) err = errno;
   }
   if (gLockFd >= 0) {
-    close(gLockFd);
+    unlock_and_close(gLockFd);
     gLockFd = -1;
   }
   if (err != 0) {
