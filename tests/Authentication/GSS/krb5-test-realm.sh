@@ -105,12 +105,15 @@ CONF
   # setsid: the KDC is no child of a test's process group. It must be our KDC
   # that answers on the port: another one that took the port since it was
   # chosen makes ours exit, and the realm is set up again on a new port.
+  # Ready means listening; the deadline only catches a KDC that hangs, far
+  # beyond its start on a busy machine.
   start_kdc() {
     krb5kdc_pid=
     setsid krb5kdc -n -r "$REALM" -r "$FOREIGN_REALM" >>"$dir/kdc.stdout" 2>&1 </dev/null &
     krb5kdc_pid=$!
     echo $krb5kdc_pid > "$dir/kdc.pid"
-    for _ in $(seq 1 200); do
+    local deadline=$((SECONDS + 300))
+    while ((SECONDS < deadline)); do
       kill -0 "$krb5kdc_pid" 2>/dev/null || return 1
       if ss -Htlnp "sport = :$port" 2>/dev/null | grep -q "pid=$krb5kdc_pid,"; then return 0; fi
       sleep 0.05
@@ -136,8 +139,12 @@ CONF
 down)
   if [[ -f $dir/kdc.pid ]]; then
     pid=$(cat "$dir/kdc.pid"); kill "$pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do   # a zombie awaiting its reaping counts as gone
-      st=$(ps -o stat= -p "$pid" 2>/dev/null) || break; [[ $st == Z* ]] && break; sleep 0.05
+    # Gone before its folder goes; a zombie awaiting its reaping counts as
+    # gone. One that ignores the request for minutes is killed.
+    deadline=$((SECONDS + 120))
+    while st=$(ps -o stat= -p "$pid" 2>/dev/null) && [[ $st != Z* ]]; do
+      if ((SECONDS >= deadline)); then kill -KILL "$pid" 2>/dev/null || true; break; fi
+      sleep 0.05
     done
   fi
   rm -rf "$dir" ;;

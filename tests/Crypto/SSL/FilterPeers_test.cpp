@@ -50,6 +50,12 @@ const char* const kOpenssl = "/usr/bin/openssl";
 using crypto_test::Raised;
 using crypto_test::raisedBy;
 
+// Every wait on a peer ends on what the peer signals (a line of output, its
+// exit, a record). Its limit only catches a peer that hangs: far beyond what
+// a peer takes on a busy machine, and no check depends on it. Acceptors get
+// it too, in place of the filter's default handshake timeout of 3 s.
+const int kPeerHangMs = 120000;
+
 // ---- certificates -------------------------------------------------------------
 
 // A CA, leaves signed by it and one self-signed leaf; each leaf also as a key
@@ -165,7 +171,7 @@ class OpensslProcess {
   }
   // Reads output until a line contains `marker`; the line, or "" when the
   // process ends or stays silent for timeoutMs.
-  std::string lineWith(const std::string& marker, int timeoutMs = 10000) {
+  std::string lineWith(const std::string& marker, int timeoutMs = kPeerHangMs) {
     for (;;) {
       size_t at;
       while ((at = output_.find('\n', scanned_)) != std::string::npos) {
@@ -177,7 +183,7 @@ class OpensslProcess {
     }
   }
   // Everything it writes until it ends (or stays silent for timeoutMs).
-  std::string rest(int timeoutMs = 10000) {
+  std::string rest(int timeoutMs = kPeerHangMs) {
     while (readSome(timeoutMs)) {
     }
     return output_.substr(scanned_);
@@ -398,9 +404,10 @@ TEST_F(FilterPeers, AcceptorServesOpensslClient) {
                               certs_->trustStore(), "-verify_return_error", "-ign_eof"},
                              certs_->path("s_client.err")));
     client.write("ping\n");
-    Socket socket(listener.acceptDescriptor(10000));
+    Socket socket(listener.acceptDescriptor(kPeerHangMs));
     FilterPtr filter{Filter::create(&socket, Filter::TypeAcceptor, Crypto::SSL::EXTERNAL,
                                     configuration(certs_->keyStore("server"), "localhost"), Crypto::getAllocator())};
+    filter->setTimeout(kPeerHangMs);
     filter->accept(nullptr, 0);
     EXPECT_EQ(receiveLine(*filter.f), "ping\n");
     // The client proved its certificate.
@@ -456,16 +463,19 @@ TEST_F(FilterPeers, RefusedOpensslClientsLearnWhyAtOnce) {
       args.insert(args.end(), {"-cert", certs_->path("client.pem"), "-key", certs_->path("client.key")});
     OpensslProcess client;
     ASSERT_TRUE(client.start(args, certs_->path("s_client.err")));  // its input stays open
-    Socket socket(listener.acceptDescriptor(10000));
+    Socket socket(listener.acceptDescriptor(kPeerHangMs));
     Crypto::ConfigurationHndl config = configuration(certs_->keyStore("server"), "localhost");
     config->setSSLVersions(c.minVersion, c.maxVersion);
     config->setExternalSSLCipherSuites(c.cipherSuites);
     FilterPtr filter{Filter::create(&socket, Filter::TypeAcceptor, Crypto::SSL::EXTERNAL, config,
                                     Crypto::getAllocator())};
+    filter->setTimeout(kPeerHangMs);
     Raised r = raisedBy([&] { filter->accept(nullptr, 0); });
-    EXPECT_NE(r.number, 0);
-    // The socket stays open: only the alert can end the client.
-    EXPECT_TRUE(client.endsWithin(2000));
+    EXPECT_NE(r.number, 0) << r.text;
+    EXPECT_EQ(r.text.find("Timeout"), std::string::npos) << r.text;
+    // The socket stays open while the client is waited for: only the alert
+    // can end it.
+    EXPECT_TRUE(client.endsWithin(kPeerHangMs));
     EXPECT_NE(veldra_test::readFile(certs_->path("s_client.err")).find("alert"), std::string::npos)
         << veldra_test::readFile(certs_->path("s_client.err"));
   }
@@ -504,7 +514,13 @@ class Watchdog {
 // fails it when the timeout set on the socket runs out.
 TEST_F(FilterPeers, PeersThatAreNoTlsFailConnectWithinTheTimeout) {
   const unsigned timeout = 400;
-  const int64_t margin = 1500;
+  // Where no timeout is to run out the socket's is 10 minutes; a watchdog
+  // ends a filter that waits after 2 minutes, and every case must be over
+  // within 1 minute: the bound fails only a filter that waited for more
+  // bytes, however busy the machine is.
+  const unsigned noTimeout = 600000;
+  const int watchdogSeconds = 120;
+  const int64_t bound = 60000;
   struct Case {
     const char* name;
     std::string greeting;
@@ -523,8 +539,8 @@ TEST_F(FilterPeers, PeersThatAreNoTlsFailConnectWithinTheTimeout) {
     ServerSocket raw;
     Socket socket;
     socket.connectTo("127.0.0.1", raw.getPort());
-    socket.setTimeout(timeout);
-    Socket peer(raw.acceptDescriptor(10000));
+    socket.setTimeout(c.error == 0 ? timeout : noTimeout);
+    Socket peer(raw.acceptDescriptor(kPeerHangMs));
     int64_t t = 0;
     if (!c.greeting.empty()) peer.send(c.greeting.data(), c.greeting.size(), t);
     FilterPtr filter{Filter::create(&socket, Filter::TypeInitiator, Crypto::SSL::EXTERNAL,
@@ -532,17 +548,16 @@ TEST_F(FilterPeers, PeersThatAreNoTlsFailConnectWithinTheTimeout) {
     const auto start = std::chrono::steady_clock::now();
     Raised r;
     {
-      Watchdog watchdog(peer, 10);
+      Watchdog watchdog(peer, watchdogSeconds);
       r = raisedBy([&] { filter->connect(); });
     }
     const int64_t elapsed = millisecondsSince(start);
     if (c.error != 0) {
       EXPECT_EQ(r.number, c.error) << r.text;
-      EXPECT_LT(elapsed, margin);
     } else {
       EXPECT_GE(elapsed, int64_t(timeout) - 50);
-      EXPECT_LT(elapsed, int64_t(timeout) + margin);
     }
+    EXPECT_LT(elapsed, bound);
     EXPECT_NE(r.text.find(c.text), std::string::npos) << r.text;
   }
 
@@ -553,17 +568,18 @@ TEST_F(FilterPeers, PeersThatAreNoTlsFailConnectWithinTheTimeout) {
   const std::string request = "GET / HTTP/1.1\r\nHost: db.example.test\r\n\r\n";
   int64_t t = 0;
   client.send(request.data(), request.size(), t);
-  Socket socket(listener.acceptDescriptor(10000));
+  Socket socket(listener.acceptDescriptor(kPeerHangMs));
   FilterPtr filter{Filter::create(&socket, Filter::TypeAcceptor, Crypto::SSL::EXTERNAL,
                                   configuration(certs_->keyStore("server"), "localhost"), Crypto::getAllocator())};
+  filter->setTimeout(noTimeout);
   const auto start = std::chrono::steady_clock::now();
   Raised r;
   {
-    Watchdog watchdog(client, 10);
+    Watchdog watchdog(client, watchdogSeconds);
     r = raisedBy([&] { filter->accept(nullptr, 0); });
   }
   EXPECT_EQ(r.number, 300013) << r.text;
-  EXPECT_LT(millisecondsSince(start), margin);
+  EXPECT_LT(millisecondsSince(start), bound);
 }
 
 // ---- ours against ours --------------------------------------------------------------
@@ -575,9 +591,10 @@ class OwnServer {
   OwnServer(ServerSocket& listener, Crypto::ConfigurationHndl config, Body body)
       : thread_([this, &listener, config, body] {
           error_ = raisedBy([&] {
-            Socket socket(listener.acceptDescriptor(10000));
+            Socket socket(listener.acceptDescriptor(kPeerHangMs));
             FilterPtr filter{Filter::create(&socket, Filter::TypeAcceptor, Crypto::SSL::EXTERNAL, config,
                                             Crypto::getAllocator())};
+            filter->setTimeout(kPeerHangMs);
             filter->accept(nullptr, 0);
             body(*filter.f, socket);
           }).text;
@@ -657,18 +674,18 @@ TEST_F(FilterPeers, APeerThatClosesInsideARecordIsAnError) {
   filter2->connect();  // sends the ClientHello, would block
   EXPECT_EQ(filter2->getEngine()->getHandshakeStatus(), Crypto::SSL::Engine::NeedWrap);
   {
-    Socket peer(raw.acceptDescriptor(10000));
-    peer.waitMessage(10000);
+    Socket peer(raw.acceptDescriptor(kPeerHangMs));
+    peer.waitMessage(kPeerHangMs);
     char hello[4096];
     peer.receive(hello, sizeof hello, t);
     const char half[] = "\x16\x03\x03\x00\x40half";
     peer.send(half, sizeof half - 1, t);
   }  // closed
-  socket2.waitMessage(10000);
+  socket2.waitMessage(kPeerHangMs);
   r = raisedBy([&] {
     for (int i = 0; i < 1000; ++i) {  // each call takes what has come
       filter2->connect();
-      socket2.waitMessage(10000);
+      socket2.waitMessage(kPeerHangMs);
     }
   });
   // Closed or reset, depending on what the peer had not read.

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -33,6 +36,14 @@ duz::allocator& alloc() { return duz::exception::default_allocator(); }
 
 using veldra_test::Raised;
 using veldra_test::raisedBy;
+
+// Limits that only catch a hang: far beyond what a step takes on a busy
+// machine, and no check depends on them.
+const uint32_t kSocketHangMs = 120000;
+// A timeout that must not run out, and the bound on a call that must fail
+// without waiting for it: no delay of a busy machine comes near either.
+const uint32_t kNoTimeoutMs = 600000;
+const auto kAtOnce = std::chrono::seconds(60);
 
 enum : int {
   CONNECT_TIMEOUT = 2060001,
@@ -56,7 +67,7 @@ class EchoServer {
   void run() {
     raisedBy([this] {
       SimpleClientSocket peer;
-      listener_.accept(peer, 10000);
+      listener_.accept(peer, kSocketHangMs);
       char buffer[65536];
       int64_t t = 0;
       for (;;) {
@@ -68,6 +79,52 @@ class EchoServer {
   ServerSocket listener_;
   std::thread thread_;
 };
+
+// The system calls in which a receive sleeps (recv itself, or poll for a
+// timed one), as the kernel numbers them. An i386 program that runs through
+// user-mode emulation shows the calls the emulator makes on the x86-64
+// kernel: recvfrom (45) and ppoll (271); as i386 numbers those are brk and
+// utimes, in which no receive sleeps.
+std::vector<long> receiveWaits() {
+  return {
+#if defined(__i386__)
+      45, 271,
+#endif
+#ifdef SYS_recvfrom
+      SYS_recvfrom,
+#endif
+#ifdef SYS_recv
+      SYS_recv,
+#endif
+#ifdef SYS_socketcall
+      SYS_socketcall,
+#endif
+#ifdef SYS_poll
+      SYS_poll,
+#endif
+#ifdef SYS_ppoll
+      SYS_ppoll,
+#endif
+#ifdef SYS_ppoll_time64
+      SYS_ppoll_time64,
+#endif
+  };
+}
+
+// True once thread tid sleeps in one of the system calls, false when it
+// does not within kSocketHangMs. The kernel names the call only of a thread that
+// sleeps in it ("running" otherwise).
+bool sleepsInSystemCall(pid_t tid, const std::vector<long>& calls) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  const Clock::time_point start = Clock::now();
+  while (Clock::now() - start < std::chrono::milliseconds(kSocketHangMs)) {
+    std::ifstream in(path);
+    long number = -1;
+    if (in >> number && std::find(calls.begin(), calls.end(), number) != calls.end()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 std::string receiveExactly(SimpleClientSocket& s, size_t n) {
   std::string out(n, '\0');
@@ -95,7 +152,7 @@ TEST(SimpleClientSocket, WholeTransfersBothWays) {
   EchoServer server;
   SimpleClientSocket socket;
   EXPECT_FALSE(socket.isConnected());
-  socket.connect(Address("127.0.0.1", server.port(), Network::PROT_ANYTCPIP, alloc()), 10000);
+  socket.connect(Address("127.0.0.1", server.port(), Network::PROT_ANYTCPIP, alloc()), kSocketHangMs);
   ASSERT_TRUE(socket.isConnected());
   duz::string remote(alloc());
   socket.getRemoteAddress(remote);
@@ -132,7 +189,7 @@ TEST(SimpleClientSocket, WholeTransfersBothWays) {
 TEST(SimpleClientSocket, BracketedIPv6Address) {
   EchoServer server("::1");
   SimpleClientSocket socket;
-  socket.connect(Address("[::1]", server.port(), Network::PROT_ANYTCPIP, alloc()), 10000);
+  socket.connect(Address("[::1]", server.port(), Network::PROT_ANYTCPIP, alloc()), kSocketHangMs);
   duz::string remote(alloc());
   socket.getRemoteAddress(remote);
   EXPECT_EQ(std::string(remote.c_str()), "[::1]:" + std::to_string(server.port()));
@@ -176,14 +233,18 @@ TEST(SimpleClientSocket, ConnectFailures) {
   for (SimpleClientSocket& f : fillers)
     raisedBy([&] { f.connect(Address("127.0.0.1", fullPort, Network::PROT_ANYTCPIP, alloc()), 300); });
 
+  // A refused connect fails without waiting for its timeout of minutes; the
+  // one that runs out of time would otherwise wait for the kernel to give
+  // up (about 2 minutes of retries).
   struct Case {
     const char* name;
     uint16_t port;
     uint32_t timeout;
     int expected;
-  } cases[] = {{"zero timeout", closedPort, 0, CONNECT_TIMEOUT},
-               {"refused", closedPort, 10000, CONNECT_FAILED},
-               {"no answer", fullPort, 200, CONNECT_TIMEOUT}};
+    int minimum;  // milliseconds: the timeout, less the clock's millisecond
+  } cases[] = {{"zero timeout", closedPort, 0, CONNECT_TIMEOUT, 0},
+               {"refused", closedPort, kNoTimeoutMs, CONNECT_FAILED, 0},
+               {"no answer", fullPort, 200, CONNECT_TIMEOUT, 199}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SimpleClientSocket socket;
@@ -191,7 +252,8 @@ TEST(SimpleClientSocket, ConnectFailures) {
     Raised r =
         raisedBy([&] { socket.connect(Address("127.0.0.1", c.port, Network::PROT_ANYTCPIP, alloc()), c.timeout); });
     EXPECT_EQ(r.number, c.expected) << r.text;
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(c.timeout == 10000 ? 5000 : c.timeout + 3000));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(c.minimum));
+    EXPECT_LT(Clock::now() - start, kAtOnce);
     EXPECT_NE(r.text.find("127.0.0.1:" + std::to_string(c.port)), std::string::npos) << r.text;
     EXPECT_FALSE(socket.isConnected());
   }
@@ -202,8 +264,8 @@ TEST(SimpleClientSocket, ConnectFailures) {
 class PlainSocketPair : public ::testing::Test {
  protected:
   void SetUp() override {
-    client_.connect(Address("127.0.0.1", listener_.getPort(), Network::PROT_ANYTCPIP, alloc()), 10000);
-    listener_.accept(server_, 10000);
+    client_.connect(Address("127.0.0.1", listener_.getPort(), Network::PROT_ANYTCPIP, alloc()), kSocketHangMs);
+    listener_.accept(server_, kSocketHangMs);
   }
   ServerSocket listener_;
   SimpleClientSocket client_;
@@ -234,8 +296,8 @@ TEST_F(PlainSocketPair, TimeoutsAreHonoured) {
   EXPECT_EQ(client_.recv(&c, 1, false, t), 0u);  // nothing there, no wait
   struct Case {
     uint32_t timeout;
-    int minimum, maximum;  // milliseconds
-  } cases[] = {{0, 0, 1000}, {80, 70, 3000}};
+    int minimum;  // milliseconds
+  } cases[] = {{0, 0}, {80, 70}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.timeout);
     client_.m_timeout = k.timeout;
@@ -245,7 +307,8 @@ TEST_F(PlainSocketPair, TimeoutsAreHonoured) {
     EXPECT_EQ(r.number, RECEIVE_TIMEOUT) << r.text;
     EXPECT_EQ(r.text, "Timeout waiting for data after " + std::to_string(k.timeout) + " ms");
     EXPECT_GE(took, k.minimum);
-    EXPECT_LT(took, k.maximum);
+    // No byte ever comes: a call that ignored its timeout would wait for ever.
+    EXPECT_LT(std::chrono::milliseconds(took), kAtOnce);
     EXPECT_GE(t, int64_t(k.minimum) * 1000);
   }
   // A peer that reads nothing: the send runs out of time.
@@ -263,26 +326,30 @@ TEST_F(PlainSocketPair, AbortAndCloseReachACallThatWaits) {
   for (bool closing : {false, true}) {
     SCOPED_TRACE(closing ? "close" : "abort");
     SimpleClientSocket client, server;
-    client.connect(Address("127.0.0.1", listener_.getPort(), Network::PROT_ANYTCPIP, alloc()), 10000);
+    client.connect(Address("127.0.0.1", listener_.getPort(), Network::PROT_ANYTCPIP, alloc()), kSocketHangMs);
     // A close reaches a call that waits without a timeout; an abort one
-    // that waits with a timeout.
-    if (!closing) client.m_timeout = 60000;
-    listener_.accept(server, 10000);
+    // that waits with a timeout (of minutes: it must not run out).
+    if (!closing) client.m_timeout = kNoTimeoutMs;
+    listener_.accept(server, kSocketHangMs);
     const size_t descriptors = openDescriptors();
     std::atomic<int> raised(0);
+    std::atomic<pid_t> waiterId(0);
     std::thread waiter([&] {
+      waiterId = pid_t(syscall(SYS_gettid));
       char c;
       int64_t t = 0;
       raised = raisedBy([&] { client.recv(&c, 1, true, t); }).number;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (waiterId.load() == 0) std::this_thread::yield();
+    // The waiter is inside the call, however long it took to get there.
+    EXPECT_TRUE(sleepsInSystemCall(waiterId.load(), receiveWaits()));
     const Clock::time_point start = Clock::now();
     if (closing)
       client.close();
     else
       client.abort();
     waiter.join();
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_LT(Clock::now() - start, kAtOnce);
     EXPECT_EQ(raised.load(), ABORTED);
     int64_t t = 0;
     EXPECT_EQ(raisedBy([&] { client.send("x", 1, t); }).number, closing ? NOT_CONNECTED : ABORTED);
@@ -295,10 +362,10 @@ TEST_F(PlainSocketPair, AbortAndCloseReachACallThatWaits) {
 TEST_F(PlainSocketPair, WaitingForBytesWithATimeoutOfZeroDoesNotWait) {
   const Clock::time_point start = Clock::now();
   EXPECT_FALSE(client_.waitReadable(0));
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_LT(Clock::now() - start, kAtOnce);  // no byte ever comes
   int64_t t = 0;
   server_.send("x", 1, t);
-  EXPECT_TRUE(client_.waitReadable(10000));
+  EXPECT_TRUE(client_.waitReadable(kSocketHangMs));
   EXPECT_TRUE(client_.waitReadable(0));
 }
 

@@ -26,6 +26,7 @@
 
 namespace {
 
+using runtime_test::kSessionTimeout;
 using runtime_test::raisedBy;
 using runtime_test::runtime;
 using VELDRA::ClientRuntime;
@@ -281,7 +282,7 @@ TEST(ClientRuntimeSessions, OpenSessionFailuresCarryNoForkNote) {
   Runtime::ServerVersionInfo version = {};
   Runtime::Error error;
   const std::string refused = "loopback:" + std::to_string(closedPort);
-  EXPECT_FALSE(runtime().openSession(refused.c_str(), session, packetSize, version, nullptr, error, 5000));
+  EXPECT_FALSE(runtime().openSession(refused.c_str(), session, packetSize, version, nullptr, error, kSessionTimeout));
   EXPECT_EQ(error.errorcode, 2060002);
   EXPECT_EQ(std::string(error.errortext).find("Cannot connect to 127.0.0.1:"), 0u) << error.errortext;
 }
@@ -296,7 +297,7 @@ bool echo(const Runtime::Session& session, const std::string& text, Runtime::Err
   std::string back(text.size(), '\0');
   void* buffer = &back[0];
   size_t length = back.size();
-  if (!runtime().receive(session, &buffer, length, runtime().global_allocator(), 5000u, receivetime, error))
+  if (!runtime().receive(session, &buffer, length, runtime().global_allocator(), kSessionTimeout, receivetime, error))
     return false;
   EXPECT_EQ(length, text.size());
   EXPECT_EQ(back, text);
@@ -310,7 +311,8 @@ TEST(ClientRuntimeSessions, RequestsAndRepliesGoThroughTheCommunicationObject) {
   uint32_t packetSize = 0;
   Runtime::ServerVersionInfo version = {};
   Runtime::Error error;
-  ASSERT_TRUE(runtime().openSession(sessions.uri().c_str(), session, packetSize, version, nullptr, error, 5000))
+  ASSERT_TRUE(
+      runtime().openSession(sessions.uri().c_str(), session, packetSize, version, nullptr, error, kSessionTimeout))
       << error.errortext;
   EXPECT_EQ(packetSize, 1048576u);
   EXPECT_EQ(version.server_major, 2);
@@ -345,7 +347,8 @@ TEST(ClientRuntimeSessions, AbortAndBreakEndTheSession) {
     uint32_t packetSize = 0;
     Runtime::ServerVersionInfo version = {};
     Runtime::Error error;
-    ASSERT_TRUE(runtime().openSession(sessions.uri().c_str(), session, packetSize, version, nullptr, error, 5000));
+    ASSERT_TRUE(
+        runtime().openSession(sessions.uri().c_str(), session, packetSize, version, nullptr, error, kSessionTimeout));
     if (breaking)
       runtime().breakCommunication(session);
     else
@@ -362,7 +365,8 @@ TEST(ClientRuntimeSessions, SessionsOfTheParentReportTheForkInTheChild) {
   uint32_t packetSize = 0;
   Runtime::ServerVersionInfo version = {};
   Runtime::Error error;
-  ASSERT_TRUE(runtime().openSession(sessions.uri().c_str(), parents, packetSize, version, nullptr, error, 5000));
+  ASSERT_TRUE(
+      runtime().openSession(sessions.uri().c_str(), parents, packetSize, version, nullptr, error, kSessionTimeout));
   const int32_t stamp = VELDRA::GlobalProcessStamp;
   auto inChild = [&] {
     EXPECT_EQ(VELDRA::GlobalProcessStamp, stamp + 1);
@@ -380,7 +384,7 @@ TEST(ClientRuntimeSessions, SessionsOfTheParentReportTheForkInTheChild) {
     Runtime::Session own;
     uint32_t size = 0;
     Runtime::ServerVersionInfo v = {};
-    ASSERT_TRUE(runtime().openSession(sessions.uri().c_str(), own, size, v, nullptr, e, 5000));
+    ASSERT_TRUE(runtime().openSession(sessions.uri().c_str(), own, size, v, nullptr, e, kSessionTimeout));
     EXPECT_FALSE(ClientRuntime::isSessionUsedInForkedProcess(own));
     runtime().breakCommunication(own);
     EXPECT_FALSE(echo(own, "x", e));

@@ -28,6 +28,7 @@ namespace {
 using Communication::Raw::ClientSocket;
 using Communication::Raw::IOVec;
 using Communication::Raw::Stream;
+using tls_runtime_test::kOpensslHangMs;
 
 // What the time argument holds before a call: far above any call's time,
 // so that a stream that adds instead of setting stays above it.
@@ -46,7 +47,7 @@ struct Connected {
 // A plain peer on loopback, accepted from a listener.
 class PlainPeer {
  public:
-  void accept() { listener_.accept(peer_, 10000); }
+  void accept() { listener_.accept(peer_, kOpensslHangMs); }
   uint16_t port() const { return listener_.getPort(); }
   void answer() {
     std::string in(12, '\0');
@@ -64,7 +65,7 @@ class PlainPeer {
 class RawSocket : public Connected {
  public:
   RawSocket() {
-    socket_.connectTo("127.0.0.1", peer_.port(), 10000);
+    socket_.connectTo("127.0.0.1", peer_.port(), kOpensslHangMs);
     peer_.accept();
   }
   Stream& stream() override { return socket_; }
@@ -78,7 +79,8 @@ class RawSocket : public Connected {
 class PlainClientSocket : public Connected {
  public:
   PlainClientSocket() {
-    socket_.getSocket().connect(Network::Address("127.0.0.1", peer_.port(), Network::PROT_ANYTCPIP, alloc()), 10000);
+    socket_.getSocket().connect(Network::Address("127.0.0.1", peer_.port(), Network::PROT_ANYTCPIP, alloc()),
+                                kOpensslHangMs);
     peer_.accept();
   }
   Stream& stream() override { return socket_; }
@@ -98,8 +100,9 @@ class TlsFilter : public Connected {
               {"s_server", "-accept", "127.0.0.1:0", "-cert", c.path("server.pem"), "-key", c.path("server.key"),
                "-naccept", "1"},
               {{"ping-1ping-2", "pong"}}) {
-    socket_.getSocket().connect(Network::Address("127.0.0.1", peer_.port(), Network::PROT_ANYTCPIP, alloc()), 10000);
-    socket_.setTimeout(10000);
+    socket_.getSocket().connect(Network::Address("127.0.0.1", peer_.port(), Network::PROT_ANYTCPIP, alloc()),
+                                kOpensslHangMs);
+    socket_.setTimeout(kOpensslHangMs);
     Crypto::ConfigurationHndl configuration = Crypto::Configuration::create(alloc());
     configuration->setNewExternalConfiguration(nullptr, nullptr, nullptr);
     configuration->setExternalCertificateVerificationRequired(false);

@@ -22,6 +22,7 @@
 
 namespace {
 
+using tls_runtime_test::kOpensslHangMs;
 using tls_runtime_test::OpensslPeer;
 using VELDRA::SocketCommunication;
 using veldra_test::raisedBy;
@@ -108,7 +109,7 @@ TEST_F(SocketCommunicationTls, HandshakeVerificationAndNames) {
     ASSERT_NE(server->port(), 0) << "s_server did not start";
     VELDRA::ConnectionURI u(uri(server->port(), k.arguments).c_str(), alloc());
     SocketCommunication communication(u, *VELDRA::GetClientRuntime(nullptr, 0), alloc(), 0);
-    const veldra_test::Raised raised = raisedBy([&] { communication.open(10000); });
+    const veldra_test::Raised raised = raisedBy([&] { communication.open(kOpensslHangMs); });
     if (!k.accepted) {
       EXPECT_EQ(raised.number, 300015) << raised.text;
       EXPECT_NE(raised.text.find("certificate verify failed"), std::string::npos) << raised.text;
@@ -129,12 +130,12 @@ TEST_F(SocketCommunicationTls, HandshakeVerificationAndNames) {
     const void* buffers[2] = {r.data(), r.data() + 20};
     const size_t sizes[2] = {20, r.size() - 20};
     int64_t t = 0;
-    communication.request(buffers, sizes, 2, 10000, t);
+    communication.request(buffers, sizes, 2, kOpensslHangMs, t);
     test::TestAllocator a;
     std::string buffer(128, '\0');
     void* target = &buffer[0];
     size_t received = 0;
-    communication.receive(&target, buffer.size(), received, 10000, t, a);
+    communication.receive(&target, buffer.size(), received, kOpensslHangMs, t, a);
     EXPECT_EQ(target, static_cast<void*>(&buffer[0]));
     EXPECT_EQ(buffer.substr(0, received), reply());
     EXPECT_EQ(a.outstanding(), 0u);
@@ -155,7 +156,8 @@ TEST_F(SocketCommunicationTls, PlainServerFailsTheHandshakeWithinTheTimeout) {
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_NE(raised.number, 0);
   EXPECT_FALSE(communication.isConnected());
-  EXPECT_LT(took, std::chrono::seconds(5));
+  // Without the open's timeout the handshake would wait for ever.
+  EXPECT_LT(took, std::chrono::milliseconds(kOpensslHangMs / 2));
 }
 
 }  // namespace

@@ -37,6 +37,10 @@ inline VELDRA::ClientRuntime& runtime() { return *VELDRA::GetClientRuntime(nullp
 using veldra_test::Raised;
 using veldra_test::raisedBy;
 
+// The timeout of a session to the echo server: it only catches a hang, far
+// beyond any delay of a busy machine, and no check depends on it.
+const uint32_t kSessionTimeout = 120000;
+
 class Properties : public VELDRA::Runtime::PropertyMap {
  public:
   Properties() = default;
@@ -75,17 +79,20 @@ class EchoServer {
   ~EchoServer() {
     stopping_ = true;
     Network::SimpleClientSocket wake;
-    raisedBy([&] { wake.connect(Network::Address("127.0.0.1", port(), Network::PROT_ANYTCPIP, alloc()), 5000); });
+    raisedBy(
+        [&] { wake.connect(Network::Address("127.0.0.1", port(), Network::PROT_ANYTCPIP, alloc()), kSessionTimeout); });
     thread_.join();
   }
   uint16_t port() const { return listener_.getPort(); }
   static duz::allocator& alloc() { return duz::exception::default_allocator(); }
 
  private:
+  // Accepts without a timeout until the destructor's connection wakes it:
+  // however long a test takes to connect, its connection is served.
   void run() {
     while (!stopping_) {
       int fd = -1;
-      raisedBy([&] { fd = listener_.acceptDescriptor(60000); });
+      raisedBy([&] { fd = listener_.acceptDescriptor(Network::SimpleClientSocket::NO_TIMEOUT); });
       if (fd < 0 || stopping_) {
         if (fd >= 0) ::close(fd);
         break;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,11 @@
 extern char** environ;
 
 namespace tls_runtime_test {
+
+// The limit of every wait on the openssl command and of the timeouts given
+// to the runtime against it: it only catches a hang, far beyond what the
+// command takes on a busy machine, and no check depends on it.
+const int kOpensslHangMs = 120000;
 
 // An openssl command (s_server or s_client) for one connection, with its
 // input and output on pipes. A thread collects what it prints (what the
@@ -87,7 +93,8 @@ class OpensslPeer {
           text.erase(0, end + 1);
           break;
         }
-        if (!readSome(text, 10000)) return;
+        bool ended = false;
+        if (!readSome(text, kOpensslHangMs, ended)) return;
       }
       output_ = text;
     }
@@ -110,15 +117,13 @@ class OpensslPeer {
   uint16_t port() const { return port_; }
   // How many script steps were answered.
   int answered() const { return answered_.load(); }
-  // Waits up to timeoutMs for text in the output; all the output so far.
-  std::string waitFor(const std::string& text, int timeoutMs = 10000) {
-    for (int waited = 0;; waited += 10) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (output_.find(text) != std::string::npos || waited >= timeoutMs) return output_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+  // Waits until text is in the output or the command has closed its output
+  // (at most timeoutMs); all the output so far.
+  std::string waitFor(const std::string& text, int timeoutMs = kOpensslHangMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    grown_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                    [&] { return ended_ || output_.find(text) != std::string::npos; });
+    return output_;
   }
 
  private:
@@ -144,19 +149,32 @@ class OpensslPeer {
         }
       }
       chunk.clear();
-      if (readSome(chunk, 50)) {
+      bool ended = false;
+      if (readSome(chunk, 50, ended)) {
         std::lock_guard<std::mutex> lock(mutex_);
         output_ += chunk;
+      } else if (ended) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          ended_ = true;
+        }
+        // The end stays readable: no busy loop until the owner stops us.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      } else {
+        continue;
       }
+      grown_.notify_all();
     }
   }
-  bool readSome(std::string& into, int timeoutMs) {
+  // False when nothing came within timeoutMs, or at the end of the output
+  // (ended is then set).
+  bool readSome(std::string& into, int timeoutMs, bool& ended) {
     struct pollfd p = {stdout_, POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) <= 0) return false;
     char buffer[4096];
     const ssize_t n = ::read(stdout_, buffer, sizeof buffer);
     if (n <= 0) {
-      if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+      ended = n == 0;
       return false;
     }
     into.append(buffer, size_t(n));
@@ -169,7 +187,9 @@ class OpensslPeer {
   int stdout_ = -1;
   uint16_t port_ = 0;
   std::mutex mutex_;
+  std::condition_variable grown_;  // output_ grew or ended_ was set
   std::string output_;
+  bool ended_ = false;  // the command closed its output
   std::atomic<bool> stop_{false};
   std::atomic<int> answered_{0};
   std::thread watcher_;

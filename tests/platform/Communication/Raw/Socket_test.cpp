@@ -21,12 +21,16 @@ using Communication::Raw::Stream;
 using Network::ServerSocket;
 using veldra_test::raisedBy;
 
+// Waits for what the test itself sent or connected: the limit only catches
+// a hang, far beyond any delay of a busy machine.
+const unsigned kStreamHangMs = 120000;
+
 // A connected pair over loopback: client() and server().
 class SocketPair : public ::testing::Test {
  protected:
   void SetUp() override {
     client_.connectTo("127.0.0.1", listener_.getPort());
-    server_.reset(new Socket(listener_.acceptDescriptor(1000)));
+    server_.reset(new Socket(listener_.acceptDescriptor(kStreamHangMs)));
   }
   Socket& server() { return *server_; }
   ServerSocket listener_;
@@ -90,7 +94,7 @@ TEST_F(SocketPair, NonBlockingReceiveReturnsZeroWhenNothingIsThere) {
   EXPECT_EQ(server().getMode(), Stream::ModeNonBlocking);
   EXPECT_EQ(server().receive(&c, 1, t), 0u);
   client_.send("x", 1, t);
-  server().waitMessage(1000);
+  server().waitMessage(kStreamHangMs);
   EXPECT_EQ(server().receive(&c, 1, t), 1u);
   EXPECT_EQ(c, 'x');
   EXPECT_EQ(server().receive(&c, 0, t), 0u);
@@ -101,7 +105,7 @@ TEST_F(SocketPair, WaitMessageTimesOutAndAClosedPeerRaises) {
   EXPECT_EQ(r.number, 2060005);
   EXPECT_EQ(r.text, "Timeout waiting for data after 20 ms");
   client_.shutdown();
-  server().waitMessage(1000);  // the end is readable
+  server().waitMessage(kStreamHangMs);  // the end is readable
   char c;
   int64_t t = 0;
   EXPECT_THROW(server().receive(&c, 1, t), duz::exception);

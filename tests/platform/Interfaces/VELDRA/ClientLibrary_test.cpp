@@ -171,8 +171,8 @@ TEST(ConnectionStandIn, SessionsUnderClientConnectionIds) {
   VELDRA::Connection connection(runtime(), a);
   EXPECT_EQ(connection.getConnection(), &connection);
   EXPECT_EQ(connection.getPrimaryConnection(), 0);
-  EXPECT_EQ(connection.connect(sessions.uri().c_str(), 5000), 1);
-  EXPECT_EQ(connection.connect(sessions.uri().c_str(), 5000), 2);
+  EXPECT_EQ(connection.connect(sessions.uri().c_str(), runtime_test::kSessionTimeout), 1);
+  EXPECT_EQ(connection.connect(sessions.uri().c_str(), runtime_test::kSessionTimeout), 2);
   EXPECT_EQ(connection.getPrimaryConnection(), 1);
   VELDRA::Error error(a);
   VELDRA::Connection::PhysicalConnection* second = connection.joinToCurrentTransaction(2, false, error);
