@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "duz/import"
+#include "krn/thr/thread_state.h"
 #include "support/emulation.h"
 #include "support/skip.h"
 
@@ -231,6 +232,18 @@ struct InterruptingSignal {
   ~InterruptingSignal() { sigaction(SIGUSR1, &old_, nullptr); }
 };
 
+// Sends SIGUSR1 to thread `self` (id `id`) `count` times, each time once it
+// is seen asleep in its blocked call and after the previous signal was
+// handled; false when it never was asleep.
+bool interrupt_blocked(pthread_t self, pid_t id, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (!veldra_test::waitUntilAsleep(id)) return false;
+    pthread_kill(self, SIGUSR1);
+    while (g_signals.load() <= i) std::this_thread::yield();
+  }
+  return true;
+}
+
 TEST(StdStreamBuf, BlockedWriteInterruptedBySignalIsRepeated) {
   if (veldra_test::running_emulated())
     VELDRA_SKIP_BY_DESIGN("user-mode emulation does not interrupt a blocked call as the kernel does");
@@ -249,13 +262,11 @@ TEST(StdStreamBuf, BlockedWriteInterruptedBySignalIsRepeated) {
   }
   // Room for less than one line: the write must wait.
   fcntl(r.write_end(), F_SETFL, fl);
-  pthread_t self = pthread_self();
+  const pthread_t self = pthread_self();
+  const pid_t id = veldra_test::callingThreadId();
   std::string drained;
   std::thread helper([&] {
-    for (int i = 0; i < 5; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      pthread_kill(self, SIGUSR1);
-    }
+    EXPECT_TRUE(interrupt_blocked(self, id, 5)) << "the write did not block";
     char buf[4096];
     size_t want = filler.size() + 6;
     while (drained.size() < want) {
@@ -278,12 +289,10 @@ TEST(StdStreamBuf, BlockedReadInterruptedBySignalIsRepeated) {
     VELDRA_SKIP_BY_DESIGN("user-mode emulation does not interrupt a blocked call as the kernel does");
   InterruptingSignal sig;
   Redirect r(0);
-  pthread_t self = pthread_self();
+  const pthread_t self = pthread_self();
+  const pid_t id = veldra_test::callingThreadId();
   std::thread helper([&] {
-    for (int i = 0; i < 3; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      pthread_kill(self, SIGUSR1);
-    }
+    EXPECT_TRUE(interrupt_blocked(self, id, 3)) << "the read did not block";
     ASSERT_EQ(::write(r.write_end(), "z", 1), 1);
   });
   std_streambuf b(std_streambuf::std_in);

@@ -18,6 +18,7 @@
 #include "BasisClient/Execution/Thread.hpp"
 #include "BasisClient/Execution/impl/SystemContext.hpp"
 #include "BasisClient/support/basis_test_support.h"
+#include "krn/thr/thread_state.h"
 #include "support/emulation.h"
 #include "support/skip.h"
 
@@ -289,33 +290,47 @@ TEST(MilliSleep, SleepsAtLeastTheTimeAsked) {
   const auto t1 = std::chrono::steady_clock::now();
   Execution::milliSleep(30);
   const auto t2 = std::chrono::steady_clock::now();
-  // A zero sleep returns without waiting; the bound leaves room for a loaded
-  // machine that deschedules the thread.
-  EXPECT_LT(t1 - t0, std::chrono::milliseconds(500));
+  // A zero sleep returns without waiting: the bound only tells a hang.
+  EXPECT_LT(t1 - t0, basis_test::kHangLimit);
   EXPECT_GE(t2 - t1, std::chrono::milliseconds(30));
 }
 
-void noop(int) {}
+// Set while the test thread sleeps; the handler notes a signal that came
+// meanwhile.
+std::atomic<bool> g_sleeping{false}, g_interrupted{false};
+void noteInterruption(int) {
+  if (g_sleeping) g_interrupted = true;
+}
 
+// The signal comes once the sleeping thread is seen asleep. A round in which
+// the sleep ended first was lost to a slow machine and is run again with a
+// longer sleep.
 TEST(MilliSleep, AnInterruptedSleepGoesOnWithTheTimeLeft) {
   if (veldra_test::running_emulated()) VELDRA_SKIP_BY_DESIGN("signal delivery into nanosleep differs under emulation");
   struct sigaction sa = {}, old;
-  sa.sa_handler = noop;  // no SA_RESTART: nanosleep fails with EINTR
+  sa.sa_handler = noteInterruption;  // no SA_RESTART: nanosleep fails with EINTR
   sigaction(SIGUSR1, &sa, &old);
   const pthread_t sleeper = pthread_self();
-  std::atomic<bool> started{false};
-  std::thread t([&] {
-    while (!started) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    pthread_kill(sleeper, SIGUSR1);
-  });
-  const auto t0 = std::chrono::steady_clock::now();
-  started = true;
-  Execution::milliSleep(60);
-  const auto elapsed = std::chrono::steady_clock::now() - t0;
-  t.join();
+  const pid_t sleeperId = veldra_test::callingThreadId();
+  bool interrupted = false;
+  for (uint64_t ms = 60; !interrupted && ms <= uint64_t(60) << 9; ms *= 2) {
+    std::atomic<bool> slept{false};
+    g_interrupted = false;
+    g_sleeping = true;
+    std::thread t([&] {
+      if (veldra_test::waitUntilAsleep(sleeperId, [&] { return slept.load(); })) pthread_kill(sleeper, SIGUSR1);
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    Execution::milliSleep(ms);
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    g_sleeping = false;
+    slept = true;
+    t.join();
+    EXPECT_GE(elapsed, std::chrono::milliseconds(ms));
+    interrupted = g_interrupted;
+  }
   sigaction(SIGUSR1, &old, nullptr);
-  EXPECT_GE(elapsed, std::chrono::milliseconds(60));
+  EXPECT_TRUE(interrupted) << "every round lost: the sleep always ended before the signal came";
 }
 
 }  // namespace

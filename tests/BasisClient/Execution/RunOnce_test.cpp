@@ -87,6 +87,10 @@ TEST(RunOnce, AnInitialiserMayRunAnother) {
 // A yield gives the processor to a thread that waits for it: with both
 // threads on one processor, a counting thread moves on while the caller
 // yields; without yielding it would not run between two reads of its count.
+// Other programs on that processor may take the turn a yield gives away, so
+// the count must move after ten yields of at most 4000, not after a fixed
+// share of them; 4000 rounds without a yield take microseconds, in which the
+// counting thread moves at most once or twice.
 TEST(RunOnce, YieldLetsAThreadOnTheSameProcessorRun) {
   cpu_set_t allowed;
   ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed), 0);
@@ -104,9 +108,9 @@ TEST(RunOnce, YieldLetsAThreadOnTheSameProcessorRun) {
   });
   const int pinned = pthread_setaffinity_np(counter.native_handle(), sizeof one, &one);
   while (count.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const int rounds = 40;
-  int moved = 0;
-  for (int i = 0; i < rounds; ++i) {
+  const int wanted = 10, rounds = 4000;
+  int moved = 0, yields = 0;
+  for (; yields < rounds && moved < wanted; ++yields) {
     const unsigned long before = count.load();
     Execution::yield();
     if (count.load() != before) ++moved;
@@ -115,7 +119,7 @@ TEST(RunOnce, YieldLetsAThreadOnTheSameProcessorRun) {
   counter.join();
   ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed), 0);
   ASSERT_EQ(pinned, 0);
-  EXPECT_GE(moved, rounds / 4) << "the counting thread ran during " << moved << " of " << rounds << " yields";
+  EXPECT_GE(moved, wanted) << "the counting thread ran during " << moved << " of " << yields << " yields";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "BasisClient/Execution/RunOnce.hpp"
 #include "BasisClient/Execution/Thread.hpp"
 #include "BasisClient/support/basis_test_support.h"
+#include "krn/thr/thread_state.h"
 #include "support/emulation.h"
 
 namespace {
@@ -53,12 +54,15 @@ TEST(Barrier, TheWaiterSleepsUntilTheSignal) {
   for (int round = 0; round < 3; ++round) {
     Barrier b;
     std::atomic<bool> signalled{false}, woke{false};
+    std::atomic<pid_t> waiterId{0};
     std::thread waiter([&] {
+      waiterId = veldra_test::callingThreadId();
       b.wait();
       EXPECT_TRUE(signalled);
       woke = true;
     });
-    Execution::milliSleep(10);
+    while (waiterId == 0) Execution::yield();
+    EXPECT_TRUE(veldra_test::waitUntilAsleep(waiterId, [&] { return woke.load(); }));
     EXPECT_FALSE(woke);
     signalled = true;
     b.signal();
@@ -89,15 +93,16 @@ TEST(Barrier, AThreadObjectWaitsOnItsOwnSemaphore) {
 
 TEST(Barrier, ResetWhileAWaiterIsRegisteredIsMisuse) {
   Barrier b;
-  std::atomic<bool> registered{false};
+  std::atomic<pid_t> waiterId{0};
   std::thread waiter([&] {
     Execution::Context::self().setExecutionContextName("the-waiter");
-    registered = true;
+    waiterId = veldra_test::callingThreadId();
     b.wait();
     Execution::Context::self().setExecutionContextName("<SYSTEM>");  // as the next user expects
   });
-  while (!registered) Execution::yield();
-  Execution::milliSleep(10);  // the waiter is inside wait
+  while (waiterId == 0) Execution::yield();
+  // Asleep after it named itself: inside wait, registered with the barrier.
+  EXPECT_TRUE(veldra_test::waitUntilAsleep(waiterId));
   EXPECT_THAT(failureOf([](Barrier& x) { x.resetForReuse(); }, b),
               MatchesRegex("Invalid use of barrier: cannot be reset while being used, context "
                            "0x[0-9a-f]{16} \\(the-waiter\\)"));

@@ -3,25 +3,26 @@
 #include "BasisClient/Synchronization/SystemCondVariable.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "BasisClient/Synchronization/SystemEvent.hpp"
 #include "BasisClient/Synchronization/SystemSemaphore.hpp"
 #include "BasisClient/support/basis_test_support.h"
+#include "krn/thr/thread_state.h"
 #include "support/child.h"
 
 namespace {
 
 using namespace Synchronization;
 using Clock = std::chrono::steady_clock;
+
+// A timeout in microseconds that only a hang reaches.
+const uint64_t kHangMicroseconds = uint64_t(std::chrono::microseconds(basis_test::kHangLimit).count());
 
 TEST(SystemCondVariable, AWaiterGetsItsRecursionCountBack) {
   SystemMutex m;
@@ -107,11 +108,12 @@ TEST(SystemSemaphore, TimedWaits) {
   EXPECT_TRUE(s.timedWait(1000, 3)) << "only one unit";
   EXPECT_TRUE(s.tryWait()) << "the unit taken was given back";
   EXPECT_FALSE(s.tryWait());
+  const pid_t waiter = veldra_test::callingThreadId();
   std::thread poster([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(veldra_test::waitUntilAsleep(waiter)) << "the wait for two units did not sleep";
     s.signal(2);
   });
-  EXPECT_FALSE(s.timedWait(200000, 2));
+  EXPECT_FALSE(s.timedWait(kHangMicroseconds, 2));
   poster.join();
   std::thread poster2([&] { s.signal(); });
   EXPECT_FALSE(s.timedWait(0));
@@ -171,46 +173,28 @@ TEST(SystemEvent, AutoResetWakesOneWaitAtATime) {
   EXPECT_EQ(woken.load(), 3);
 }
 
-// The state letter of one of this process's threads ('S' while it sleeps).
-char threadState(long tid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
-  FILE* f = std::fopen(path, "r");
-  if (f == nullptr) return '?';
-  char buf[512];
-  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  buf[n] = '\0';
-  const char* close = std::strrchr(buf, ')');  // the name may hold ')'
-  return close != nullptr && close[1] == ' ' ? close[2] : '?';
-}
-
 TEST(SystemEvent, ManualResetStaysRaised) {
   SystemEvent e(false, false);
   EXPECT_FALSE(e.reset()) << "lowered already";
   // Every waiter sleeps in its wait before the event is raised: one set
   // must wake them all.
-  std::atomic<long> tids[3] = {{0}, {0}, {0}};
+  std::atomic<pid_t> tids[3] = {{0}, {0}, {0}};
   std::atomic<int> woken(0);
   std::vector<std::thread> waiters;
   for (int i = 0; i < 3; ++i)
     waiters.emplace_back([&, i] {
-      tids[i] = long(::syscall(SYS_gettid));
+      tids[i] = veldra_test::callingThreadId();
       e.wait();
       ++woken;
     });
-  const auto limit = Clock::now() + std::chrono::seconds(10);
-  for (int asleep = 0; asleep < 3 && Clock::now() < limit;) {  // three rounds in a row
-    bool all = true;
-    for (auto& tid : tids) all = all && tid != 0 && threadState(tid) == 'S';
-    asleep = all ? asleep + 1 : 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (auto& tid : tids) {
+    while (tid == 0) std::this_thread::yield();
+    EXPECT_TRUE(veldra_test::waitUntilAsleep(tid)) << "a waiter is not asleep";
   }
-  for (auto& tid : tids) EXPECT_EQ(threadState(tid), 'S') << "a waiter is not asleep";
   EXPECT_EQ(woken.load(), 0);
   EXPECT_TRUE(e.set());
   EXPECT_FALSE(e.set()) << "raised already";
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  const auto deadline = Clock::now() + basis_test::kHangLimit;
   while (woken < 3 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(woken.load(), 3) << "one set wakes every waiter";
   while (woken < 3) {  // lets the ones left behind end
@@ -240,7 +224,7 @@ TEST(SimpleSystemEvent, WaitsAndTimesOut) {
   EXPECT_TRUE(e.timedWait(1000));
   EXPECT_GE(Clock::now() - t0, std::chrono::microseconds(1000));
   std::thread setter([&] { e.set(); });
-  EXPECT_FALSE(e.timedWait(1000000));
+  EXPECT_FALSE(e.timedWait(kHangMicroseconds));
   setter.join();
   EXPECT_TRUE(e.timedWait(1000)) << "the wait lowered it";
   SimpleSystemEvent manual(false, true);

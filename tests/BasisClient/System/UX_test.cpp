@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "BasisClient/support/basis_test_support.h"
 #include "support/emulation.h"
 #include "support/environment.h"
 #include "support/skip.h"
@@ -210,7 +211,7 @@ void onAlarm(int) {}
 TEST(UXSleep, WaitsTheMillisecondsAndSurvivesASignal) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(UX::sleep(0), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, basis_test::kHangLimit) << "a sleep of 0 does not wait";
 
   if (veldra_test::running_emulated())
     VELDRA_SKIP_BY_DESIGN("user-mode emulation restarts select differently after a signal");

@@ -35,15 +35,18 @@ TEST(StopWatch, ZeroAndAllBitsMeanNoTimeout) {
   struct Case {
     uint32_t timeout;
     bool has;
-  } cases[] = {{0, false}, {0xFFFFFFFFu, false}, {1000, true}, {0xFFFFFFFEu, true}};
+  } cases[] = {{0, false}, {0xFFFFFFFFu, false}, {3600000, true}, {0xFFFFFFFEu, true}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.timeout);
+    const uint64_t before = StopWatch::nowMilliseconds();
     const StopWatch watch(k.timeout);
     EXPECT_EQ(watch.hasTimeout(), k.has);
     EXPECT_FALSE(watch.expired());
     if (k.has) {
-      EXPECT_LE(watch.remaining(), k.timeout);
-      EXPECT_GE(watch.remaining(), k.timeout - 500);
+      const uint32_t left = watch.remaining();
+      const uint64_t ran = StopWatch::nowMilliseconds() - before;  // at most
+      EXPECT_LE(left, k.timeout);
+      EXPECT_GE(uint64_t(left) + ran, k.timeout);
     } else {
       EXPECT_EQ(watch.remaining(), uint32_t(StopWatch::NO_TIMEOUT));
     }

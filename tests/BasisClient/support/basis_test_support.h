@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -17,6 +18,10 @@
 #include "duz/sstream"
 
 namespace basis_test {
+
+// How long a test lets a thread or a call take to get somewhere before it
+// calls it hung: only a hang takes that long, however busy the machine.
+constexpr std::chrono::seconds kHangLimit{60};
 
 // A variable set for the scope, the old value (or its absence) restored after.
 class ScopedEnv {

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -670,10 +671,11 @@ TEST_F(ConsoleActions, AFifoAmongTheProfileFilesIsNeverWaitedOn) {
       ASSERT_GT(started.pid, 0) << started.failure;
       int status = 0;
       pid_t ended = 0;
-      for (int waited = 0; waited < 3000 && ended == 0; ++waited) {
-        ended = waitpid(started.pid, &status, WNOHANG);
-        if (ended == 0) usleep(10000);
-      }
+      // A console that waits on the FIFO never ends; one that does not may
+      // still take long on a busy machine: the limit only tells a hang.
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      while ((ended = waitpid(started.pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < limit)
+        usleep(10000);
       if (ended == 0) {
         kill(started.pid, SIGKILL);
         waitpid(started.pid, &status, 0);

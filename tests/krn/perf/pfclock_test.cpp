@@ -2,12 +2,35 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/time.h>
+#include <time.h>
 
 #include <string>
 
 #include "krn/perf/pfclock_int.h"
 
 namespace {
+
+// The time of day in microseconds, cut to the 32 bits of the counters.
+QOR_UINT time_of_day_us() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return static_cast<QOR_UINT>(static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec));
+}
+
+// Whether counter value v was read between the readings first and last of
+// the same 32-bit microsecond count, across its wrap.
+bool read_between(QOR_UINT first, QOR_UINT v, QOR_UINT last) {
+  return static_cast<QOR_UINT>(v - first) <= static_cast<QOR_UINT>(last - first);
+}
+
+// Processor time of the calling thread in microseconds: what a calculation
+// costs, however busy the machine.
+uint64_t thread_cpu_us() {
+  struct timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
 
 // Every test starts from a fresh process's clock state and environment.
 class PfClock : public ::testing::Test {
@@ -63,10 +86,10 @@ TEST_F(PfClock, CalibrationOfTheMonotonicCounterIsQuickAndExact) {
   QOR_UINT rate10 = 0, cost10 = 0;
   EXPECT_EQ(pfget6_adjust10(&rate10, &cost10), 0);
   EXPECT_EQ(rate10, 10u);  // nothing measured yet
-  const QOR_UINT before = pfclock2();
+  const uint64_t cpu_before = thread_cpu_us();
   EXPECT_GE(pfget2_clks_per_mu10(), 9u);
   EXPECT_LE(pfget2_clks_per_mu10(), 11u);
-  EXPECT_LT(pfclock_diff(before, pfclock2()), 500000u);  // well under a second
+  EXPECT_LT(thread_cpu_us() - cpu_before, 500000u);  // well under a second of processor time
   EXPECT_EQ(PfIPosixClock(), CLOCK_MONOTONIC);
   EXPECT_EQ(pfget1_clks_per_mu(), 1u);
   EXPECT_EQ(PfIntervalSize(PF_QOR_CLOCK), 4294u);
@@ -79,10 +102,13 @@ TEST_F(PfClock, CalibrationOfTheMonotonicCounterIsQuickAndExact) {
 TEST_F(PfClock, CounterFollowsTheVariable) {
   setenv("PFCLOCK", "gettimeofday", 1);
   testing::internal::CaptureStderr();
-  const QOR_UINT tod = pfclock2();
+  const QOR_UINT tod = time_of_day_us();
   const QOR_UINT v = pfclock();
-  EXPECT_LT(pfclock_diff(tod, v), 1000000u);  // the time of day, not a monotonic count
-  EXPECT_EQ(PfRuntimeClock(PF_DEFAULT_CLOCK) - v < 1000000u, true);
+  const QOR_UINT runtime = PfRuntimeClock(PF_DEFAULT_CLOCK);
+  const QOR_UINT after = time_of_day_us();
+  // The time of day, not a monotonic count.
+  EXPECT_TRUE(read_between(tod, v, after)) << tod << " " << v << " " << after;
+  EXPECT_TRUE(read_between(v, runtime, after)) << v << " " << runtime << " " << after;
   EXPECT_EQ(PfGetRuntimeClock(), PF_GETTIMEOFDAY);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
@@ -116,12 +142,14 @@ TEST_F(PfClock, SettersAndGettersNameTheCounter) {
 TEST_F(PfClock, TimeGivesZeroFirstThenTheElapsedTicks) {
   pfset_adjust(10, 0);
   QOR_UINT diff = 99;
+  const QOR_UINT before = time_of_day_us();
   EXPECT_EQ(PfTime(PF_GETTIMEOFDAY, &diff), 0);
   EXPECT_EQ(diff, 0u);
   delay_usec(2000);
   EXPECT_EQ(PfTime(PF_GETTIMEOFDAY, &diff), 0);
+  const QOR_UINT after = time_of_day_us();
   EXPECT_GT(diff, 2000u);
-  EXPECT_LT(diff, 2000000u);
+  EXPECT_LE(diff, static_cast<QOR_UINT>(after - before));  // microseconds, at most the time between
   QOR_UINT last = 0xFFFFFFF0u;  // across the wrap
   PfTime2(PF_GETTIMEOFDAY, &last, &diff);
   EXPECT_EQ(diff, last + 16u);
@@ -133,11 +161,16 @@ int cpu_only(clockid_t id, struct timespec* ts) { return id == CLOCK_PROCESS_CPU
 TEST_F(PfClock, WithoutAPosixClockTheTimeOfDayStandsIn) {
   PfIClockGettime = failing_clock;
   testing::internal::CaptureStderr();
+  struct timeval before, after;
+  gettimeofday(&before, nullptr);
   const QOR_ULLONG ns = pfnanoclock();
+  gettimeofday(&after, nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "POSIX_CLOCK: NO POSIX CLOCK FOUND. Exitting...\n");
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  EXPECT_LT(static_cast<QOR_ULLONG>(tv.tv_sec) * 1000000000u - ns + 1000000000u, 2000000000u);
+  const auto in_ns = [](const struct timeval& tv) {
+    return static_cast<QOR_ULLONG>(tv.tv_sec) * 1000000000u + static_cast<QOR_ULLONG>(tv.tv_usec) * 1000u;
+  };
+  EXPECT_GE(ns, in_ns(before));  // the time of day
+  EXPECT_LE(ns, in_ns(after));
   EXPECT_EQ(PfNanoClockResolution(), 1000u);
   EXPECT_GT(pfclock1(), 0u);  // calibrates and reads without ending the process
 }

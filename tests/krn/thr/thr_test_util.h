@@ -25,13 +25,19 @@ class UnthreadedLayer : public ::testing::Test {
   void SetUp() override { ThrProcExit(); }
 };
 
-// Polls cond every millisecond for at most two seconds; true once it holds.
+// How long a test lets a thread take to get somewhere before it calls the
+// thread hung: only a hang takes that long, however busy the machine.
+constexpr std::chrono::seconds kHangLimit{60};
+
+// Polls cond every millisecond; true once it holds, false only after
+// kHangLimit.
 template <typename Cond> bool eventually(Cond cond) {
-  for (int i = 0; i < 2000; ++i) {
-    if (cond()) return true;
+  const auto end = std::chrono::steady_clock::now() + kHangLimit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return cond();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return cond();
+  return true;
 }
 
 }  // namespace thr_test

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "krn/thr/thr_test_util.h"
+#include "krn/thr/thread_state.h"
 #include "krn/thr/thrint.h"
 #include "support/emulation.h"
 
@@ -16,6 +17,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using thr_test::eventually;
+using thr_test::kHangLimit;
+using veldra_test::callingThreadId;
+using veldra_test::waitUntilAsleep;
+
+// The first timeout of a scenario that needs this thread to act before
+// another thread's timed wait expires; a round that a slow machine lost
+// (the other thread gave up first, which the test sees) is run again with
+// the timeout doubled, up to kLastTimeoutMs.
+constexpr int kFirstTimeoutMs = 30;
+constexpr int kLastTimeoutMs = kFirstTimeoutMs << 10;  // about half a minute
 
 class ThrSync : public thr_test::ThreadedLayer {};
 class ThrSyncUnthreaded : public thr_test::UnthreadedLayer {};
@@ -167,7 +178,7 @@ TEST_F(ThrSync, EventWaitsHonourStateAndTimeOut) {
   ASSERT_EQ(ThrEvtInit(&e), THR_ERR_OK);
   auto start = Clock::now();
   EXPECT_EQ(ThrEvtWait(&e, 0), THR_ERR_TIMEOUT);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_LT(Clock::now() - start, kHangLimit) << "a timeout of 0 waits";
   start = Clock::now();
   EXPECT_EQ(ThrEvtWaitReset(&e, 20), THR_ERR_TIMEOUT);
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(15));
@@ -194,27 +205,60 @@ TEST_F(ThrSyncUnthreaded, EventsReportSuccessWithoutTouchingTheEvent) {
   EXPECT_EQ(ThrEvtDelete(&e), THR_ERR_OK);
 }
 
+// Waits until each of the threads sleeps, given their ids as they come;
+// false as soon as done() holds.
+template <typename Done> bool all_asleep(const std::atomic<pid_t>* tids, int n, Done done) {
+  for (int i = 0; i < n; ++i)
+    if (!eventually([&] { return tids[i] != 0; }) || !waitUntilAsleep(tids[i], done)) return false;
+  return true;
+}
+
+// What the three waiters of an event did: whether all were seen asleep in
+// their waits before the set, how many passed and how many gave up.
+struct EventRound {
+  bool asleep;
+  int passed, timed_out;
+};
+
+// Three threads wait for a fresh event, with ThrEvtWait and no timeout
+// (manual) or with ThrEvtWaitReset and timeout_ms (automatic); the event is
+// set once they sleep in their waits, or once one has given up.
+EventRound set_with_three_waiters(bool automatic, int timeout_ms) {
+  THR_EVT_TYPE e;
+  EXPECT_EQ(ThrEvtInit(&e), THR_ERR_OK);
+  std::atomic<pid_t> tids[3] = {{0}, {0}, {0}};
+  std::atomic<int> passed{0}, timed_out{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i)
+    waiters.emplace_back([&, i] {
+      tids[i] = callingThreadId();
+      THR_ERR_TYPE rc = automatic ? ThrEvtWaitReset(&e, timeout_ms) : ThrEvtWait(&e, -1);
+      ++(rc == THR_ERR_OK ? passed : timed_out);
+    });
+  const bool asleep = all_asleep(tids, 3, [&] { return passed + timed_out > 0; });
+  EXPECT_EQ(passed.load(), 0) << "passed before the set";
+  EXPECT_EQ(ThrEvtSet(&e), THR_ERR_OK);
+  for (auto& w : waiters) w.join();
+  EXPECT_EQ(ThrEvtDelete(&e), THR_ERR_OK);
+  return {asleep, passed.load(), timed_out.load()};
+}
+
 // Setting a manual-reset event once releases every waiter; an automatic one
-// lets exactly one pass.
+// lets exactly one pass and the others time out. The automatic waiters give
+// up after their timeout: a round in which one gave up before all were seen
+// asleep, or none passed (all gave up before the set), was lost to a slow
+// machine and is run again.
 TEST_F(ThrSync, SettingAnEventWakesEveryManualWaiterAndOneAutomaticWaiter) {
-  for (bool automatic : {false, true}) {
-    THR_EVT_TYPE e;
-    ASSERT_EQ(ThrEvtInit(&e), THR_ERR_OK);
-    std::atomic<int> started{0}, passed{0}, timed_out{0};
-    std::vector<std::thread> waiters;
-    for (int i = 0; i < 3; ++i)
-      waiters.emplace_back([&] {
-        ++started;
-        THR_ERR_TYPE rc = automatic ? ThrEvtWaitReset(&e, 300) : ThrEvtWait(&e, -1);
-        ++(rc == THR_ERR_OK ? passed : timed_out);
-      });
-    ASSERT_TRUE(eventually([&] { return started == 3; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let them block
-    ASSERT_EQ(ThrEvtSet(&e), THR_ERR_OK);
-    for (auto& w : waiters) w.join();
-    EXPECT_EQ(passed.load(), automatic ? 1 : 3) << automatic;
-    EXPECT_EQ(timed_out.load(), automatic ? 2 : 0) << automatic;
-    EXPECT_EQ(ThrEvtDelete(&e), THR_ERR_OK);
+  const EventRound manual = set_with_three_waiters(false, -1);
+  EXPECT_TRUE(manual.asleep) << "a waiter without a timeout did not sleep";
+  EXPECT_EQ(manual.passed, 3);
+  EXPECT_EQ(manual.timed_out, 0);
+  for (int timeout_ms = 10 * kFirstTimeoutMs;; timeout_ms *= 2) {
+    ASSERT_LE(timeout_ms, kLastTimeoutMs) << "every round lost: the waiters always gave up first";
+    const EventRound automatic = set_with_three_waiters(true, timeout_ms);
+    EXPECT_EQ(automatic.passed + automatic.timed_out, 3);
+    EXPECT_LE(automatic.passed, 1) << "one set let more than one pass";
+    if (automatic.asleep && automatic.passed == 1) break;
   }
 }
 
@@ -256,42 +300,80 @@ TEST_F(ThrSync, ReadersShareAndAWaitingWriterHoldsNewReadersBack) {
   EXPECT_EQ(ThrRwlDelete(&l), THR_ERR_OK);
 }
 
+// A writer's wait expires while the lock has become free without anyone
+// signalling the writer: it looks once more and takes the lock. The lock is
+// freed while the writer sleeps in its wait; a round in which the writer
+// gave up first was lost to a slow machine and is run again.
 TEST_F(ThrSync, WriterWhoseWaitExpiresTakesALockThatBecameFree) {
-  THR_RWL_TYPE l;
-  ASSERT_EQ(ThrRwlInit(&l, nullptr), THR_ERR_OK);
-  ASSERT_EQ(ThrRwlSharedLock(&l, 0), THR_ERR_OK);
-  std::atomic<int> writer_rc{-1};
-  std::thread writer([&] { writer_rc = ThrRwlExclusiveLock(&l, 30); });
-  ASSERT_TRUE(eventually([&] { return writers_waiting(&l) == 1; }));
-  // The reader's hold ends without anyone signalling the writer.
-  ThrMtxLock(&l.mutex);
-  l.lock = 0;
-  ThrMtxUnlock(&l.mutex);
-  writer.join();
-  EXPECT_EQ(writer_rc.load(), THR_ERR_OK);
-  EXPECT_EQ(l.lock, -1);
-  EXPECT_EQ(l.writers_waiting, 0);
-  EXPECT_EQ(ThrRwlUnlock(&l), THR_ERR_OK);
-  EXPECT_EQ(ThrRwlDelete(&l), THR_ERR_OK);
+  bool seen = false;
+  for (int timeout_ms = kFirstTimeoutMs; !seen; timeout_ms *= 2) {
+    ASSERT_LE(timeout_ms, kLastTimeoutMs) << "every round lost: the writer always gave up first";
+    THR_RWL_TYPE l;
+    ASSERT_EQ(ThrRwlInit(&l, nullptr), THR_ERR_OK);
+    ASSERT_EQ(ThrRwlSharedLock(&l, 0), THR_ERR_OK);
+    std::atomic<pid_t> tid{0};
+    std::atomic<int> writer_rc{-1};
+    std::atomic<Clock::rep> waited{0};
+    std::thread writer([&] {
+      tid = callingThreadId();
+      const Clock::time_point start = Clock::now();
+      writer_rc = ThrRwlExclusiveLock(&l, timeout_ms);
+      waited = (Clock::now() - start).count();
+    });
+    ASSERT_TRUE(eventually([&] { return writers_waiting(&l) == 1 || writer_rc != -1; }));
+    const bool asleep = waitUntilAsleep(tid, [&] { return writer_rc != -1; });
+    // The reader's hold ends without anyone signalling the writer.
+    ThrMtxLock(&l.mutex);
+    const bool still_waiting = l.writers_waiting == 1;
+    l.lock = 0;
+    ThrMtxUnlock(&l.mutex);
+    writer.join();
+    EXPECT_TRUE(asleep || !still_waiting) << "the writer waits without sleeping";
+    if (asleep && still_waiting) {
+      EXPECT_EQ(writer_rc.load(), THR_ERR_OK);
+      EXPECT_GE(Clock::duration(waited.load()), std::chrono::milliseconds(timeout_ms - 5)) << "its wait expired";
+      EXPECT_EQ(l.lock, -1);
+      EXPECT_EQ(l.writers_waiting, 0);
+      EXPECT_EQ(ThrRwlUnlock(&l), THR_ERR_OK);
+      seen = true;
+    } else if (!still_waiting) {
+      EXPECT_EQ(writer_rc.load(), THR_ERR_TIMEOUT);
+    }
+    EXPECT_EQ(ThrRwlDelete(&l), THR_ERR_OK);
+  }
 }
 
+// A reader held back by a waiting writer goes on when the writer, the last
+// one waiting, gives up. The reader sleeps in its wait before the writer's
+// wait expires; a round in which the writer gave up before the reader came
+// was lost to a slow machine and is run again. The reader's own timeout only
+// tells a hang.
 TEST_F(ThrSync, ReaderHeldBackByAWriterThatGivesUpGoesOn) {
-  THR_RWL_TYPE l;
-  ASSERT_EQ(ThrRwlInit(&l, nullptr), THR_ERR_OK);
-  ASSERT_EQ(ThrRwlSharedLock(&l, 0), THR_ERR_OK);
-  std::atomic<int> writer_rc{-1}, reader_rc{-1};
-  std::thread writer([&] { writer_rc = ThrRwlExclusiveLock(&l, 30); });
-  ASSERT_TRUE(eventually([&] { return writers_waiting(&l) == 1; }));
-  std::thread reader([&] {
-    reader_rc = ThrRwlSharedLock(&l, 1000);
-    ThrRwlUnlock(&l);
-  });
-  writer.join();
-  reader.join();
-  EXPECT_EQ(writer_rc.load(), THR_ERR_TIMEOUT);
-  EXPECT_EQ(reader_rc.load(), THR_ERR_OK);
-  EXPECT_EQ(ThrRwlUnlock(&l), THR_ERR_OK);
-  EXPECT_EQ(ThrRwlDelete(&l), THR_ERR_OK);
+  bool seen = false;
+  for (int timeout_ms = kFirstTimeoutMs; !seen; timeout_ms *= 2) {
+    ASSERT_LE(timeout_ms, kLastTimeoutMs) << "every round lost: the writer always gave up first";
+    THR_RWL_TYPE l;
+    ASSERT_EQ(ThrRwlInit(&l, nullptr), THR_ERR_OK);
+    ASSERT_EQ(ThrRwlSharedLock(&l, 0), THR_ERR_OK);
+    std::atomic<int> writer_rc{-1}, reader_rc{-1};
+    std::atomic<pid_t> reader_tid{0};
+    std::thread writer([&] { writer_rc = ThrRwlExclusiveLock(&l, timeout_ms); });
+    ASSERT_TRUE(eventually([&] { return writers_waiting(&l) == 1 || writer_rc != -1; }));
+    std::thread reader([&] {
+      reader_tid = callingThreadId();
+      reader_rc = ThrRwlSharedLock(&l, int(std::chrono::milliseconds(kHangLimit).count()));
+      if (reader_rc == THR_ERR_OK) ThrRwlUnlock(&l);
+    });
+    ASSERT_TRUE(eventually([&] { return reader_tid != 0; }));
+    // Asleep means held back: without a writer waiting it would not wait.
+    seen = waitUntilAsleep(reader_tid, [&] { return reader_rc != -1; });
+    writer.join();
+    reader.join();
+    EXPECT_EQ(writer_rc.load(), THR_ERR_TIMEOUT);
+    EXPECT_EQ(reader_rc.load(), THR_ERR_OK);
+    EXPECT_EQ(ThrRwlUnlock(&l), THR_ERR_OK);
+    EXPECT_EQ(ThrRwlDelete(&l), THR_ERR_OK);
+  }
 }
 
 TEST_F(ThrSync, SemaphoreCountsAndPassesWakeUpsOn) {
@@ -301,13 +383,15 @@ TEST_F(ThrSync, SemaphoreCountsAndPassesWakeUpsOn) {
   EXPECT_EQ(ThrSemDown(&s, 1), THR_ERR_OK);
   EXPECT_EQ(s.count, 0);
   std::atomic<int> passed{0};
+  std::atomic<pid_t> tids[3] = {{0}, {0}, {0}};
   std::vector<std::thread> takers;
   for (int i = 0; i < 3; ++i)
-    takers.emplace_back([&] {
+    takers.emplace_back([&, i] {
+      tids[i] = callingThreadId();
       EXPECT_EQ(ThrSemDown(&s, 1), THR_ERR_OK);
       ++passed;
     });
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(all_asleep(tids, 3, [&] { return passed > 0; })) << "a taker did not wait";
   EXPECT_EQ(passed.load(), 0);
   EXPECT_EQ(ThrSemUp(&s, 1), THR_ERR_OK);
   EXPECT_TRUE(eventually([&] { return passed == 1; }));

@@ -152,7 +152,8 @@ TEST_F(ThrCore, WaitAllReturnsTheThreadThatEnded) {
   THR_ID_TYPE id;
   ASSERT_EQ(ThrCreate(wait_for_gate, reinterpret_cast<void*>(3), &id), THR_ERR_OK);
   std::thread opener([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The thread ends while the wait-all polls.
+    EXPECT_TRUE(eventually([] { return ThrIWaitAllRunning() != 0; }));
     gate = 1;
   });
   THR_ID_TYPE found = THR_INVALID_ID;

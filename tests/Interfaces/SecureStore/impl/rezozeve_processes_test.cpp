@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +47,12 @@ pid_t startHolder(const std::string& probe, const std::string& dir, std::string*
     return pid;
 }
 
+// How often the calling thread has slept so far, waiting for something.
+long sleepsSoFar() {
+    struct rusage u;
+    return getrusage(RUSAGE_THREAD, &u) == 0 ? u.ru_nvcsw : 0;
+}
+
 void killHolder(pid_t pid) {
     kill(pid, SIGKILL);
     int status;
@@ -59,9 +66,15 @@ protected:
         pid_t pid = startHolder(probe, dir_, &out);
         ASSERT_GT(pid, 0);
         ASSERT_EQ(out, "held\n");
-        auto start = std::chrono::steady_clock::now();
+        // Refused at once, not after waiting for the lock: quick, or, on a
+        // machine too busy for that, without sleeping (the file system may
+        // make it sleep once or twice).
+        const auto start = std::chrono::steady_clock::now();
+        const long sleeps = sleepsSoFar();
         OpResult p = put("KRO/A", "x");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        const long slept = sleepsSoFar() - sleeps;
+        EXPECT_TRUE(std::chrono::steady_clock::now() - start < std::chrono::milliseconds(500) || slept <= 2)
+            << "the put slept " << slept << " times";
         EXPECT_EQ(p.rc, VUZO_ZORI_RC_CONCURRENT_UPDATE);
         EXPECT_EQ(p.text.rfind("Update of the secure storage is locked for update by user \"", 0), 0u)
             << p.text;
