@@ -1,5 +1,6 @@
 # Tests of the OpenSSL binding and provider (paths relative to tests/).
 target_sources(crypto_tests PRIVATE
+  Crypto/Provider/OpenSSL/CallGuard_test.cpp
   Crypto/Provider/OpenSSL/OpenSSL_test.cpp
   Crypto/Provider/OpenSSL/OpenSSLProvider_test.cpp
 )

@@ -372,13 +372,13 @@ uint64_t OpenSSL::setContextOptions(ossl::SSL_CTX* context, uint64_t options) co
     return static_cast<unsigned long>(
         SSL_CTX_ctrl(context, kCtrlOptions, static_cast<long>(options), nullptr));
   // The option word is an unsigned long before 3.0 and 64 bits from 3.0 on.
+  CallGuard inside;
   if (m_VersionNumber >= kVersion300) {
     typedef uint64_t (*SetOptions64)(ossl::SSL_CTX*, uint64_t);
-    return reinterpret_cast<SetOptions64>(SSL_CTX_set_options)(context, options);
+    return reinterpret_cast<SetOptions64>(SSL_CTX_set_options.get())(context, options);
   }
   typedef unsigned long (*SetOptionsLong)(ossl::SSL_CTX*, unsigned long);
-  return reinterpret_cast<SetOptionsLong>(SSL_CTX_set_options)(context,
-                                                               static_cast<unsigned long>(options));
+  return reinterpret_cast<SetOptionsLong>(SSL_CTX_set_options.get())(context, static_cast<unsigned long>(options));
 }
 
 ossl::X509* OpenSSL::getCertificateBySubject(ossl::X509_STORE_CTX* context,

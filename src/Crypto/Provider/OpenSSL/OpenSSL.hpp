@@ -4,7 +4,8 @@
 // time with dlopen and every function the cryptography calls is looked up
 // once into this table, so a host without OpenSSL runs and only the crypto
 // features fail (throwInitError). Callers test isInitialized() and call
-// through the members, which are named after the functions they hold.
+// through the members, which are named after the functions they hold; each
+// call holds fork() off while it runs (CallGuard.hpp).
 //
 // Library versions: 1.1.1 and later (OpenSSL_version_num present and at
 // least 1.1.1) bind the current names where a function was renamed and skip
@@ -21,6 +22,7 @@
 #include <ctime>
 
 #include "BasisClient/Synchronization/SystemMutex.hpp"
+#include "Crypto/Provider/OpenSSL/CallGuard.hpp"
 #include "duz/allocator"
 #include "duz/string"
 #include "duz/vector"
@@ -68,7 +70,7 @@ typedef unsigned long (*id_callback)();
 class OpenSSL {
  public:
   // The functions, in table order (Functions.def).
-#define F(LIB, KIND, RET, MEMBER, PARAMS, NAME1, NAME2) RET(*MEMBER) PARAMS;
+#define F(LIB, KIND, RET, MEMBER, PARAMS, NAME1, NAME2) Bound<RET(*) PARAMS> MEMBER;
 #include "Crypto/Provider/OpenSSL/Functions.def"
 #undef F
 

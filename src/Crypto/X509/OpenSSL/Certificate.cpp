@@ -236,11 +236,11 @@ bool Certificate::readAlternativeNames(duz::vector<duz::string>& dnsNames, duz::
       }
     }
   } catch (...) {
-    if (pairs != nullptr) m_API.sk_pop_free(pairs, m_API.X509V3_conf_free);
+    if (pairs != nullptr) m_API.sk_pop_free(pairs, m_API.X509V3_conf_free.get());
     m_API.GENERAL_NAMES_free(names);
     throw;
   }
-  if (pairs != nullptr) m_API.sk_pop_free(pairs, m_API.X509V3_conf_free);
+  if (pairs != nullptr) m_API.sk_pop_free(pairs, m_API.X509V3_conf_free.get());
   m_API.GENERAL_NAMES_free(names);
   return true;
 }

@@ -285,10 +285,10 @@ TEST(OpenSSLBinding, LibraryBeforeOneOneBindsTheOldNamesWithLocks) {
   // Old names in the members; the current-only entries stay empty.
   void* h = dlopen(FAKE_LIBSSL_LEGACY, RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(h, nullptr);
-  EXPECT_EQ(reinterpret_cast<void*>(own.TLS_method), dlsym(h, "TLSv1_method"));
-  EXPECT_EQ(reinterpret_cast<void*>(own.sk_num), dlsym(h, "sk_num"));
-  EXPECT_EQ(reinterpret_cast<void*>(own.EVP_dss1), dlsym(h, "EVP_dss1"));
-  EXPECT_EQ(reinterpret_cast<void*>(own.SSL_state), dlsym(h, "SSL_state"));
+  EXPECT_EQ(reinterpret_cast<void*>(own.TLS_method.get()), dlsym(h, "TLSv1_method"));
+  EXPECT_EQ(reinterpret_cast<void*>(own.sk_num.get()), dlsym(h, "sk_num"));
+  EXPECT_EQ(reinterpret_cast<void*>(own.EVP_dss1.get()), dlsym(h, "EVP_dss1"));
+  EXPECT_EQ(reinterpret_cast<void*>(own.SSL_state.get()), dlsym(h, "SSL_state"));
   EXPECT_NE(own.RAND_cleanup, nullptr);
   EXPECT_EQ(own.OPENSSL_init_ssl, nullptr);
   EXPECT_EQ(own.X509_OBJECT_new, nullptr);
