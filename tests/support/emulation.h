@@ -15,9 +15,7 @@ namespace veldra_test {
 
 // The file at path is a user-mode emulator's (qemu-user: qemu-i386,
 // qemu-i386-static, ...).
-inline bool isEmulator(const std::string& path) {
-  return path.compare(path.rfind('/') + 1, 5, "qemu-") == 0;
-}
+inline bool isEmulator(const std::string& path) { return path.compare(path.rfind('/') + 1, 5, "qemu-") == 0; }
 
 // What the kernel shows of a process.
 struct ProcessImage {

@@ -21,10 +21,11 @@
 // sanitizer's own allocator, and one forked under a user-mode emulator
 // inside the emulator, whatever the code under test does; the test then
 // reports it instead of failing (DECISIONS.md, "Forks during threaded
-// work"; hangExcuse). Where the child waits is read from /proc before it is
-// killed: the file mapped at the instruction where its first thread waits in
-// a system call, the sanitizer runtime's own file when it waits for one of
-// its locks, the emulator when it runs emulated.
+// work"; hangExcuse). Where the child waits is read from /proc once it is
+// stopped, before it is killed: the file mapped at the instruction where its
+// first thread waits in a system call or spins, the sanitizer runtime's own
+// file when it waits for one of its locks, the emulator when it runs
+// emulated.
 #pragma once
 
 #include <dirent.h>
@@ -71,7 +72,8 @@ struct ForkedChild {
   // The signal that ended it; 0 when it exited (or hung, or never ran).
   int signal = 0;
   // For a child that hung: the files its thread (the one that forked) was
-  // seen waiting in, one a look ("?": not waiting in a system call).
+  // seen stopped in, one a look: where it made its system call or, outside
+  // one, ran ("?": no file there).
   std::vector<std::string> waitingIn;
   // It hung before the limit: all its threads waited for good (deadlocked),
   // or it spun.
@@ -111,8 +113,8 @@ inline std::string mappedFileAt(pid_t pid, unsigned long long address) {
 }
 
 // The file mapped at the instruction where the first thread of pid waits
-// in a system call (the last field of /proc/<pid>/syscall); "?" when it
-// does not wait in one.
+// in a system call, or is stopped outside one (the last field of
+// /proc/<pid>/syscall); "?" when it runs or no file is mapped there.
 inline std::string waitingFile(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
   std::string line;
@@ -120,7 +122,7 @@ inline std::string waitingFile(pid_t pid) {
   std::istringstream fields(line);
   std::vector<std::string> words;
   for (std::string word; fields >> word;) words.push_back(word);
-  // "running", or a number alone: not in a system call.
+  // "running": no place shown.
   if (words.size() < 3) return "?";
   const std::string file = mappedFileAt(pid, std::strtoull(words.back().c_str(), nullptr, 16));
   return file.empty() ? "?" : file;
@@ -266,6 +268,22 @@ class SpinWatch {
   Progress last_;  // when it last got on
 };
 
+// Waits until process pid has stopped (or ended); a process that waits in
+// the kernel where no signal reaches it is given up on after a minute.
+inline void waitStopped(pid_t pid) {
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (;;) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(in, text);
+    const size_t name = text.rfind(')');
+    const char state = name != std::string::npos && name + 2 < text.size() ? text[name + 2] : 'X';
+    if (state == 'T' || state == 't' || state == 'Z' || state == 'X') return;
+    if (std::chrono::steady_clock::now() > guard) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // Records how the child pid ended; a child that has not ended by end, or
 // whose threads all wait for good on two looks in a row, or that spins (see
 // kSpinLimit), is looked at (see waitingIn), killed and reported as hung.
@@ -295,12 +313,12 @@ inline void awaitChild(pid_t pid, std::chrono::steady_clock::time_point end, For
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  // A few looks, as a thread that spins between its waits may be seen
-  // running.
-  for (int i = 0; i < 20; ++i) {
-    child.waitingIn.push_back(waitingFile(pid));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // Stopped first: /proc shows a thread that runs or may run as "running",
+  // where a stopped one shows the instruction it stopped at, also one that
+  // spins.
+  kill(pid, SIGSTOP);
+  waitStopped(pid);
+  for (int i = 0; i < 3; ++i) child.waitingIn.push_back(waitingFile(pid));
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
   child.status = -1;
@@ -351,8 +369,7 @@ inline ForkedChild runWithDeadline(const std::function<int()>& body, int seconds
 // any begins (they wait on a pipe that the parent then closes), and waits
 // for each, killing those that hang (see kHangLimit; the limit counts from
 // the start of all). The results in order.
-inline std::vector<ForkedChild> runAtOnce(int count, const std::function<int(int)>& body,
-                                          int seconds = kHangLimit) {
+inline std::vector<ForkedChild> runAtOnce(int count, const std::function<int(int)>& body, int seconds = kHangLimit) {
   std::vector<ForkedChild> children(static_cast<size_t>(count));
   int start[2];
   if (pipe(start) != 0) return children;
@@ -410,8 +427,9 @@ inline std::string hangExcuse(const ForkedChild& child) {
 
 // "waiting in: <file> ..." of a hung child, for the test's message.
 inline std::string describeWait(const ForkedChild& child) {
-  std::string text =
-      child.deadlocked ? "deadlocked, waiting in:" : child.spinning ? "spinning, waiting in:" : "waiting in:";
+  std::string text = child.deadlocked ? "deadlocked, waiting in:"
+                     : child.spinning ? "spinning, waiting in:"
+                                      : "waiting in:";
   std::string last;
   for (const std::string& file : child.waitingIn) {
     if (file == last) continue;

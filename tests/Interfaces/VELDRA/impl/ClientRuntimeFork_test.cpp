@@ -325,10 +325,11 @@ TEST(ClientRuntimeForkSupport, EmulationIsToldFromTheProcessImage) {
     bool emulated;
   } cases[] = {
       {"native", {"/work/build/tests/client_runtime_tests", true, libraries}, false},
-      {"native i386", {"/work/build/tests/client_runtime_tests", true,
-                       "08048000-08050000 r-xp 00000000 08:01 1311 /work/build/tests/client_runtime_tests\n"
-                       "f7d00000-f7d20000 r-xp 00000000 08:01 2240 /usr/lib/i386-linux-gnu/libc.so.6\n"
-                       "f7fc1000-f7fc3000 r-xp 00000000 00:00 0 [vdso]\n"},
+      {"native i386",
+       {"/work/build/tests/client_runtime_tests", true,
+        "08048000-08050000 r-xp 00000000 08:01 1311 /work/build/tests/client_runtime_tests\n"
+        "f7d00000-f7d20000 r-xp 00000000 08:01 2240 /usr/lib/i386-linux-gnu/libc.so.6\n"
+        "f7fc1000-f7fc3000 r-xp 00000000 00:00 0 [vdso]\n"},
        false},
       {"qemu-user through binfmt_misc", {"/usr/bin/qemu-i386-static", false, libraries + qemu}, true},
       {"qemu-user, the exe link hidden", {"/work/build/tests/client_runtime_tests", true, libraries + qemu}, true},
@@ -377,8 +378,8 @@ TEST(ClientRuntimeForkSupport, AWaitNothingCanEndIsToldFromOthers) {
       {"a condition variable's wait", 202, "202 0x55d0c0000200 0x189 0x0 0x0 0x0 0xffffffff 0x7ffd5a40 0x7f3e2b0a1b2c",
        true},
       {"i386", 240, "240 0x8050100 0x80 0x2 0x0 0x0 0x0 0xffd05a40 0xf7fc1549", true},
-      {"a shared wait in a private mapping", 202, "202 0x55d0c0000300 0x0 0xffffffff 0x0 0x0 0x0 0x7ffd5a40 0x7f8dac7fffa6",
-       true},
+      {"a shared wait in a private mapping", 202,
+       "202 0x55d0c0000300 0x0 0xffffffff 0x0 0x0 0x0 0x7ffd5a40 0x7f8dac7fffa6", true},
       {"a shared wait in a shared mapping", 202, "202 0x7f0000000040 0x0 0x1 0x0 0x0 0x0 0x7ffd5a40 0x7f3e2b0a1b2c",
        false},
       {"a shared wait outside every mapping", 202, "202 0x1000 0x0 0x1 0x0 0x0 0x0 0x7ffd5a40 0x7f3e2b0a1b2c", false},
@@ -395,7 +396,8 @@ TEST(ClientRuntimeForkSupport, AWaitNothingCanEndIsToldFromOthers) {
   for (const auto& c : cases) EXPECT_EQ(veldra_test::waitsWithoutLimit(c.line, c.futex, maps), c.forGood) << c.what;
 
   // A process (4100) with threads: each thread's line.
-  const std::string withSanitizer = maps + "7f3e2c000000-7f3e2c200000 r-xp 00000000 08:01 2250 /usr/lib/x86_64-linux-gnu/libtsan.so.2.0.0\n";
+  const std::string withSanitizer =
+      maps + "7f3e2c000000-7f3e2c200000 r-xp 00000000 08:01 2250 /usr/lib/x86_64-linux-gnu/libtsan.so.2.0.0\n";
   const std::string wait = "202 0x55d0c0000100 0x80 0x2 0x0 0x0 0x0 0x7ffd5a40 0x7f3e2b0a1b2c";
   const std::string read = "0 0x3 0x55d0c0000100 0x1000 0x0 0x0 0x0 0x7ffd5a40 0x7f3e2b0a1b2c";
   const std::string sanitizerSleep = "35 0x7f3e2d33eff0 0x7f3e2d33eff0 0x0 0x8 0x0 0x7ffd5a40 0x7f3e2c0b1e6f";
@@ -472,10 +474,10 @@ TEST(ClientRuntimeForkSupport, ProgressIsReadFromTheProcess) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         now = veldra_test::progressOf(pid);
       }
-      outcome = !first.seen || !now.seen          ? "not seen"
-                : now.ticks < first.ticks + 3     ? "no processor time"
-                : now.steps == first.steps        ? "spins"
-                                                  : "gets on";
+      outcome = !first.seen || !now.seen      ? "not seen"
+                : now.ticks < first.ticks + 3 ? "no processor time"
+                : now.steps == first.steps    ? "spins"
+                                              : "gets on";
     }
     if (pid > 0) {
       kill(pid, SIGKILL);

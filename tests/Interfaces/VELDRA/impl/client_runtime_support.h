@@ -163,10 +163,12 @@ class LoopbackCommunication : public VELDRA::ClientCommunication {
   Network::SimpleClientSocket socket_;
 };
 
-// Installs the loopback maker for the scope.
+// Installs the loopback maker for the scope. The runtime is made first: made
+// later, it would keep the loopback maker, and the scope would end with no
+// maker at all instead of the socket's (whatever test runs first).
 class LoopbackSessions {
  public:
-  LoopbackSessions() : previous_(VELDRA::ClientCommunication::setMaker(&LoopbackCommunication::make)) {}
+  LoopbackSessions() : previous_((runtime(), VELDRA::ClientCommunication::setMaker(&LoopbackCommunication::make))) {}
   ~LoopbackSessions() { VELDRA::ClientCommunication::setMaker(previous_); }
   std::string uri() const { return "loopback:" + std::to_string(server_.port()); }
 

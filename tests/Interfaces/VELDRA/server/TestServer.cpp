@@ -200,6 +200,10 @@ void TestServer::connection(int fd) {
     // Only for a client that stays silent: a busy machine or an emulator
     // never comes near it, and the destructor ends the wait earlier.
     filter->setTimeout(120000);
+    // One handshake at a time: two acceptors of the one context race inside
+    // libcrypto (ASN1_STRING_set against ASN1_STRING_cmp, as
+    // ThreadSanitizer reports it), which is not what the tests look at.
+    std::lock_guard<std::mutex> one(handshake_);
     filter->accept(nullptr, 0);
   } catch (const duz::exception& e) {
     e.mark_processed();

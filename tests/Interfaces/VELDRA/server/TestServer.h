@@ -117,6 +117,8 @@ class TestServer {
   // The acceptors' configuration (its TLS context is made once); empty:
   // no TLS.
   Crypto::ConfigurationHndl tls_;
+  // Held through each TLS handshake, see connection().
+  std::mutex handshake_;
   std::vector<int> open_;  // connections being served, shut down at the end
 };
 
