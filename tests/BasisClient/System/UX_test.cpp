@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -19,9 +20,37 @@
 #include "support/environment.h"
 #include "support/skip.h"
 
+// The retry policies yield the processor between counted failures; on a
+// busy machine each yield may wait a whole time slice, and the 10,000 of a
+// policy that runs out for minutes. Where a test sets s_countYields, its
+// thread counts its yields here instead of making them.
+namespace {
+thread_local bool s_countYields = false;
+thread_local unsigned s_yields = 0;
+}  // namespace
+
+extern "C" int sched_yield() noexcept {
+  if (s_countYields) {
+    ++s_yields;
+    return 0;
+  }
+  return static_cast<int>(::syscall(SYS_sched_yield));
+}
+
 namespace {
 
 namespace UX = System::UX;
+
+// Counts the yields of this thread for the scope, instead of making them.
+class CountedYields {
+ public:
+  CountedYields() {
+    s_countYields = true;
+    s_yields = 0;
+  }
+  ~CountedYields() { s_countYields = false; }
+  unsigned count() const { return s_yields; }
+};
 
 // A call that fails `failures` times with err and then returns 7.
 struct FakeCall {
@@ -45,27 +74,30 @@ struct PolicyCase {
   unsigned failures;
   int result;
   unsigned calls;
+  unsigned yields;  // one between two counted failures
 };
 
 TEST(UXRetryPolicy, CountsAndStopsAsEachPolicySays) {
   const unsigned kMax = UX::impl::MaxSpuriousFailures;
   const PolicyCase cases[] = {
-      {"general: EINTR is retried without counting", false, EINTR, 20000, 7, 20001},
-      {"general: errno 0 counts, the 10000th is returned", false, 0, 50000, -1, kMax},
-      {"general: errno 0 below the limit is retried", false, 0, 9999, 7, 10000},
-      {"general: EAGAIN is returned at once", false, EAGAIN, 5, -1, 1},
-      {"read/write: EAGAIN counts", true, EAGAIN, 50000, -1, kMax},
-      {"read/write: ENOMEM counts", true, ENOMEM, 50000, -1, kMax},
-      {"read/write: errno 0 is returned at once", true, 0, 5, -1, 1},
-      {"read/write: EINTR is retried without counting", true, EINTR, 20000, 7, 20001},
-      {"read/write: EBADF is returned at once", true, EBADF, 5, -1, 1},
+      {"general: EINTR is retried without counting", false, EINTR, 20000, 7, 20001, 0},
+      {"general: errno 0 counts, the 10000th is returned", false, 0, 50000, -1, kMax, kMax - 1},
+      {"general: errno 0 below the limit is retried", false, 0, 9999, 7, 10000, 9999},
+      {"general: EAGAIN is returned at once", false, EAGAIN, 5, -1, 1, 0},
+      {"read/write: EAGAIN counts", true, EAGAIN, 50000, -1, kMax, kMax - 1},
+      {"read/write: ENOMEM counts", true, ENOMEM, 50000, -1, kMax, kMax - 1},
+      {"read/write: errno 0 is returned at once", true, 0, 5, -1, 1, 0},
+      {"read/write: EINTR is retried without counting", true, EINTR, 20000, 7, 20001, 0},
+      {"read/write: EBADF is returned at once", true, EBADF, 5, -1, 1, 0},
   };
   for (const PolicyCase& c : cases) {
     FakeCall call{c.err, c.failures};
     auto f = [&call] { return call(); };
+    CountedYields yields;
     int r = c.readWrite ? UX::impl::ReadWrite<int>::exec(f) : UX::impl::General<int>::exec(f);
     EXPECT_EQ(r, c.result) << c.name;
     EXPECT_EQ(call.calls, c.calls) << c.name;
+    EXPECT_EQ(yields.count(), c.yields) << c.name;
     if (r == -1) {
       EXPECT_EQ(errno, c.err) << c.name;
     }
@@ -168,9 +200,11 @@ TEST(UXRetry, ReadOnAnEmptyNonBlockingPipeEndsWithEagain) {
   ASSERT_EQ(UX::pipe(fds), 0);
   ASSERT_EQ(UX::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
   char c;
+  CountedYields yields;
   errno = 0;
   EXPECT_EQ(UX::read(fds[0], &c, 1), -1);
   EXPECT_EQ(errno, EAGAIN);
+  EXPECT_EQ(yields.count(), unsigned(UX::impl::MaxSpuriousFailures) - 1);
   UX::close(fds[0]);
   UX::close(fds[1]);
 }
