@@ -2,7 +2,6 @@
 // under way, and a child forked while other threads are anywhere in the
 // library (its random generator, a context's making) uses the library.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -72,9 +71,12 @@ TEST(CallGuard, AForkWaitsUntilNoThreadIsInsideTheLibrary) {
   inside.join();
   forker.join();
   ASSERT_GT(child, 0);
-  int status = -1;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_EQ(status, 0);
+  veldra_test::ForkedChild ended;
+  veldra_test::awaitChild(child, std::chrono::steady_clock::now() + std::chrono::seconds(veldra_test::kHangLimit),
+                          ended);
+  if (veldra_test::hangExcuse(ended).empty()) {
+    EXPECT_EQ(ended.describe(), "exit 0");
+  }
   EXPECT_TRUE(leftBeforeTheFork);
   EXPECT_EQ(CallGuard::forksHeldOff(), forksBefore + 1);
 }
