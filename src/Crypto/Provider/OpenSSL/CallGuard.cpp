@@ -14,8 +14,8 @@ pthread_rwlock_t s_lock;
 // Calls of this thread under way (a callback's calls nest).
 thread_local uint32_t t_depth = 0;
 // Set by prepare in the forking thread, read by the same thread after the
-// fork; fork() runs its handlers one fork at a time.
-bool s_forkHolds = false;
+// fork (in the parent, and in the child, whose only thread it is).
+thread_local bool t_forkHolds = false;
 uint32_t s_forksHeldOff = 0;
 
 void makeLock() {
@@ -28,22 +28,22 @@ void makeLock() {
 
 void prepare() {
   // A thread that forks from inside the library cannot wait for itself.
-  s_forkHolds = t_depth == 0;
-  if (!s_forkHolds) return;
+  t_forkHolds = t_depth == 0;
+  if (!t_forkHolds) return;
   pthread_rwlock_wrlock(&s_lock);
   __atomic_add_fetch(&s_forksHeldOff, 1, __ATOMIC_RELAXED);
 }
 
 void parent() {
-  if (s_forkHolds) pthread_rwlock_unlock(&s_lock);
-  s_forkHolds = false;
+  if (t_forkHolds) pthread_rwlock_unlock(&s_lock);
+  t_forkHolds = false;
 }
 
 void child() {
   // The parent's other threads are gone, but those that waited for the
   // lock are still counted in it: the child starts with a lock of its own.
-  if (s_forkHolds) pthread_rwlock_unlock(&s_lock);
-  s_forkHolds = false;
+  if (t_forkHolds) pthread_rwlock_unlock(&s_lock);
+  t_forkHolds = false;
   pthread_rwlock_destroy(&s_lock);
   makeLock();
   if (t_depth != 0) pthread_rwlock_rdlock(&s_lock);

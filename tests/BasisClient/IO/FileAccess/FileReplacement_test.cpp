@@ -503,26 +503,22 @@ TEST_F(FileReplacementTest, AChildForkedWhileTheLocksAreHeldHoldsNoLaterWriterOf
   std::vector<Row> rows;
   for (const bool hadFile : {true, false}) {
     const std::string file = hadFile ? "existing file, " : "missing file, ";
+    // Committed: a fork at every step; abandoned after its sync: at the
+    // steps it passes.
+    const auto replacement = [this](int step, bool committed) {
+      return [this, step, committed](veldra_test::HoldingChildren& children) {
+        ForkAt at = {step, &children};
+        FileReplacement r(target_.c_str(), kSuffix);
+        r.observe(forkAtStep, &at);
+        ASSERT_EQ(r.begin(), 0);
+        ASSERT_TRUE(writeAll(r.temporary(), committed ? "first" : "dropped"));
+        ASSERT_EQ(committed ? r.commit() : r.sync(), 0);
+      };
+    };
     for (int step = FileReplacement::LOCKED; step <= FileReplacement::DIRECTORY_SYNCED; ++step)
-      rows.push_back({file + "committed, fork at step " + std::to_string(step), hadFile,
-                      [this, step](veldra_test::HoldingChildren& children) {
-                        ForkAt at = {step, &children};
-                        FileReplacement r(target_.c_str(), kSuffix);
-                        r.observe(forkAtStep, &at);
-                        ASSERT_EQ(r.begin(), 0);
-                        ASSERT_TRUE(writeAll(r.temporary(), "first"));
-                        ASSERT_EQ(r.commit(), 0);
-                      }});
+      rows.push_back({file + "committed, fork at step " + std::to_string(step), hadFile, replacement(step, true)});
     for (const int step : {FileReplacement::LOCKED, FileReplacement::SYNCED})
-      rows.push_back({file + "abandoned, fork at step " + std::to_string(step), hadFile,
-                      [this, step](veldra_test::HoldingChildren& children) {
-                        ForkAt at = {step, &children};
-                        FileReplacement r(target_.c_str(), kSuffix);
-                        r.observe(forkAtStep, &at);
-                        ASSERT_EQ(r.begin(), 0);
-                        ASSERT_TRUE(writeAll(r.temporary(), "dropped"));
-                        ASSERT_EQ(r.sync(), 0);
-                      }});
+      rows.push_back({file + "abandoned, fork at step " + std::to_string(step), hadFile, replacement(step, false)});
   }
   for (const bool released : {true, false})
     rows.push_back({released ? "lock alone, released" : "lock alone, ended", true,
