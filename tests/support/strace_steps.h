@@ -15,8 +15,6 @@
 //   HoldingChildren children;
 //   ...at the step: children.fork();
 //   EXPECT_TRUE(endsWithin(60, [&] { next(); }, [&] { children.end(); }));
-//
-// And a thread that waits in flock: waitUntilInFlock(tid).
 #pragma once
 
 #include <signal.h>
@@ -29,7 +27,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -40,7 +37,6 @@
 #include <vector>
 
 #include "support/child.h"
-#include "support/emulation.h"
 #include "support/run_program.h"
 
 namespace veldra_test {
@@ -266,37 +262,7 @@ inline bool endsWithin(int seconds, const std::function<void()>& body, const std
   return inTime;
 }
 
-// The number /proc shows for a thread that waits in flock: an emulator that
-// runs an i386 program on an x86-64 kernel makes the host's call.
-inline long flockCallNumber() {
-#if defined(__i386__)
-  if (running_emulated()) return 73;
-#endif
-  return SYS_flock;
-}
-
-// The id of the calling thread, for waitUntilInFlock.
+// The id of the calling thread (for LockWaits, support/lock_waits.h).
 inline pid_t threadId() { return pid_t(::syscall(SYS_gettid)); }
-
-// Whether thread tid of this process waits in flock now: its
-// /proc/self/task/<tid>/syscall names the call.
-inline bool inFlock(pid_t tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  std::string number;
-  in >> number;
-  return number == std::to_string(flockCallNumber());
-}
-
-// Waits until thread tid of this process waits in flock; true when it does.
-// False when done() (null: never) says it will not, or after seconds, a
-// limit that only tells a hang.
-inline bool waitUntilInFlock(pid_t tid, const std::function<bool()>& done = nullptr, int seconds = 60) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!inFlock(tid)) {
-    if ((done && done()) || std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 }  // namespace veldra_test

@@ -161,11 +161,16 @@ void ConsoleHistory::createInitialHistoryFile(bool onlyIfInvalid) {
 }
 
 void ConsoleHistory::validateAndAdjustPermissions() {
+  // Through a descriptor of the file itself: a link at the name is not
+  // followed, so no other file's mode is changed.
+  FileDescriptor fd(open(m_file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st;
-  memset(&st, 0, sizeof(st));
-  if (stat(m_file.c_str(), &st) != 0) sendSysErrMsgToStdErr();
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+    sendSysErrMsgToStdErr();
+    return;
+  }
   if ((st.st_mode & 07777) == 0600) return;
-  if (chmod(m_file.c_str(), 0600) != 0) sendSysErrMsgToStdErr();
+  if (fchmod(fd.get(), 0600) != 0) sendSysErrMsgToStdErr();
 }
 
 void ConsoleHistory::sendSysErrMsgToStdErr() {
@@ -178,7 +183,9 @@ void ConsoleHistory::sendSysErrMsgToStdErr() {
 void ConsoleHistory::logAction(const char* timestamp, int32_t pid, const char* user, const char* action) {
   // Selection and write under one lock, so two consoles take two lines.
   FileAccess::LockedFile file;
-  if (file.lock(m_file.c_str(), true) != Diagnose::SYSRC_OK) return;
+  const Diagnose::SysRC locked = file.lock(m_file.c_str(), true);
+  if (locked == ETIMEDOUT) duz::getStandardError() << file.failure() << duz::endl;  // the line is not recorded
+  if (locked != Diagnose::SYSRC_OK) return;
   const int fd = file.descriptor();
   char content[FILE_SIZE];
   const size_t needed = (LINE_COUNT - 1) * LINE_LENGTH + kSortKey;

@@ -18,6 +18,7 @@
 #include "duz/exception"
 #include "support/child.h"
 #include "support/forked_child.h"
+#include "support/lock_waits.h"
 #include "support/run_program.h"
 #include "support/skip.h"
 #include "support/strace_steps.h"
@@ -347,6 +348,7 @@ TEST_F(ConsoleHistoryFile, AChildForkedWhileRecordingHoldsNoLaterConsoleOff) {
   const int held = open(path_.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
+  veldra_test::LockWaits waits;
   std::atomic<pid_t> tid(0);
   std::atomic<bool> recorded(false);
   std::thread console([&] {
@@ -355,7 +357,7 @@ TEST_F(ConsoleHistoryFile, AChildForkedWhileRecordingHoldsNoLaterConsoleOff) {
     recorded = true;
   });
   while (tid == 0) std::this_thread::yield();
-  EXPECT_TRUE(veldra_test::waitUntilInFlock(tid, [&] { return bool(recorded); })) << "the console did not wait";
+  EXPECT_TRUE(waits.awaitWaiting(tid, path_, [&] { return bool(recorded); })) << "the console did not wait";
   veldra_test::HoldingChildren children;
   EXPECT_TRUE(children.fork());
   // The child shares this lock as well: given up, not merely closed.

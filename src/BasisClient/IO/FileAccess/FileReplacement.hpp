@@ -3,25 +3,57 @@
 // old file or the new one and no update is lost; and the same lock alone, for
 // a change made in place.
 //
-// The lock: the exclusive flock of the regular file the target's name leads
-// to (links followed). The name is opened non-blocking, so that a FIFO there
-// is seen for what it is instead of waited on, and anything but a regular
-// file is refused. Once the flock is granted the name is looked at again: a
-// writer that held the lock may have put a new file in its place meanwhile,
-// and then that file is opened and locked instead. Readers take no lock.
+// The target's lock: the exclusive flock of the regular file the target's
+// name leads to (links followed). The name is opened non-blocking, so that a
+// FIFO there is seen for what it is instead of waited on, and anything but a
+// regular file is refused. Once the flock is granted the name is looked at
+// again: a writer that held the lock may have put a new file in its place
+// meanwhile, and then that file is opened and locked instead. Readers take no
+// lock.
 //
 // The temporary file: the path of the file replaced followed by the caller's
 // suffix ("<path><suffix>"), in the same directory, so that the rename stays
-// on one file system. Every writer also holds the exclusive flock of the
-// temporary file while it builds in it (after the target's, when there is a
-// target), so only one builds there at a time. Made with O_EXCL and
-// O_NOFOLLOW, mode through open (never by changing the umask; see begin),
-// close-on-exec. What a killed writer left at that name never blocks the
-// next one: a regular file whose flock can be taken has no live builder and
-// is removed; what lstat shows to be a symbolic link, a second name of
-// another file (a link count above one) or any other kind of file (a FIFO,
-// a socket, a device) is removed unopened and unlocked (a directory there
-// fails). Building never writes through such a name.
+// on one file system. Made with O_EXCL and O_NOFOLLOW, its mode through open
+// (never by changing the umask; see begin), close-on-exec; its builder holds
+// its exclusive flock from the moment it is made until it is placed or
+// removed.
+//
+// The name lock. Every step that looks at the temporary name, makes a file
+// there, judges or removes what stands there, or renames it away holds the
+// exclusive flock of the directory (opened read-only), and gives it up when
+// the step is done; no step waits for anything while it holds it. The
+// rules under it:
+//   - Only a holder of the name lock makes, judges, removes or renames what
+//     stands at the temporary name; a builder alone also removes its own
+//     file when it abandons it, found there by device and inode while it
+//     holds the file's flock.
+//   - A file is made and flocked within one hold, so nobody can judge it
+//     before its builder holds it.
+//   - A regular file with one link is judged by its flock: taken at once, it
+//     has no live builder and is removed (under both locks); held, its
+//     builder lives, and the writer gives the name lock up and waits for
+//     that flock, then looks again.
+//   - Anything else there (a symbolic link, a second name of another file, a
+//     FIFO, a socket, a device) is no builder's file and is removed unopened;
+//     a directory fails. Building never writes through such a name.
+// Why two writers A and B, and a leftover L, cannot lose a store:
+//   - A and B never look at the name at the same time, so neither removes
+//     what the other has just made or seen, and no inode number that was
+//     freed and given again is ever mistaken for L. A commit renames under
+//     the name lock too, so the moment of a second name (the fallback of a
+//     file system without the rename that does not replace) is never seen.
+//   - A file seen with no link is its builder's on its way out: it is left
+//     and the name looked at again. A file judged stale is removed only
+//     after its flock is held and the name is seen to lead to it still; its
+//     builder cannot be removing it then, having given its flock up.
+//   - While B builds, A finds B's file with its flock held and waits; B's
+//     file leaves the name only through B itself (placed or abandoned).
+//   - L is judged and removed by one of them under the name lock; the other
+//     then finds the name free, or the first one's new file, flocked.
+//   - Only outsiders (a user who may write the directory) act without the
+//     lock; what they do is caught by the checks below and fails the write,
+//     and nothing is written through, placed or changed on the strength of a
+//     name the writer did not make.
 //
 // A target that does not exist has no file to lock: the flock of the
 // temporary file is then the lock, and the new file is put in place only
@@ -30,10 +62,23 @@
 // which finds and locks that writer's file. A symbolic link that leads
 // nowhere is refused: no file is ever created through a link.
 //
-// Commit: fsync of the temporary file, rename over the target, fsync of the
-// directory (a file system that cannot sync a directory, EINVAL, keeps the
-// rename all the same), and then both locks are given up. A replacement that
-// is not committed removes its temporary file when the object ends.
+// Commit, under the name lock: fsync of the temporary file, a check that the
+// temporary name still leads to the file written (device and inode), rename
+// over the target, a check that the target now is that file; then fsync of
+// the directory (a file system that cannot sync a directory, EINVAL, keeps
+// the rename all the same) and both locks are given up. A failed check fails
+// the commit: a replacement reports success only once the target is its own
+// file. A replacement that is not committed removes its temporary file when
+// the object ends.
+//
+// Waiting for a lock: a writer waits at most LOCK_WAIT_SECONDS for each lock
+// another holds (the target's, a live builder's temporary file, the name
+// lock), trying again with pauses of at most 50 ms, and then fails with
+// ETIMEDOUT and a text that names the file and says another process holds
+// it. Holders of these locks hold them for one write of a small file, so
+// writers that merely meet never come near the bound; it ends the wait of a
+// writer whose file another user holds with a shared flock (any reader may
+// take one) or that a stopped process keeps locked.
 //
 // Giving up a lock: flock(LOCK_UN), then close, on every path (commit,
 // failure, begin again, the object's end, release, a file looked at and
@@ -42,16 +87,22 @@
 // alone would leave the lock to the child for as long as it lives, on what is
 // by then the target itself.
 //
-// Nothing here throws; results are SysRC values (SimpleFile.hpp). An object
-// is used by one thread at a time; the locks serialise writers in threads
-// and processes alike.
+// Nothing here throws; results are SysRC values (SimpleFile.hpp), and
+// failure() tells the last failure in words. An object is used by one
+// thread at a time; the locks serialise writers in threads and processes
+// alike.
 #ifndef BASISCLIENT_IO_FILEACCESS_FILEREPLACEMENT_HPP
 #define BASISCLIENT_IO_FILEACCESS_FILEREPLACEMENT_HPP
+
+#include <cstdint>
 
 #include "BasisClient/IO/FileAccess/SimpleFile.hpp"
 #include "BasisClient/System/UX.hpp"
 
 namespace FileAccess {
+
+// The longest wait for one lock that another holds (see above).
+const int32_t LOCK_WAIT_SECONDS = 20;
 
 // The exclusive flock of the regular file a name leads to.
 class LockedFile {
@@ -62,12 +113,13 @@ class LockedFile {
   LockedFile& operator=(const LockedFile&) = delete;
 
   // Opens name (read-only, or read and write) and takes the lock, waiting
-  // while another holds it; the file that bears the name once the lock is
-  // granted is the one locked. resolveLinks: path() is the name with its
-  // links resolved (realpath), else the name as given. SYSRC_OK;
-  // SYSRC_PATH_NOT_FOUND when the name leads to nothing; EINVAL when it leads
-  // to something other than a regular file; EAGAIN when the name kept
-  // changing; else the failing call's errno. Gives up a lock held before.
+  // while another holds it, at most LOCK_WAIT_SECONDS; the file that bears
+  // the name once the lock is granted is the one locked. resolveLinks:
+  // path() is the name with its links resolved (realpath), else the name as
+  // given. SYSRC_OK; SYSRC_PATH_NOT_FOUND when the name leads to nothing;
+  // EINVAL when it leads to something other than a regular file; ETIMEDOUT
+  // when another kept the lock; EAGAIN when the name kept changing; else the
+  // failing call's errno. Gives up a lock held before.
   SysRC lock(const char* name, bool forWriting, bool resolveLinks = false);
   // Gives up the lock (flock LOCK_UN) and closes the descriptor.
   void release();
@@ -77,10 +129,15 @@ class LockedFile {
   // The locked file's status, taken once the lock was granted.
   const System::UX::statt& status() const { return m_status; }
   const char* path() const { return m_path; }
+  // The last failure of lock in words, naming the file ("" after success):
+  // for ETIMEDOUT, "the file "<name>" is locked by another process; gave
+  // up after 20 s".
+  const char* failure() const { return m_failure != nullptr ? m_failure : ""; }
 
  private:
   FileDescriptor m_fd;
   char* m_path;
+  char* m_failure;
   System::UX::statt m_status;
 };
 
@@ -109,7 +166,9 @@ class FileReplacement {
   // content), with newFileMode when it does not, each less the umask.
   // Starts over what an earlier begin left. SYSRC_OK; EINVAL for a target
   // that is not a regular file; SYSRC_PATH_NOT_FOUND for a link that leads
-  // nowhere; EAGAIN when names kept changing; else the failing call's errno.
+  // nowhere; EISDIR for a directory at the temporary name; ETIMEDOUT when
+  // another kept a lock; EAGAIN when names kept changing; else the failing
+  // call's errno.
   SysRC begin(int newFileMode = 0600);
 
   // The target as begin found it: open read-only and locked until commit,
@@ -122,6 +181,8 @@ class FileReplacement {
   // The temporary file, open for reading and writing from a successful begin
   // until commit puts it in place or the object begins again or ends; else -1.
   FileDescriptor temporary() const { return m_temporary; }
+  // Its name ("<path><suffix>"), from a successful begin; else null.
+  const char* temporaryPath() const { return m_temporary >= 0 ? m_temporaryPath : nullptr; }
 
   // Flushes the temporary file to the disk (commit does it when the caller
   // has not): SYSRC_OK or the errno of fsync.
@@ -129,10 +190,17 @@ class FileReplacement {
   // Puts the temporary file in place and gives up the locks (also when only
   // the directory sync failed). SYSRC_OK; SYSRC_ALREADY_EXISTS when
   // there was no target at begin and one has come since (the temporary file
-  // is removed: begin again); else the failing call's errno, the target as
-  // it was unless placed() (then only the directory sync failed).
+  // is removed: begin again); ESTALE when the temporary name or, after the
+  // rename, the target no longer leads to the file written (something was
+  // put there by another: the write failed); ETIMEDOUT when another kept
+  // the name lock; else the failing call's errno, the target as it was
+  // unless placed() (then only the directory sync failed).
   SysRC commit();
   bool placed() const { return m_placed; }
+
+  // The last failure of begin, sync or commit in words: the step, the file
+  // and the error ("" after success).
+  const char* failure() const;
 
   // Called after each step with context (null: none).
   void observe(StepObserver observer, void* context) {
@@ -142,8 +210,10 @@ class FileReplacement {
 
  private:
   SysRC takeTemporary(int mode);
+  SysRC place();
   // Removes an unplaced temporary file, gives up both locks.
   void reset();
+  SysRC fail(SysRC rc, const char* what, const char* path);
   void notify(Step step) {
     if (m_observer != nullptr) m_observer(m_context, step);
   }
@@ -154,7 +224,9 @@ class FileReplacement {
   LockedFile m_target;
   char* m_path;
   char* m_temporaryPath;
+  char* m_failure;
   FileDescriptor m_temporary;
+  System::UX::statt m_temporaryStatus;
   bool m_synced;
   bool m_placed;
   StepObserver m_observer;
@@ -166,6 +238,21 @@ class FileReplacement {
 SysRC syncDirectory(const char* directory);
 // The same for the directory that holds path ("." for a name without '/').
 SysRC syncDirectoryOf(const char* path);
+
+// Test seams, not for production use.
+namespace testing {
+// The bound of every lock wait in milliseconds; 0 restores
+// LOCK_WAIT_SECONDS.
+void setLockWait(uint32_t milliseconds);
+// Points where a test may act (or wait) in the calling thread of a writer.
+enum Seam {
+  LOCK_WAIT_BEGINS,  // a lock is held by another and the wait begins; path: the file locked
+  LEFTOVER_SEEN      // the name lock is held and lstat has seen what stands at path, the temporary name
+};
+typedef void (*SeamHook)(Seam seam, const char* path);
+// Called at each seam of every writer of the process (null: none).
+void setSeamHook(SeamHook hook);
+}  // namespace testing
 
 }  // namespace FileAccess
 

@@ -57,10 +57,10 @@ void observeStep(void*, FileAccess::FileReplacement::Step) { progress(); }
 // ---- construction and properties --------------------------------------------------------
 
 DSN::DSN(const duz::string& name_, duz::allocator& allocator)
-    : name(name_, allocator), location(LOCATION_UNDEFINED), properties(allocator) {}
+    : name(name_, allocator), location(LOCATION_UNDEFINED), properties(allocator), lastStoreError(allocator) {}
 
 DSN::DSN(const duz::string& name_, ConfigurationLocation location_, duz::allocator& allocator)
-    : name(name_, allocator), location(location_), properties(allocator) {}
+    : name(name_, allocator), location(location_), properties(allocator), lastStoreError(allocator) {}
 
 DSN::~DSN() {}
 
@@ -303,6 +303,20 @@ bool DSN::setModeAndOwner(const FileAccess::FileReplacement& file) const {
   return true;
 }
 
+bool DSN::failStore(const char* text) {
+  lastStoreError.assign(text);
+  return false;
+}
+
+bool DSN::failStore(const char* what, const char* fileName) {
+  lastStoreError.assign("cannot ");
+  lastStoreError.append(what);
+  lastStoreError.append(" \"");
+  lastStoreError.append(fileName);
+  lastStoreError.append("\"");
+  return false;
+}
+
 bool DSN::rewrite(const char* fileName) {
   duz::allocator& allocator = properties.get_allocator();
   t_step = 0;
@@ -314,29 +328,34 @@ bool DSN::rewrite(const char* fileName) {
     // A file made new: the umask's mode, or never more than 0600 for a
     // password, asked for in the open itself (a process that opened a wider
     // file in between would keep reading it).
-    if (file.begin(holdsPassword() ? 0600 : 0666) != Diagnose::SYSRC_OK) return false;
+    if (file.begin(holdsPassword() ? 0600 : 0666) != Diagnose::SYSRC_OK) return failStore(file.failure());
     LineList lines(allocator);
     if (file.hasCurrent()) {
       // A file this writer could not have changed in place stays as it is.
-      if (::faccessat(AT_FDCWD, file.path(), W_OK, AT_EACCESS) != 0) return false;
-      if (!loadLines(file.current(), lines)) return false;
+      if (::faccessat(AT_FDCWD, file.path(), W_OK, AT_EACCESS) != 0) return failStore("write", file.path());
+      if (!loadLines(file.current(), lines)) return failStore("read", file.path());
     }
-    if (!setModeAndOwner(file)) return false;
+    if (!setModeAndOwner(file)) return failStore("give its mode to", file.temporaryPath());
     {
       duz::ofstream out(file.temporary(), allocator);
       writeFile(out, lines);
       out.flush();
-      if (!out.good()) return false;
+      if (!out.good()) return failStore("write", file.temporaryPath());
     }
-    if (file.commit() != Diagnose::SYSRC_ALREADY_EXISTS) return file.placed();
+    const FileAccess::SysRC rc = file.commit();
+    if (rc == Diagnose::SYSRC_ALREADY_EXISTS) continue;
+    // Only the directory sync can fail once the file is in place.
+    if (!file.placed()) return failStore(file.failure());
+    return true;
   }
-  return false;
+  return failStore("store into", fileName);
 }
 
 bool DSN::store() {
+  lastStoreError.clear();
   duz::string fileName(properties.get_allocator());
-  if (!getFileName(location, fileName) || fileName.empty()) return false;
-  if (!writableAsItself()) return false;
+  if (!getFileName(location, fileName) || fileName.empty()) return failStore("store: no file for this location");
+  if (!writableAsItself()) return failStore("store: the data source would not read back as itself");
   return rewrite(fileName.c_str());
 }
 

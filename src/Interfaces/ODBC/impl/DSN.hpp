@@ -103,8 +103,12 @@ class DSN {
   // Rewrites the file of location (see above): true when the new file is in
   // place; false with the file as it was when there is no file name for
   // location, the data source cannot be written as itself, or the file
-  // cannot be read, locked or replaced.
+  // cannot be read, locked or replaced (a lock that another process keeps
+  // is waited for at most FileAccess::LOCK_WAIT_SECONDS). storeError() then
+  // says why in words, naming the file; it is empty after a store that
+  // succeeded.
   bool store();
+  const duz::string& storeError() const { return lastStoreError; }
   // Reads this data source's section from in into the properties (added or
   // replacing, nothing removed); false when in holds no header of it.
   bool parse(duz::istream& in);
@@ -168,10 +172,13 @@ class DSN {
   bool holdsPassword() const;
   bool setModeAndOwner(const FileAccess::FileReplacement& file) const;
   bool rewrite(const char* fileName);
+  bool failStore(const char* text);
+  bool failStore(const char* what, const char* fileName);
 
   duz::string name;
   ConfigurationLocation location;
   PropertyMap properties;
+  duz::string lastStoreError;
 };
 
 }  // namespace ODBC

@@ -317,6 +317,7 @@ vuzo_zori_rc probe_targets(const rezozeveConfiguration* cfg, bool newKey) {
             // Its temporary file is made and goes again with the probe.
             FileAccess::FileReplacement probe(t.path, kTempSuffix);
             if (probe.begin() != Diagnose::SYSRC_OK) {
+                rezozeve_trace(REZOZEVE_TRC2, "%s", probe.failure());
                 rezozeve_trace(REZOZEVE_TRCERR, "%s file \"%s\" does not exist and cannot be created", t.what, t.path);
                 return VUZO_ZORI_RC_NO_WRITE_PERMISSION;
             }
@@ -365,6 +366,7 @@ vuzo_zori_rc rewrite_records(const rezozeveConfiguration* cfg, ConvertFiles& f, 
     if (r != 0) return r == VUZO_ZORI_RC_LOW_MEMORY ? VUZO_ZORI_RC_LOW_MEMORY : VUZO_ZORI_RC_FILE_CORRUPTION;
     vuzo_zori_rc rc = VUZO_ZORI_RC_OK;
     if (f.data.begin() != Diagnose::SYSRC_OK) {
+        rezozeve_trace(REZOZEVE_TRC2, "%s", f.data.failure());
         rezozeve_trace(REZOZEVE_TRCERR, "Data file \"%s\" cannot be opened for write", cfg->pDataFile);
         rc = VUZO_ZORI_RC_NO_WRITE_PERMISSION;
     }
@@ -385,6 +387,7 @@ vuzo_zori_rc rewrite_records(const rezozeveConfiguration* cfg, ConvertFiles& f, 
 
 vuzo_zori_rc write_key_temp(const rezozeveConfiguration* cfg, ConvertFiles& f, const unsigned char* key) {
     if (f.key.begin() != Diagnose::SYSRC_OK) {
+        rezozeve_trace(REZOZEVE_TRC2, "%s", f.key.failure());
         rezozeve_trace(REZOZEVE_TRCERR, "Key file \"%s\" cannot be opened for write", cfg->pKeyFile);
         return VUZO_ZORI_RC_NO_WRITE_PERMISSION;
     }
@@ -432,6 +435,7 @@ vuzo_zori_rc convert_files(const rezozeveConfiguration* cfg, VUzoZORiConvertAPI*
     // key file backup, which readers try.
     if (rc == VUZO_ZORI_RC_OK && writeKey) {
         if (f.key.commit() != Diagnose::SYSRC_OK) {
+            rezozeve_trace(REZOZEVE_TRC2, "%s", f.key.failure());
             rezozeve_trace(REZOZEVE_TRCERR, "Cannot write new key into key file \"%s\"", cfg->pKeyFile);
             rc = VUZO_ZORI_RC_NO_WRITE_PERMISSION;
         } else {
@@ -440,6 +444,7 @@ vuzo_zori_rc convert_files(const rezozeveConfiguration* cfg, VUzoZORiConvertAPI*
     }
     if (rc == VUZO_ZORI_RC_OK && f.dataBackup) {
         if (f.data.commit() != Diagnose::SYSRC_OK) {
+            rezozeve_trace(REZOZEVE_TRC2, "%s", f.data.failure());
             rezozeve_trace(REZOZEVE_TRCERR, "Data file \"%s\" cannot be opened for write", cfg->pDataFile);
             rc = VUZO_ZORI_RC_NO_WRITE_PERMISSION;
         } else {

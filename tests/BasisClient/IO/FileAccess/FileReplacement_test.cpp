@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -31,6 +33,7 @@
 #include "support/emulation.h"
 #include "support/environment.h"
 #include "support/forked_child.h"
+#include "support/lock_waits.h"
 #include "support/run_program.h"
 #include "support/skip.h"
 #include "support/strace_steps.h"
@@ -407,37 +410,334 @@ TEST_F(FileReplacementTest, AWriterKilledAtEachStepLeavesOldOrNew) {
   }
 }
 
-// Writers in several processes, each adding one to a number in the file
-// under the lock: no update is lost, also while the first of them make the
-// file, which none finds at the start.
-TEST_F(FileReplacementTest, ManyWritersAtOnceLoseNoUpdate) {
-  const int kWriters = 8, kRounds = 2, kTrials = veldra_test::running_emulated() ? 5 : 15;
-  auto addOne = [&]() -> int {
-    FileReplacement r(target_.c_str(), kSuffix);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (r.begin() != 0) return 1;
-      char text[32] = "0";
-      if (r.hasCurrent() && pread(r.current(), text, sizeof text - 1, 0) < 0) return 1;
-      const std::string next = std::to_string(atoi(text) + 1);
-      if (!writeAll(r.temporary(), next)) return 1;
-      const SysRC rc = r.commit();
-      if (rc == 0) return 0;
-      if (rc != Diagnose::SYSRC_ALREADY_EXISTS) return 1;
-    }
-    return 1;
+// Adds one to the number in the file under the lock (a missing file holds
+// 0): "" when done, else the failing step and its error.
+std::string addOne(const std::string& target) {
+  FileReplacement r(target.c_str(), kSuffix);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (r.begin() != 0) return r.failure();
+    char text[32] = "0";
+    if (r.hasCurrent() && pread(r.current(), text, sizeof text - 1, 0) < 0) return "read: " + std::to_string(errno);
+    if (!writeAll(r.temporary(), std::to_string(atoi(text) + 1))) return "write: " + std::to_string(errno);
+    const SysRC rc = r.commit();
+    if (rc == 0) return "";
+    if (rc != Diagnose::SYSRC_ALREADY_EXISTS) return r.failure();
+  }
+  return "began again 100 times";
+}
+
+// What a killed writer or a stranger may leave at the temporary name.
+struct Leftover {
+  const char* what;
+  // Makes it at path, in dir; false when it cannot be made here.
+  std::function<bool(const std::string& path, const std::string& dir)> make;
+};
+
+const std::vector<Leftover>& leftovers() {
+  static const std::vector<Leftover> kinds = {
+      {"nothing", [](const std::string&, const std::string&) { return true; }},
+      {"dangling link", [](const std::string& path,
+                           const std::string& dir) { return symlink((dir + "/none").c_str(), path.c_str()) == 0; }},
+      {"FIFO", [](const std::string& path, const std::string&) { return mkfifo(path.c_str(), 0600) == 0; }},
+      {"socket", [](const std::string& path, const std::string&) { return bindSocketAt(path) == 0; }},
+      {"stale file",
+       [](const std::string& path, const std::string&) {
+         writeText(path, "41");
+         return true;
+       }},
+      {"second name of another file",
+       [](const std::string& path, const std::string& dir) {
+         writeText(dir + "/other", "other");
+         return link((dir + "/other").c_str(), path.c_str()) == 0;
+       }},
   };
-  for (int trial = 0; trial < kTrials; ++trial) {
-    SCOPED_TRACE("trial " + std::to_string(trial));
+  return kinds;
+}
+
+// The names a replacement of target leaves in dir: the target, and the other
+// file a leftover was a second name of.
+std::vector<std::string> expectedNames(const std::string& dir) {
+  std::vector<std::string> expected = {"data"};
+  if (exists(dir + "/other")) expected.push_back("other");
+  return expected;
+}
+
+// Writers that all start together, in processes and in threads, each adding
+// one to a number in the file under the lock, none finding the file at the
+// start and some leftover at the temporary name: every write succeeds and
+// none is lost, checked after every trial.
+TEST_F(FileReplacementTest, WritersOfAMissingFileLoseNoUpdate) {
+  const int kWriters = 8, kRounds = 2, kTrials = veldra_test::running_emulated() ? 2 : 6;
+  for (const bool threads : {false, true})
+    for (const Leftover& leftover : leftovers()) {
+      for (int trial = 0; trial < kTrials && !HasFailure(); ++trial) {
+        SCOPED_TRACE(std::string(threads ? "threads, " : "processes, ") + leftover.what + ", trial " +
+                     std::to_string(trial));
+        unlink(target_.c_str());
+        unlink((dir_ + "/other").c_str());
+        ASSERT_TRUE(leftover.make(target_ + kSuffix, dir_));
+        const auto writer = [&](int) {
+          std::string failures;
+          for (int i = 0; i < kRounds; ++i) failures += addOne(target_);
+          return failures;
+        };
+        if (threads) {
+          std::vector<std::string> failures(kWriters);
+          veldra_test::runThreadsAtOnce(kWriters, [&](int w) { failures[size_t(w)] = writer(w); });
+          for (const std::string& f : failures) EXPECT_EQ(f, "");
+        } else {
+          for (const veldra_test::ForkedChild& e : veldra_test::runAtOnce(kWriters, [&](int w) {
+                 const std::string failures = writer(w);
+                 if (!failures.empty()) fprintf(stderr, "%s\n", failures.c_str());
+                 return failures.empty() ? 0 : 1;
+               }))
+            EXPECT_EQ(e.describe(), "exit 0");
+        }
+        EXPECT_EQ(readText(target_), std::to_string(kWriters * kRounds));
+        EXPECT_EQ(names(dir_), expectedNames(dir_));
+      }
+    }
+}
+
+// A writer that has seen what stands at the temporary name holds the name
+// lock until it has dealt with it: a second writer that comes meanwhile waits
+// for that lock and finds the first one's file, never the leftover, and
+// neither removes what the other made; a builder's file on its way out (no
+// link left) or put in place meanwhile is no leftover. Each row acts at the
+// first writer's first look.
+TEST_F(FileReplacementTest, ALeftoverIsJudgedByOneWriterAtATime) {
+  struct Row {
+    std::string what;
+    std::function<bool()> make;       // before the first writer begins
+    std::function<void()> atTheLook;  // in the first writer's thread, holding the name lock
+    std::function<void()> after;      // once the first writer has ended
+    std::string content;              // the file's content in the end
+  };
+  const std::string temporary = target_ + kSuffix;
+  std::unique_ptr<FileReplacement> builder;
+  std::string second;
+  std::thread secondWriter, committer;
+  veldra_test::LockWaits waits;
+  // Starts thread, to run body, and waits until it waits for the name lock.
+  const auto startAndAwait = [&](std::thread& thread, std::function<void()> body) {
+    struct State {
+      std::atomic<pid_t> tid{0};
+      std::atomic<bool> done{false};
+    };
+    const std::shared_ptr<State> state = std::make_shared<State>();
+    thread = std::thread([state, body] {
+      state->tid = veldra_test::threadId();
+      body();
+      state->done = true;
+    });
+    while (state->tid == 0) std::this_thread::yield();
+    EXPECT_TRUE(waits.awaitWaiting(state->tid, dir_, [&] { return bool(state->done); })) << "no wait for the name lock";
+  };
+  std::vector<Row> rows;
+  for (const Leftover& leftover : leftovers()) {
+    if (std::string(leftover.what) == "nothing") continue;
+    rows.push_back({std::string("a second writer comes while the first looks at a ") + leftover.what,
+                    [&, leftover] { return leftover.make(temporary, dir_); },
+                    [&] { startAndAwait(secondWriter, [&] { second = addOne(target_); }); },
+                    [&] {
+                      secondWriter.join();
+                      EXPECT_EQ(second, "");
+                    },
+                    "2"});
+  }
+  const auto begunBuilder = [&] {
+    builder.reset(new FileReplacement(target_.c_str(), kSuffix));
+    return builder->begin() == 0 && writeAll(builder->temporary(), "5");
+  };
+  rows.push_back({"its builder abandons the file seen", begunBuilder, [&] { builder.reset(); }, [] {}, "1"});
+  rows.push_back({"its builder puts the file seen in place", begunBuilder,
+                  [&] { startAndAwait(committer, [&] { EXPECT_EQ(builder->commit(), 0) << builder->failure(); }); },
+                  [&] {
+                    committer.join();
+                    builder.reset();
+                  },
+                  "6"});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
     unlink(target_.c_str());
-    // All begin at once: none finds the file.
-    for (const veldra_test::ForkedChild& e : veldra_test::runAtOnce(kWriters, [&](int) {
-           int failures = 0;
-           for (int i = 0; i < kRounds; ++i) failures += addOne();
-           return failures == 0 ? 0 : 1;
-         }))
-      EXPECT_EQ(e.describe(), "exit 0");
-    EXPECT_EQ(readText(target_), std::to_string(kWriters * kRounds));
-    EXPECT_EQ(names(dir_), std::vector<std::string>{"data"});
+    unlink(temporary.c_str());
+    unlink((dir_ + "/other").c_str());
+    ASSERT_TRUE(row.make());
+    std::atomic<pid_t> first(0);
+    std::atomic<int> looks(0);
+    waits.onLeftoverSeen([&](const std::string& path) {
+      if (veldra_test::threadId() != first || looks++ != 0) return;
+      EXPECT_EQ(path, temporary);
+      row.atTheLook();
+    });
+    std::string result;
+    std::thread firstWriter([&] {
+      first = veldra_test::threadId();
+      result = addOne(target_);
+    });
+    firstWriter.join();
+    waits.onLeftoverSeen(nullptr);
+    row.after();
+    EXPECT_EQ(result, "");
+    EXPECT_EQ(looks.load(), 1) << "the first writer did not look";
+    EXPECT_EQ(readText(target_), row.content);
+    EXPECT_EQ(names(dir_), expectedNames(dir_));
+  }
+}
+
+// A node put over the temporary name between begin and commit by somebody
+// else fails the commit: the target stays as it was, nothing is written
+// through the node or placed from it, and the next writer clears it.
+TEST_F(FileReplacementTest, ANodeSwappedOverTheTemporaryNameFailsTheCommit) {
+  const std::string temporary = target_ + kSuffix, side = dir_ + "/side", victim = tmp_.file("victim");
+  const struct {
+    const char* what;
+    std::function<int()> make;  // at side
+    bool needsTarget;
+  } cases[] = {
+      {"symbolic link to a victim", [&] { return symlink(victim.c_str(), side.c_str()); }, false},
+      {"FIFO", [&] { return mkfifo(side.c_str(), 0600); }, false},
+      {"other file",
+       [&] {
+         writeText(side, "planted");
+         return 0;
+       },
+       false},
+      {"second name of the target", [&] { return link(target_.c_str(), side.c_str()); }, true},
+  };
+  for (const auto& c : cases)
+    for (const bool hadFile : {true, false}) {
+      if (c.needsTarget && !hadFile) continue;
+      SCOPED_TRACE(std::string(c.what) + (hadFile ? ", existing file" : ", missing file"));
+      unlink(target_.c_str());
+      if (hadFile) writeText(target_, "old");
+      writeText(victim, "keep me");
+      {
+        FileReplacement r(target_.c_str(), kSuffix);
+        ASSERT_EQ(r.begin(), 0);
+        ASSERT_TRUE(writeAll(r.temporary(), "new"));
+        ASSERT_EQ(c.make(), 0);
+        ASSERT_EQ(rename(side.c_str(), temporary.c_str()), 0);
+        EXPECT_EQ(r.commit(), ESTALE);
+        EXPECT_FALSE(r.placed());
+        EXPECT_EQ(std::string(r.failure()), "cannot replace \"" + target_ + "\": the temporary file \"" + temporary +
+                                                "\" was replaced by another");
+      }
+      if (hadFile)
+        EXPECT_EQ(readText(target_), "old");
+      else
+        EXPECT_FALSE(exists(target_));
+      EXPECT_EQ(readText(victim), "keep me");
+      EXPECT_TRUE(exists(temporary)) << "an outsider's node is not the writer's to remove";
+      EXPECT_EQ(addOne(target_), "");
+      EXPECT_EQ(names(dir_), std::vector<std::string>{"data"});
+      EXPECT_EQ(readText(victim), "keep me");
+    }
+}
+
+// ---- a lock that another user keeps --------------------------------------------------------
+
+// The lock wait set to milliseconds while the object lives.
+struct LockWaitScope {
+  explicit LockWaitScope(uint32_t milliseconds) { FileAccess::testing::setLockWait(milliseconds); }
+  ~LockWaitScope() { FileAccess::testing::setLockWait(0); }
+};
+
+// A lock that another process keeps (a reader's shared flock, which any
+// user who may read the file can take, or a live builder's temporary file)
+// is waited for at most the lock wait; then the write fails with ETIMEDOUT
+// and a text that names the file, and leaves everything as it was.
+TEST_F(FileReplacementTest, ALockKeptByAnotherProcessIsWaitedForAtMostTheBound) {
+  // The folders on the way must be open to nobody.
+  ASSERT_EQ(chmod(tmp_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const std::string temporary = target_ + kSuffix;
+  const uint32_t kWait = 1000;
+  const LockWaitScope wait(kWait);
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string locked;  // the file held
+    int how;
+    bool lockAlone;  // LockedFile, else FileReplacement
+  } cases[] = {
+      {"a reader of the file", [&] { writeText(target_, "old"); }, target_, LOCK_SH, false},
+      {"a reader of the file, the lock alone", [&] { writeText(target_, "old"); }, target_, LOCK_SH, true},
+      {"a reader of the folder", [&] { writeText(target_, "old"); }, dir_, LOCK_SH, false},
+      {"a live builder of a missing file",
+       [&] {
+         writeText(temporary, "");
+         chmod(temporary.c_str(), 0644);
+       },
+       temporary, LOCK_EX, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(target_.c_str());
+    unlink(temporary.c_str());
+    c.make();
+    chmod(target_.c_str(), 0644);
+    const veldra_test::LockHolder holder(c.locked, c.how);
+    ASSERT_TRUE(holder.held());
+    const auto start = std::chrono::steady_clock::now();
+    SysRC rc;
+    std::string text;
+    if (c.lockAlone) {
+      LockedFile file;
+      rc = file.lock(target_.c_str(), true);
+      text = file.failure();
+    } else {
+      FileReplacement r(target_.c_str(), kSuffix);
+      rc = r.begin();
+      text = r.failure();
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(rc, ETIMEDOUT);
+    const std::string action = c.locked == dir_ ? "lock the directory" : "lock";
+    EXPECT_EQ(text, "cannot " + action + " \"" + c.locked + "\": another process holds its lock; gave up after 1 s");
+    EXPECT_GE(waited, std::chrono::milliseconds(kWait));
+    EXPECT_LT(waited, std::chrono::seconds(60));  // only a hang
+    if (c.locked == target_) {
+      EXPECT_EQ(readText(target_), "old");
+    }
+  }
+}
+
+// In a sticky folder, a temporary file that another user left and this one
+// may not remove fails the write at once with a text, and one whose builder
+// lives is waited for at most the bound; the writer runs as nobody.
+TEST_F(FileReplacementTest, AnotherUsersTemporaryFileInAStickyFolderStopsNoWriterForGood) {
+  if (geteuid() != 0) VELDRA_SKIP_BY_DESIGN("becoming another user needs root");
+  ASSERT_EQ(chmod(tmp_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
+  const std::string temporary = target_ + kSuffix;
+  for (const bool live : {false, true}) {
+    SCOPED_TRACE(live ? "live builder" : "stale file");
+    unlink(temporary.c_str());
+    writeText(temporary, "");
+    ASSERT_EQ(chmod(temporary.c_str(), 0644), 0);
+    // Kept by a process of this user (root), not by nobody.
+    const int held = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    if (live) {
+      ASSERT_EQ(flock(held, LOCK_EX), 0);
+    }
+    const veldra_test::ForkedChild e = veldra_test::runWithDeadline([&]() -> int {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 2;
+      FileAccess::testing::setLockWait(1000);
+      FileReplacement r(target_.c_str(), kSuffix);
+      const SysRC rc = r.begin(0644);
+      fprintf(stderr, "%s\n", r.failure());
+      const std::string expected =
+          live ? "cannot lock \"" + temporary + "\": another process holds its lock; gave up after 1 s"
+               : "cannot remove \"" + temporary + "\": " + strerror(EPERM);
+      return rc == (live ? ETIMEDOUT : EPERM) && r.failure() == expected ? 0 : 1;
+    });
+    EXPECT_EQ(e.describe(), "exit 0");
+    flock(held, LOCK_UN);
+    close(held);
+    EXPECT_TRUE(exists(temporary));
+    EXPECT_FALSE(exists(target_));
   }
 }
 
@@ -445,9 +745,11 @@ TEST_F(FileReplacementTest, ManyWritersAtOnceLoseNoUpdate) {
 // lock: a second writer waits for it instead of taking it for stale, then
 // finds the first one's file and builds on it.
 TEST_F(FileReplacementTest, ALiveBuildersTemporaryFileIsWaitedFor) {
+  veldra_test::LockWaits waits;
   std::unique_ptr<FileReplacement> first(new FileReplacement(target_.c_str(), kSuffix));
   ASSERT_EQ(first->begin(), 0);
   ASSERT_FALSE(first->hasCurrent());
+  ASSERT_STREQ(first->temporaryPath(), (target_ + kSuffix).c_str());
   ASSERT_TRUE(writeAll(first->temporary(), "1"));
   std::atomic<bool> done(false);
   std::atomic<pid_t> tid(0);
@@ -465,7 +767,8 @@ TEST_F(FileReplacementTest, ALiveBuildersTemporaryFileIsWaitedFor) {
     done = true;
   });
   while (tid == 0) std::this_thread::yield();
-  EXPECT_TRUE(veldra_test::waitUntilInFlock(tid, [&] { return bool(done); })) << "the second writer did not wait";
+  EXPECT_TRUE(waits.awaitWaiting(tid, target_ + kSuffix, [&] { return bool(done); }))
+      << "the second writer did not wait";
   EXPECT_FALSE(done);
   EXPECT_TRUE(exists(target_ + kSuffix));
   EXPECT_EQ(first->commit(), 0);
@@ -578,9 +881,12 @@ veldra_test::ProgramResult runChildTraced(const std::string& dir, const std::vec
                                      {"FILE_REPLACEMENT_DIR=" + dir});
 }
 
-// The contract's order: the target's lock, then the temporary file's (made
-// exclusive and private), its fsync, the rename (without replacing for a
-// missing target), the directory's fsync.
+// The contract's order: the target's lock; under the name lock (the
+// directory's flock, given up at once) the temporary file made, exclusive
+// and private, and flocked; its fsync; under the name lock again the rename
+// (without replacing for a missing target); the directory's fsync after the
+// name lock is given up. Every lock is tried without waiting (a wait tries
+// again after a pause).
 TEST_F(FileReplacementTest, TheCallsComeInTheContractsOrder) {
   VELDRA_REQUIRE(access("/usr/bin/strace", X_OK) == 0, "strace");
   writeText(target_, "old");
@@ -591,38 +897,52 @@ TEST_F(FileReplacementTest, TheCallsComeInTheContractsOrder) {
   EXPECT_EQ(readText(target_), "new");
   const std::vector<TracedCall> calls = tracedCalls(readText(log));
   const size_t none = calls.size();
+  const auto opened = [&](size_t from, const std::string& path, const std::string& flag) {
+    return findCall(calls, from, [&](const TracedCall& c) { return has(c.args, path + ",") && has(c.args, flag); });
+  };
+  const auto flocked = [&](size_t from, const std::string& fd, const std::string& how) {
+    return findCall(calls, from, [&](const TracedCall& c) { return c.name == "flock" && c.args == fd + ", " + how; });
+  };
+  const std::string directory = "\"" + dir_ + "\"";
 
   for (const std::string name : {"data", "made"}) {
     SCOPED_TRACE(name);
     const bool existing = name == "data";
     const std::string path = "\"" + dir_ + "/" + name + "\"", temp = "\"" + dir_ + "/" + name + kSuffix + "\"";
-    size_t at = 0;
+    size_t at = opened(0, path, "O_NONBLOCK");
+    ASSERT_NE(at, none) << "the target opened (a missing one fails)";
     if (existing) {
-      at =
-          findCall(calls, 0, [&](const TracedCall& c) { return has(c.args, path + ",") && has(c.args, "O_NONBLOCK"); });
-      ASSERT_NE(at, none);
-      const std::string fd = calls[at].result;
-      at = findCall(calls, at, [&](const TracedCall& c) { return c.name == "flock" && c.args == fd + ", LOCK_EX"; });
+      at = flocked(at, calls[at].result, "LOCK_EX|LOCK_NB");
       ASSERT_NE(at, none) << "the target's lock";
     }
+    at = opened(at, directory, "O_DIRECTORY");
+    ASSERT_NE(at, none) << "the name lock's directory";
+    std::string names = calls[at].result;
+    at = flocked(at, names, "LOCK_EX|LOCK_NB");
+    ASSERT_NE(at, none) << "the name lock";
     at = findCall(calls, at, [&](const TracedCall& c) {
       return has(c.args, temp) && has(c.args, "O_CREAT") && has(c.args, "O_EXCL") && has(c.args, "0600");
     });
     ASSERT_NE(at, none) << "the temporary file made";
     const std::string fd = calls[at].result;
-    at = findCall(calls, at, [&](const TracedCall& c) { return c.name == "flock" && c.args == fd + ", LOCK_EX"; });
+    at = flocked(at, fd, "LOCK_EX|LOCK_NB");
     ASSERT_NE(at, none) << "the temporary file's lock";
+    at = flocked(at, names, "LOCK_UN");
+    ASSERT_NE(at, none) << "the name lock given up";
     at = findCall(calls, at, [&](const TracedCall& c) { return c.name == "fsync" && c.args == fd; });
     ASSERT_NE(at, none) << "the temporary file's fsync";
+    at = opened(at, directory, "O_DIRECTORY");
+    ASSERT_NE(at, none) << "the name lock's directory, again";
+    names = calls[at].result;
+    at = flocked(at, names, "LOCK_EX|LOCK_NB");
+    ASSERT_NE(at, none) << "the name lock, again";
     at = findCall(calls, at, [&](const TracedCall& c) { return has(c.name, "rename") && has(c.args, temp + ", "); });
     ASSERT_NE(at, none) << "the rename";
     EXPECT_TRUE(has(calls[at].args, path));
     EXPECT_EQ(has(calls[at].args, "RENAME_NOREPLACE"), !existing) << calls[at].args;
-    at = findCall(calls, at,
-                  [&](const TracedCall& c) { return has(c.args, "\"" + dir_ + "\"") && has(c.args, "O_DIRECTORY"); });
-    ASSERT_NE(at, none) << "the directory opened";
-    const std::string dirFd = calls[at].result;
-    EXPECT_NE(findCall(calls, at, [&](const TracedCall& c) { return c.name == "fsync" && c.args == dirFd; }), none)
+    at = flocked(at, names, "LOCK_UN");
+    ASSERT_NE(at, none) << "the name lock given up";
+    EXPECT_NE(findCall(calls, at, [&](const TracedCall& c) { return c.name == "fsync" && c.args == names; }), none)
         << "the directory's fsync";
   }
 }
@@ -671,6 +991,7 @@ TEST_F(FileReplacementTest, TheLockFollowsAFilePutInPlaceWhileWaiting) {
   EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
   close(other);
 
+  veldra_test::LockWaits waits;
   ino_t lockedInode = 0;
   std::string lockedPath;
   std::atomic<pid_t> tid(0);
@@ -684,7 +1005,7 @@ TEST_F(FileReplacementTest, TheLockFollowsAFilePutInPlaceWhileWaiting) {
   });
   while (tid == 0) std::this_thread::yield();
   // The waiter waits for the lock of the file replaced below.
-  EXPECT_TRUE(veldra_test::waitUntilInFlock(tid));
+  EXPECT_TRUE(waits.awaitWaiting(tid, target_));
   writeText(target_ + ".next", "second");
   ASSERT_EQ(rename((target_ + ".next").c_str(), target_.c_str()), 0);
   struct stat placed;

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -25,6 +26,7 @@
 #include "support/child.h"
 #include "support/environment.h"
 #include "support/forked_child.h"
+#include "support/lock_waits.h"
 #include "support/run_program.h"
 #include "support/skip.h"
 #include "support/strace_steps.h"
@@ -688,23 +690,154 @@ TEST_F(DsnFiles, TwoWritersAtOnceLoseNothing) {
   EXPECT_EQ(slurp(custom_).substr(0, 7), "; head\n");
 }
 
-// Writers that all find no file: the first makes it, the others store into
-// what it made, and every section is there afterwards.
+// Writers that all find no file, in processes and in threads, with some
+// leftover at the temporary name: the first makes the file, the others
+// store into what it made, every store succeeds and every section is there
+// afterwards, checked after each round. A failing store prints why.
 TEST_F(DsnFiles, WritersOfAMissingFileLoseNothing) {
-  const int kWriters = 4, kRounds = 10;
-  for (int round = 0; round < kRounds; ++round) {
-    unlink(custom_.c_str());
-    for (const veldra_test::ForkedChild& e : veldra_test::runAtOnce(kWriters, [&](int w) {
-           return store(("W" + std::to_string(w)).c_str(), {{"round", std::to_string(round)}}) ? 0 : 1;
-         }))
-      EXPECT_EQ(e.describe(), "exit 0") << round;
-    for (int w = 0; w < kWriters; ++w) {
-      ODBC::DSN d(duz::string(("W" + std::to_string(w)).c_str(), alloc()), alloc());
-      ASSERT_TRUE(d.load()) << round << " W" << w << "\n" << slurp(custom_);
-      EXPECT_STREQ(d.getProperty("round"), std::to_string(round).c_str());
+  const int kWriters = 4, kRounds = veldra_test::running_emulated() ? 3 : 6;
+  const std::string temporary = custom_ + ".store", other = tmp_.file("other");
+  const struct {
+    const char* what;
+    std::function<int()> make;
+  } kinds[] = {
+      {"nothing", [] { return 0; }},
+      {"dangling link", [&] { return symlink(tmp_.file("none").c_str(), temporary.c_str()); }},
+      {"FIFO", [&] { return mkfifo(temporary.c_str(), 0600); }},
+      {"socket", [&] { return mknod(temporary.c_str(), S_IFSOCK | 0600, 0); }},
+      {"stale file",
+       [&] {
+         spit(temporary, "[W0]\nhalf");
+         return 0;
+       }},
+      {"second name of another file",
+       [&] {
+         spit(other, "other");
+         return link(other.c_str(), temporary.c_str());
+       }},
+  };
+  const auto storeOne = [&](int w, int round) {
+    ODBC::DSN d(duz::string(("W" + std::to_string(w)).c_str(), alloc()), ODBC::DSN::LOCATION_CUSTOM_CONFIG, alloc());
+    d.setProperty("round", std::to_string(round).c_str());
+    return d.store() ? std::string() : "W" + std::to_string(w) + ": " + d.storeError().c_str();
+  };
+  for (const bool threads : {false, true})
+    for (const auto& kind : kinds)
+      for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        SCOPED_TRACE(std::string(threads ? "threads, " : "processes, ") + kind.what + ", round " +
+                     std::to_string(round));
+        unlink(custom_.c_str());
+        unlink(other.c_str());
+        ASSERT_EQ(kind.make(), 0);
+        if (threads) {
+          std::vector<std::string> failures(kWriters);
+          veldra_test::runThreadsAtOnce(kWriters, [&](int w) { failures[size_t(w)] = storeOne(w, round); });
+          for (const std::string& f : failures) EXPECT_EQ(f, "");
+        } else {
+          for (const veldra_test::ForkedChild& e : veldra_test::runAtOnce(kWriters, [&](int w) {
+                 const std::string failure = storeOne(w, round);
+                 if (!failure.empty()) fprintf(stderr, "%s\n", failure.c_str());
+                 return failure.empty() ? 0 : 1;
+               }))
+            EXPECT_EQ(e.describe(), "exit 0");
+        }
+        for (int w = 0; w < kWriters; ++w) {
+          ODBC::DSN d(duz::string(("W" + std::to_string(w)).c_str(), alloc()), alloc());
+          ASSERT_TRUE(d.load()) << "W" << w << "\n" << slurp(custom_);
+          EXPECT_STREQ(d.getProperty("round"), std::to_string(round).c_str());
+        }
+        // home, the file and the other file a leftover was a second name of
+        EXPECT_EQ(leftovers(tmp_.path()).size(), typeOf(other) != 0 ? 3u : 2u);
+      }
+}
+
+// A node put over the temporary name by somebody else, at any step of a
+// store, is never placed, written through or followed: the store either
+// succeeds with its section in the file, or fails with the file as it was
+// and says why; the victim a link leads to is untouched, and the next store
+// clears what was left.
+std::string s_swapIn;  // a node to rename over the temporary name
+std::string s_temporary;
+int s_swapAt = 0;
+void countStep(int step) { s_steps = step; }
+void swapHere(int step) {
+  if (step == s_swapAt) ::rename(s_swapIn.c_str(), s_temporary.c_str());
+}
+
+TEST_F(DsnFiles, ANodePutAtTheTemporaryNameIsNeverPlaced) {
+  const std::string before = "[xx]\nk=v\n", victim = tmp_.file("victim");
+  s_temporary = custom_ + ".store";
+  s_swapIn = tmp_.file("swap");
+  const struct {
+    const char* what;
+    std::function<int()> make;
+  } kinds[] = {
+      {"link to a victim", [&] { return symlink(victim.c_str(), s_swapIn.c_str()); }},
+      {"FIFO", [&] { return mkfifo(s_swapIn.c_str(), 0600); }},
+      {"other file",
+       [&] {
+         spit(s_swapIn, "[dsn]\nplanted=1\n");
+         return 0;
+       }},
+  };
+  // The steps of this store, counted once.
+  spit(custom_, before);
+  ODBC::DSN::testing::setStepHook(countStep);
+  ASSERT_TRUE(store("dsn", {{"new", "1"}}));
+  ODBC::DSN::testing::setStepHook(nullptr);
+  const int steps = s_steps;
+  ASSERT_GT(steps, 3);
+  for (const auto& kind : kinds)
+    for (int step = 1; step <= steps; ++step) {
+      SCOPED_TRACE(std::string(kind.what) + " at step " + std::to_string(step));
+      spit(custom_, before);
+      spit(victim, "keep me");
+      unlink(s_temporary.c_str());
+      ASSERT_EQ(kind.make(), 0);
+      s_swapAt = step;
+      ODBC::DSN::testing::setStepHook(swapHere);
+      ODBC::DSN d(duz::string("dsn", alloc()), ODBC::DSN::LOCATION_CUSTOM_CONFIG, alloc());
+      d.setProperty("new", "1");
+      const bool stored = d.store();
+      ODBC::DSN::testing::setStepHook(nullptr);
+      unlink(s_swapIn.c_str());
+      struct stat st;
+      ASSERT_EQ(lstat(custom_.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      if (stored) {
+        EXPECT_EQ(slurp(custom_), before + "[dsn]\nnew=1\n");
+        EXPECT_STREQ(d.storeError().c_str(), "");
+      } else {
+        EXPECT_EQ(slurp(custom_), before);
+        EXPECT_NE(std::string(d.storeError().c_str()).find("was replaced by another"), std::string::npos)
+            << d.storeError().c_str();
+      }
+      EXPECT_EQ(slurp(victim), "keep me");
+      ASSERT_TRUE(store("dsn", {{"new", "2"}}));
+      EXPECT_EQ(slurp(custom_), before + "[dsn]\nnew=2\n");
+      EXPECT_EQ(typeOf(s_temporary), mode_t(0)) << "left at the temporary name";
     }
-    EXPECT_EQ(leftovers(tmp_.path()).size(), 2u);  // home and the file
-  }
+}
+
+// A reader of another user that holds a shared flock on the file (any user
+// who may read it can) holds the owner's store off for LOCK_WAIT_SECONDS,
+// not for ever: the store then fails, says why and leaves the file alone.
+TEST_F(DsnFiles, AReaderHoldingTheLockStopsAStoreOnlyForTheBound) {
+  ASSERT_EQ(chmod(tmp_.path().c_str(), 0755), 0);
+  spit(custom_, "[xx]\nk=v\n", 0644);
+  const veldra_test::LockHolder reader(custom_, LOCK_SH);
+  ASSERT_TRUE(reader.held());
+  ODBC::DSN d(duz::string("dsn", alloc()), ODBC::DSN::LOCATION_CUSTOM_CONFIG, alloc());
+  d.setProperty("k", "v");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(d.store());
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(std::string(d.storeError().c_str()),
+            "cannot lock \"" + custom_ + "\": another process holds its lock; gave up after 20 s");
+  EXPECT_GE(waited, std::chrono::seconds(20));
+  EXPECT_LT(waited, std::chrono::seconds(120));  // only a hang
+  EXPECT_EQ(slurp(custom_), "[xx]\nk=v\n");
+  EXPECT_EQ(leftovers(tmp_.path()).size(), 2u);  // home and the file
 }
 
 }  // namespace

@@ -1,0 +1,168 @@
+// Writers seen waiting for a lock that another holds, and threads that start
+// together. FileAccess's writers wait for a lock by trying it again after
+// short pauses, so no system call shows the wait; its seam hook tells when
+// a thread begins one.
+//
+//   veldra_test::LockWaits waits;
+//   std::thread writer([&] { tid = threadId(); store(); });
+//   EXPECT_TRUE(waits.awaitWaiting(tid));  // the writer waits for the lock now
+//
+// A lock that another user keeps: LockHolder (as nobody where this process
+// may become nobody).
+//
+// One LockWaits object at a time: it owns the process's seam hook, and
+// passes the other seam to a function of the test's (onLeftoverSeen).
+#pragma once
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "BasisClient/IO/FileAccess/FileReplacement.hpp"
+
+namespace veldra_test {
+
+class LockWaits {
+ public:
+  LockWaits() {
+    current() = this;
+    FileAccess::testing::setSeamHook(&LockWaits::hook);
+  }
+  ~LockWaits() {
+    FileAccess::testing::setSeamHook(nullptr);
+    current() = nullptr;
+  }
+  LockWaits(const LockWaits&) = delete;
+  LockWaits& operator=(const LockWaits&) = delete;
+
+  // Waits until thread tid has begun to wait for a lock (path: only a wait
+  // for the lock of that file counts; empty: any); true when it has. False
+  // when done() (null: never) says it will not, or after seconds, a limit
+  // that only tells a hang.
+  bool awaitWaiting(pid_t tid, const std::string& path = std::string(), const std::function<bool()>& done = nullptr,
+                    int seconds = 60) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!seen(tid, path)) {
+      if ((done && done()) || std::chrono::steady_clock::now() > end) return false;
+      changed_.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  // Waits whose lock was seen held, in all threads.
+  size_t count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waits_.size();
+  }
+  // Called in the writer's thread when it has seen what stands at the
+  // temporary name path, holding the name lock (null: nothing).
+  void onLeftoverSeen(std::function<void(const std::string& path)> action) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    leftoverSeen_ = std::move(action);
+  }
+
+ private:
+  static LockWaits*& current() {
+    static LockWaits* instance = nullptr;
+    return instance;
+  }
+  static void hook(FileAccess::testing::Seam seam, const char* path) {
+    LockWaits* self = current();
+    if (self == nullptr) return;
+    if (seam == FileAccess::testing::LEFTOVER_SEEN) {
+      std::function<void(const std::string&)> action;
+      {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        action = self->leftoverSeen_;
+      }
+      if (action) action(path);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->waits_.push_back({pid_t(::syscall(SYS_gettid)), path});
+    self->changed_.notify_all();
+  }
+  bool seen(pid_t tid, const std::string& path) const {
+    for (const auto& wait : waits_)
+      if (wait.first == tid && (path.empty() || wait.second == path)) return true;
+    return false;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<pid_t, std::string>> waits_;
+  std::function<void(const std::string&)> leftoverSeen_;
+};
+
+// Runs body(0) ... body(count - 1), each on a thread of its own, all released
+// at once; returns when all have ended.
+inline void runThreadsAtOnce(int count, const std::function<void(int)>& body) {
+  std::mutex mutex;
+  std::condition_variable go;
+  bool released = false;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i)
+    threads.emplace_back([&, i] {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        go.wait(lock, [&] { return released; });
+      }
+      body(i);
+    });
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+  }
+  go.notify_all();
+  for (std::thread& t : threads) t.join();
+}
+
+// A process that holds a flock on path (shared or exclusive) until it is
+// killed: as nobody when this process may become nobody.
+class LockHolder {
+ public:
+  LockHolder(const std::string& path, int how) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || flock(fd, how) != 0) _exit(3);
+      (void)!write(ready[1], "x", 1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char x;
+    held_ = pid_ > 0 && read(ready[0], &x, 1) == 1;
+    close(ready[0]);
+  }
+  ~LockHolder() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+}  // namespace veldra_test
