@@ -10,6 +10,7 @@ target_sources(authentication_tests PRIVATE
   Authentication/GSS/Manager_test.cpp
   Authentication/GSS/Credential_test.cpp
   Authentication/GSS/DelegatedCredential_test.cpp
+  Authentication/GSS/CallCount_test.cpp
 )
 target_compile_definitions(authentication_tests PRIVATE
   VELDRA_KRB5_REALM_SCRIPT="${VELDRA_SOURCE_ROOT}/tests/Authentication/GSS/krb5-test-realm.sh"

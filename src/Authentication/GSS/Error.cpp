@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Authentication/GSS/CallCount.hpp"
 #include "Authentication/GSS/Manager.hpp"
 #include "duz/mem_ref"
 
@@ -69,6 +70,11 @@ void Error::dropText() {
 }
 
 void Error::assign(const Oid* mechanism, OM_uint32 major, OM_uint32 minor) {
+  // A call refused after a fork has no text in the library: it is ours.
+  if (CallCount::isRefusal(major, minor)) {
+    assign(mechanism, CallCount::s_RefusedText);
+    return;
+  }
   m_MessageType = GSSAPIMessage;
   setMechanism(mechanism);
   m_Major = major;

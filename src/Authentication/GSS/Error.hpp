@@ -29,7 +29,9 @@ class Error : public Authentication::Error {
   ~Error() override;
 
   // A GSS-API status; (null, 0, 0) records success. The mechanism is copied
-  // when it is not null and not empty. A previous text is dropped.
+  // when it is not null and not empty. A previous text is dropped. The
+  // status of a call refused after a fork (CallCount::isRefusal) is
+  // recorded as its text, CallCount::s_RefusedText.
   void assign(const Oid* mechanism, OM_uint32 major, OM_uint32 minor);
   // A text of our own: major 0xD0000 (GSS_S_FAILURE) and a copy of the text,
   // or, for a null text, major 0. The minor status becomes 0.

@@ -2,7 +2,8 @@
 // its functions that the provider fills at run time.
 //
 // The client library never links a GSS-API library: ProviderGSSAPI opens one
-// with dlopen and binds the functions of Functions.def into GSS_API. The
+// with dlopen and binds the functions of Functions.def into GSS_API, whose
+// entries count their calls against fork() (CallCount.hpp). The
 // types below are the bindings' own, written out here so that no GSS-API
 // header is needed to build; their layout is the C layout of the bindings
 // (a 32-bit OM_uint32 and a pointer; a size_t and a pointer), which is what
@@ -12,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "Authentication/GSS/CallCount.hpp"
 
 typedef uint32_t OM_uint32;
 
@@ -69,9 +72,10 @@ enum : int { GSS_C_BOTH = 0, GSS_C_INITIATE = 1, GSS_C_ACCEPT = 2 };
 enum : int { GSS_C_GSS_CODE = 1, GSS_C_MECH_CODE = 2 };
 
 // The bound functions, in the order of Functions.def; a member is named
-// after the function it holds.
+// after the function it holds and is called like it. Every call into the
+// library goes through such a table, counted (CallCount).
 struct GSS_API {
-#define F(RET, NAME, PARAMS) RET(*NAME) PARAMS;
+#define F(RET, NAME, PARAMS) Counted<RET(*) PARAMS> NAME;
 #include "Authentication/GSS/Functions.def"
 #undef F
 };

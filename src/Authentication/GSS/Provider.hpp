@@ -5,7 +5,10 @@
 // forwards its requests to it; a null provider means no GSS. The operations
 // take and give what the manager operations of the same names do: a null
 // result is a failure, the reason in the Error argument. A provider is
-// shared by every thread; its operations may run concurrently.
+// shared by every thread; its operations may run concurrently. In a child
+// forked while another thread was inside the GSS-API library, every
+// operation of the library's provider that calls the library fails at once
+// with a text that says so (ProviderGSSAPI.hpp, "Forks").
 #ifndef AUTHENTICATION_GSS_PROVIDER_HPP
 #define AUTHENTICATION_GSS_PROVIDER_HPP
 

@@ -21,13 +21,20 @@ const char* const ProviderGSSAPI::s_LibrarySetting = "KRO_GSSAPI_LIBRARY";
 
 namespace {
 
-const char* const s_FunctionNames[] = {
-#define F(RET, NAME, PARAMS) #NAME,
-#include "Authentication/GSS/Functions.def"
-#undef F
-};
-static_assert(sizeof s_FunctionNames / sizeof s_FunctionNames[0] == sizeof(GSS_API) / sizeof(void*),
-              "one name per entry point");
+// Binds slot to the library's function name; false when the library has
+// none, the reason in error.
+template <typename Fn>
+bool bind(void* library, const char* name, Counted<Fn>& slot, Error& error) {
+  void* address = ::dlsym(library, name);
+  if (address == nullptr) {
+    duz::string text("GSS-API function missing: ", Authentication::getAllocator());
+    text.append(name);
+    error.assign(nullptr, text.c_str());
+    return false;
+  }
+  slot = reinterpret_cast<Fn>(address);
+  return true;
+}
 
 void releaseBuffer(const GSS_API& api, gss_buffer_desc& buffer) {
   if (buffer.value == nullptr && buffer.length == 0) return;
@@ -201,17 +208,14 @@ duz::smart_ptr<Provider> ProviderGSSAPI::create(const char* libraryName, Error& 
     return provider;
   }
   GSS_API table;
-  void** slot = reinterpret_cast<void**>(&table);
-  for (const char* name : s_FunctionNames) {
-    void* address = ::dlsym(library, name);
-    if (address == nullptr) {
-      duz::string text("GSS-API function missing: ", Authentication::getAllocator());
-      text.append(name);
-      error.assign(nullptr, text.c_str());
-      ::dlclose(library);
-      return provider;
-    }
-    *slot++ = address;
+  const bool bound = true
+#define F(RET, NAME, PARAMS) &&bind(library, #NAME, table.NAME, error)
+#include "Authentication/GSS/Functions.def"
+#undef F
+      ;
+  if (!bound) {
+    ::dlclose(library);
+    return provider;
   }
   try {
     new (provider.mem_ref(), Authentication::getAllocator()) ProviderGSSAPI(library, table);

@@ -7,6 +7,25 @@
 // The provider is shared by all threads; it holds nothing that changes after
 // construction but the library's own state. It closes the library only when
 // it is destroyed, which the process-wide one never is.
+//
+// Forks. The library has no fork handlers of its own, and its locks are
+// taken inside its calls (a Kerberos context's profile, for one, in every
+// gss_init_sec_context): a child forked while another thread held one would
+// wait for it for good. So every call through the table is counted while it
+// runs (CallCount.hpp), and forks are never held off for it (a call may wait
+// for a KDC):
+//   - a child forked while no thread was inside a call uses the library as
+//     usual;
+//   - a child forked while another thread was inside one makes no call into
+//     the library: each operation that needs one fails at once, with major
+//     status GSS_S_FAILURE (Miscellaneous failure) and the text "The process
+//     was forked while another thread was inside the GSS-API library; GSS
+//     calls are refused in it and in its children." (a Kerberos logon
+//     reports it as its error); so does every process forked from that
+//     child.
+// A program that forks while other threads log on with Kerberos and wants
+// Kerberos in the child forks before those threads start, or has the child
+// run a program (exec) that logs on afresh.
 #ifndef AUTHENTICATION_GSS_PROVIDERGSSAPI_HPP
 #define AUTHENTICATION_GSS_PROVIDERGSSAPI_HPP
 

@@ -1,0 +1,399 @@
+// Calls into the GSS-API library against fork(): every entry of a table is
+// counted while it runs; a child forked while another thread is inside a
+// call refuses every call at once, with the text that says why, and so do
+// its own children; a child forked while none is under way uses the
+// library. Against MIT Kerberos and the test realm: children forked while
+// other threads log on never hang, their own logon completes or is refused.
+//
+// A child that hangs fails the test where the program runs natively; one
+// that hangs inside a sanitizer's runtime or under a user-mode emulator is
+// reported instead (veldra_test::hangExcuse). No step is timed: a child
+// counts as hung when it waits for good (see support/forked_child.h).
+#include "Authentication/GSS/CallCount.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Authentication/GSS/Credential.hpp"
+#include "Authentication/GSS/Manager.hpp"
+#include "Authentication/GSS/Name.hpp"
+#include "Authentication/GSS/ProviderGSSAPI.hpp"
+#include "Authentication/GSS/Realm.h"
+#include "Authentication/GSS/Support.h"
+#include "Authentication/Manager/ManagerInitiator.hpp"
+#include "support/environment.h"
+#include "support/forked_child.h"
+
+namespace gss_call_count_test {
+
+namespace GSS = Authentication::GSS;
+using GSS::CallCount;
+using gss_test::A;
+
+const char* const KRB5 = GSS::OID_KRB5;
+
+// What the Kerberos error of a refused call reads.
+const char* const kRefused =
+    "Kerberos error. Miscellaneous failure: The process was forked while another thread was inside the GSS-API "
+    "library; GSS calls are refused in it and in its children.";
+
+// ---- a table of probes ------------------------------------------------------
+
+// Calls that reached a probe, and the calls under way that the last one saw.
+std::atomic<int> s_probeCalls(0);
+std::atomic<uint32_t> s_seenUnderWay(0);
+
+template <typename... A>
+OM_uint32 probe(OM_uint32* minor, A...) {
+  ++s_probeCalls;
+  s_seenUnderWay = CallCount::underWay();
+  *minor = 0;
+  return GSS::GSS_S_COMPLETE;
+}
+
+// A thread held inside a call until the test lets it go.
+std::atomic<bool> s_held(false), s_release(false);
+
+template <typename... A>
+OM_uint32 hold(OM_uint32* minor, A...) {
+  s_held = true;
+  while (!s_release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  *minor = 0;
+  return GSS::GSS_S_COMPLETE;
+}
+
+// Calls an entry with a zero for each argument after the minor status.
+template <typename... A>
+OM_uint32 callWithZeros(const GSS::Counted<OM_uint32 (*)(OM_uint32*, A...)>& entry, OM_uint32& minor) {
+  return entry(&minor, A()...);
+}
+
+// The table with a probe in every entry.
+GSS::GSS_API probeTable() {
+  GSS::GSS_API table;
+#define F(RET, NAME, PARAMS) table.NAME = static_cast<decltype(table.NAME)::Function>(&probe);
+#include "Authentication/GSS/Functions.def"
+#undef F
+  return table;
+}
+
+struct Entry {
+  const char* name;
+  std::function<OM_uint32(const GSS::GSS_API&, OM_uint32&)> call;
+};
+
+// Every entry of the table by name, in Functions.def order.
+std::vector<Entry> entries() {
+  return {
+#define F(RET, NAME, PARAMS) \
+  {#NAME, [](const GSS::GSS_API& t, OM_uint32& minor) { return callWithZeros(t.NAME, minor); }},
+#include "Authentication/GSS/Functions.def"
+#undef F
+  };
+}
+
+// Holds a thread inside a call (the hold entry of a probe table) for the
+// scope; the constructor returns once it is inside.
+class ThreadInsideACall {
+ public:
+  ThreadInsideACall() {
+    s_held = false;
+    s_release = false;
+    thread_ = std::thread([] {
+      GSS::GSS_API table = probeTable();
+      table.gss_init_sec_context = static_cast<decltype(table.gss_init_sec_context)::Function>(&hold);
+      OM_uint32 minor = 0;
+      callWithZeros(table.gss_init_sec_context, minor);
+    });
+    while (!s_held) std::this_thread::yield();
+  }
+  ~ThreadInsideACall() {
+    s_release = true;
+    thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
+// ---- Kerberos exchanges -----------------------------------------------------
+
+// A token the layer allocated, freed with the scope.
+struct Token {
+  ~Token() { A().deallocate(data); }
+  void* data = nullptr;
+  uint32_t length = 0;
+};
+
+// One Kerberos 5 exchange through the GSS manager: the client's initiator
+// (its tickets from the realm's client keytab) against the service's
+// acceptor (its keytab). "" when both ends are established, else the step
+// that failed and its error.
+std::string establish() {
+  GSS::Manager* m = GSS::Manager::getInstance();
+  const GSS::Oid krb5(KRB5, A()), hostbased(GSS::OID_HOSTBASED, A());
+  GSS::Error e(A());
+  const auto failed = [&e](const char* step) { return std::string(step) + ": " + gss_test::render(e); };
+  duz::smart_ptr<GSS::Name> target =
+      m->createNameFromServicePrincipalName(duz::string("host@localhost", A()), hostbased, krb5, e);
+  if (!target.is_valid()) return failed("target name");
+  duz::smart_ptr<GSS::Context> initiator = m->createInitiatorContext(target, krb5, -1, e);
+  if (!initiator.is_valid()) return failed("initiator");
+  initiator->requestMutualAuth();
+  duz::smart_ptr<GSS::Name> anyName;
+  new (anyName.mem_ref(), A()) GSS::Name();
+  const OM_uint32 accept = GSS::GSS_C_ACCEPT;
+  duz::smart_ptr<GSS::Credential> credential = m->createCredential(anyName, -1, gss_test::list({KRB5}), accept, e);
+  if (!credential.is_valid()) return failed("acceptor credential");
+  duz::smart_ptr<GSS::Context> acceptor = m->createAcceptorContext(credential, krb5, e);
+  if (!acceptor.is_valid()) return failed("acceptor");
+  Token token;
+  if (!initiator->initSecContext(nullptr, 0, token.data, token.length, e)) return failed("first token");
+  for (int round = 0; round < 4 && !initiator->isEstablished(e); ++round) {
+    Token reply;
+    if (!acceptor->acceptSecContext(token.data, token.length, reply.data, reply.length, e)) return failed("accept");
+    Token next;
+    if (!initiator->initSecContext(reply.data, reply.length, next.data, next.length, e)) return failed("initiate");
+    std::swap(token.data, next.data);
+    std::swap(token.length, next.length);
+  }
+  if (!initiator->isEstablished(e) || !acceptor->isEstablished(e)) return "not established after four rounds";
+  return std::string();
+}
+
+// The first step of a Kerberos logon through the logon manager (policy
+// external, the service on localhost): "" when it made its request, else the
+// error the manager reports.
+std::string firstLogonStep() {
+  duz::allocator& a = A();
+  duz::smart_ptr<Authentication::Manager::Initiator> client = Authentication::Manager::createInitiatorSmartPtr(a);
+  client->setPolicy(Authentication::Manager::PolicyExternal);
+  client->setServerHost("localhost");
+  if (!client->initialize(false)) return "no method";
+  void* out = nullptr;
+  size_t outLength = 0;
+  Authentication::Manager::Status status = Authentication::Manager::StatusInitial;
+  if (client->evaluate(nullptr, 0, out, outLength, status)) return std::string();
+  duz::string text(a);
+  client->getError(text);
+  return text.c_str();
+}
+
+// Exit status of a child: 0 when body gave "", 2 when it gave the refusal
+// (the text after the step's name), 1 otherwise (printed).
+int outcome(const std::string& failure) {
+  if (failure.empty()) return 0;
+  if (failure.find(kRefused) != std::string::npos) return 2;
+  std::fprintf(stderr, "child: %s\n", failure.c_str());
+  return 1;
+}
+
+// The realm, and a ticket cache of the test's own for the client.
+class GssFork : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_NE(gss_test::realm(&why), nullptr) << why;
+    env_.set("KRB5CCNAME", ("FILE:" + dir_.file("ccache")).c_str());
+    GSS::Manager::getInstance();
+  }
+
+  // Checks a child that must end with one of the statuses; a hang that is
+  // none of the code's doing is reported instead. False when it failed.
+  bool check(const std::string& what, const veldra_test::ForkedChild& child, std::initializer_list<int> statuses) {
+    const std::string excuse = veldra_test::hangExcuse(child);
+    if (!excuse.empty()) {
+      std::printf("%s: hung %s, %s: reported, not failed\n", what.c_str(), excuse.c_str(),
+                  veldra_test::describeWait(child).c_str());
+      ++excused_;
+      return true;
+    }
+    for (int status : statuses)
+      if (child.status == status) return true;
+    ADD_FAILURE() << what << ": " << child.describe()
+                  << (child.hung() ? ", " + veldra_test::describeWait(child) : std::string());
+    return false;
+  }
+  void TearDown() override {
+    if (excused_ != 0) RecordProperty("children_hung_excused", excused_);
+  }
+
+  veldra_test::TempDir dir_{"gss-fork"};
+  veldra_test::EnvScope env_;
+  int excused_ = 0;
+};
+
+// ---- the count --------------------------------------------------------------
+
+TEST(GssCallCount, EveryEntryIsCountedWhileItRunsAndPassedThrough) {
+  const GSS::GSS_API table = probeTable();
+  ASSERT_FALSE(CallCount::refused());
+  const uint32_t before = CallCount::underWay();
+  for (const Entry& entry : entries()) {
+    SCOPED_TRACE(entry.name);
+    const int calls = s_probeCalls;
+    s_seenUnderWay = 0;
+    OM_uint32 minor = 99;
+    EXPECT_EQ(entry.call(table, minor), GSS::GSS_S_COMPLETE);
+    EXPECT_EQ(minor, 0u);
+    EXPECT_EQ(s_probeCalls, calls + 1);
+    EXPECT_EQ(s_seenUnderWay, before + 1);
+    EXPECT_EQ(CallCount::underWay(), before);
+  }
+}
+
+TEST(GssCallCount, ACallFromInsideACallCountsOnce) {
+  // A table whose entry forwards to a probe table's, as a caller's watching
+  // table forwards to the library's.
+  static GSS::GSS_API inner;
+  inner = probeTable();
+  GSS::GSS_API outer = probeTable();
+  outer.gss_release_buffer =
+      +[](OM_uint32* minor, gss_buffer_t buffer) { return inner.gss_release_buffer(minor, buffer); };
+  const uint32_t before = CallCount::underWay();
+  OM_uint32 minor = 0;
+  EXPECT_EQ(outer.gss_release_buffer(&minor, nullptr), GSS::GSS_S_COMPLETE);
+  EXPECT_EQ(s_seenUnderWay, before + 1);
+  EXPECT_EQ(CallCount::underWay(), before);
+}
+
+TEST(GssCallCount, TheRefusalIsAnErrorOnlyInAProcessThatRefuses) {
+  // In this process nothing is refused: the pair is the library's own.
+  ASSERT_FALSE(CallCount::refused());
+  EXPECT_FALSE(CallCount::isRefusal(GSS::GSS_S_FAILURE, CallCount::s_RefusedMinor));
+  const GSS::Oid krb5(KRB5, A());
+  GSS::Error e(A());
+  e.assign(&krb5, GSS::GSS_S_FAILURE, CallCount::s_RefusedMinor);
+  EXPECT_EQ(e.getMessageType(), GSS::Error::GSSAPIMessage);
+  EXPECT_EQ(e.getMinor(), CallCount::s_RefusedMinor);
+}
+
+// ---- children forked while a thread is inside a call, and after --------------
+
+struct ChildCase {
+  const char* what;
+  int whileInside;  // exit status of a child forked while a thread is inside
+  int afterwards;   // ... forked once it has left
+  std::function<int()> body;
+};
+
+// Every entry of a probe table: 0 when each reached its probe, 2 when each
+// was refused (GSS_S_FAILURE, the refusal's minor status, no probe reached,
+// nothing counted), 1 otherwise.
+int callEveryEntry() {
+  const GSS::GSS_API table = probeTable();
+  int reached = 0, refused = 0;
+  for (const Entry& entry : entries()) {
+    const int calls = s_probeCalls;
+    OM_uint32 minor = 0;
+    const OM_uint32 major = entry.call(table, minor);
+    if (major == GSS::GSS_S_COMPLETE && s_probeCalls == calls + 1) ++reached;
+    if (major == GSS::GSS_S_FAILURE && minor == CallCount::s_RefusedMinor && s_probeCalls == calls &&
+        CallCount::isRefusal(major, minor) && CallCount::underWay() == 0)
+      ++refused;
+  }
+  const int all = int(entries().size());
+  return reached == all ? 0 : refused == all ? 2 : 1;
+}
+
+// The exit status of body in a child of this process (3 when it hung).
+int inGrandchild(const std::function<int()>& body) {
+  const veldra_test::ForkedChild grandchild = veldra_test::runWithDeadline(body);
+  return grandchild.hung() ? 3 : grandchild.status;
+}
+
+TEST_F(GssFork, AChildForkedWhileAThreadIsInsideACallRefusesEveryCallAtOnce) {
+  const ChildCase cases[] = {
+      {"every entry of a table", 2, 0, callEveryEntry},
+      {"a Kerberos exchange with the realm", 2, 0,
+       [] {
+         // Refused at its first call.
+         const std::string failure = establish();
+         return failure.compare(0, 13, "target name: ") == 0 || failure.empty() ? outcome(failure) : 1;
+       }},
+      {"the first step of a Kerberos logon", 2, 0, [] { return outcome(firstLogonStep()); }},
+      {"a child's Kerberos exchange", 2, 0, [] { return inGrandchild([] { return outcome(establish()); }); }},
+      {"a child's calls of every entry", 2, 0, [] { return inGrandchild(callEveryEntry); }},
+  };
+  {
+    ThreadInsideACall inside;
+    for (const ChildCase& c : cases)
+      check(std::string("while inside: ") + c.what, veldra_test::runWithDeadline(c.body), {c.whileInside});
+  }
+  EXPECT_FALSE(CallCount::refused());
+  for (const ChildCase& c : cases)
+    check(std::string("afterwards: ") + c.what, veldra_test::runWithDeadline(c.body), {c.afterwards});
+}
+
+// ---- children forked while other threads log on ------------------------------
+
+// Connections that each log on again and again, a thread per logon (threads
+// end while others fork), until the object goes.
+class Connections {
+ public:
+  explicit Connections(int count) {
+    for (int i = 0; i < count; ++i)
+      threads_.emplace_back([this] {
+        while (!stop_) {
+          std::string failure;
+          std::thread([&failure] { failure = establish(); }).join();
+          if (!failure.empty()) {
+            std::fprintf(stderr, "logon: %s\n", failure.c_str());
+            ++failures_;
+          }
+          ++logons_;
+        }
+      });
+  }
+  ~Connections() { stop(); }
+  void stop() {
+    stop_ = true;
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+  }
+  int logons() const { return logons_; }
+  int failures() const { return failures_; }
+
+ private:
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> logons_{0}, failures_{0};
+};
+
+// Children forked at any moment of the logons, and children forked when no
+// call is under way (one may begin before the fork is made).
+TEST_F(GssFork, ChildrenForkedWhileOtherThreadsLogOnCompleteOrAreRefused) {
+  struct Moment {
+    const char* what;
+    bool betweenCalls;
+  } const moments[] = {{"during_logons", false}, {"between_calls", true}};
+  const int children = 60;
+  for (const Moment& moment : moments) {
+    Connections connections(4);
+    // The logons are under way: one has ended.
+    while (connections.logons() == 0) std::this_thread::yield();
+    int completed = 0, refused = 0;
+    for (int i = 0; i < children; ++i) {
+      if (moment.betweenCalls)
+        while (CallCount::underWay() != 0) std::this_thread::yield();
+      const veldra_test::ForkedChild child = veldra_test::runWithDeadline([] { return outcome(establish()); });
+      if (!check(std::string(moment.what) + ", child " + std::to_string(i), child, {0, 2})) break;
+      completed += child.status == 0;
+      refused += child.status == 2;
+    }
+    connections.stop();
+    EXPECT_EQ(connections.failures(), 0) << moment.what;
+    RecordProperty(std::string(moment.what) + "_completed", completed);
+    RecordProperty(std::string(moment.what) + "_refused", refused);
+    std::printf("%s: %d completed, %d refused\n", moment.what, completed, refused);
+  }
+}
+
+}  // namespace gss_call_count_test
