@@ -5,7 +5,9 @@
 // once into this table, so a host without OpenSSL runs and only the crypto
 // features fail (throwInitError). Callers test isInitialized() and call
 // through the members, which are named after the functions they hold; each
-// call holds fork() off while it runs (CallGuard.hpp).
+// call holds fork() off while it runs (CallGuard.hpp). The process-wide
+// instance also hands the call guard the library's thread stop and exit-time
+// cleanup, which then run under the guard.
 //
 // Library versions: 1.1.1 and later (OpenSSL_version_num present and at
 // least 1.1.1) bind the current names where a function was renamed and skip
@@ -116,7 +118,9 @@ class OpenSSL {
   // Opens sslLibName (null: "libssl.so") and binds the table; eayLibName is
   // not used.
   bool load(const char* sslLibName, const char* eayLibName);
-  // Closes the library (after EVP_PBE_cleanup) and forgets the load state.
+  // Closes the library (after EVP_PBE_cleanup) and forgets the load state;
+  // the process-wide instance takes its thread stop and cleanup back from
+  // the call guard.
   bool uninitialize();
 
   bool isInitialized() const { return __atomic_load_n(&m_IsInitialized, __ATOMIC_ACQUIRE); }
