@@ -6,10 +6,12 @@
 // handshake or random number. Every call through the OpenSSL table holds the
 // guard shared; a fork waits in its prepare handler until no thread is
 // inside the library, and calls that begin meanwhile wait until the fork is
-// made. The TLS engine feeds the library through memory BIOs, so no call
-// waits for a peer and a fork waits at most for the calls under way. A call
-// made from inside the library (a callback calling back) takes nothing more,
-// and a thread that forks from inside the library does not wait for itself.
+// made. The TLS engine feeds the library through memory BIOs and the store
+// files are read before the library sees their bytes (StoreFile.hpp), so no
+// call waits for a peer, a file or a terminal, and a fork waits at most for
+// the calls under way. A call made from inside the library (a callback
+// calling back) takes nothing more, and a thread that forks from inside the
+// library does not wait for itself.
 //
 // The library also works outside the calls made to it, and that work is
 // brought under the guard as well:

@@ -32,6 +32,12 @@ const uint64_t kInitLoadStrings = 0x00200000ULL | 0x00000002ULL;
 // OPENSSL_INIT_NO_ATEXIT: the exit-time cleanup is the call guard's to run
 // (CallGuard.hpp). A library before 1.1.1b ignores the flag.
 const uint64_t kInitNoAtExit = 0x00080000ULL;
+// The library and reason of an error code, from 3.0 on and before
+// (ERR_GET_LIB, ERR_GET_REASON); a system error (3.0) is of no library.
+const unsigned long kErrSystemFlag300 = 0x80000000UL;
+// ERR_LIB_PEM, PEM_R_NO_START_LINE.
+const unsigned long kErrLibPem = 9;
+const unsigned long kPemNoStartLine = 108;
 // SSL_CTRL_OPTIONS of libraries before 1.1.0.
 const int kCtrlOptions = 32;
 // X509_LU_X509.
@@ -389,6 +395,19 @@ uint64_t OpenSSL::setContextOptions(ossl::SSL_CTX* context, uint64_t options) co
   }
   typedef unsigned long (*SetOptionsLong)(ossl::SSL_CTX*, unsigned long);
   return reinterpret_cast<SetOptionsLong>(SSL_CTX_set_options.get())(context, static_cast<unsigned long>(options));
+}
+
+bool OpenSSL::isPemEnd(unsigned long code) const {
+  unsigned long library = 0, reason = 0;
+  if (m_VersionNumber >= kVersion300) {
+    if ((code & kErrSystemFlag300) != 0) return false;
+    library = (code >> 23) & 0xFFUL;
+    reason = code & 0x7FFFFFUL;
+  } else {
+    library = (code >> 24) & 0xFFUL;
+    reason = code & 0xFFFUL;
+  }
+  return library == kErrLibPem && reason == kPemNoStartLine;
 }
 
 ossl::X509* OpenSSL::getCertificateBySubject(ossl::X509_STORE_CTX* context,

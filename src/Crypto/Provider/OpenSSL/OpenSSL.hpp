@@ -144,6 +144,10 @@ class OpenSSL {
   // Sets options on a TLS context the way the loaded library takes them;
   // returns the options now set.
   uint64_t setContextOptions(ossl::SSL_CTX* context, uint64_t options) const;
+  // Whether an error code of the queue (ERR_peek_last_error) is the PEM
+  // reader's "no start line": the data holds no further object of the kind
+  // read, which ends a list of certificates.
+  bool isPemEnd(unsigned long code) const;
   // The certificate of the store the context sees with this subject, with
   // a reference of the caller's; null when there is none.
   ossl::X509* getCertificateBySubject(ossl::X509_STORE_CTX* context, const ossl::X509_NAME* name) const;
