@@ -79,6 +79,13 @@ inline ProgramResult runChild(const std::string& test, const std::vector<std::st
                     std::string(), childEnv);
 }
 
+// A setting the parent gave the child test through runChild's NAME=value
+// entries; "" when it gave none.
+inline std::string childSetting(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : std::string();
+}
+
 // The child ran its one test and passed.
 inline bool childPassed(const ProgramResult& r) {
   return r.status == 0 && r.out.find("[  PASSED  ] 1 test.") != std::string::npos;

@@ -3,4 +3,5 @@ target_sources(crypto PRIVATE
   Crypto/Provider/OpenSSL/CallGuard.cpp
   Crypto/Provider/OpenSSL/OpenSSL.cpp
   Crypto/Provider/OpenSSL/OpenSSLProvider.cpp
+  Crypto/Provider/OpenSSL/StoreFile.cpp
 )

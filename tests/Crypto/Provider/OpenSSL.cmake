@@ -3,6 +3,7 @@ target_sources(crypto_tests PRIVATE
   Crypto/Provider/OpenSSL/CallGuard_test.cpp
   Crypto/Provider/OpenSSL/OpenSSL_test.cpp
   Crypto/Provider/OpenSSL/OpenSSLProvider_test.cpp
+  Crypto/Provider/OpenSSL/StoreFile_test.cpp
 )
 
 # Two stand-in TLS libraries made from the binding's own function list:

@@ -29,6 +29,15 @@ const unsigned long kVersion111 = 0x10101000UL;
 const unsigned long kVersion300 = 0x30000000UL;
 // OPENSSL_init_ssl: load the TLS and the crypto error strings.
 const uint64_t kInitLoadStrings = 0x00200000ULL | 0x00000002ULL;
+// OPENSSL_INIT_NO_ATEXIT: the exit-time cleanup is the call guard's to run
+// (CallGuard.hpp). A library before 1.1.1b ignores the flag.
+const uint64_t kInitNoAtExit = 0x00080000ULL;
+// The library and reason of an error code, from 3.0 on and before
+// (ERR_GET_LIB, ERR_GET_REASON); a system error (3.0) is of no library.
+const unsigned long kErrSystemFlag300 = 0x80000000UL;
+// ERR_LIB_PEM, PEM_R_NO_START_LINE.
+const unsigned long kErrLibPem = 9;
+const unsigned long kPemNoStartLine = 108;
 // SSL_CTRL_OPTIONS of libraries before 1.1.0.
 const int kCtrlOptions = 32;
 // X509_LU_X509.
@@ -234,7 +243,7 @@ bool OpenSSL::load(const char* sslLibName, const char* /*eayLibName*/) {
   }
 
   if (modern) {
-    OPENSSL_init_ssl(kInitLoadStrings, nullptr);
+    OPENSSL_init_ssl(kInitLoadStrings | kInitNoAtExit, nullptr);
   } else {
     SSL_library_init();
     SSL_load_error_strings();
@@ -245,6 +254,11 @@ bool OpenSSL::load(const char* sslLibName, const char* /*eayLibName*/) {
     CRYPTO_set_locking_callback(&openssl_crypto_locking_callback);
     CRYPTO_set_id_callback(&openssl_crypto_id_callback);
   }
+  // The process's library: its thread stop and exit-time cleanup run under
+  // the call guard. (Before 1.1.0 the library keeps no state of a thread
+  // and has no cleanup of its own at exit.)
+  if (modern && this == __atomic_load_n(&s_pCryptoLib, __ATOMIC_ACQUIRE))
+    CallGuard::setLibrary(OPENSSL_thread_stop.get(), OPENSSL_cleanup.get());
   __atomic_store_n(&m_IsInitialized, true, __ATOMIC_RELEASE);
   return true;
 }
@@ -287,6 +301,7 @@ void OpenSSL::destroyCryptoLocks() {
 }
 
 bool OpenSSL::uninitialize() {
+  if (this == __atomic_load_n(&s_pCryptoLib, __ATOMIC_ACQUIRE)) CallGuard::setLibrary(nullptr, nullptr);
   if (m_hSSL != nullptr) {
     if (EVP_PBE_cleanup != nullptr) EVP_PBE_cleanup();
     dlclose(m_hSSL);
@@ -373,12 +388,26 @@ uint64_t OpenSSL::setContextOptions(ossl::SSL_CTX* context, uint64_t options) co
         SSL_CTX_ctrl(context, kCtrlOptions, static_cast<long>(options), nullptr));
   // The option word is an unsigned long before 3.0 and 64 bits from 3.0 on.
   CallGuard inside;
+  if (!inside.open()) return 0;
   if (m_VersionNumber >= kVersion300) {
     typedef uint64_t (*SetOptions64)(ossl::SSL_CTX*, uint64_t);
     return reinterpret_cast<SetOptions64>(SSL_CTX_set_options.get())(context, options);
   }
   typedef unsigned long (*SetOptionsLong)(ossl::SSL_CTX*, unsigned long);
   return reinterpret_cast<SetOptionsLong>(SSL_CTX_set_options.get())(context, static_cast<unsigned long>(options));
+}
+
+bool OpenSSL::isPemEnd(unsigned long code) const {
+  unsigned long library = 0, reason = 0;
+  if (m_VersionNumber >= kVersion300) {
+    if ((code & kErrSystemFlag300) != 0) return false;
+    library = (code >> 23) & 0xFFUL;
+    reason = code & 0x7FFFFFUL;
+  } else {
+    library = (code >> 24) & 0xFFUL;
+    reason = code & 0xFFFUL;
+  }
+  return library == kErrLibPem && reason == kPemNoStartLine;
 }
 
 ossl::X509* OpenSSL::getCertificateBySubject(ossl::X509_STORE_CTX* context,

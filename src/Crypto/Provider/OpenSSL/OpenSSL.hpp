@@ -5,7 +5,9 @@
 // once into this table, so a host without OpenSSL runs and only the crypto
 // features fail (throwInitError). Callers test isInitialized() and call
 // through the members, which are named after the functions they hold; each
-// call holds fork() off while it runs (CallGuard.hpp).
+// call holds fork() off while it runs (CallGuard.hpp). The process-wide
+// instance also hands the call guard the library's thread stop and exit-time
+// cleanup, which then run under the guard.
 //
 // Library versions: 1.1.1 and later (OpenSSL_version_num present and at
 // least 1.1.1) bind the current names where a function was renamed and skip
@@ -116,7 +118,9 @@ class OpenSSL {
   // Opens sslLibName (null: "libssl.so") and binds the table; eayLibName is
   // not used.
   bool load(const char* sslLibName, const char* eayLibName);
-  // Closes the library (after EVP_PBE_cleanup) and forgets the load state.
+  // Closes the library (after EVP_PBE_cleanup) and forgets the load state;
+  // the process-wide instance takes its thread stop and cleanup back from
+  // the call guard.
   bool uninitialize();
 
   bool isInitialized() const { return __atomic_load_n(&m_IsInitialized, __ATOMIC_ACQUIRE); }
@@ -140,6 +144,10 @@ class OpenSSL {
   // Sets options on a TLS context the way the loaded library takes them;
   // returns the options now set.
   uint64_t setContextOptions(ossl::SSL_CTX* context, uint64_t options) const;
+  // Whether an error code of the queue (ERR_peek_last_error) is the PEM
+  // reader's "no start line": the data holds no further object of the kind
+  // read, which ends a list of certificates.
+  bool isPemEnd(unsigned long code) const;
   // The certificate of the store the context sees with this subject, with
   // a reference of the caller's; null when there is none.
   ossl::X509* getCertificateBySubject(ossl::X509_STORE_CTX* context, const ossl::X509_NAME* name) const;

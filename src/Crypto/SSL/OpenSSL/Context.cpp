@@ -7,6 +7,7 @@
 #include "Crypto/Allocator.hpp"
 #include "Crypto/Common/Exception.hpp"
 #include "Crypto/Configuration/Configuration.hpp"
+#include "Crypto/Provider/OpenSSL/StoreFile.hpp"
 #include "Crypto/SSL/OpenSSL/Engine.hpp"
 #include "Crypto/Trace.hpp"
 #include "duz/mem_ref"
@@ -25,7 +26,7 @@ const char kSelfSignedSubject[] = "CN=KRO";
 const int kMaxTracedCiphers = 100;
 
 // SSL_CTX_ctrl commands and the verify modes.
-enum { CtrlSetMinProtoVersion = 123, CtrlSetMaxProtoVersion = 124 };
+enum { CtrlExtraChainCert = 14, CtrlChainCert = 89, CtrlSetMinProtoVersion = 123, CtrlSetMaxProtoVersion = 124 };
 enum { VerifyNone = 0, VerifyPeer = 1 };
 // The wire numbers of the protocol versions.
 enum : long {
@@ -59,14 +60,6 @@ long wireVersion(SSL::ProtocolVersion version) {
   return 0;
 }
 
-bool fileReadable(const char* name) {
-  if (name == nullptr || name[0] == '\0') return false;
-  FILE* f = fopen(name, "r");
-  if (f == nullptr) return false;
-  fclose(f);
-  return true;
-}
-
 [[noreturn]] void raiseCreateContext(const char* prefix, const char* text) {
   duz::string message(prefix, Crypto::getAllocator());
   message += text != nullptr ? text : "";
@@ -74,6 +67,49 @@ bool fileReadable(const char* name) {
   e << duz::msgarg_text("ErrorText", message.c_str(), false);
   duz::tThrow(e);
 }
+
+// "SSL <what> store <why>: <name>" for a store file that was not read.
+[[noreturn]] void raiseStoreFile(const char* what, Crypto::Provider::StoreFile::Status status, const char* name) {
+  duz::string prefix("SSL ", Crypto::getAllocator());
+  prefix += what;
+  prefix += " store ";
+  prefix += Crypto::Provider::StoreFile::describe(status);
+  prefix += ": ";
+  raiseCreateContext(prefix.c_str(), name);
+}
+
+// The subject names of the trust store's certificates, once each, as the
+// list of CAs a server names to its clients.
+class CANames {
+ public:
+  explicit CANames(Crypto::Provider::OpenSSL& api) : m_API(api), m_Names(api.sk_new_null()) {}
+  ~CANames() {
+    if (m_Names == nullptr) return;
+    for (int i = 0, n = m_API.sk_num(m_Names); i < n; ++i)
+      m_API.X509_NAME_free(static_cast<ossl::X509_NAME*>(m_API.sk_value(m_Names, i)));
+    m_API.sk_free(m_Names);
+  }
+  bool add(const ossl::X509* certificate) {
+    if (m_Names == nullptr) return false;
+    const ossl::X509_NAME* name = m_API.X509_get_subject_name(certificate);
+    if (name == nullptr) return false;
+    for (int i = 0, n = m_API.sk_num(m_Names); i < n; ++i)
+      if (m_API.X509_NAME_cmp(name, static_cast<const ossl::X509_NAME*>(m_API.sk_value(m_Names, i))) == 0) return true;
+    ossl::X509_NAME* copy = m_API.X509_NAME_dup(name);
+    if (copy != nullptr && m_API.sk_push(m_Names, copy) > 0) return true;
+    if (copy != nullptr) m_API.X509_NAME_free(copy);
+    return false;
+  }
+  // Hands the list to the context, which owns it from then on.
+  void giveTo(ossl::SSL_CTX* ctx) {
+    m_API.SSL_CTX_set_client_CA_list(ctx, m_Names);
+    m_Names = nullptr;
+  }
+
+ private:
+  Crypto::Provider::OpenSSL& m_API;
+  ossl::STACK* m_Names;
+};
 
 }  // namespace
 
@@ -123,39 +159,39 @@ void Context::initialize() {
       ContextHelper::isSelfSignedCertificateAllowed(configuration, m_ContextType))
     m_hKeyStore->createSelfSignedCertificate(kSelfSignedSubject);
 
+  // The stores are read here, outside every library call; the library gets
+  // their bytes (StoreFile.hpp). A store that could not be made has no file
+  // either.
+  const char* keyName = m_hKeyStore.is_valid() ? m_hKeyStore->getName() : "";
+  const char* trustName = m_hTrustStore.is_valid() ? m_hTrustStore->getName() : "";
+  Crypto::Provider::StoreFile keyFile;
+  if (keyFile.read(keyName) != Crypto::Provider::StoreFile::Read)
+    raiseStoreFile("key", keyFile.status(),
+                   m_hKeyStore.is_valid() ? keyName : ContextHelper::getKeyStoreName(configuration, m_ContextType));
+  Crypto::Provider::StoreFile trustFile;
+  if (trustFile.read(trustName) != Crypto::Provider::StoreFile::Read && verify)
+    raiseStoreFile(
+        "trust", trustFile.status(),
+        m_hTrustStore.is_valid() ? trustName : ContextHelper::getTrustStoreName(configuration, m_ContextType));
+
   const ossl::SSL_METHOD* method = m_API.TLS_method != nullptr ? m_API.TLS_method() : nullptr;
   ossl::SSL_CTX* ctx = method != nullptr ? m_API.SSL_CTX_new(method) : nullptr;
   if (ctx == nullptr)
     duz::tThrow(duz::runtime_error(__FILE__, __LINE__, Crypto__ErrorSSLCreateContextGeneric()));
+  // No passphrase is ever given: an encrypted key fails, the library never
+  // prompts.
+  m_API.SSL_CTX_set_default_passwd_cb(ctx, Crypto::Provider::refusePassphrase);
 
-  // A store that could not be made has no file either.
-  const char* keyName = m_hKeyStore.is_valid() ? m_hKeyStore->getName() : "";
-  const char* trustName = m_hTrustStore.is_valid() ? m_hTrustStore->getName() : "";
-  if (!fileReadable(keyName)) {
-    m_API.SSL_CTX_free(ctx);
-    raiseCreateContext("SSL key store cannot be found: ",
-                       m_hKeyStore.is_valid()
-                           ? keyName
-                           : ContextHelper::getKeyStoreName(configuration, m_ContextType));
-  }
   // The key store file holds the certificate chain and the private key.
-  bool keyLoaded = m_API.SSL_CTX_use_certificate_chain_file(ctx, keyName) == 1 &&
-                   m_API.SSL_CTX_use_PrivateKey_file(ctx, keyName, 1) == 1;
-
-  if (!fileReadable(trustName)) {
-    if (verify) {
-      m_API.SSL_CTX_free(ctx);
-      raiseCreateContext("SSL trust store cannot be found: ",
-                         m_hTrustStore.is_valid()
-                             ? trustName
-                             : ContextHelper::getTrustStoreName(configuration, m_ContextType));
-    }
-  } else if (keyLoaded) {
-    if (m_API.SSL_CTX_load_verify_locations(ctx, trustName, nullptr) != 1)
-      keyLoaded = false;
-    else
-      m_API.SSL_CTX_set_client_CA_list(ctx, m_API.SSL_load_client_CA_file(trustName));
+  bool keyEncrypted = false;
+  bool keyLoaded = loadKeyStore(ctx, keyFile, keyEncrypted);
+  if (keyEncrypted) {
+    m_API.ERR_clear_error();
+    m_API.SSL_CTX_free(ctx);
+    raiseCreateContext("SSL key store holds an encrypted private key, which is not supported: ", keyName);
   }
+  // A trust store that was not read is left out when nothing is verified.
+  if (keyLoaded && trustFile.status() == Crypto::Provider::StoreFile::Read) keyLoaded = loadTrustStore(ctx, trustFile);
   if (!keyLoaded) failWithLibraryError(ctx);
 
   m_API.SSL_CTX_set_verify(ctx, verify ? VerifyPeer : VerifyNone, verify_callback);
@@ -174,6 +210,75 @@ void Context::initialize() {
   // A second initialisation replaces the first; engines keep theirs alive.
   if (m_Handle != nullptr) m_API.SSL_CTX_free(m_Handle);
   m_Handle = ctx;
+}
+
+bool Context::loadKeyStore(ossl::SSL_CTX* ctx, const Crypto::Provider::StoreFile& file, bool& keyEncrypted) {
+  keyEncrypted = false;
+  // The first certificate is the context's own, those after it its chain
+  // (as SSL_CTX_use_certificate_chain_file takes them); other PEM blocks
+  // (the key) are passed over.
+  ossl::BIO* in = file.open(m_API);
+  if (in == nullptr) return false;
+  ossl::X509* own = m_API.PEM_read_bio_X509_AUX(in, nullptr, Crypto::Provider::refusePassphrase, nullptr);
+  bool loaded = own != nullptr && m_API.SSL_CTX_use_certificate(ctx, own) == 1;
+  if (own != nullptr) m_API.X509_free(own);  // the context keeps its own reference
+  // Libraries before 1.1.0: one chain for the context.
+  const int addChain = m_API.getVersionNumber() >= 0x10100000UL ? CtrlChainCert : CtrlExtraChainCert;
+  while (loaded) {
+    ossl::X509* link = m_API.PEM_read_bio_X509(in, nullptr, Crypto::Provider::refusePassphrase, nullptr);
+    if (link == nullptr) {
+      // The end of the text, or a certificate that does not read.
+      loaded = m_API.isPemEnd(m_API.ERR_peek_last_error());
+      if (loaded) m_API.ERR_clear_error();
+      break;
+    }
+    // Taken over by the context when added.
+    if (m_API.SSL_CTX_ctrl(ctx, addChain, 0, link) != 1) {
+      m_API.X509_free(link);
+      loaded = false;
+    }
+  }
+  m_API.BIO_free(in);
+  if (!loaded) return false;
+
+  in = file.open(m_API);
+  if (in == nullptr) return false;
+  ossl::EVP_PKEY* key = m_API.PEM_read_bio_PrivateKey(in, nullptr, Crypto::Provider::refusePassphrase, &keyEncrypted);
+  m_API.BIO_free(in);
+  if (key == nullptr) return false;
+  loaded = m_API.SSL_CTX_use_PrivateKey(ctx, key) == 1;
+  m_API.EVP_PKEY_free(key);  // the context keeps its own reference
+  return loaded;
+}
+
+bool Context::loadTrustStore(ossl::SSL_CTX* ctx, const Crypto::Provider::StoreFile& file) {
+  ossl::X509_STORE* store = m_API.SSL_CTX_get_cert_store(ctx);
+  ossl::BIO* in = file.open(m_API);
+  if (store == nullptr || in == nullptr) {
+    if (in != nullptr) m_API.BIO_free(in);
+    return false;
+  }
+  // Every certificate of the file is trusted, and its subject is named to
+  // clients as a CA; a file without one, or with one that does not read,
+  // fails (as SSL_CTX_load_verify_locations does).
+  CANames names(m_API);
+  int count = 0;
+  bool loaded = true;
+  for (;;) {
+    ossl::X509* certificate = m_API.PEM_read_bio_X509_AUX(in, nullptr, Crypto::Provider::refusePassphrase, nullptr);
+    if (certificate == nullptr) {
+      loaded = count > 0 && m_API.isPemEnd(m_API.ERR_peek_last_error());
+      if (loaded) m_API.ERR_clear_error();
+      break;
+    }
+    loaded = m_API.X509_STORE_add_cert(store, certificate) == 1 && names.add(certificate);
+    m_API.X509_free(certificate);  // the store keeps its own reference
+    if (!loaded) break;
+    ++count;
+  }
+  m_API.BIO_free(in);
+  if (loaded) names.giveTo(ctx);
+  return loaded;
 }
 
 void Context::applyProtocolVersions(ossl::SSL_CTX* ctx) {

@@ -5,6 +5,7 @@
 #define CRYPTO_SSL_OPENSSL_CONTEXT_HPP
 
 #include "Crypto/Provider/OpenSSL/OpenSSL.hpp"
+#include "Crypto/Provider/OpenSSL/StoreFile.hpp"
 #include "Crypto/SSL/Context.hpp"
 
 namespace Crypto {
@@ -24,12 +25,18 @@ class Context : public Crypto::SSL::Context {
   ~Context() override;
 
   // Builds the SSL_CTX: binding loaded (else its init error), self-signed
-  // certificate when allowed and none is present, key store file present
-  // (300010 "SSL key store cannot be found: <name>"), chain and key loaded,
-  // trust store loaded (missing: 300010 only when verification is
-  // required), verify mode, protocol versions and options, cipher list.
-  // 300011 when OpenSSL makes no context, 300010 with OpenSSL's text for
-  // every other failure; the handle stays null then.
+  // certificate when allowed and none is present, key store file read
+  // (300010 "SSL key store cannot be found: <name>", "... is not a regular
+  // file: <name>", "... is larger than 16777216 bytes: <name>"), chain and
+  // key loaded from its bytes (an encrypted key: 300010 "SSL key store holds
+  // an encrypted private key, which is not supported: <name>"; no
+  // passphrase is ever asked for), trust store read and loaded (a store
+  // file that is not read: 300010 "SSL trust store ..." only when
+  // verification is required), verify mode, protocol versions and options,
+  // cipher list. The store files are read outside every library call
+  // (Provider/OpenSSL/StoreFile.hpp). 300011 when OpenSSL makes no context,
+  // 300010 with OpenSSL's text for every other failure; the handle stays
+  // null then.
   void initialize() override;
   // An Initiator (TypeInitiator) or Acceptor (TypeAcceptor) over this
   // context; 300012 for another type or when the engine cannot be set up.
@@ -45,6 +52,13 @@ class Context : public Crypto::SSL::Context {
 
  private:
   [[noreturn]] void failWithLibraryError(Crypto::Provider::ossl::SSL_CTX* ctx);
+  // The key store's certificate chain and private key, from the file's
+  // bytes; false with the library's errors queued, keyEncrypted set when the
+  // key needed a passphrase.
+  bool loadKeyStore(Crypto::Provider::ossl::SSL_CTX* ctx, const Crypto::Provider::StoreFile& file, bool& keyEncrypted);
+  // The trust store's certificates and the CA names from them; false with
+  // the library's errors queued.
+  bool loadTrustStore(Crypto::Provider::ossl::SSL_CTX* ctx, const Crypto::Provider::StoreFile& file);
   void applyProtocolVersions(Crypto::Provider::ossl::SSL_CTX* ctx);
   void traceCipherSuites(Crypto::Provider::ossl::SSL_CTX* ctx);
 

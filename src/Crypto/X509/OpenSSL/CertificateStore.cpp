@@ -12,6 +12,7 @@
 #include "Crypto/Common/Buffer.hpp"
 #include "Crypto/Common/Exception.hpp"
 #include "Crypto/Configuration/Configuration.hpp"
+#include "Crypto/Provider/OpenSSL/StoreFile.hpp"
 #include "Crypto/SSL/OpenSSL/Context.hpp"
 #include "Crypto/Trace.hpp"
 #include "Crypto/X509/OpenSSL/Certificate.hpp"
@@ -253,13 +254,16 @@ void CertificateStore::requireName() const {
 CertificateHndl CertificateStore::getOwnCertificate() {
   Library& api = getAPI();
   requireName();
-  ossl::BIO* file = api.BIO_new_file(m_Name.c_str(), "r");
+  // Read outside every library call, which gets the bytes (StoreFile.hpp).
+  Crypto::Provider::StoreFile text;
+  if (text.read(m_Name.c_str()) != Crypto::Provider::StoreFile::Read) return CertificateHndl();
+  ossl::BIO* file = text.open(api);
   if (file == nullptr) {
     api.ERR_clear_error();
     return CertificateHndl();
   }
-  ossl::X509* x509 = api.PEM_read_bio_X509(file, nullptr, nullptr, nullptr);
-  api.BIO_free_all(file);
+  ossl::X509* x509 = api.PEM_read_bio_X509(file, nullptr, Crypto::Provider::refusePassphrase, nullptr);
+  api.BIO_free(file);
   if (x509 == nullptr) {
     api.ERR_clear_error();
     return CertificateHndl();

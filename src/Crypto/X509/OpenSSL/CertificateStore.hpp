@@ -33,8 +33,10 @@ class CertificateStore : public Crypto::X509::CertificateStore {
   Crypto::Provider::OpenSSL& getAPI();
 
   // The first certificate of the store file, which the store then keeps as
-  // its own; null (and the kept one unchanged) when the file cannot be read
-  // or holds no certificate. An empty store name raises 300006.
+  // its own; null (and the kept one unchanged) when the file cannot be read,
+  // is no regular file (a FIFO is never waited on) or holds no certificate.
+  // The file is read outside every library call (StoreFile.hpp). An empty
+  // store name raises 300006.
   CertificateHndl getOwnCertificate() override;
   // Writes a new 2048-bit RSA key and a self-signed X.509 v3 certificate
   // for subject (a distinguished name such as "CN=host, O=org, C=DE";

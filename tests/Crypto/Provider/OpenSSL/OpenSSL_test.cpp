@@ -79,9 +79,11 @@ TEST(OpenSSLBinding, ProcessInstanceBindsTheMachinesOpenSSL3) {
   // their _new/_free forms, and 7 of the current generation only; 6 are
   // legacy-only. The certificate classes add 13 (5 of the current
   // generation only), the TLS engine 2 (SSL_set1_host of the current
-  // generation only), the PEM store 2.
-  EXPECT_EQ(entries, 148 + 13 + 2 + 2);
-  EXPECT_EQ(bound, 148 + 13 + 2 + 2 - 6);
+  // generation only), the PEM store 2, the call guard 2 (the thread stop
+  // and the exit-time cleanup, current generation only) and the reading of
+  // the stores from memory 6.
+  EXPECT_EQ(entries, 148 + 13 + 2 + 2 + 2 + 6);
+  EXPECT_EQ(bound, 148 + 13 + 2 + 2 + 2 + 6 - 6);
 }
 
 TEST(OpenSSLBinding, CallsReachTheLibrary) {

@@ -1,13 +1,30 @@
 // The TLS context over OpenSSL: what initialize builds from the settings
 // (read back from the SSL_CTX through the library's own getters) and every
-// way it refuses.
+// way it refuses, also store files that would make the library wait (a
+// FIFO, an encrypted key) while other threads fork and call the library.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Crypto/Raised.h"
 #include "Crypto/SSL/OpenSSL/TlsSupport.h"
+#include "Crypto/X509/OpenSSL/CertificateStore.hpp"
+#include "krn/thr/thread_state.h"
+#include "support/child.h"
+#include "support/forked_child.h"
+#include "support/openssl.h"
 
 namespace {
 
@@ -240,5 +257,237 @@ TEST_F(TlsContext, ContextTypeNames) {
   EXPECT_STREQ("UNKNOWN",
                Crypto::SSL::convertContextTypeToString(static_cast<Crypto::SSL::ContextType>(9)));
 }
+
+// ---- the key store's chain ------------------------------------------------------
+
+// A leaf under an intermediate CA under a root (support/openssl.h), made once.
+const veldra_test::Pki* chainPki(std::string& failure) {
+  static veldra_test::Pki* pki = nullptr;
+  static std::string error;
+  if (pki == nullptr && error.empty()) {
+    pki = new veldra_test::Pki;
+    if (!pki->make()) error = pki->error().empty() ? "the PKI could not be made" : pki->error();
+  }
+  failure = error;
+  return error.empty() ? pki : nullptr;
+}
+
+// The key store's certificates after the first are its chain, which the
+// server sends: a client that trusts only the root verifies the leaf through
+// it. The key may stand before the certificates or after them.
+TEST_F(TlsContext, TheKeyStoresChainIsSentWhereverItsKeyStands) {
+  std::string failure;
+  const veldra_test::Pki* pki = chainPki(failure);
+  ASSERT_NE(pki, nullptr) << failure;
+  const struct {
+    const char* name;
+    std::vector<const char*> parts;  // files of the PKI, in the key store's order
+    bool verified;
+  } cases[] = {
+      {"certificate, chain, key", {"leaf.pem", "intermediate.pem", "leaf.key"}, true},
+      {"key, certificate, chain", {"leaf.key", "leaf.pem", "intermediate.pem"}, true},
+      {"certificate, key, chain", {"leaf.pem", "leaf.key", "intermediate.pem"}, true},
+      {"no chain", {"leaf.pem", "leaf.key"}, false},
+  };
+  veldra_test::TempDir dir("keychain");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    for (const char* part : c.parts) text += pki->read(part);
+    const std::string store = dir.file("store.pem");
+    std::remove(store.c_str());
+    std::ofstream(store) << text;
+    Side serverSide;
+    serverSide.keyStore = store;
+    serverSide.trustStore = pki->f("root.pem");
+    serverSide.verify = false;
+    Side clientSide;
+    clientSide.keyStore = Material::get().client();
+    clientSide.trustStore = pki->f("root.pem");
+    clientSide.hostName = "leaf.example";
+    ContextPair contexts(serverSide, clientSide);
+    Connection connection(contexts.client, contexts.server);
+    bool verified = false;
+    const Raised r = raisedBy([&] { verified = connection.handshake(); });
+    EXPECT_EQ(verified, c.verified) << r.text;
+  }
+}
+
+// ---- store files that would make the library wait ------------------------------
+
+// Where a store belongs: a FIFO that nobody writes, and key stores whose key
+// is encrypted (the library would ask for its passphrase on the terminal or
+// read it from standard input). Made once per program.
+class WaitingStores {
+ public:
+  static const WaitingStores& get() {
+    static WaitingStores stores;
+    return stores;
+  }
+  const std::string& failure() const { return failure_; }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+
+ private:
+  WaitingStores() : dir_("waiting-stores") {
+    if (::mkfifo(file("fifo.pem").c_str(), 0600) != 0) {
+      failure_ = "mkfifo failed";
+      return;
+    }
+    const std::string key = Material::get().file("server.key");
+    const std::string certificate = Material::get().file("server.crt");
+    const struct {
+      const char* name;
+      std::vector<std::string> args;
+    } keys[] = {
+        {"pkcs8", {"pkey", "-in", key, "-aes256", "-passout", "pass:Fifo-Pa55", "-out", file("pkcs8.key")}},
+        {"traditional",
+         {"rsa", "-in", key, "-aes256", "-traditional", "-passout", "pass:Fifo-Pa55", "-out", file("traditional.key")}},
+    };
+    for (const auto& k : keys) {
+      const veldra_test::ProgramResult r = veldra_test::openssl(k.args);
+      if (r.status != 0) {
+        failure_ = "openssl " + k.args[0] + ": " + r.err;
+        return;
+      }
+      std::ofstream(file(std::string(k.name) + ".pem"))
+          << veldra_test::readFile(certificate) << veldra_test::readFile(file(std::string(k.name) + ".key"));
+    }
+  }
+
+  veldra_test::TempDir dir_;
+  std::string failure_;
+};
+
+struct WaitingStoreRow {
+  const char* name;
+  const char* keyStore;    // a file of WaitingStores, or "" for the server's key store
+  const char* trustStore;  // a file of WaitingStores, or "" for the test CA
+  const char* refusal;     // the error text before the file's name
+};
+
+void PrintTo(const WaitingStoreRow& row, std::ostream* out) { *out << row.name; }
+
+const WaitingStoreRow kWaitingStoreRows[] = {
+    {"KeyStoreFifo", "fifo.pem", "", "SSL key store is not a regular file: "},
+    {"TrustStoreFifo", "", "fifo.pem", "SSL trust store is not a regular file: "},
+    {"EncryptedPkcs8Key", "pkcs8.pem", "", "SSL key store holds an encrypted private key, which is not supported: "},
+    {"EncryptedTraditionalKey", "traditional.pem", "",
+     "SSL key store holds an encrypted private key, which is not supported: "},
+};
+
+const char kWaitingKey[] = "VELDRA_WAITING_KEY_STORE";
+const char kWaitingTrust[] = "VELDRA_WAITING_TRUST_STORE";
+const char kWaitingText[] = "VELDRA_WAITING_TEXT";
+const char kWaitingFifo[] = "VELDRA_WAITING_FIFO";
+
+// One thread makes a context over the stores, a second forks once the first
+// waits (or is done), a third calls the library once the fork waits (or is
+// made): the fork and the call return within a bound, the context fails
+// with its text, and standard input, a pipe held open, is never read.
+VELDRA_CHILD_TEST(TlsContextChild, AStoreThatWouldWaitIsRefused) {
+  // No controlling terminal: a prompt would go to standard input, an empty
+  // pipe that stays open.
+  (void)::setsid();
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  ASSERT_EQ(::dup2(input[0], 0), 0);
+  ::close(input[0]);
+  Crypto::Provider::OpenSSL& api = Crypto::Provider::OpenSSL::getInstance();
+  ASSERT_TRUE(api.isInitialized());
+  const Crypto::X509::CertificateStore::Factory previous = Crypto::X509::OpenSSL::CertificateStore::install();
+  Side side;
+  side.keyStore = veldra_test::childSetting(kWaitingKey);
+  side.trustStore = veldra_test::childSetting(kWaitingTrust);
+  Crypto::ConfigurationHndl configuration = makeConfiguration(side);
+
+  std::atomic<bool> made(false), forked(false), called(false);
+  std::atomic<pid_t> maker(0), forker(0);
+  std::string error;
+  std::thread making([&] {
+    maker = veldra_test::callingThreadId();
+    error = raisedBy([&] { makeContext(*configuration); }).errorText;
+    made = true;
+  });
+  std::thread forking([&] {
+    while (maker == 0) std::this_thread::yield();
+    veldra_test::waitUntilAsleep(maker, [&] { return made.load(); });
+    forker = veldra_test::callingThreadId();
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) _exit(0);
+    forked = true;
+    if (child > 0) ::waitpid(child, nullptr, 0);
+  });
+  std::thread calling([&] {
+    while (forker == 0) std::this_thread::yield();
+    veldra_test::waitUntilAsleep(forker, [&] { return forked.load(); });
+    unsigned char bytes[16];
+    api.RAND_bytes(bytes, sizeof bytes);
+    called = true;
+  });
+  // Far beyond what the fork and the call take on a busy machine.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(forked && called) && std::chrono::steady_clock::now() < bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(forked) << "the fork waited for the context's making";
+  EXPECT_TRUE(called) << "the call waited for the context's making";
+
+  // A maker that still waits is let go on: the FIFO gets writers that close
+  // at once, standard input a line.
+  const std::string fifo = veldra_test::childSetting(kWaitingFifo);
+  const std::string line = "unread\n";
+  bool written = false;
+  const auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(veldra_test::kHangLimit);
+  while (!made) {
+    if (std::chrono::steady_clock::now() > hang) {
+      ADD_FAILURE() << "the context's making hangs";
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+    if (!written) written = ::write(input[1], line.data(), line.size()) == ssize_t(line.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  making.join();
+  forking.join();
+  calling.join();
+  Crypto::X509::CertificateStore::setFactory(Crypto::Provider::TypeOpenSSL, previous);
+  EXPECT_EQ(error, veldra_test::childSetting(kWaitingText));
+
+  // Nothing was read from standard input: the line is still there.
+  if (!written) written = ::write(input[1], line.data(), line.size()) == ssize_t(line.size());
+  ASSERT_TRUE(written);
+  ::close(input[1]);
+  char back[64];
+  const ssize_t n = ::read(0, back, sizeof back);
+  EXPECT_EQ(std::string(back, n > 0 ? size_t(n) : 0), line) << "standard input was read";
+}
+
+class TlsContextWaitingStore : public ::testing::TestWithParam<WaitingStoreRow> {};
+
+TEST_P(TlsContextWaitingStore, IsRefusedWhileOtherThreadsForkAndCallTheLibrary) {
+  VELDRA_REQUIRE(Crypto::Provider::OpenSSL::getInstance().isInitialized(),
+                 "libssl/libcrypto of this build (OpenSSL cannot be loaded)");
+  VELDRA_REQUIRE(Material::get().ok(), "the openssl command, able to make certificates");
+  const WaitingStores& stores = WaitingStores::get();
+  ASSERT_EQ(stores.failure(), "");
+  const WaitingStoreRow& row = GetParam();
+  const std::string key = *row.keyStore != '\0' ? stores.file(row.keyStore) : Material::get().server();
+  const std::string trust = *row.trustStore != '\0' ? stores.file(row.trustStore) : Material::get().trust();
+  const std::string refused = *row.keyStore != '\0' ? key : trust;
+  const veldra_test::ProgramResult r =
+      veldra_test::runChild("TlsContextChild.AStoreThatWouldWaitIsRefused",
+                            {std::string(kWaitingKey) + "=" + key, std::string(kWaitingTrust) + "=" + trust,
+                             std::string(kWaitingText) + "=" + row.refusal + refused,
+                             std::string(kWaitingFifo) + "=" + stores.file("fifo.pem")});
+  VELDRA_EXPECT_CHILD_PASSED(r);
+  EXPECT_EQ(r.err.find("pass phrase"), std::string::npos) << "a prompt: " << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TlsContextWaitingStore, ::testing::ValuesIn(kWaitingStoreRows),
+                         [](const ::testing::TestParamInfo<WaitingStoreRow>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

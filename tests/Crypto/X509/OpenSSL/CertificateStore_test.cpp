@@ -4,6 +4,7 @@
 // `openssl pkcs12`; validation and lookup against a trust store loaded by
 // the library from a CA made by the command.
 #include <dirent.h>
+#include <fcntl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -129,6 +132,32 @@ TEST_F(PemStoreFiles, OwnCertificateIsTheFirstCertificateOfTheFile) {
   ASSERT_TRUE(writeFile(store("garbage.pem"), "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n"));
   const std::string none[] = {store("missing.pem"), f("host.key"), store("garbage.pem"), dir_.path()};
   for (const std::string& name : none) EXPECT_FALSE(makeStore(name)->getOwnCertificate().is_valid()) << name;
+}
+
+// A FIFO at the store's name is refused from its type, never opened for
+// reading: nothing waits for a writer (inside a library call, every fork of
+// the process would wait with it).
+TEST_F(PemStoreFiles, AFifoAtTheStoresNameIsNeverWaitedOn) {
+  const std::string fifo = store("fifo.pem");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> done(false);
+  bool found = true;
+  std::thread reading([&] {
+    found = makeStore(fifo)->getOwnCertificate().is_valid();
+    done = true;
+  });
+  // Only a guard against a wait for good: the refusal takes no time.
+  const auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done && std::chrono::steady_clock::now() < hang) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(done) << "the store waits for a writer of the FIFO";
+  // A reader that waits is let go on by writers that close at once.
+  while (!done) {
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  reading.join();
+  EXPECT_FALSE(found);
 }
 
 TEST_F(PemStoreFiles, OperationsOnAStoreWithoutNameRaiseTheStoreNameError) {

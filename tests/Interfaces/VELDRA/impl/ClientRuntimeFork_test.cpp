@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -212,15 +213,21 @@ struct LogonRow {
   const char* name;
   bool threadsTls;   // the parent's three threads
   bool childrenTls;  // each child
+  // Each logon of the three on a thread of its own, which ends after it
+  // (the library then forgets the thread), and each child forked by a
+  // thread of its own, which never used the library (the child's first call
+  // registers the thread with it).
+  bool threadPerLogon;
 };
 
 void PrintTo(const LogonRow& row, std::ostream* out) { *out << row.name; }
 
 const LogonRow kLogonRows[] = {
-    {"Plain", false, false},
-    {"TlsThreadsTlsChildren", true, true},
-    {"TlsThreadsPlainChildren", true, false},
-    {"PlainThreadsTlsChildren", false, true},
+    {"Plain", false, false, false},
+    {"TlsThreadsTlsChildren", true, true, false},
+    {"TlsThreadsPlainChildren", true, false, false},
+    {"PlainThreadsTlsChildren", false, true, false},
+    {"TlsThreadPerLogonTlsChildren", true, true, true},
 };
 
 // A plain test server and, for a row with TLS, one with TLS (the test
@@ -256,7 +263,8 @@ class ClientRuntimeForkLogon : public ::testing::TestWithParam<LogonRow> {
 
 // Three threads log on again and again while the children are made, so
 // that a fork finds one of them anywhere in a logon (inside OpenSSL, with
-// TLS); every child must log on all the same.
+// TLS), or, with a thread per logon, ending; every child must log on all
+// the same.
 TEST_P(ClientRuntimeForkLogon, EveryChildLogsOnWhileOtherThreadsLogOn) {
   const LogonRow& row = GetParam();
   const std::string threadsUri = uri(row.threadsTls), childrenUri = uri(row.childrenTls);
@@ -264,16 +272,24 @@ TEST_P(ClientRuntimeForkLogon, EveryChildLogsOnWhileOtherThreadsLogOn) {
 
   std::atomic<bool> stop(false);
   std::atomic<int> logons(0), failures(0);
+  // On this thread, or on one of its own that ends after it.
+  const auto onAThread = [&](const std::function<void()>& work) {
+    if (!row.threadPerLogon) return work();
+    std::thread(work).join();
+  };
   std::vector<std::thread> threads;
   for (int i = 0; i < 3; ++i)
     threads.emplace_back([&] {
-      while (!stop) (logOn(threadsUri) ? logons : failures)++;
+      while (!stop) onAThread([&] { (logOn(threadsUri) ? logons : failures)++; });
     });
   while (logons == 0 && failures == 0) std::this_thread::yield();
 
   Children children;
-  for (int i = 0; i < 30; ++i)
-    if (!children.check(i, veldra_test::runForkedChild([&] { return logOn(childrenUri); }))) break;
+  for (int i = 0; i < 30; ++i) {
+    veldra_test::ForkedChild child;
+    onAThread([&] { child = veldra_test::runForkedChild([&] { return logOn(childrenUri); }); });
+    if (!children.check(i, child)) break;
+  }
   stop = true;
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(failures, 0) << "the parent's logons";
