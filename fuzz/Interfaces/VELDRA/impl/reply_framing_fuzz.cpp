@@ -13,7 +13,9 @@
 // exceeds what the bytes that arrived justify: 64 KiB until that many have
 // come, then 1 MiB (the packet size) and the 64 KiB it outgrew, or ten
 // times those bytes; a whole reply of n bytes never held more than
-// n + n/4 + 1 MiB at once.
+// n + n/4 + 1 MiB at once; every block the receive frees is wiped where
+// bytes of the reply were written (all of a block it outgrew, the bytes
+// that came of a failed reply's last one) and untouched beyond.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -78,6 +80,37 @@ class MemoryStream : public Communication::Raw::Stream {
   size_t m_delivered = 0;
 };
 
+// A PeakAllocator that fills each block with a mark and, as a block is
+// freed, notes how far it is zero (wiped) and whether the mark is whole
+// beyond that (untouched).
+class MarkingAllocator : public veldra_test::PeakAllocator {
+ public:
+  static const uint8_t kMark = 0xA5;
+  struct Freed {
+    size_t size;
+    size_t zeros;
+    bool markedBeyond;
+  };
+  std::vector<Freed> freed;
+
+  void* allocateNoThrowImpl(size_t size, const void* caller) override {
+    void* p = PeakAllocator::allocateNoThrowImpl(size, caller);
+    if (p != nullptr) std::memset(p, kMark, size);
+    return p;
+  }
+  void deallocateImpl(void* p, const void* caller) override {
+    const auto block = blocks.find(p);
+    if (block != blocks.end()) {
+      const uint8_t* bytes = static_cast<const uint8_t*>(p);
+      Freed f = {block->second, 0, true};
+      while (f.zeros < f.size && bytes[f.zeros] == 0) ++f.zeros;
+      for (size_t i = f.zeros; i < f.size && f.markedBeyond; ++i) f.markedBeyond = bytes[i] == kMark;
+      freed.push_back(f);
+    }
+    PeakAllocator::deallocateImpl(p, caller);
+  }
+};
+
 uint32_t le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -101,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<uint8_t> callerBuffer(callerSize != 0 ? callerSize : 1);
   void* target = callerBuffer.data();
-  veldra_test::PeakAllocator alloc;
+  MarkingAllocator alloc;
   size_t received = 0;
   int64_t receivetime = 0;
   bool ok = true;
@@ -116,6 +149,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(stream.delivered() > first || alloc.peak <= first, "a reply takes 64 KiB until that many bytes came");
   require(alloc.peak <= std::max(first + packet, 10 * stream.delivered()),
           "memory held for a reply follows the bytes that arrived");
+  for (size_t i = 0; i < alloc.freed.size(); ++i) {
+    const MarkingAllocator::Freed& f = alloc.freed[i];
+    require(f.markedBeyond, "a wipe touches no byte beyond those written");
+    // The last block of a failed reply holds every byte that came.
+    const bool lastOfFailed = !ok && i + 1 == alloc.freed.size();
+    require(f.zeros == (lastOfFailed ? stream.delivered() : f.size), "the bytes written are wiped");
+  }
   if (!ok) {
     require(target == callerBuffer.data(), "a failed receive leaves the caller's buffer pointer");
     require(alloc.blocks.empty(), "a failed receive leaves nothing allocated");

@@ -59,12 +59,15 @@ class NetworkState {
 // reply and the caller may have it, else one of the caller's allocator that
 // grows as the reply fills it (nextReplyCapacity). A new buffer leaves only
 // with the whole reply in it; on any other way out it is wiped and freed, as
-// is each buffer it outgrew, since a reply may carry a logon's tokens.
+// is each buffer it outgrew, since a reply may carry a logon's tokens. Only
+// the bytes written are wiped: the rest of a block never held any, and
+// touching it would make pages resident that the peer's bytes never paid for.
 class ReplyBuffer {
  public:
   ReplyBuffer(void* callerBuffer, size_t callerSize, size_t replySize, bool forceNew, duz::allocator& alloc)
       : m_data(static_cast<unsigned char*>(callerBuffer)),
         m_capacity(replySize),
+        m_written(0),
         m_size(replySize),
         m_own(false),
         m_allocator(alloc) {
@@ -74,21 +77,37 @@ class ReplyBuffer {
     m_own = true;
   }
   ~ReplyBuffer() {
-    if (m_own) discard(m_data, m_capacity);
+    if (m_own) discard(m_data, m_written);
   }
   ReplyBuffer(const ReplyBuffer&) = delete;
   ReplyBuffer& operator=(const ReplyBuffer&) = delete;
 
   unsigned char* data() const { return m_data; }
   size_t capacity() const { return m_capacity; }
+  // The bytes of the reply in the buffer so far, from its start; the reads
+  // count them as they come.
+  size_t& written() { return m_written; }
+  // Where the next read ends: the end of the buffer, or in a new buffer the
+  // end of the step that prefault has made ready (on a page boundary, so
+  // that no page is left to fault in between two steps).
+  size_t readEnd() {
+    if (!m_own) return m_capacity;
+    size_t end = m_capacity;
+    if (m_capacity - m_written > PREFAULT_STEP) {
+      const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+      end = size_t(((uintptr_t(m_data) + m_written + PREFAULT_STEP) & ~(page - 1)) - uintptr_t(m_data));
+    }
+    prefault(m_data + m_written, end - m_written);
+    return end;
+  }
   // Called when the buffer is full and more of the reply is to come: moves
   // what it holds into the next buffer of the growth rule.
   void grow() {
     const size_t capacity = SocketCommunication::nextReplyCapacity(m_capacity, m_size);
     unsigned char* data = static_cast<unsigned char*>(m_allocator.allocate(capacity));
-    prefault(data, capacity);
-    std::memcpy(data, m_data, m_capacity);
-    discard(m_data, m_capacity);
+    prefault(data, m_written);
+    std::memcpy(data, m_data, m_written);
+    discard(m_data, m_written);
     m_data = data;
     m_capacity = capacity;
   }
@@ -99,10 +118,15 @@ class ReplyBuffer {
   }
 
  private:
-  // The copy and the reads fill the whole of a grown block, and a block that
-  // large is mostly fresh pages of its own mapping: one call faults them in
-  // for a fraction of what a fault per page costs as the reads reach them.
-  // Without MADV_POPULATE_WRITE (Linux before 5.14) the reads fault them.
+  // The pages that the copy into a grown block fills, and those of each
+  // step of the reads, are faulted in by one call for a fraction of what a
+  // fault per page costs as the writes reach them. A step ahead of the
+  // bytes, never the whole block: a peer that announces much and sends
+  // little makes no more than a step resident beyond what it sent.
+  enum : size_t { PREFAULT_STEP = 1048576 };
+  // Pages wholly inside [data, data + size); none when its last page is
+  // resident already (a recycled heap block). Without MADV_POPULATE_WRITE
+  // (Linux before 5.14) the reads fault them.
   static void prefault(unsigned char* data, size_t size) {
 #ifdef MADV_POPULATE_WRITE
     const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
@@ -117,13 +141,14 @@ class ReplyBuffer {
     (void)size;
 #endif
   }
-  void discard(unsigned char* data, size_t size) {
-    explicit_bzero(data, size);
+  void discard(unsigned char* data, size_t written) {
+    explicit_bzero(data, written);
     m_allocator.deallocate(data);
   }
 
   unsigned char* m_data;
   size_t m_capacity;
+  size_t m_written;
   const size_t m_size;
   bool m_own;
   duz::allocator& m_allocator;
@@ -340,12 +365,17 @@ void SocketCommunication::sendInfoRequest(const support::StopWatch& stopwatch) {
 }
 
 int64_t SocketCommunication::receiveBuffer(void* buffer, size_t bufferSize, const support::StopWatch& stopwatch) {
-  int64_t total = 0;
   size_t have = 0;
-  while (have < bufferSize) {
+  return receiveBuffer(static_cast<unsigned char*>(buffer), have, bufferSize, stopwatch);
+}
+
+int64_t SocketCommunication::receiveBuffer(unsigned char* buffer, size_t& have, size_t end,
+                                           const support::StopWatch& stopwatch) {
+  int64_t total = 0;
+  while (have < end) {
     setRemainingTimeout(stopwatch);
     int64_t t = 0;
-    const size_t n = m_stream->receive(static_cast<unsigned char*>(buffer) + have, bufferSize - have, t);
+    const size_t n = m_stream->receive(buffer + have, end - have, t);
     if (stopwatch.hasTimeout()) setStreamTimeout(Runtime::NO_TIMEOUT);
     total += t;
     // A stream that delivers nothing in blocking mode has lost its
@@ -413,12 +443,13 @@ void SocketCommunication::receive(void** allocateReplyBuffer, size_t buffersize,
         header[kPacketHeaderSize + kSegmentKind] == uint8_t(Communication::Protocol::SegmentKind_Error);
     ReplyBuffer reply(*allocateReplyBuffer, buffersize, size, errorSegment, alloc);
     std::memcpy(reply.data(), header, sizeof header);
+    reply.written() = sizeof header;
     {
       NetworkState state(Execution::ContextState::NetworkRead);
-      // Each read fills what the buffer holds; it grows only once full.
-      for (size_t have = FRAME_HEADER_SIZE; have < size; have = reply.capacity()) {
-        if (have == reply.capacity()) reply.grow();
-        receivetime += receiveBuffer(reply.data() + have, reply.capacity() - have, stopwatch);
+      // The buffer grows only once full.
+      while (reply.written() < size) {
+        if (reply.written() == reply.capacity()) reply.grow();
+        receivetime += receiveBuffer(reply.data(), reply.written(), reply.readEnd(), stopwatch);
       }
     }
     *allocateReplyBuffer = reply.handOut();

@@ -34,6 +34,12 @@
 // times the bytes that came, whichever is more; a whole reply of n bytes
 // peaks below n + n/4 + DEFAULT_PACKET_SIZE, and the largest one allowed
 // (2^31 - 1 bytes) needs one block of its size and one of 2^28 bytes.
+// Resident memory follows the bytes alone: a new buffer's pages are
+// touched only by the copy, the reads and a prefault of at most 1 MiB
+// ahead of the reads (MADV_POPULATE_WRITE, in steps), so a peer that sends
+// B bytes keeps at most 2 B + 1 MiB resident, whatever it announced; a
+// failed receive wipes the bytes written, no page beyond them, and so ends
+// when its timeout does.
 //
 // Timeouts are milliseconds, Runtime::NO_TIMEOUT for none; each applies to
 // a whole operation (the TLS handshake included) and is set on the plain
@@ -148,6 +154,9 @@ class SocketCommunication : public ClientCommunication {
                    int64_t& sendtime);
   // Reads exactly bufferSize bytes; returns the summed read times.
   int64_t receiveBuffer(void* buffer, size_t bufferSize, const support::StopWatch& stopwatch);
+  // Reads into buffer from offset have until end, counting in have the
+  // bytes as they come (so a failed read leaves how many did).
+  int64_t receiveBuffer(unsigned char* buffer, size_t& have, size_t end, const support::StopWatch& stopwatch);
   // The timeout for the next calls of the stream and of the socket under it.
   void setStreamTimeout(uint32_t milliseconds);
   void setRemainingTimeout(const support::StopWatch& stopwatch);

@@ -1,7 +1,9 @@
 // The socket communication against a python3 server written from the wire
 // layout (framing_server.py): the info request and reply, replies that fit
 // the caller's buffer or come in a new one, and hostile framings.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,14 +12,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Communication/Protocol/Packet.hpp"
 #include "Interfaces/VELDRA/impl/ClientRuntime.hpp"
 #include "Interfaces/VELDRA/impl/ConnectionURI.hpp"
 #include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
 #include "duz/test_allocator.h"
+#include "support/child.h"
+#include "support/emulation.h"
 #include "support/peak_allocator.h"
 #include "support/raised.h"
 #include "support/run_program.h"
@@ -252,8 +258,87 @@ TEST(SocketCommunication, SilentOrSlowPeersTimeOutWithinTheReceivesTimeout) {
   }
 }
 
+// A PeakAllocator whose every block is an anonymous mapping of its own,
+// without huge pages, so that mincore tells which of a block's pages the
+// code under test made resident: what it wrote or had faulted in, whatever
+// malloc or a sanitizer keeps of freed memory. A block's resident pages
+// only grow until it is released, so the most held at once shows at an
+// allocation or a release, and each samples it.
+class ResidentAllocator : public PeakAllocator {
+ public:
+  // A block as it was released.
+  struct Released {
+    size_t size;
+    size_t resident;     // bytes in its resident pages
+    size_t residentEnd;  // the end of its last resident page; 0: none
+    size_t zeros;        // its leading zero bytes, read in resident pages only
+  };
+  // The most bytes resident in live blocks at once.
+  size_t residentPeak = 0;
+  std::vector<Released> released;
+
+  ~ResidentAllocator() override {
+    for (const auto& block : blocks) ::munmap(block.first, block.second);
+    blocks.clear();
+  }
+  void* allocateNoThrowImpl(size_t size, const void*) override {
+    if (size > limit - held) return nullptr;
+    sample();
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    (void)::madvise(p, size, MADV_NOHUGEPAGE);
+    blocks[p] = size;
+    ++allocations;
+    held += size;
+    peak = std::max(peak, held);
+    return p;
+  }
+  void deallocateImpl(void* p, const void*) override {
+    const auto block = blocks.find(p);
+    if (block == blocks.end()) return;
+    sample();
+    released.push_back(inspect(p, block->second));
+    ::munmap(p, block->second);
+    held -= block->second;
+    blocks.erase(block);
+  }
+  // Bytes in the resident pages of the live blocks.
+  size_t resident() const {
+    size_t total = 0;
+    for (const auto& block : blocks) total += inspect(block.first, block.second).resident;
+    return total;
+  }
+  void sample() { residentPeak = std::max(residentPeak, resident()); }
+
+ private:
+  static Released inspect(void* p, size_t size) {
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> pages((size + page - 1) / page);
+    Released r = {size, 0, 0, 0};
+    if (::mincore(p, size, pages.data()) != 0) return r;
+    for (size_t i = 0; i < pages.size(); ++i) {
+      if ((pages[i] & 1) == 0) continue;
+      r.resident += page;
+      r.residentEnd = (i + 1) * page;
+    }
+    // Reading a page that is not resident would map one.
+    const std::vector<unsigned char> zeroPage(page, 0);
+    const unsigned char* bytes = static_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < pages.size() && (pages[i] & 1) != 0; ++i) {
+      const size_t length = std::min(page, size - i * page);
+      if (std::memcmp(bytes + i * page, zeroPage.data(), length) == 0) {
+        r.zeros += length;
+        continue;
+      }
+      while (bytes[r.zeros] == 0) ++r.zeros;
+      break;
+    }
+    return r;
+  }
+};
+
 // One reply of a scenario's server: a communication that has sent a small
-// request receives into a caller's buffer of 1 KiB from a PeakAllocator.
+// request receives into a caller's buffer of 1 KiB from a ResidentAllocator.
 struct Exchange {
   explicit Exchange(const std::string& scenario) : server(scenario), c(server), buffer(1024, '\0') {
     c.communication.open(kHangLimitMs);
@@ -275,30 +360,42 @@ struct Exchange {
   void* target = &buffer[0];
   size_t received = 0;
   int64_t time = 0;
-  PeakAllocator allocator;
+  ResidentAllocator allocator;
   std::chrono::steady_clock::duration took{};
 };
 
 const size_t KiB = 1024, MiB = 1024 * KiB;
 
+// The step of pages that a receive into a new buffer faults in ahead of
+// its reads: pages the peer's bytes have not reached yet.
+const size_t kPrefaultAhead = MiB;
+
+size_t pageSize() { return size_t(::sysconf(_SC_PAGESIZE)); }
+size_t wholePages(size_t bytes) { return (bytes + pageSize() - 1) / pageSize() * pageSize(); }
+
 // A peer that announces a reply and sends a part of it, all of which is in
 // the socket before the receive starts, then goes silent: the client holds
-// memory for what came (at most ten times those bytes, or a packet's 1 MiB
-// and the first 64 KiB), not for what was announced, until the receive's
+// memory for what came, not for what was announced, until the receive's
 // timeout ends the wait. The timeout runs only through the silence and the
-// reads of bytes already there.
+// reads of bytes already there. Its blocks take at most ten times those
+// bytes (or a packet's 1 MiB and the first 64 KiB); of them no more than
+// twice the bytes and kPrefaultAhead become resident (a copy into a larger
+// block holds them twice), whatever block the claim made it take; and the
+// wipe of the failed reply writes the bytes that came, no page beyond.
 TEST(SocketCommunication, MemoryForAReplyFollowsTheBytesThatArrived) {
   const uint32_t largest = SocketCommunication::MAX_VARPART_LENGTH;
   struct Case {
     size_t sent;       // bytes of the reply that come, its 56 header bytes included
     uint32_t varpart;  // what its packet header announces
-    size_t atMost;     // the most the reply may hold at once
+    size_t atMost;     // the most the reply's blocks may take at once
   } cases[] = {
       {156, largest, 64 * KiB},                   // the first buffer
       {200 * KiB + 56, largest, MiB + 64 * KiB},  // a packet and the buffer it outgrew
       {1536 * KiB + 56, largest, 3 * MiB},        // twice a packet and the packet
       // An eighth came: the reply's whole 8 MiB and the packet it outgrew.
       {1536 * KiB + 56, 8 * MiB - 32, 9 * MiB},
+      // An eighth of 32 MiB and a little more: 32 MiB and the 4 MiB before.
+      {4 * MiB + 100 * KiB, 32 * MiB - 32, 36 * MiB},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.sent) + " of " + std::to_string(k.varpart + 32u));
@@ -312,6 +409,13 @@ TEST(SocketCommunication, MemoryForAReplyFollowsTheBytesThatArrived) {
     EXPECT_EQ(x.allocator.outstanding(), 0u);
     EXPECT_TRUE(x.inCallersBuffer());
     EXPECT_FALSE(x.c.communication.isConnected());
+    // Resident: a page at most for each of the two blocks' partial ends.
+    EXPECT_LE(x.allocator.residentPeak, 2 * k.sent + kPrefaultAhead + 2 * pageSize());
+    EXPECT_GE(x.allocator.residentPeak, k.sent) << "every byte that came was resident";
+    ASSERT_FALSE(x.allocator.released.empty());
+    const ResidentAllocator::Released& last = x.allocator.released.back();
+    EXPECT_GE(last.zeros, k.sent) << "the bytes that came are wiped";
+    EXPECT_LE(last.residentEnd, wholePages(k.sent) + kPrefaultAhead) << "the wipe touched pages beyond them";
   }
 }
 
@@ -362,6 +466,130 @@ TEST(SocketCommunication, ALargeReplyNeedsLittleMoreThanItsOwnSize) {
   for (size_t i = 0; i < size - 72; ++i) wrong += bytes[72 + i] != i % 251;
   EXPECT_EQ(wrong, 0u);
   EXPECT_TRUE(x.c.communication.isConnected());
+  EXPECT_GE(x.allocator.resident(), size) << "the reply's pages are all resident";
+  EXPECT_LE(x.allocator.residentPeak, size + size / 4 + MiB);
+}
+
+// What /proc/self/status shows of this process's resident memory, in
+// bytes: field "VmRSS" (now) or "VmHWM" (the most since it started or since
+// resetPeakResident).
+size_t statusBytes(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.compare(0, field.size() + 1, field + ":") == 0)
+      return size_t(std::strtoull(line.c_str() + field.size() + 1, nullptr, 10)) * 1024;
+  return 0;
+}
+
+// Lowers VmHWM to what is resident now (Linux 4.0 and later).
+bool resetPeakResident() {
+  const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool done = ::write(fd, "5", 1) == 1;
+  ::close(fd);
+  return done;
+}
+
+// How much the process's peak resident memory grows while `run` runs.
+template <class Run>
+size_t peakResidentGrowth(Run run) {
+  EXPECT_TRUE(resetPeakResident()) << "/proc/self/clear_refs: " << std::strerror(errno);
+  const size_t before = statusBytes("VmRSS");
+  run();
+  const size_t peak = statusBytes("VmHWM");
+  EXPECT_NE(before, 0u);
+  return peak > before ? peak - before : 0;
+}
+
+// The most the process's resident memory may grow by while it holds
+// `blocks` bytes of resident reply blocks. Besides them: the test
+// program's code pages that run for the first time (about 2 MiB of this
+// program under AddressSanitizer), and the sanitizers' shadow of the bytes
+// written (AddressSanitizer an eighth of them, ThreadSanitizer about four
+// times them: measured 1.13 and 5 times the blocks in all). Under
+// user-mode emulation (qemu-user) the emulator's own memory, the code it
+// translates and its buffers, counts as the process's and grows as code
+// runs for the first time (measured below 1 MiB): it gets 16 MiB, still
+// far below what a block of the claim's size would add.
+size_t residentAllowance(size_t blocks) {
+#if defined(__SANITIZE_THREAD__)
+  const size_t eighths = 48;
+#elif defined(__SANITIZE_ADDRESS__)
+  const size_t eighths = 9;
+#else
+  const size_t eighths = 8;
+#endif
+  return blocks / 8 * eighths + (veldra_test::running_emulated() ? 16 : 4) * MiB;
+}
+
+// A claim of 64 MiB that sends an eighth and a little more: the client
+// takes the reply's exact block.
+const size_t kClaimSize = 64 * MiB, kClaimSent = 8 * MiB + 100 * KiB;
+const std::string kClaim = "claim:" + std::to_string(kClaimSent) + ":" + std::to_string(kClaimSize - 32);
+
+// In a process of its own, so that no other test's memory counts: the
+// process's peak resident memory (VmHWM) while a receive reads a claim
+// that sends part of its bytes, a complete reply, and a logon whose
+// AUTHENTICATE reply is such a claim and which ends with its deadline.
+VELDRA_CHILD_TEST(SocketCommunicationChild, PeakResidentMemory) {
+  {
+    SCOPED_TRACE("a claim of 64 MiB that sends 8 MiB and 100 KiB");
+    Exchange x(kClaim);
+    ASSERT_EQ(x.server.sentReport(), "sent " + std::to_string(kClaimSent));
+    veldra_test::Raised raised;
+    const size_t growth = peakResidentGrowth([&] { raised = x.receive(1000); });
+    EXPECT_EQ(raised.number, 2060005) << raised.text;
+    EXPECT_LE(growth, residentAllowance(2 * kClaimSent + kPrefaultAhead));
+  }
+  {
+    const size_t size = 32 * MiB;
+    SCOPED_TRACE("a complete reply of 32 MiB");
+    Exchange x("huge:" + std::to_string(size));
+    veldra_test::Raised raised;
+    const size_t growth = peakResidentGrowth([&] { raised = x.receive(kHangLimitMs); });
+    ASSERT_EQ(raised.number, 0) << raised.text;
+    EXPECT_GE(growth, size) << "the measurement sees the reply";
+    EXPECT_LE(growth, residentAllowance(size + size / 4 + MiB));
+  }
+  {
+    SCOPED_TRACE("a logon whose AUTHENTICATE reply is the claim");
+    FramingServer server(kClaim);
+    VELDRA::ClientRuntime& runtime = *VELDRA::GetClientRuntime(nullptr, 0);
+    VELDRA::Runtime::Session session;
+    VELDRA::Runtime::Error error;
+    uint32_t packetSize = 0;
+    VELDRA::Runtime::ServerVersionInfo version = {};
+    ASSERT_TRUE(runtime.openSession(server.uri().c_str(), session, packetSize, version, nullptr, error, kHangLimitMs))
+        << error.errortext;
+    std::string packet(65536, '\0');
+    Communication::Protocol::RequestPacket(&packet[0], packet.size());
+    ResidentAllocator allocator;
+    void* reply = nullptr;
+    char cookie[32] = {};
+    const uint32_t deadline = 3000;
+    bool done = true;
+    std::chrono::steady_clock::duration took{};
+    const size_t growth = peakResidentGrowth([&] {
+      const auto start = std::chrono::steady_clock::now();
+      done = runtime.authenticate(session, "scott", VELDRA_NTS, VELDRA_StringEncodingType::Ascii, "Secret-Pa55",
+                                  VELDRA_NTS, VELDRA_StringEncodingType::Ascii, cookie, 0, &packet[0], &reply, deadline,
+                                  allocator, nullptr, error);
+      took = std::chrono::steady_clock::now() - start;
+    });
+    EXPECT_FALSE(done);
+    // The receive's own timeout or the logon's deadline, whichever is seen
+    // first: the deadline fired.
+    EXPECT_TRUE(error.errorcode == 200109 || error.errorcode == 2060005) << error.errorcode << " " << error.errortext;
+    EXPECT_GE(took, std::chrono::milliseconds(deadline - 50));
+    EXPECT_EQ(allocator.outstanding(), 0u);
+    EXPECT_LE(growth, residentAllowance(2 * kClaimSent + kPrefaultAhead));
+    runtime.releaseSession(session, error);
+  }
+}
+
+TEST(SocketCommunication, PeakResidentMemoryOfTheProcessFollowsTheBytesThatArrived) {
+  const veldra_test::ProgramResult r = veldra_test::runChild("SocketCommunicationChild.PeakResidentMemory");
+  VELDRA_EXPECT_CHILD_PASSED(r);
 }
 
 // The capacities a new reply buffer takes, one after the other, as the
