@@ -19,7 +19,8 @@
 //     state they inherit is just as suspect.
 //
 // A call made from inside a call (a table of the caller's that forwards to
-// another table) counts once.
+// another table) counts once. The making of the GSS manager, which opens the
+// library and calls it, counts as one call (Manager::getInstance).
 #ifndef AUTHENTICATION_GSS_CALLCOUNT_HPP
 #define AUTHENTICATION_GSS_CALLCOUNT_HPP
 

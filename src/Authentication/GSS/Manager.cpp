@@ -1,13 +1,15 @@
 #include "Authentication/GSS/Manager.hpp"
 
+#include <pthread.h>
+
 #include <cstring>
 #include <new>
 
+#include "Authentication/GSS/CallCount.hpp"
 #include "Authentication/GSS/Credential.hpp"
 #include "Authentication/GSS/DelegatedCredential.hpp"
 #include "Authentication/GSS/Name.hpp"
 #include "BasisClient/Diagnose/TraceStream.hpp"
-#include "BasisClient/Execution/RunOnce.hpp"
 #include "Crypto/Trace.hpp"
 #include "duz/mem_ref"
 
@@ -17,9 +19,40 @@ namespace GSS {
 namespace {
 
 alignas(Manager) unsigned char s_ManagerStorage[sizeof(Manager)];
-Manager* s_pManager = nullptr;   // get_Manager's address
-bool s_hasBeenCreated = false;   // its run-once flag
-Manager* s_pInstance = nullptr;  // getInstance's cached copy
+// The manager once made: stored with release, loaded with acquire.
+Manager* s_pManager = nullptr;
+
+// The creation's own lock, not the run-once mutex: a child forked while
+// another thread held it gets a fresh one (forkedChild), where the held
+// run-once mutex would keep every initialisation of the child waiting.
+pthread_mutex_t s_creationMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_once_t s_forkHandlerOnce = PTHREAD_ONCE_INIT;
+// The thread holds s_creationMutex.
+thread_local bool t_creating = false;
+
+void forkedChild() {
+  // The holder is gone from the child, unless it is the thread that forked.
+  if (!t_creating) pthread_mutex_init(&s_creationMutex, nullptr);
+}
+
+void setUpForks() { pthread_atfork(nullptr, nullptr, forkedChild); }
+
+// Holds s_creationMutex for the scope, also when the creation raises.
+class CreationLock {
+ public:
+  CreationLock() {
+    // The handler is in place before the lock is first taken.
+    pthread_once(&s_forkHandlerOnce, setUpForks);
+    pthread_mutex_lock(&s_creationMutex);
+    t_creating = true;
+  }
+  ~CreationLock() {
+    t_creating = false;
+    pthread_mutex_unlock(&s_creationMutex);
+  }
+  CreationLock(const CreationLock&) = delete;
+  CreationLock& operator=(const CreationLock&) = delete;
+};
 
 // The current thread's delegation; not owned.
 thread_local DelegatedCredentialHandle* delegatedCredential = nullptr;
@@ -28,26 +61,24 @@ bool traceAtLeast(Diagnose::TraceLevel level) { return Diagnose::TraceStream::is
 
 }  // namespace
 
-void Manager::create_Manager(void* slot) {
+Manager* Manager::create() {
+  // The creation opens the library and calls it: it counts as a call under
+  // way, so a child forked meanwhile refuses GSS calls and makes a manager
+  // of its own that does not open the library (createDefaultProvider).
+  CallCount inside;
   Manager* m = new (static_cast<void*>(s_ManagerStorage)) Manager();
   // The release store is the fence: whoever loads the address (acquire)
   // sees the finished manager.
-  __atomic_store_n(static_cast<Manager**>(slot), m, __ATOMIC_RELEASE);
-}
-
-Manager* Manager::get_Manager() {
-  Manager* m = __atomic_load_n(&s_pManager, __ATOMIC_ACQUIRE);
-  if (m != nullptr) return m;
-  Execution::runOnceUnchecked(&create_Manager, &s_pManager, s_hasBeenCreated);
-  return __atomic_load_n(&s_pManager, __ATOMIC_ACQUIRE);
+  __atomic_store_n(&s_pManager, m, __ATOMIC_RELEASE);
+  return m;
 }
 
 Manager* Manager::getInstance() {
-  Manager* m = __atomic_load_n(&s_pInstance, __ATOMIC_ACQUIRE);
+  Manager* m = __atomic_load_n(&s_pManager, __ATOMIC_ACQUIRE);
   if (m != nullptr) return m;
-  m = get_Manager();
-  __atomic_store_n(&s_pInstance, m, __ATOMIC_RELEASE);
-  return m;
+  CreationLock lock;
+  m = __atomic_load_n(&s_pManager, __ATOMIC_ACQUIRE);
+  return m != nullptr ? m : create();
 }
 
 Manager::Manager() {

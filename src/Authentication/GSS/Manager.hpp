@@ -7,9 +7,14 @@
 // the credential that the thread received by delegation or set up for a
 // user.
 //
-// Life cycle: made on the first getInstance() under the run-once mutex, in
-// static storage, never destroyed. Afterwards only m_pHostnames changes
-// (setHostnames, without a lock: not while another thread reads the list).
+// Life cycle: made on the first getInstance() under a lock of its own (not
+// the run-once mutex), in static storage, never destroyed. The making opens
+// the GSS-API library and counts as a call into it (CallCount.hpp): a child
+// forked meanwhile finds the lock free and makes a manager of its own whose
+// provider refuses every call (ProviderGSSAPI.hpp, "Forks"), so its first
+// getInstance() never waits for the parent's thread. Afterwards only
+// m_pHostnames changes (setHostnames, without a lock: not while another
+// thread reads the list).
 // The delegation slot is thread-local and needs no lock; it does not own the
 // handle: whoever got the handle from setDelegatedCredential or
 // setupDelegationForUser keeps it alive and ends the delegation through it.
@@ -94,8 +99,8 @@ class Manager {
   Manager();
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
-  static void create_Manager(void* slot);
-  static Manager* get_Manager();
+  // Makes and publishes the manager; under the creation lock.
+  static Manager* create();
 
   // true when some member of mechanisms is offered.
   bool anyOffered(const OidList& mechanisms);

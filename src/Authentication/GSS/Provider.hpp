@@ -72,7 +72,8 @@ class Provider {
   // The provider of the process: ProviderGSSAPI over the GSS-API library
   // that the setting KRO_GSSAPI_LIBRARY names, else "libgssapi_krb5.so.2".
   // Null when the library or one of its functions is missing; error then
-  // holds why.
+  // holds why. In a process that refuses GSS calls (CallCount::refused) the
+  // library is not opened: ProviderGSSAPI::createRefused().
   static duz::smart_ptr<Provider> createDefaultProvider(Error& error);
 
   virtual duz::smart_ptr<Name> createNameFromServicePrincipalName(const duz::string& spn, const Oid& type,

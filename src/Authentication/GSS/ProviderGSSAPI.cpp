@@ -36,6 +36,23 @@ bool bind(void* library, const char* name, Counted<Fn>& slot, Error& error) {
   return true;
 }
 
+// The entries of a refusing provider's table: they touch no library.
+template <typename... A>
+OM_uint32 refusedCall(OM_uint32* minor, A...) {
+  return CallCount::refuse(minor);
+}
+
+const GSS_API& refusingTable() {
+  static const GSS_API table = [] {
+    GSS_API t;
+#define F(RET, NAME, PARAMS) t.NAME = static_cast<decltype(t.NAME)::Function>(&refusedCall);
+#include "Authentication/GSS/Functions.def"
+#undef F
+    return t;
+  }();
+  return table;
+}
+
 void releaseBuffer(const GSS_API& api, gss_buffer_desc& buffer) {
   if (buffer.value == nullptr && buffer.length == 0) return;
   OM_uint32 minor = 0;
@@ -232,7 +249,20 @@ duz::smart_ptr<Provider> ProviderGSSAPI::create(const GSS_API& table) {
   return provider;
 }
 
+duz::smart_ptr<Provider> ProviderGSSAPI::createRefused() {
+  duz::allocator& a = Authentication::getAllocator();
+  duz::smart_ptr<Provider> provider = create(refusingTable());
+  OidList offered = Oid::createSet(a);
+  if (offered.is_valid()) {
+    offered->push_back(Oid(OID_KRB5, a));
+    offered->push_back(Oid(OID_SPNEGO, a));
+  }
+  static_cast<ProviderGSSAPI*>(provider.get())->m_Mechanisms = offered;
+  return provider;
+}
+
 duz::smart_ptr<Provider> Provider::createDefaultProvider(Error& error) {
+  if (CallCount::refused()) return ProviderGSSAPI::createRefused();
   const char* name = System::Environment::getenv(ProviderGSSAPI::s_LibrarySetting, nullptr);
   if (name == nullptr || *name == '\0') name = ProviderGSSAPI::s_DefaultLibrary;
   return ProviderGSSAPI::create(name, error);

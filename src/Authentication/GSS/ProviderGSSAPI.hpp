@@ -23,6 +23,10 @@
 //     calls are refused in it and in its children." (a Kerberos logon
 //     reports it as its error); so does every process forked from that
 //     child.
+// The making of the process's provider (the manager's creation, which opens
+// the library and asks it for its mechanisms) counts as a call: a child
+// forked meanwhile that has no provider yet gets createRefused()'s, and
+// neither opens nor waits for the library.
 // A program that forks while other threads log on with Kerberos and wants
 // Kerberos in the child forks before those threads start, or has the child
 // run a program (exec) that logs on afresh.
@@ -49,6 +53,12 @@ class ProviderGSSAPI : public Provider {
   // A provider over a table of the caller's (for a library bound
   // elsewhere, or a scripted one in tests); the table must outlive it.
   static duz::smart_ptr<Provider> create(const GSS_API& table);
+  // The provider of a process that refuses GSS calls (see "Forks") and had
+  // none before it was forked: it opens no library, and each of its calls
+  // is refused. It offers Kerberos 5 and SPNEGO, the mechanisms the logon
+  // methods ask for, so that a Kerberos logon is offered and reports the
+  // refusal instead of finding no mechanism.
+  static duz::smart_ptr<Provider> createRefused();
 
   ~ProviderGSSAPI() override;
 

@@ -3,7 +3,10 @@
 // call refuses every call at once, with the text that says why, and so do
 // its own children; a child forked while none is under way uses the
 // library. Against MIT Kerberos and the test realm: children forked while
-// other threads log on never hang, their own logon completes or is refused.
+// other threads log on never hang, their own logon completes or is refused;
+// children forked while a thread makes the GSS manager (in a process of its
+// own, over a library that holds that thread) refuse at once, the manager's
+// first use among them included.
 //
 // A child that hangs fails the test where the program runs natively; one
 // that hangs inside a sanitizer's runtime or under a user-mode emulator is
@@ -12,11 +15,14 @@
 #include "Authentication/GSS/CallCount.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +34,7 @@
 #include "Authentication/GSS/Realm.h"
 #include "Authentication/GSS/Support.h"
 #include "Authentication/Manager/ManagerInitiator.hpp"
+#include "support/child.h"
 #include "support/environment.h"
 #include "support/forked_child.h"
 
@@ -195,6 +202,25 @@ int outcome(const std::string& failure) {
   return 1;
 }
 
+// Checks a child that must end with one of the statuses; a hang that is
+// none of the code's doing is reported instead and counted in excused. False
+// when it failed.
+bool checkChild(const std::string& what, const veldra_test::ForkedChild& child, std::initializer_list<int> statuses,
+                int& excused) {
+  const std::string excuse = veldra_test::hangExcuse(child);
+  if (!excuse.empty()) {
+    std::printf("%s: hung %s, %s: reported, not failed\n", what.c_str(), excuse.c_str(),
+                veldra_test::describeWait(child).c_str());
+    ++excused;
+    return true;
+  }
+  for (int status : statuses)
+    if (child.status == status) return true;
+  ADD_FAILURE() << what << ": " << child.describe()
+                << (child.hung() ? ", " + veldra_test::describeWait(child) : std::string());
+  return false;
+}
+
 // The realm, and a ticket cache of the test's own for the client.
 class GssFork : public ::testing::Test {
  protected:
@@ -205,21 +231,8 @@ class GssFork : public ::testing::Test {
     GSS::Manager::getInstance();
   }
 
-  // Checks a child that must end with one of the statuses; a hang that is
-  // none of the code's doing is reported instead. False when it failed.
   bool check(const std::string& what, const veldra_test::ForkedChild& child, std::initializer_list<int> statuses) {
-    const std::string excuse = veldra_test::hangExcuse(child);
-    if (!excuse.empty()) {
-      std::printf("%s: hung %s, %s: reported, not failed\n", what.c_str(), excuse.c_str(),
-                  veldra_test::describeWait(child).c_str());
-      ++excused_;
-      return true;
-    }
-    for (int status : statuses)
-      if (child.status == status) return true;
-    ADD_FAILURE() << what << ": " << child.describe()
-                  << (child.hung() ? ", " + veldra_test::describeWait(child) : std::string());
-    return false;
+    return checkChild(what, child, statuses, excused_);
   }
   void TearDown() override {
     if (excused_ != 0) RecordProperty("children_hung_excused", excused_);
@@ -309,8 +322,10 @@ int inGrandchild(const std::function<int()>& body) {
   return grandchild.hung() ? 3 : grandchild.status;
 }
 
-TEST_F(GssFork, AChildForkedWhileAThreadIsInsideACallRefusesEveryCallAtOnce) {
-  const ChildCase cases[] = {
+// What children do, forked while a thread is inside a call and once it has
+// left it.
+const std::vector<ChildCase>& childCases() {
+  static const std::vector<ChildCase> cases = {
       {"every entry of a table", 2, 0, callEveryEntry},
       {"a Kerberos exchange with the realm", 2, 0,
        [] {
@@ -322,14 +337,97 @@ TEST_F(GssFork, AChildForkedWhileAThreadIsInsideACallRefusesEveryCallAtOnce) {
       {"a child's Kerberos exchange", 2, 0, [] { return inGrandchild([] { return outcome(establish()); }); }},
       {"a child's calls of every entry", 2, 0, [] { return inGrandchild(callEveryEntry); }},
   };
+  return cases;
+}
+
+TEST_F(GssFork, AChildForkedWhileAThreadIsInsideACallRefusesEveryCallAtOnce) {
   {
     ThreadInsideACall inside;
-    for (const ChildCase& c : cases)
+    for (const ChildCase& c : childCases())
       check(std::string("while inside: ") + c.what, veldra_test::runWithDeadline(c.body), {c.whileInside});
   }
   EXPECT_FALSE(CallCount::refused());
-  for (const ChildCase& c : cases)
+  for (const ChildCase& c : childCases())
     check(std::string("afterwards: ") + c.what, veldra_test::runWithDeadline(c.body), {c.afterwards});
+}
+
+// ---- children forked while the manager is made ---------------------------------
+
+// A thread that makes the GSS manager over the held library (HeldGss.cpp),
+// held at point until release(). The constructor returns once the thread is
+// held (held is true then) or has made the manager without a hold.
+class CreationHeld {
+ public:
+  explicit CreationHeld(const std::string& point) {
+    if (::pipe(held_) != 0 || ::pipe(release_) != 0) return;
+    ::setenv(GSS::ProviderGSSAPI::s_LibrarySetting, HELD_GSS_LIBRARY, 1);
+    const std::string setting = point + " " + std::to_string(held_[1]) + " " + std::to_string(release_[0]);
+    ::setenv("VELDRA_HELD_GSS", setting.c_str(), 1);
+    thread_ = std::thread([this] {
+      GSS::Manager::getInstance();
+      const char made = 'M';
+      (void)!::write(held_[1], &made, 1);
+    });
+    char first = 0;
+    held = ::read(held_[0], &first, 1) == 1 && first == 'H';
+  }
+  ~CreationHeld() {
+    release();
+    for (int fd : {held_[0], held_[1], release_[0], release_[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  void release() {
+    if (!thread_.joinable()) return;
+    const char go = 'G';
+    (void)!::write(release_[1], &go, 1);
+    thread_.join();
+  }
+
+  bool held = false;
+
+ private:
+  int held_[2] = {-1, -1}, release_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+// In a process of its own, where no manager exists yet (the point in
+// VELDRA_HELD_AT): children forked while a thread makes the manager refuse
+// every call at once, and their first call (the manager's own first use
+// among them) waits for nothing; children forked once it is made use the
+// library.
+VELDRA_CHILD_TEST(GssManagerMadeChild, ChildrenForkedWhileItIsMade) {
+  const char* point = std::getenv("VELDRA_HELD_AT");
+  ASSERT_NE(point, nullptr);
+  int excused = 0;
+  {
+    CreationHeld making(point);
+    ASSERT_TRUE(making.held) << "the thread that makes the manager was not held at " << point;
+    for (const ChildCase& c : childCases())
+      checkChild(std::string("while made: ") + c.what, veldra_test::runWithDeadline(c.body), {c.whileInside}, excused);
+  }
+  ASSERT_FALSE(CallCount::refused());
+  EXPECT_TRUE(GSS::isMechanismProvided(KRB5));  // MIT's, through the held library
+  for (const ChildCase& c : childCases())
+    checkChild(std::string("afterwards: ") + c.what, veldra_test::runWithDeadline(c.body), {c.afterwards}, excused);
+}
+
+TEST(GssManagerFork, AChildForkedWhileTheManagerIsMadeRefusesEveryCallAtOnce) {
+  std::string why;
+  ASSERT_NE(gss_test::realm(&why), nullptr) << why;
+  veldra_test::TempDir dir("gss-made");
+  // Held inside dlopen (the library's initialiser), and inside its first
+  // call (gss_indicate_mechs).
+  for (const char* point : {"load", "mechanisms"}) {
+    SCOPED_TRACE(point);
+    const veldra_test::ProgramResult r = veldra_test::runChild(
+        "GssManagerMadeChild.ChildrenForkedWhileItIsMade",
+        {std::string("VELDRA_HELD_AT=") + point, "KRB5CCNAME=FILE:" + dir.file(std::string(point) + "-ccache")});
+    VELDRA_EXPECT_CHILD_PASSED(r);
+    // Hangs the child reported rather than failed.
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("reported, not failed") != std::string::npos) std::printf("%s: %s\n", point, line.c_str());
+  }
 }
 
 // ---- children forked while other threads log on ------------------------------
