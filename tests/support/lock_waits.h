@@ -26,7 +26,6 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -35,6 +34,13 @@
 #include "BasisClient/IO/FileAccess/FileReplacement.hpp"
 
 namespace veldra_test {
+
+// The id of the calling thread, as LockWaits knows it.
+inline pid_t threadId() { return pid_t(::syscall(SYS_gettid)); }
+
+// Drops this process's groups and becomes nobody (uid and gid 65534); false
+// when it may not.
+inline bool becomeNobody() { return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0; }
 
 class LockWaits {
  public:
@@ -63,11 +69,6 @@ class LockWaits {
     }
     return true;
   }
-  // Waits whose lock was seen held, in all threads.
-  size_t count() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return waits_.size();
-  }
   // Called in the writer's thread when it has seen what stands at the
   // temporary name path, holding the name lock (null: nothing).
   void onLeftoverSeen(std::function<void(const std::string& path)> action) {
@@ -93,7 +94,7 @@ class LockWaits {
       return;
     }
     std::lock_guard<std::mutex> lock(self->mutex_);
-    self->waits_.push_back({pid_t(::syscall(SYS_gettid)), path});
+    self->waits_.push_back({threadId(), path});
     self->changed_.notify_all();
   }
   bool seen(pid_t tid, const std::string& path) const {
@@ -141,7 +142,7 @@ class LockHolder {
     pid_ = fork();
     if (pid_ == 0) {
       close(ready[0]);
-      if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+      if (geteuid() == 0 && !becomeNobody()) _exit(2);
       const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0 || flock(fd, how) != 0) _exit(3);
       (void)!write(ready[1], "x", 1);

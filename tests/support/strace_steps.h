@@ -18,7 +18,6 @@
 #pragma once
 
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -261,8 +260,5 @@ inline bool endsWithin(int seconds, const std::function<void()>& body, const std
   runner.join();
   return inTime;
 }
-
-// The id of the calling thread (for LockWaits, support/lock_waits.h).
-inline pid_t threadId() { return pid_t(::syscall(SYS_gettid)); }
 
 }  // namespace veldra_test

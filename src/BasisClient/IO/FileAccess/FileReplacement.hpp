@@ -130,8 +130,8 @@ class LockedFile {
   const System::UX::statt& status() const { return m_status; }
   const char* path() const { return m_path; }
   // The last failure of lock in words, naming the file ("" after success):
-  // for ETIMEDOUT, "the file "<name>" is locked by another process; gave
-  // up after 20 s".
+  // for ETIMEDOUT, "cannot lock "<name>": another process holds its lock;
+  // gave up after 20 s".
   const char* failure() const { return m_failure != nullptr ? m_failure : ""; }
 
  private:

@@ -7,7 +7,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -723,7 +722,7 @@ TEST_F(FileReplacementTest, AnotherUsersTemporaryFileInAStickyFolderStopsNoWrite
       ASSERT_EQ(flock(held, LOCK_EX), 0);
     }
     const veldra_test::ForkedChild e = veldra_test::runWithDeadline([&]() -> int {
-      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 2;
+      if (!veldra_test::becomeNobody()) return 2;
       FileAccess::testing::setLockWait(1000);
       FileReplacement r(target_.c_str(), kSuffix);
       const SysRC rc = r.begin(0644);
