@@ -1,9 +1,10 @@
-// An allocator that keeps a copy of every block given back to it, for tests
-// that secrets are wiped before their memory is freed; and the pieces of a
-// secret to look for in those copies.
+// Allocators that keep a copy of, or look at, every block given back to
+// them, for tests that secrets are wiped before their memory is freed; and
+// the pieces of a secret to look for in those copies.
 #ifndef TESTS_CRYPTO_SUPPORT_FREED_BLOCKS_H
 #define TESTS_CRYPTO_SUPPORT_FREED_BLOCKS_H
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,38 @@ class FreedBlocks : public test::TestAllocator {
     return n;
   }
   std::vector<std::string> freed;
+};
+
+// An allocator that looks at every block given back to it, and at those it
+// still holds, without keeping copies (a block may be megabytes): for tests
+// that a buffer is wiped whole before its memory is freed or reused, where
+// any byte other than zero is left over.
+class UnwipedBlocks : public test::TestAllocator {
+ public:
+  void deallocateImpl(void* p, const void* caller) override {
+    auto it = blocks.find(p);
+    if (it != blocks.end()) {
+      ++freed;
+      if (!zero(p, it->second)) unwiped.push_back(it->second);
+    }
+    test::TestAllocator::deallocateImpl(p, caller);
+  }
+  // The sizes of the blocks still held that have a byte other than zero.
+  std::vector<size_t> heldUnwiped() const {
+    std::vector<size_t> sizes;
+    for (const auto& block : blocks)
+      if (!zero(block.first, block.second)) sizes.push_back(block.second);
+    return sizes;
+  }
+  size_t freed = 0;
+  std::vector<size_t> unwiped;  // the sizes of the blocks freed with a byte other than zero
+
+ private:
+  // Each byte equals the one after it, and the first is zero.
+  static bool zero(const void* p, size_t n) {
+    const char* bytes = static_cast<const char*>(p);
+    return n == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, n - 1) == 0);
+  }
 };
 
 // Appends the 16-byte pieces of secret, one every 16 bytes, that none of

@@ -24,6 +24,13 @@ struct Wiped {
   ~Wiped() { bytes.wipe(); }
 };
 
+StoreFile::SeamHook s_seamHook = nullptr;  // null: none
+
+void seam(StoreFile::Seam at, const char* name, int fd) {
+  const StoreFile::SeamHook hook = __atomic_load_n(&s_seamHook, __ATOMIC_ACQUIRE);
+  if (hook != nullptr) hook(at, name, fd);
+}
+
 static_assert(StoreFile::kMaxBytes <= static_cast<size_t>(INT_MAX), "a memory BIO takes an int length");
 
 }  // namespace
@@ -43,6 +50,7 @@ StoreFile::Status StoreFile::read(const char* name) {
   UX::statt named;
   if (UX::stat(name, &named) != 0) return m_Status;
   if (!S_ISREG(named.st_mode)) return m_Status = NotRegular;
+  seam(NameChecked, name, -1);
   const int fd = UX::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return m_Status;
   FileAccess::FileGuard closing(fd);
@@ -68,6 +76,7 @@ StoreFile::Status StoreFile::read(const char* name) {
     if (n < 0) return m_Status;
     if (n == 0) break;
     used += static_cast<size_t>(n);
+    seam(BytesRead, name, fd);
   }
   if (used > kMaxBytes) return m_Status = TooLarge;
   bytes.size_used(used);
@@ -93,6 +102,8 @@ ossl::BIO* StoreFile::open(OpenSSL& api) const {
   const void* bytes = m_Bytes.size_used() != 0 ? m_Bytes.get() : kEmpty;
   return api.BIO_new_mem_buf(bytes, static_cast<int>(m_Bytes.size_used()));
 }
+
+void StoreFile::setSeamHook(SeamHook hook) { __atomic_store_n(&s_seamHook, hook, __ATOMIC_RELEASE); }
 
 int refusePassphrase(char*, int, int, void* data) {
   if (data != nullptr) *static_cast<bool*>(data) = true;

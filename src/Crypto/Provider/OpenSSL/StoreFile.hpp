@@ -60,6 +60,16 @@ class StoreFile {
   // library makes none.
   ossl::BIO* open(OpenSSL& api) const;
 
+  // Test seams, not for production use: points where a test may act in the
+  // thread of a read (swap the name, grow the file, spoil the descriptor).
+  enum Seam {
+    NameChecked,  // stat found a regular file at name, not yet opened; fd -1
+    BytesRead     // a read of fd gave bytes and the next read follows
+  };
+  typedef void (*SeamHook)(Seam seam, const char* name, int fd);
+  // Called at each seam of every read of the process (null: none).
+  static void setSeamHook(SeamHook hook);
+
  private:
   Crypto::Buffer m_Bytes;
   Status m_Status;

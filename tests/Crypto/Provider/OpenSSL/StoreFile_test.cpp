@@ -2,7 +2,8 @@
 // (regular files, through links), what it refuses without waiting (a FIFO
 // nobody writes, a device, a directory, a file too large), and the library
 // reading the bytes back from memory; the passphrase callback that refuses,
-// against keys the openssl command encrypted.
+// against keys the openssl command encrypted; the text wiped on every way
+// out, and a name swapped between its check and its open.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -14,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "Crypto/Allocator.hpp"
 #include "Crypto/Provider/OpenSSL/OpenSSL.hpp"
 #include "Crypto/Provider/OpenSSL/StoreFile.hpp"
+#include "Crypto/support/freed_blocks.h"
 #include "support/environment.h"
+#include "support/forked_child.h"
 #include "support/openssl.h"
 #include "support/run_program.h"
 
@@ -26,12 +30,79 @@ using Crypto::Provider::OpenSSL;
 using Crypto::Provider::StoreFile;
 namespace ossl = Crypto::Provider::ossl;
 
-bool writeText(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+// Writes text at the end of path (a new file unless append).
+bool writeText(const std::string& path, const std::string& text, bool append = false) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
   if (fd < 0) return false;
-  const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+  bool ok = true;
+  for (size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    ok = n > 0;
+    done += ok ? size_t(n) : 0;
+  }
   return ::close(fd) == 0 && ok;
 }
+
+// n bytes of a key store's text, none of them zero: a block that still
+// holds any of it after it was freed was not wiped.
+std::string storeText(size_t n, unsigned salt) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text(n, '\n');
+  for (size_t i = 0; i < n; ++i)
+    if (i % 65 != 64) text[i] = kDigits[(i * 37 + i / 4099 + salt) % 64];
+  return text;
+}
+
+// What the seam hook does in the read under test, once (the hook is a plain
+// function; the tests run one read at a time).
+struct SeamAction {
+  enum Kind { None, Grow, SpoilDescriptor, Swap } kind = None;
+  std::string path;  // Grow: the file appended to; SpoilDescriptor: a file opened for writing; Swap: put at the name
+  size_t bytes = 0;  // Grow: how many are appended
+  bool done = false;
+};
+SeamAction g_action;
+
+void actAtSeam(StoreFile::Seam seam, const char* name, int fd) {
+  SeamAction& a = g_action;
+  if (a.done) return;
+  switch (a.kind) {
+    case SeamAction::None: return;
+    case SeamAction::Grow:
+      if (seam != StoreFile::BytesRead) return;
+      a.done = writeText(a.path, storeText(a.bytes, 7), true);
+      return;
+    case SeamAction::SpoilDescriptor: {
+      // The next read of fd fails (EBADF) with the bytes read so far held.
+      if (seam != StoreFile::BytesRead) return;
+      const int writing = ::open(a.path.c_str(), O_WRONLY | O_CLOEXEC);
+      a.done = writing >= 0 && ::dup3(writing, fd, O_CLOEXEC) == fd;
+      if (writing >= 0) ::close(writing);
+      return;
+    }
+    case SeamAction::Swap:
+      // The reader waits in the hook: nothing sees the name missing between
+      // the two steps (a rename cannot put a directory over a file).
+      if (seam != StoreFile::NameChecked) return;
+      a.done = ::unlink(name) == 0 && (a.path.empty() || ::rename(a.path.c_str(), name) == 0);
+      return;
+  }
+}
+
+// The hook in place, acting as action says, while the object lives.
+class SeamActing {
+ public:
+  explicit SeamActing(const SeamAction& action) {
+    g_action = action;
+    StoreFile::setSeamHook(actAtSeam);
+  }
+  ~SeamActing() {
+    StoreFile::setSeamHook(nullptr);
+    g_action = SeamAction();
+  }
+  SeamActing(const SeamActing&) = delete;
+  SeamActing& operator=(const SeamActing&) = delete;
+};
 
 // Everything a memory BIO gives, read through the library.
 std::string drained(OpenSSL& api, ossl::BIO* bio) {
@@ -119,6 +190,117 @@ TEST_F(StoreFiles, RegularFilesAreReadAndAllElseIsRefusedWithoutWaiting) {
   EXPECT_STREQ(StoreFile::describe(StoreFile::NotRegular), "is not a regular file");
   EXPECT_STREQ(StoreFile::describe(StoreFile::Missing), "cannot be found");
   EXPECT_STREQ(StoreFile::describe(StoreFile::TooLarge), "is larger than 16777216 bytes");
+}
+
+// The crypto allocator is allocator while the object lives.
+class AllocatorInPlace {
+ public:
+  explicit AllocatorInPlace(duz::allocator& allocator) { Crypto::replaceAllocator(&allocator); }
+  ~AllocatorInPlace() { Crypto::replaceAllocator(nullptr); }
+  AllocatorInPlace(const AllocatorInPlace&) = delete;
+  AllocatorInPlace& operator=(const AllocatorInPlace&) = delete;
+};
+
+// The text of a key store never goes back to the allocator unwiped, nor
+// stays in a block the object keeps: on success once the object ends, and
+// on each failure after bytes were read (too large from the start, grown
+// too large while read, a read that fails). Each read replaces an earlier
+// successful one, whose bytes go too. The crypto allocator is replaced by
+// one that finds any byte other than zero in a block freed or kept.
+TEST_F(StoreFiles, TheTextIsWipedOnEveryWayOut) {
+  const std::string earlier = file("earlier.pem"), later = file("later.pem"), large = file("large.pem"),
+                    growing = file("growing.pem"), failing = file("failing.pem");
+  ASSERT_TRUE(writeText(earlier, storeText(3000, 1)));
+  ASSERT_TRUE(writeText(later, storeText(5000, 2)));
+  ASSERT_TRUE(writeText(large, storeText(StoreFile::kMaxBytes + 1, 3)));
+  // Grown past the limit once its first bytes were read.
+  ASSERT_TRUE(writeText(growing, storeText(StoreFile::kMaxBytes - 100000, 4)));
+  ASSERT_TRUE(writeText(failing, storeText(100000, 5)));
+  SeamAction none, grow, spoil;
+  grow.kind = SeamAction::Grow;
+  grow.path = growing;
+  grow.bytes = 200000;
+  spoil.kind = SeamAction::SpoilDescriptor;
+  spoil.path = failing;
+  const struct {
+    const char* what;
+    std::string name;
+    SeamAction action;
+    StoreFile::Status status;
+  } cases[] = {
+      {"another store, then the object ends", later, none, StoreFile::Read},
+      {"a refused name", file("missing.pem"), none, StoreFile::Missing},
+      {"larger than the limit", large, none, StoreFile::TooLarge},
+      {"grown beyond the limit while read", growing, grow, StoreFile::TooLarge},
+      {"a read that fails after bytes came", failing, spoil, StoreFile::Missing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    crypto_test::UnwipedBlocks checker;
+    bool acted = false;
+    {
+      const AllocatorInPlace inPlace(checker);
+      StoreFile store;
+      ASSERT_EQ(store.read(earlier.c_str()), StoreFile::Read);
+      {
+        const SeamActing acting(c.action);
+        EXPECT_EQ(store.read(c.name.c_str()), c.status);
+        acted = g_action.done;
+      }
+      // Nothing of the earlier text, nor of a refused one, stays held.
+      if (c.status != StoreFile::Read) {
+        EXPECT_EQ(checker.heldUnwiped(), std::vector<size_t>());
+      }
+    }
+    EXPECT_EQ(acted, c.action.kind != SeamAction::None);
+    EXPECT_GE(checker.freed, 1u);
+    EXPECT_EQ(checker.outstanding(), 0u);
+    // The sizes of the blocks freed unwiped.
+    EXPECT_EQ(checker.unwiped, std::vector<size_t>());
+  }
+}
+
+// The name is checked before it is opened and the descriptor after: a
+// node swapped in between is refused from the descriptor, and a FIFO that
+// nobody writes is opened without waiting for a writer. The read runs in a
+// child that a hang watch kills; its exit status is the read's status.
+TEST_F(StoreFiles, ANameSwappedBeforeItsOpenIsRefusedWithoutWaiting) {
+  const std::string name = file("store.pem");
+  const struct {
+    const char* what;
+    std::string swapped;  // put at the name; "": the name removed
+    StoreFile::Status status;
+  } cases[] = {
+      {"a FIFO nobody writes", file("fifo"), StoreFile::NotRegular},
+      {"a directory", file("folder"), StoreFile::NotRegular},
+      {"nothing", "", StoreFile::Missing},
+  };
+  ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(file("folder").c_str(), 0700), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(writeText(name, storeText(3000, 6)));
+    SeamAction swap;
+    swap.kind = SeamAction::Swap;
+    swap.path = c.swapped;
+    // Far beyond a read that does not wait, on a busy or emulated machine.
+    const veldra_test::ForkedChild child = veldra_test::runWithDeadline(
+        [&] {
+          const SeamActing acting(swap);
+          StoreFile store;
+          const StoreFile::Status status = store.read(name.c_str());
+          return g_action.done ? int(status) : 9;  // 9: the swap was never made
+        },
+        30);
+    EXPECT_EQ(child.describe(), "exit " + std::to_string(int(c.status)))
+        << (child.hung() ? veldra_test::describeWait(child) : std::string());
+    struct stat st;
+    ASSERT_EQ(::lstat(name.c_str(), &st) == 0, !c.swapped.empty());
+    // Put back for the next case.
+    if (!c.swapped.empty()) {
+      ASSERT_EQ(::rename(name.c_str(), c.swapped.c_str()), 0);
+    }
+  }
 }
 
 // Keys that the openssl command encrypted: the library asks the callback,
