@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Builds both presets (i386 release with assertions, x86-64 debug with ASan and
-# UBSan); runs every i386 test in a process of its own and the replay of every
-# committed fuzz corpus in the x86-64 build; builds the benchmark programs in
-# the x86-64 tree (built only, not run); checks that neither build's target
-# graph has a cycle and that every #include keeps to the floors of LAYERS
-# (scripts/check_layers.py); then runs every test program of both builds
-# whole, shuffled and repeated, so that no test leans on what another left
-# behind (the x86-64 programs run only so: a process per test under ASan
-# would add about 14 minutes to a two-core CI run); then builds the tsan preset and runs the test
-# programs that use threads under ThreadSanitizer, each test in a process of
-# its own. Ends with a table per run: tests run, passed, failed, skipped with
-# their reasons.
+# Builds the three presets (i386 release with assertions, x86-64 debug with
+# ASan and UBSan, x86-64 with ThreadSanitizer) and runs every test so:
+#   - i386: every test program whole, with --gtest_shuffle and
+#     --gtest_repeat=2 (scripts/whole.sh), so that no test leans on what
+#     another left behind. The i386 programs run under user-mode emulation on
+#     a kernel without 32-bit support, where a process per test costs more
+#     than the tests themselves: they run only whole.
+#   - x86-64: the replay of every committed fuzz corpus, the build of the
+#     benchmark programs (built only, not run), then every test program
+#     whole, shuffled and repeated.
+#   - tsan: every test in a process of its own under ThreadSanitizer, so that
+#     no test leans on what another left behind either.
+# Checks that neither build's target graph has a cycle and that every
+# #include keeps to the floors of LAYERS (scripts/check_layers.py). Ends with
+# a table per run: tests run, passed, failed, skipped with their reasons.
 #
 # A test that misses a tool or library on this machine (the openssl command,
 # libssl, nss_wrapper, a locale, python3, ...) fails here instead of skipping
@@ -32,7 +35,7 @@ step() {  # name, command...
   "$@" || failed+=("$name")
   times+=("$(printf '%6d s  %s' $((SECONDS - start)) "$name")")
 }
-step "i386 build and tests" cmake --workflow --preset i386
+step "i386 build" cmake --workflow --preset i386-build
 step "x86-64 build and fuzz corpora" cmake --workflow --preset x86-64
 step "x86-64 benchmarks built" cmake --build --preset x86-64-benchmarks
 step "i386 build graph" python3 scripts/check_build_graph.py build/i386
@@ -43,7 +46,7 @@ step "i386 programs whole" scripts/whole.sh build/i386
 step "x86-64 programs whole" scripts/whole.sh build/x86-64
 step "tsan build and tests" cmake --workflow --preset tsan
 
-python3 scripts/test_summary.py build/i386 build/i386/whole build/x86-64 build/x86-64/whole build/tsan
+python3 scripts/test_summary.py build/i386/whole build/x86-64 build/x86-64/whole build/tsan
 echo
 printf '%s\n' "${times[@]}"
 printf '%6d s  total\n' "$SECONDS"
