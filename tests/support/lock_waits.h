@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -107,6 +108,16 @@ class LockWaits {
   std::condition_variable changed_;
   std::vector<std::pair<pid_t, std::string>> waits_;
   std::function<void(const std::string&)> leftoverSeen_;
+};
+
+// The bound of every lock wait of this process set to milliseconds while the
+// object lives (FileAccess's test seam), then the default again.
+class LockWaitScope {
+ public:
+  explicit LockWaitScope(uint32_t milliseconds) { FileAccess::testing::setLockWait(milliseconds); }
+  ~LockWaitScope() { FileAccess::testing::setLockWait(0); }
+  LockWaitScope(const LockWaitScope&) = delete;
+  LockWaitScope& operator=(const LockWaitScope&) = delete;
 };
 
 // Runs body(0) ... body(count - 1), each on a thread of its own, all released

@@ -324,7 +324,8 @@ Console::Console()
       m_errorcode(0),
       m_errorcount(0),
       m_commandstring(clientlib_allocator()),
-      m_modification(false) {}
+      m_modification(false),
+      m_history_lock_expired(false) {}
 
 VELDRA_Retcode Console::parseArguments(int argc, char** argv) {
   duz::ostream& err = duz::getStandardError();

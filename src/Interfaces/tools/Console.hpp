@@ -120,7 +120,11 @@ class Console {
   VELDRA_Retcode attachToSharedMemory(TraceSharedMemory& sharedMemory);
   VELDRA_Retcode getProcessTraceFlags(TraceSharedMemory& sharedMemory, TraceFlags& flags);
   VELDRA_Retcode setProcessTraceFlags(TraceSharedMemory& sharedMemory, TraceFlags& traceflags);
-  // Appends m_commandstring to the history; failures are silent.
+  // Appends m_commandstring to the history. A line that is not recorded is
+  // told on standard error ("Warning: command ... not recorded in the
+  // history ..."); the status of the command is that of its change. After
+  // one wait for a history lock has expired, the later lines of the command
+  // wait for none (see ConsoleHistory).
   void logAction();
 
   // The parsed command line. Text members point into argv.
@@ -143,6 +147,7 @@ class Console {
   enum Setting { SET_SHORT, SET_DEBUG, SET_SQL, SET_DISTRIBUTION, SET_TIMESTAMP, SET_COMPRESS, SET_API,
                  SET_PACKET, SET_SIZE, SET_STOP, SET_PROFILE };
   VELDRA_Retcode dispatch();
+  bool m_history_lock_expired;  // a wait for a history lock has expired in this command
   // Applies the setting to flags; the command text without "CONFIG ".
   void applySetting(Setting setting, TraceSharedMemory::ProfileAction profile, TraceFlags& flags,
                     duz::string& text) const;

@@ -373,12 +373,19 @@ VELDRA_Retcode Console::setProcessTraceFlags(TraceSharedMemory& sharedMemory, Tr
 void Console::logAction() {
   char stamp[27];
   currentTimeStamp(stamp);
+  // The change is made whatever becomes of its line: a line not recorded is
+  // told on standard error, and the command's status stays that of the
+  // change. A command waits for the history's locks once, not per line.
   try {
     ConsoleHistory history;
+    if (m_history_lock_expired) history.skipLockWaits();
     history.prepare("odbc", nullptr, m_user, ConsoleHistory::PREPARE_CREATE_IF_NEEDED);
     history.logAction(stamp, m_pid, m_user, m_commandstring.c_str());
+    if (history.lockWaitExpired()) m_history_lock_expired = true;
   } catch (const duz::exception& e) {
-    e.mark_processed();  // the change is made; its record is not essential
+    err() << "Warning: command \"" << m_commandstring.c_str() << "\" not recorded in the history: ";
+    writeFailure(err(), e);
+    err() << duz::endl;
   }
 }
 

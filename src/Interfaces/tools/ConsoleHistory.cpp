@@ -27,6 +27,16 @@ namespace {
 // Bytes compared to find the oldest line: the time stamp and its blank.
 const size_t kSortKey = 27;
 
+// Why a line is not recorded after a lock wait of the same command expired.
+const char kNotTriedAgain[] = "not tried again: a lock it needs was not given earlier in this command";
+
+// Appends what a file of size bytes is, for a history that must be 12000.
+void describeSize(duz::string& text, long long size) {
+  char words[80];
+  snprintf(words, sizeof(words), "it holds %lld bytes, not %d", size, int(ConsoleHistory::FILE_SIZE));
+  text += words;
+}
+
 // Writes all of [data, data + size) at offset; false on failure.
 bool writeAllAt(int fd, const char* data, size_t size, off_t offset) {
   while (size > 0) {
@@ -90,7 +100,9 @@ ConsoleHistory::ConsoleHistory()
       m_user(clientlib_allocator()),
       m_hostname(clientlib_allocator()),
       m_file(clientlib_allocator()),
-      m_profilepath_opened(false) {}
+      m_profilepath_opened(false),
+      m_lock_wait_expired(false),
+      m_unmade(clientlib_allocator()) {}
 
 ConsoleHistory::~ConsoleHistory() { undoPrepare(); }
 
@@ -118,6 +130,8 @@ void ConsoleHistory::prepare(const char* component, const char* hostname, const 
   m_file += "/";
   m_file += m_component;
   m_file += ".his";
+  m_unmade.clear();
+  if (m_lock_wait_expired) return;  // making the file may wait for a lock
   if (mode == PREPARE_RECREATE)
     createInitialHistoryFile(false);
   else if (mode == PREPARE_CREATE_IF_NEEDED && !isHistoryFileValid())
@@ -151,13 +165,55 @@ void ConsoleHistory::createInitialHistoryFile(bool onlyIfInvalid) {
   // held (consoles waiting to record then find the new file); a console
   // that made a missing file first keeps it, with what it recorded there.
   FileAccess::FileReplacement file(m_file.c_str(), ".tmp");
+  Diagnose::SysRC rc = Diagnose::SYSRC_OK;
+  const char* failure = nullptr;
+  duz::string written(clientlib_allocator());
   for (int attempt = 0; attempt < 10; ++attempt) {
-    if (file.begin(0600) != Diagnose::SYSRC_OK) break;
+    rc = file.begin(0600);
+    if (rc != Diagnose::SYSRC_OK) {
+      failure = file.failure();
+      break;
+    }
     if (onlyIfInvalid && file.hasCurrent() && file.currentStatus().st_size == FILE_SIZE) break;
-    if (!writePlaceholders(file.temporary())) break;
-    if (file.commit() != Diagnose::SYSRC_ALREADY_EXISTS) break;
+    if (!writePlaceholders(file.temporary())) {
+      char text[128];
+      const char* error = strerror_r(errno, text, sizeof(text));
+      written += "cannot write \"";
+      written += file.temporaryPath();
+      written += "\": ";
+      written += error;
+      failure = written.c_str();
+      break;
+    }
+    rc = file.commit();
+    if (rc != Diagnose::SYSRC_OK && rc != Diagnose::SYSRC_ALREADY_EXISTS) failure = file.failure();
+    if (rc != Diagnose::SYSRC_ALREADY_EXISTS) break;
+  }
+  if (rc == ETIMEDOUT) m_lock_wait_expired = true;
+  if (failure != nullptr) {
+    const bool missing = describeInvalid(m_unmade);
+    m_unmade += missing            ? " and cannot be made: "
+                : m_unmade.empty() ? "it cannot be made anew: "
+                                   : ", and cannot be made anew: ";
+    m_unmade += failure;
   }
   validateAndAdjustPermissions();
+}
+
+bool ConsoleHistory::describeInvalid(duz::string& text) const {
+  text.clear();
+  struct stat st;
+  if (stat(m_file.c_str(), &st) != 0) {
+    if (errno != ENOENT) return false;
+    text += "the file is missing";
+    return true;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    text += "it is not a regular file";
+  } else if (st.st_size != FILE_SIZE) {
+    describeSize(text, static_cast<long long>(st.st_size));
+  }
+  return false;
 }
 
 void ConsoleHistory::validateAndAdjustPermissions() {
@@ -180,16 +236,49 @@ void ConsoleHistory::sendSysErrMsgToStdErr() {
   duz::getStandardError() << message << duz::endl;
 }
 
-void ConsoleHistory::logAction(const char* timestamp, int32_t pid, const char* user, const char* action) {
+bool ConsoleHistory::logAction(const char* timestamp, int32_t pid, const char* user, const char* action) {
+  duz::string why(clientlib_allocator());
+  if (m_lock_wait_expired) {
+    // Within one command a lock is waited for once: the first line that
+    // could not have it said why.
+    why += m_unmade.empty() ? kNotTriedAgain : m_unmade.c_str();
+  } else {
+    char line[LINE_LENGTH];
+    formatLine(line, timestamp, pid, user != nullptr ? user : "", action);
+    if (record(line, why)) return true;
+  }
+  duz::getStandardError() << "Warning: command \"" << action << "\" not recorded in the history file \""
+                          << m_file.c_str() << "\": " << why.c_str() << duz::endl;
+  return false;
+}
+
+bool ConsoleHistory::record(const char (&line)[LINE_LENGTH], duz::string& why) {
   // Selection and write under one lock, so two consoles take two lines.
   FileAccess::LockedFile file;
   const Diagnose::SysRC locked = file.lock(m_file.c_str(), true);
-  if (locked == ETIMEDOUT) duz::getStandardError() << file.failure() << duz::endl;  // the line is not recorded
-  if (locked != Diagnose::SYSRC_OK) return;
+  if (locked != Diagnose::SYSRC_OK) {
+    if (locked == ETIMEDOUT) m_lock_wait_expired = true;
+    why += locked == Diagnose::SYSRC_PATH_NOT_FOUND && !m_unmade.empty() ? m_unmade.c_str() : file.failure();
+    return false;
+  }
+  // A file of another size is no history: a line written into it would
+  // land across the lines of whatever it is.
+  if (file.status().st_size != FILE_SIZE) {
+    if (m_unmade.empty())
+      describeSize(why, static_cast<long long>(file.status().st_size));
+    else
+      why += m_unmade;
+    return false;
+  }
   const int fd = file.descriptor();
   char content[FILE_SIZE];
-  const size_t needed = (LINE_COUNT - 1) * LINE_LENGTH + kSortKey;
-  if (readAt(fd, content, sizeof(content), 0) < needed) return;
+  char text[128];
+  errno = 0;
+  if (readAt(fd, content, sizeof(content), 0) != sizeof(content)) {
+    why += "cannot read it: ";
+    why += errno != 0 ? strerror_r(errno, text, sizeof(text)) : "it became shorter";
+    return false;
+  }
   char minimum[kSortKey];
   memset(minimum, 'X', sizeof(minimum));
   size_t chosen = 0;
@@ -199,9 +288,12 @@ void ConsoleHistory::logAction(const char* timestamp, int32_t pid, const char* u
       chosen = offset;
     }
   }
-  char line[LINE_LENGTH];
-  formatLine(line, timestamp, pid, user != nullptr ? user : "", action);
-  writeAllAt(fd, line, sizeof(line), off_t(chosen));
+  if (!writeAllAt(fd, line, sizeof(line), off_t(chosen))) {
+    why += "cannot write it: ";
+    why += strerror_r(errno != 0 ? errno : EIO, text, sizeof(text));
+    return false;
+  }
+  return true;
 }
 
 VELDRA_Retcode ConsoleHistory::getHistory(char* target, int32_t size, int32_t& entries) {

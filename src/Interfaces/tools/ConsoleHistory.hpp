@@ -41,16 +41,30 @@ class ConsoleHistory {
 
   // Names the file profile directory + "/" + component + ".his" (null texts
   // count as empty) and, in the creating modes, makes a valid file: created
-  // when missing or of another size (CREATE_IF_NEEDED), always (RECREATE).
-  // A user name asks for another user's directory, which is refused (91007);
-  // errors of the profile directory propagate.
+  // when missing or of another size (CREATE_IF_NEEDED), always (RECREATE),
+  // unless a lock wait has expired (see below). A user name asks for another
+  // user's directory, which is refused (91007); errors of the profile
+  // directory propagate.
   void prepare(const char* component, const char* hostname, const char* username, Prepare_mode mode);
 
   // Overwrites the line with the oldest time stamp (the earlier line on a
   // tie) with a new entry; a null user counts as empty, pid 0 as none.
-  // Records nothing and says nothing when the file cannot be opened or read.
-  // Two consoles recording at once each write one whole line.
-  void logAction(const char* timestamp, int32_t pid, const char* user, const char* action);
+  // Two consoles recording at once each write one whole line. Writes into
+  // a file of exactly 12000 bytes only: any other is left as it is.
+  // True when the line is recorded. Otherwise it writes one line to
+  // standard error that names the command, the file and why:
+  //   Warning: command "<action>" not recorded in the history file "<file>": <why>
+  bool logAction(const char* timestamp, int32_t pid, const char* user, const char* action);
+
+  // Lock waits. Making the file and recording a line each wait for a lock
+  // that another process holds (the file's, or its folder's to make the
+  // file anew) at most FileAccess::LOCK_WAIT_SECONDS. Once a wait has
+  // expired, this object waits no more: prepare makes no file, and logAction
+  // reports its line as not recorded at once. A console that records
+  // several lines for one command, each through its own object, passes
+  // this on with skipLockWaits, so that the command waits at most once.
+  bool lockWaitExpired() const { return m_lock_wait_expired; }
+  void skipLockWaits() { m_lock_wait_expired = true; }
 
   // Reads min(size / 120, 100) whole lines from the start of the file into
   // target, in file order. VELDRA_OK with entries set when all were read;
@@ -61,10 +75,11 @@ class ConsoleHistory {
   // The file exists, can be read and holds exactly 12000 bytes. A FIFO or
   // device there is never waited on; the writers leave such a node alone.
   bool isHistoryFileValid();
-  // Writes the placeholder content (created with mode 0600), then forces the
-  // mode; failures are written to standard error, nothing is raised.
-  // Writes the placeholder lines; with onlyIfInvalid, leaves a file that
-  // has meanwhile become valid as it is.
+  // Puts a file of placeholder lines in place (made with mode 0600), then
+  // forces the mode; with onlyIfInvalid, leaves a file that has meanwhile
+  // become valid as it is. Nothing is raised: a failure to force the mode is
+  // written to standard error, and why the file could not be made is kept
+  // for the lines that logAction then cannot record.
   void createInitialHistoryFile(bool onlyIfInvalid);
   // Forces mode 0600; failures are written to standard error.
   void validateAndAdjustPermissions();
@@ -84,6 +99,16 @@ class ConsoleHistory {
   duz::string m_hostname;
   duz::string m_file;
   bool m_profilepath_opened;
+  bool m_lock_wait_expired;
+  // Why the file could not be made in the last prepare ("" when it was, or
+  // was not tried): a reason for the lines then not recorded.
+  duz::string m_unmade;
+
+  // Writes the line into the file: true, or false with the reason in why.
+  bool record(const char (&line)[LINE_LENGTH], duz::string& why);
+  // What stands at the file's name, when it is not a valid history ("" for
+  // a valid one); true when nothing does.
+  bool describeInvalid(duz::string& text) const;
 };
 
 }  // namespace VELDRA

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -689,6 +690,117 @@ TEST_F(ConsoleActions, AFifoAmongTheProfileFilesIsNeverWaitedOn) {
       EXPECT_TRUE(S_ISFIFO(st.st_mode));
     }
     unlink(path.c_str());
+  }
+}
+
+// The lines of a program's standard error.
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+// Waits until a started program has written a whole line to standard
+// error, or has ended (the limit only tells a hang); true when it wrote one.
+bool awaitFirstErrorLine(const veldra_test::StartedProgram& started) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  const auto toldOne = [&] { return tracectl_test::readFileBytes(started.errPath).find('\n') != std::string::npos; };
+  while (std::chrono::steady_clock::now() < limit) {
+    if (toldOne()) return true;
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    // Ended (not reaped yet): it may have written its lines since the look.
+    if (waitid(P_PID, id_t(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == started.pid)
+      return toldOne();
+    usleep(10000);
+  }
+  return false;
+}
+
+// Another process keeps the history file's lock, or its folder's, which a
+// history of the wrong size (or none) needs to be made anew. The command,
+// which records two lines, waits for a lock once, not once per line; it
+// says of each line that it was not recorded, and why; it leaves the
+// history as it was (never written into a file of the wrong size) and
+// makes its change all the same. Once the lock is free, the next command
+// records its lines.
+//
+// The wait is bounded through the program's test setting. The holder gives
+// the lock up as soon as the first line is told: a console that waited for
+// it again would then have it, and record its second line.
+TEST_F(ConsoleActions, AHeldHistoryLockIsWaitedForOncePerCommand) {
+  const struct {
+    const char* name;
+    size_t size;  // of the history file; 0: there is none
+    bool folder;  // the folder's lock is held, else the file's
+    const char* why;
+  } cases[] = {
+      {"the history file locked", 12000, false, ""},
+      {"a history file of the wrong size, the file locked", 12001, false, "it holds 12001 bytes, not 12000"},
+      {"a history file of the wrong size, its folder locked", 11999, true, "it holds 11999 bytes, not 12000"},
+      {"no history file, its folder locked", 0, true, "the file is missing"},
+  };
+  const std::chrono::milliseconds bound(2000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    ASSERT_EQ(box.run({"trace", "sql", "on"}).status, 0);
+    box.addEnvironment("KRO_TEST_LOCK_WAIT_MS=" + std::to_string(bound.count()));
+    const std::string history = box.historyFile();
+    if (c.size == 0) {
+      ASSERT_EQ(unlink(history.c_str()), 0);
+    } else if (c.size != 12000) {
+      std::string odd(c.size, 'z');
+      for (size_t i = 119; i < c.size; i += 120) odd[i] = '\n';
+      std::ofstream(history, std::ios::binary) << odd;
+    }
+    const std::string before = tracectl_test::readFileBytes(history);
+    const int held = open((c.folder ? box.profileDir() : history).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_SH), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const veldra_test::StartedProgram started = box.start({"trace", "api", "on"});
+    ASSERT_GT(started.pid, 0) << started.failure;
+    const bool told = awaitFirstErrorLine(started);
+    flock(held, LOCK_UN);
+    close(held);
+    const ProgramResult r = veldra_test::finishProgram(started);
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_TRUE(told) << "ended without a word";
+    EXPECT_GE(took, bound) << "did not wait";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    std::vector<std::string> said = lines(r.err);
+    // A history that cannot be made is also told in the system's words
+    // (its permissions cannot be looked at) before the lines.
+    if (c.size == 0 && said.size() == 3) said.erase(said.begin());
+    EXPECT_EQ(said.size(), 2u) << r.err;
+    said.resize(2);
+    const std::string where = "\" not recorded in the history file \"" + history + "\": ";
+    const std::string first = "Warning: command \"CONFIG TRACE API ON" + where;
+    EXPECT_EQ(said[0].compare(0, first.size(), first), 0) << said[0];
+    const std::string reason = said[0].substr(std::min(first.size(), said[0].size()));
+    EXPECT_EQ(reason.compare(0, strlen(c.why), c.why), 0) << reason;
+    EXPECT_NE(reason.find(c.folder ? box.profileDir() : history), std::string::npos)
+        << "names what was locked: " << reason;
+    EXPECT_EQ(said[1], "Warning: command \"TRACE REFRESH" + where +
+                           "not tried again: a lock it needs was not given earlier in this command");
+    EXPECT_TRUE(tracectl_test::readFileBytes(history) == before) << "the history was changed";
+    EXPECT_EQ(access(history.c_str(), F_OK) == 0, c.size != 0);
+    const std::map<std::string, std::string> records = box.records();
+    const auto flags = records.find("KRO/ODBC/TRACEFLAGS");
+    ASSERT_NE(flags, records.end());
+    EXPECT_EQ(flags->second, "A:a");
+
+    const ProgramResult next = box.run({"trace", "sql", "off"});
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(next.err, "");
+    const std::vector<std::string> commands = box.history();
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(commands.end() - 2, commands.end()),
+              (std::vector<std::string>{"CONFIG TRACE SQL OFF", "TRACE REFRESH"}));
   }
 }
 

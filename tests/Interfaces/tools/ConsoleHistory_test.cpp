@@ -172,6 +172,62 @@ TEST_F(ConsoleHistoryFile, FileOfAnotherSizeIsReplacedOnlyWhenRecording) {
   }
 }
 
+// A file of another size is no history: whatever mode the history was
+// prepared in, no line is written into it (it would land across whatever
+// the file holds), and the line is not reported as recorded.
+TEST_F(ConsoleHistoryFile, AFileOfAnotherSizeIsNeverWrittenInto) {
+  {
+    ConsoleHistory setup;
+    setup.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_READ);  // makes the directory
+  }
+  for (size_t size : {0u, 119u, 11999u, 12001u, 24000u}) {
+    SCOPED_TRACE(size);
+    std::string odd(size, 'z');
+    for (size_t i = 119; i < size; i += 120) odd[i] = '\n';
+    writeFile(path_, odd);
+    ConsoleHistory h;
+    h.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_READ);
+    EXPECT_FALSE(h.logAction(stamp(1).c_str(), 0, "", "TRACE SQL ON"));
+    EXPECT_EQ(veldra_test::readFile(path_), odd);
+  }
+}
+
+// Once a wait for the history's lock has expired, the command's later lines
+// wait for no lock: each is reported as not recorded at once (here a wait
+// would last ten minutes), and the file stays as it was.
+TEST_F(ConsoleHistoryFile, AnExpiredLockWaitIsNotWaitedForAgain) {
+  {
+    ConsoleHistory h;
+    h.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_CREATE_IF_NEEDED);
+  }
+  const std::string before = veldra_test::readFile(path_);
+  const int held = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_SH), 0);
+  {
+    const veldra_test::LockWaitScope shortWait(100);
+    ConsoleHistory first;
+    first.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_CREATE_IF_NEEDED);
+    EXPECT_FALSE(first.lockWaitExpired());
+    EXPECT_FALSE(first.logAction(stamp(1).c_str(), 0, "", "CONFIG TRACE SQL ON"));
+    EXPECT_TRUE(first.lockWaitExpired());
+    EXPECT_FALSE(first.logAction(stamp(2).c_str(), 0, "", "again, same object"));
+  }
+  const veldra_test::LockWaitScope longWait(600000);
+  bool recorded = true;
+  const auto next = [&] {
+    ConsoleHistory h;
+    h.skipLockWaits();
+    h.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_CREATE_IF_NEEDED);
+    recorded = h.logAction(stamp(3).c_str(), 0, "", "TRACE REFRESH");
+  };
+  EXPECT_TRUE(veldra_test::endsWithin(60, next, [&] { flock(held, LOCK_UN); })) << "waited again";
+  EXPECT_FALSE(recorded);
+  flock(held, LOCK_UN);
+  close(held);
+  EXPECT_EQ(veldra_test::readFile(path_), before);
+}
+
 TEST_F(ConsoleHistoryFile, AnotherUserIsRefused) {
   ConsoleHistory h;
   int error = 0;

@@ -189,12 +189,16 @@ class Sandbox {
   }
 
   std::vector<std::string> environment(const std::string& program) const {
-    return {"LD_PRELOAD=" + nssWrapperFor(program), "NSS_WRAPPER_PASSWD=" + tmp_.path() + "/passwd",
-            "NSS_WRAPPER_GROUP=" + tmp_.path() + "/group",
-            "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
-            // HOME is not where the files go: the password entry decides.
-            "HOME=" + tmp_.path() + "/not-the-home"};
+    std::vector<std::string> entries = {
+        "LD_PRELOAD=" + nssWrapperFor(program), "NSS_WRAPPER_PASSWD=" + tmp_.path() + "/passwd",
+        "NSS_WRAPPER_GROUP=" + tmp_.path() + "/group", "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
+        // HOME is not where the files go: the password entry decides.
+        "HOME=" + tmp_.path() + "/not-the-home"};
+    entries.insert(entries.end(), extra_.begin(), extra_.end());
+    return entries;
   }
+  // A NAME=value entry for every later run (a test seam of the program).
+  void addEnvironment(const std::string& entry) { extra_.push_back(entry); }
 
   StartedProgram start(const std::vector<std::string>& args, const std::string& program = ownTracectl(),
                        const std::string& slot = std::string()) const {
@@ -243,6 +247,7 @@ class Sandbox {
  private:
   TempDir tmp_;
   std::string home_, scratch_;
+  std::vector<std::string> extra_;
   bool ready_ = false;
 };
 

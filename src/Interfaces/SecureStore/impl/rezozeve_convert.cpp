@@ -237,10 +237,9 @@ void rezozeve_loopCallbackConvert(const rezozeveRecordView* r, size_t, void* pCo
     }
 }
 
-// Copies a file byte for byte into a new file (mode 0600) and flushes it.
-bool copy_file(const char* from, const char* to) {
-    int in = rezozeve_openRead(from);
-    if (in < 0) return false;
+// Copies an open file byte for byte into a new file (mode 0600) and flushes
+// it; the new file goes again when the copy fails.
+bool copy_file(int in, const char* to) {
     int out = rezozeve_createFile(to);
     bool ok = out >= 0;
     unsigned char buf[1024];
@@ -253,7 +252,6 @@ bool copy_file(const char* from, const char* to) {
         off += n;
     }
     if (ok) ok = fsync(out) == 0;
-    close(in);
     if (out >= 0) close(out);
     if (!ok && out >= 0) unlink(to);
     explicit_bzero(buf, sizeof buf);
@@ -280,14 +278,22 @@ bool writable(const char* path) {
 // that is not placed goes with its replacement.
 const char kTempSuffix[] = ".new";
 
+// The files of one convert. Its replacements are begun before any backup is
+// made: they take every lock the convert needs (the data and key files' own,
+// and the folder's for their temporary names), so a convert that cannot have
+// one ends before it has changed anything. A backup left behind refuses
+// every later update, and only a convert that has begun may leave one.
 struct ConvertFiles {
     explicit ConvertFiles(const rezozeveConfiguration* cfg)
         : data(cfg->pDataFile, kTempSuffix), key(cfg->pKeyFile, kTempSuffix) {}
     FileAccess::FileReplacement data;
     FileAccess::FileReplacement key;
     bool dataBackup = false;
-    bool keyBackup = false;
 };
+
+// Traces why a replacement failed; the reason joins the error text, after
+// the caller's own statement.
+void trace_failure(const FileAccess::FileReplacement& r) { rezozeve_trace(REZOZEVE_TRCERR, "%s", r.failure()); }
 
 void remove_backups(const rezozeveConfiguration* cfg) {
     unlink(cfg->pDataFileBackup);
@@ -317,7 +323,7 @@ vuzo_zori_rc probe_targets(const rezozeveConfiguration* cfg, bool newKey) {
             // Its temporary file is made and goes again with the probe.
             FileAccess::FileReplacement probe(t.path, kTempSuffix);
             if (probe.begin() != Diagnose::SYSRC_OK) {
-                rezozeve_trace(REZOZEVE_TRC2, "%s", probe.failure());
+                trace_failure(probe);
                 rezozeve_trace(REZOZEVE_TRCERR, "%s file \"%s\" does not exist and cannot be created", t.what, t.path);
                 return VUZO_ZORI_RC_NO_WRITE_PERMISSION;
             }
@@ -328,23 +334,40 @@ vuzo_zori_rc probe_targets(const rezozeveConfiguration* cfg, bool newKey) {
     return VUZO_ZORI_RC_OK;
 }
 
+// Begins the replacement of the data file, when there is one, and with a
+// new key that of the key file: their locks are held from here to the end.
+vuzo_zori_rc take_locks(const rezozeveConfiguration* cfg, ConvertFiles& f, bool newKey) {
+    if (exists(cfg->pDataFile) && f.data.begin() != Diagnose::SYSRC_OK) {
+        trace_failure(f.data);
+        rezozeve_trace(REZOZEVE_TRCERR, "Data file \"%s\" cannot be opened for write", cfg->pDataFile);
+        return VUZO_ZORI_RC_NO_WRITE_PERMISSION;
+    }
+    if (newKey && f.key.begin() != Diagnose::SYSRC_OK) {
+        trace_failure(f.key);
+        rezozeve_trace(REZOZEVE_TRCERR, "Key file \"%s\" cannot be opened for write", cfg->pKeyFile);
+        return VUZO_ZORI_RC_NO_WRITE_PERMISSION;
+    }
+    return VUZO_ZORI_RC_OK;
+}
+
+// Copies the files as locked: the backups hold what the convert rewrites.
 vuzo_zori_rc make_backups(const rezozeveConfiguration* cfg, ConvertFiles& f, bool newKey) {
-    if (exists(cfg->pDataFile)) {
+    if (f.data.hasCurrent()) {
         rezozeve_trace(REZOZEVE_TRC2, "Backup data file is \"%s\"", cfg->pDataFileBackup);
-        if (!copy_file(cfg->pDataFile, cfg->pDataFileBackup)) {
+        if (!copy_file(f.data.current(), cfg->pDataFileBackup)) {
             rezozeve_trace(REZOZEVE_TRCERR, "Data file backup \"%s\" cannot be created", cfg->pDataFileBackup);
             return VUZO_ZORI_RC_NO_WRITE_PERMISSION;
         }
         f.dataBackup = true;
     }
-    if (newKey && exists(cfg->pKeyFile)) {
+    if (newKey && f.key.hasCurrent()) {
         rezozeve_trace(REZOZEVE_TRC2, "Backup key file is \"%s\"", cfg->pKeyFileBackup);
-        if (!copy_file(cfg->pKeyFile, cfg->pKeyFileBackup)) {
+        if (!copy_file(f.key.current(), cfg->pKeyFileBackup)) {
             if (f.dataBackup) unlink(cfg->pDataFileBackup);
+            f.dataBackup = false;
             rezozeve_trace(REZOZEVE_TRCERR, "Key file backup \"%s\" cannot be created", cfg->pKeyFileBackup);
             return VUZO_ZORI_RC_NO_WRITE_PERMISSION;
         }
-        f.keyBackup = true;
     }
     rezozeve_syncDirectory(cfg->pDataDir);
     if (strcmp(cfg->pDataDir, cfg->pKeyDir) != 0) rezozeve_syncDirectory(cfg->pKeyDir);
@@ -364,13 +387,7 @@ vuzo_zori_rc rewrite_records(const rezozeveConfiguration* cfg, ConvertFiles& f, 
     int r = rezozeve_readFile(in, &image, &size);
     close(in);
     if (r != 0) return r == VUZO_ZORI_RC_LOW_MEMORY ? VUZO_ZORI_RC_LOW_MEMORY : VUZO_ZORI_RC_FILE_CORRUPTION;
-    vuzo_zori_rc rc = VUZO_ZORI_RC_OK;
-    if (f.data.begin() != Diagnose::SYSRC_OK) {
-        rezozeve_trace(REZOZEVE_TRC2, "%s", f.data.failure());
-        rezozeve_trace(REZOZEVE_TRCERR, "Data file \"%s\" cannot be opened for write", cfg->pDataFile);
-        rc = VUZO_ZORI_RC_NO_WRITE_PERMISSION;
-    }
-    if (rc == VUZO_ZORI_RC_OK) rc = rezozeve_getKeyFromKeyfile(current);
+    vuzo_zori_rc rc = rezozeve_getKeyFromKeyfile(current);
     if (rc == VUZO_ZORI_RC_OK) {
         rezozeveConvertComm c = {f.data.temporary(), 0, api->in_pOldKey, current, api->in_pNewKey,
                                  &api->out_numberRecordsPlain, &api->out_numberRecordsSecureReadable,
@@ -386,11 +403,6 @@ vuzo_zori_rc rewrite_records(const rezozeveConfiguration* cfg, ConvertFiles& f, 
 }
 
 vuzo_zori_rc write_key_temp(const rezozeveConfiguration* cfg, ConvertFiles& f, const unsigned char* key) {
-    if (f.key.begin() != Diagnose::SYSRC_OK) {
-        rezozeve_trace(REZOZEVE_TRC2, "%s", f.key.failure());
-        rezozeve_trace(REZOZEVE_TRCERR, "Key file \"%s\" cannot be opened for write", cfg->pKeyFile);
-        return VUZO_ZORI_RC_NO_WRITE_PERMISSION;
-    }
     unsigned char rec[kKeyFileSize];
     memcpy(rec + kKeyPreamble, kKeyPreambleText, kKeyPreambleSize);
     rec[kKeyType] = 1;
@@ -408,15 +420,21 @@ vuzo_zori_rc write_key_temp(const rezozeveConfiguration* cfg, ConvertFiles& f, c
     return VUZO_ZORI_RC_OK;
 }
 
-// The backups and the new files of a convert, up to the renames; the
-// temporary files that were not put in place go at its end.
+// The locks, the backups and the new files of a convert, up to the renames;
+// the temporary files that were not put in place go at its end. The new
+// files are placed only once both backups are made and synced: readers fall
+// back on them until the convert has ended.
 vuzo_zori_rc convert_files(const rezozeveConfiguration* cfg, VUzoZORiConvertAPI* api, bool* pNoneReadable) {
     ConvertFiles f(cfg);
     bool newKey = api->in_pNewKey != nullptr;
     unsigned char current[kKeySize] = {0};
 
     vuzo_zori_rc rc = probe_targets(cfg, newKey);
-    if (rc == VUZO_ZORI_RC_OK) rc = make_backups(cfg, f, newKey);
+    if (rc == VUZO_ZORI_RC_OK) rc = take_locks(cfg, f, newKey);
+    if (rc == VUZO_ZORI_RC_OK) {
+        rezozeve_convertStep(0);
+        rc = make_backups(cfg, f, newKey);
+    }
     if (rc == VUZO_ZORI_RC_OK) {
         rezozeve_convertStep(1);
         if (f.dataBackup) rc = rewrite_records(cfg, f, api, current);
@@ -435,7 +453,7 @@ vuzo_zori_rc convert_files(const rezozeveConfiguration* cfg, VUzoZORiConvertAPI*
     // key file backup, which readers try.
     if (rc == VUZO_ZORI_RC_OK && writeKey) {
         if (f.key.commit() != Diagnose::SYSRC_OK) {
-            rezozeve_trace(REZOZEVE_TRC2, "%s", f.key.failure());
+            trace_failure(f.key);
             rezozeve_trace(REZOZEVE_TRCERR, "Cannot write new key into key file \"%s\"", cfg->pKeyFile);
             rc = VUZO_ZORI_RC_NO_WRITE_PERMISSION;
         } else {
@@ -444,7 +462,7 @@ vuzo_zori_rc convert_files(const rezozeveConfiguration* cfg, VUzoZORiConvertAPI*
     }
     if (rc == VUZO_ZORI_RC_OK && f.dataBackup) {
         if (f.data.commit() != Diagnose::SYSRC_OK) {
-            rezozeve_trace(REZOZEVE_TRC2, "%s", f.data.failure());
+            trace_failure(f.data);
             rezozeve_trace(REZOZEVE_TRCERR, "Data file \"%s\" cannot be opened for write", cfg->pDataFile);
             rc = VUZO_ZORI_RC_NO_WRITE_PERMISSION;
         } else {

@@ -110,7 +110,9 @@ bool rezozeve_syncDirectory(const char* pDir);
 
 // Test seams: forget the explicit configuration and the disabled environment;
 // make the n-th next allocation fail (0 = never); a hook called at each step
-// of a convert (crash tests).
+// of a convert (crash tests): 0 its locks are held, 1 the backups are made,
+// 2 the new data file is written, 3 the new key file is written, 4 the key
+// file is placed, 5 the data file is placed, 6 the backups are removed.
 void rezozeve_testResetConfiguration(void);
 void rezozeve_testFailAllocation(int n);
 // The wait between two read attempts of a get (600000 microseconds).

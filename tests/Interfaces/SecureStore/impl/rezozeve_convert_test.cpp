@@ -4,6 +4,7 @@
 #include "store_fixture.h"
 
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "support/child.h"
 #include "support/forked_child.h"
+#include "support/lock_waits.h"
 #include "support/skip.h"
 #include "support/strace_steps.h"
 
@@ -243,7 +245,7 @@ TEST_F(ConvertTest, StoppedAtEachStepLeavesAReadableStore) {
     ASSERT_EQ(convert(nullptr).rc, 0);  // every record under key 0x33 now
     std::vector<unsigned char> data = readFile(dataFile());
     std::vector<unsigned char> key = readFile(path("KEY"));
-    for (int step = 1; step <= 6; ++step) {
+    for (int step = 0; step <= 6; ++step) {
         SCOPED_TRACE(step);
         writeFile(dataFile(), data);
         writeFile(path("KEY"), key);
@@ -302,6 +304,57 @@ TEST_F(ConvertTest, ASocketAtATemporaryNameIsCleared) {
     }
 }
 
+// A convert that cannot have one of the locks it needs (another process
+// holds a shared flock on the store's folder, on the data file or on the key
+// file) fails before it makes a backup: it says which file it could not
+// lock and why, leaves no backup and no temporary file, changes nothing,
+// and once the holder is gone the next put and convert go through.
+TEST_F(ConvertTest, ALockNotGivenLeavesNothingBehind) {
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);  // the holder may be nobody
+    const struct {
+        const char* what;
+        const char* held;  // the extension of the file locked; "" for the folder
+        const char* refused;
+    } cases[] = {
+        {"the folder's lock", "", "Data"},
+        {"the data file's lock", "DAT", "Data"},
+        {"the key file's lock", "KEY", "Key"},
+    };
+    const veldra_test::LockWaitScope shortWaits(200);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        removeStore();
+        writeFile(path("KEY"), keyFileBytes(key24(0x33)));
+        fill();
+        ASSERT_EQ(chmod(dataFile().c_str(), 0644), 0);
+        ASSERT_EQ(chmod(path("KEY").c_str(), 0644), 0);
+        const std::vector<unsigned char> data = readFile(dataFile()), key = readFile(path("KEY"));
+        const std::string locked = *c.held ? path(c.held) : dir_;
+        {
+            const veldra_test::LockHolder holder(locked, LOCK_SH);
+            ASSERT_TRUE(holder.held());
+            const ConvertResult r = convert(key24(0x44));
+            EXPECT_EQ(r.rc, VUZO_ZORI_RC_NO_WRITE_PERMISSION);
+            const std::string target = std::string(c.refused) == "Data" ? dataFile() : path("KEY");
+            const std::string refusal = std::string(c.refused) + " file \"" + target + "\" cannot be opened for write";
+            EXPECT_EQ(r.text.rfind(refusal + " <-- ", 0), 0u) << r.text;
+            // The reason, from the lock, names what was locked.
+            EXPECT_NE(r.text.find(locked, refusal.size()), std::string::npos) << r.text;
+            expectNoBackups();
+            EXPECT_EQ(readFile(dataFile()), data);
+            EXPECT_EQ(readFile(path("KEY")), key);
+        }
+        OpResult p = put("KRO/AFTER", "after");
+        EXPECT_EQ(p.rc, 0) << p.text;
+        ConvertResult after = convert(key24(0x55));
+        EXPECT_EQ(after.rc, 0) << after.text;
+        EXPECT_EQ(after.readable, 3);
+        expectValues();
+        EXPECT_EQ(get("KRO/AFTER").value, "after");
+        expectNoBackups();
+    }
+}
+
 veldra_test::HoldingChildren* s_holding = nullptr;
 int s_forkAt = 0;
 
@@ -313,7 +366,7 @@ TEST_F(ConvertTest, AChildForkedAtAnyStepHoldsNoLaterConvertOff) {
     fill();
     writeFile(path("KEY"), keyFileBytes(key24(0x33)));
     ASSERT_EQ(convert(nullptr).rc, 0);  // every record under key 0x33 now
-    for (int step = 1; step <= 6 && !HasFailure(); ++step) {
+    for (int step = 0; step <= 6 && !HasFailure(); ++step) {
         SCOPED_TRACE(step);
         veldra_test::HoldingChildren children;
         s_holding = &children;
