@@ -2,11 +2,13 @@
 // small PKI made with it.
 #pragma once
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,6 +24,21 @@ inline std::string opensslProgram() {
   for (const char* p : {"/usr/bin/openssl", "/usr/local/bin/openssl"})
     if (::access(p, X_OK) == 0) return p;
   return std::string();
+}
+
+// The allocation functions of the process's OpenSSL (CRYPTO_set_mem_functions
+// of libcrypto.so.3, loaded here when it is not yet): false when the library
+// is not there or has allocated already, as it takes them only before its
+// first allocation.
+typedef void* (*OpensslAllocate)(size_t, const char*, int);
+typedef void* (*OpensslReallocate)(void*, size_t, const char*, int);
+typedef void (*OpensslRelease)(void*, const char*, int);
+inline bool setOpensslAllocator(OpensslAllocate allocate, OpensslReallocate reallocate, OpensslRelease release) {
+  void* crypto = ::dlopen("libcrypto.so.3", RTLD_NOW);
+  if (crypto == nullptr) return false;
+  typedef int (*SetFunctions)(OpensslAllocate, OpensslReallocate, OpensslRelease);
+  SetFunctions set = reinterpret_cast<SetFunctions>(::dlsym(crypto, "CRYPTO_set_mem_functions"));
+  return set != nullptr && set(allocate, reallocate, release) == 1;
 }
 
 // Runs `openssl args`; the result as runProgram gives it.

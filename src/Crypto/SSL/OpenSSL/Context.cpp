@@ -44,6 +44,15 @@ uint64_t optionAll(unsigned long versionNumber) {
   return 0x80000BFFULL;                                      // before 1.1.0
 }
 
+// SSL_OP_CLEANSE_PLAINTEXT (3.0 and later). The library decrypts each record
+// in place in its read buffer and keeps the buffer until the connection is
+// freed: without the option the plaintext of the last records read, a
+// reply's tokens and data among it, stays there and goes back to the heap
+// unwiped. With it the library wipes the plaintext once the record is
+// read, and the buffer as it frees it. Libraries before 3.0 have no such
+// option and keep the plaintext.
+uint64_t optionCleansePlaintext(unsigned long versionNumber) { return versionNumber >= 0x30000000UL ? 0x2ULL : 0; }
+
 long wireVersion(SSL::ProtocolVersion version) {
   switch (version) {
     case SSL::SSL30:
@@ -197,7 +206,7 @@ void Context::initialize() {
   m_API.SSL_CTX_set_verify(ctx, verify ? VerifyPeer : VerifyNone, verify_callback);
 
   applyProtocolVersions(ctx);
-  const uint64_t options = optionAll(m_API.getVersionNumber()) |
+  const uint64_t options = optionAll(m_API.getVersionNumber()) | optionCleansePlaintext(m_API.getVersionNumber()) |
                            Crypto::Provider::OpenSSL::OptionNoSSLv3 |
                            Crypto::Provider::OpenSSL::OptionCipherServerPreference;
   if (m_API.setContextOptions(ctx, options) == 0) failWithLibraryError(ctx);

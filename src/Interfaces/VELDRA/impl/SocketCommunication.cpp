@@ -55,6 +55,111 @@ class NetworkState {
   bool m_active;
 };
 
+// Where a reply's bytes go besides its buffer. Copying them (the C
+// library's memcpy as a buffer grows, the TLS filter's, the TLS library's
+// decryption) leaves some in vector registers: on x86-64 with AVX-512 glibc
+// copies through zmm16-31, which little other code touches, so they keep
+// the bytes long after. Any save of the registers writes them to the
+// thread's stack: the dynamic linker's lazy binding saves them all there at
+// a function's first call (the first exception thrown in a process is such
+// a call), the kernel does for a signal handler. And the calls of a receive
+// leave their frames on the stack below it: ours, the C library's, the TLS
+// library's. A reply that fails reaches nobody, so nothing of it may stay
+// behind once receive has given up.
+
+// Zeroes the vector registers that a call may change (all of them, in both
+// x86 calling conventions). vzeroall zeroes the first 16 (8 on i386) at
+// their full width, zmm included; the 16 more of AVX-512 on x86-64 take an
+// instruction each. A no-op on other targets.
+void clearVectorRegisters() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx512f")) {
+    // Named as clobbered only where the compiler may use AVX-512: nowhere
+    // else does it keep values in them.
+    asm volatile(
+        "vpxord %%zmm16, %%zmm16, %%zmm16\n\tvpxord %%zmm17, %%zmm17, %%zmm17\n\t"
+        "vpxord %%zmm18, %%zmm18, %%zmm18\n\tvpxord %%zmm19, %%zmm19, %%zmm19\n\t"
+        "vpxord %%zmm20, %%zmm20, %%zmm20\n\tvpxord %%zmm21, %%zmm21, %%zmm21\n\t"
+        "vpxord %%zmm22, %%zmm22, %%zmm22\n\tvpxord %%zmm23, %%zmm23, %%zmm23\n\t"
+        "vpxord %%zmm24, %%zmm24, %%zmm24\n\tvpxord %%zmm25, %%zmm25, %%zmm25\n\t"
+        "vpxord %%zmm26, %%zmm26, %%zmm26\n\tvpxord %%zmm27, %%zmm27, %%zmm27\n\t"
+        "vpxord %%zmm28, %%zmm28, %%zmm28\n\tvpxord %%zmm29, %%zmm29, %%zmm29\n\t"
+        "vpxord %%zmm30, %%zmm30, %%zmm30\n\tvpxord %%zmm31, %%zmm31, %%zmm31"
+        :
+        :
+#ifdef __AVX512F__
+        : "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23", "xmm24", "xmm25", "xmm26", "xmm27",
+          "xmm28", "xmm29", "xmm30", "xmm31"
+#endif
+    );
+  }
+  if (__builtin_cpu_supports("avx")) {
+    asm volatile("vzeroall"
+                 :
+                 :
+                 : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
+                   "xmm12", "xmm13", "xmm14", "xmm15");
+  } else {
+    asm volatile(
+        "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\tpxor %%xmm3, %%xmm3\n\t"
+        "pxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\tpxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7\n\t"
+        "pxor %%xmm8, %%xmm8\n\tpxor %%xmm9, %%xmm9\n\tpxor %%xmm10, %%xmm10\n\tpxor %%xmm11, %%xmm11\n\t"
+        "pxor %%xmm12, %%xmm12\n\tpxor %%xmm13, %%xmm13\n\tpxor %%xmm14, %%xmm14\n\tpxor %%xmm15, %%xmm15"
+        :
+        :
+        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12",
+          "xmm13", "xmm14", "xmm15");
+  }
+#elif defined(__i386__) && defined(__SSE2__)
+  if (__builtin_cpu_supports("avx")) {
+    asm volatile("vzeroall" : : : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
+  } else {
+    asm volatile(
+        "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\tpxor %%xmm3, %%xmm3\n\t"
+        "pxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\tpxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7"
+        :
+        :
+        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
+  }
+#endif
+}
+
+// The stack below receive that its calls may have used. The deepest a
+// failed receive went, measured below its frame: 5.1 KiB for a plain
+// reply and 7.3 KiB under TLS in the release build, 5.5 and 11.3 KiB with
+// AddressSanitizer, 2.0 and 4.9 KiB on i386.
+enum : size_t { RECEIVE_STACK_WIPE = 16384 };
+
+// Wipes RECEIVE_STACK_WIPE bytes of the stack below the caller, the frames
+// of the calls it made before. Not inlined, so that the area lies below the
+// caller's frame; not instrumented, so that under AddressSanitizer the area
+// is the thread's stack and never a fake stack of its use-after-return mode.
+__attribute__((noinline, no_sanitize_address)) void wipeStackBelow() {
+  unsigned char area[RECEIVE_STACK_WIPE];
+  explicit_bzero(area, sizeof area);
+}
+
+// For the scope of one receive. As it ends: the reply's headers, read
+// into the receive's frame before a buffer is known, are wiped, and the
+// vector registers; when the receive failed, also the stack below it. A
+// whole reply is the caller's, to wipe in the buffer it gets.
+class ReplyTraces {
+ public:
+  explicit ReplyTraces(unsigned char (&header)[SocketCommunication::FRAME_HEADER_SIZE]) : m_header(header) {}
+  ~ReplyTraces() {
+    explicit_bzero(m_header, sizeof m_header);
+    if (!m_handedOut) wipeStackBelow();
+    clearVectorRegisters();
+  }
+  ReplyTraces(const ReplyTraces&) = delete;
+  ReplyTraces& operator=(const ReplyTraces&) = delete;
+  void handedOut() { m_handedOut = true; }
+
+ private:
+  unsigned char (&m_header)[SocketCommunication::FRAME_HEADER_SIZE];
+  bool m_handedOut = false;
+};
+
 // The buffer a reply is read into: the caller's when it holds the whole
 // reply and the caller may have it, else one of the caller's allocator that
 // grows as the reply fills it (nextReplyCapacity). A new buffer leaves only
@@ -425,10 +530,11 @@ void SocketCommunication::receive(void** allocateReplyBuffer, size_t buffersize,
                                   uint32_t timeout, int64_t& receivetime, duz::allocator& alloc) {
   receivetime = 0;
   if (m_stream == nullptr) raise(ERR_VELDRA_SESSION_NOT_CONNECTED);
+  unsigned char header[FRAME_HEADER_SIZE];
+  ReplyTraces traces(header);
   try {
     support::StopWatch stopwatch(timeout);
     receivedbytes = 0;
-    unsigned char header[FRAME_HEADER_SIZE];
     {
       NetworkState state(Execution::ContextState::NetworkRead);
       receivetime = receiveBuffer(header, sizeof header, stopwatch);
@@ -453,6 +559,7 @@ void SocketCommunication::receive(void** allocateReplyBuffer, size_t buffersize,
       }
     }
     *allocateReplyBuffer = reply.handOut();
+    traces.handedOut();
     receivedbytes = size;
     if (timeout != Runtime::NO_TIMEOUT) setStreamTimeout(Runtime::NO_TIMEOUT);
   } catch (const duz::exception&) {

@@ -39,7 +39,13 @@
 // ahead of the reads (MADV_POPULATE_WRITE, in steps), so a peer that sends
 // B bytes keeps at most 2 B + 1 MiB resident, whatever it announced; a
 // failed receive wipes the bytes written, no page beyond them, and so ends
-// when its timeout does.
+// when its timeout does. No byte of a reply stays outside its buffer once
+// receive returns or raises: the headers read into a local are wiped, and
+// so are the vector registers that copies of the reply went through (a
+// later save of the registers, by lazy binding or a signal, would put
+// them on the thread's stack); a receive that fails also wipes the 16 KiB
+// of stack below it, where its calls (ours, the C and TLS libraries', the
+// dynamic linker's) left their frames, so it needs that much stack free.
 //
 // Timeouts are milliseconds, Runtime::NO_TIMEOUT for none; each applies to
 // a whole operation (the TLS handshake included) and is set on the plain

@@ -36,6 +36,7 @@
 #include "duz/test_allocator.h"
 #include "support/emulation.h"
 #include "support/run_program.h"
+#include "support/secret_watch.h"
 
 #if !defined(VELDRA_TEST_LOGON_PACKETS) || !defined(VELDRA_TEST_PROJECT_VERSION)
 #error "VELDRA_TEST_LOGON_PACKETS names logon_packets.py, VELDRA_TEST_PROJECT_VERSION the version"
@@ -46,6 +47,7 @@ namespace {
 using namespace VELDRA;
 using namespace Communication::Protocol;
 using runtime_test::runtime;
+using veldra_test::SecretWatch;
 using veldra_test::TestServer;
 
 const char kPassword[] = "Secret-Pa55";
@@ -334,24 +336,6 @@ std::string ucs2le(const std::string& ascii) {
   for (char c : ascii) text += std::string{c, '\0'};
   return text;
 }
-
-// The caller's allocator of a logon that looks into every block given back
-// for a secret.
-class SecretWatch : public test::TestAllocator {
- public:
-  explicit SecretWatch(std::string secret) : secret_(std::move(secret)) {}
-  void deallocateImpl(void* p, const void* caller) override {
-    const auto block = blocks.find(p);
-    if (block != blocks.end() &&
-        std::string(static_cast<const char*>(p), block->second).find(secret_) != std::string::npos)
-      ++found;
-    test::TestAllocator::deallocateImpl(p, caller);
-  }
-  size_t found = 0;
-
- private:
-  std::string secret_;
-};
 
 TEST_F(Logon, ThePasswordIsWipedBeforeItsBuffersAreFreed) {
   struct Case {

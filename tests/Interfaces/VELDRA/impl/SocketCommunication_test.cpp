@@ -1,18 +1,24 @@
 // The socket communication against a python3 server written from the wire
 // layout (framing_server.py): the info request and reply, replies that fit
-// the caller's buffer or come in a new one, and hostile framings.
+// the caller's buffer or come in a new one, hostile framings, and what a
+// failed reply leaves on the stack and in freed memory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,12 +27,15 @@
 #include "Interfaces/VELDRA/impl/ClientRuntime.hpp"
 #include "Interfaces/VELDRA/impl/ConnectionURI.hpp"
 #include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
+#include "Interfaces/VELDRA/impl/tls_support.h"
 #include "duz/test_allocator.h"
 #include "support/child.h"
 #include "support/emulation.h"
+#include "support/openssl.h"
 #include "support/peak_allocator.h"
 #include "support/raised.h"
 #include "support/run_program.h"
+#include "support/secret_watch.h"
 
 #ifndef VELDRA_TEST_FRAMING_SERVER
 #error "VELDRA_TEST_FRAMING_SERVER names framing_server.py"
@@ -44,15 +53,18 @@ duz::allocator& alloc() { return duz::allocator::global_allocator(); }
 // slow or busy machine. A timeout that a test checks is a separate one.
 const uint32_t kHangLimitMs = 60000;
 
-// framing_server.py for one scenario, with its port.
+// framing_server.py for one scenario, with its port; under TLS when given
+// a certificate and its key (PEM files).
 class FramingServer {
  public:
-  explicit FramingServer(const std::string& scenario) {
+  explicit FramingServer(const std::string& scenario, const std::string& certificate = std::string(),
+                         const std::string& key = std::string()) {
     char dir[] = "/tmp/framing-XXXXXX";
     scratch_ = mkdtemp(dir) != nullptr ? dir : "";
     const std::string portFile = scratch_ + "/port";
-    started_ =
-        veldra_test::startProgram("/usr/bin/python3", {VELDRA_TEST_FRAMING_SERVER, portFile, scenario}, scratch_);
+    std::vector<std::string> args = {VELDRA_TEST_FRAMING_SERVER, portFile, scenario};
+    if (!certificate.empty()) args.insert(args.end(), {certificate, key});
+    started_ = veldra_test::startProgram("/usr/bin/python3", args, scratch_);
     // The server renames the file into place complete.
     waitFor([&] {
       port_ = uint16_t(std::atoi(veldra_test::readFile(portFile).c_str()));
@@ -675,6 +687,248 @@ TEST(SocketCommunication, NotConnectedCallsRaise) {
   duz::string address("kept", alloc());
   communication.getRemoteAddress(address);
   EXPECT_TRUE(address.empty());
+}
+
+// ---- What a failed reply leaves behind ----
+
+// framing_server.py's "pattern" scenario: each 8-byte word of the reply
+// outside the header fields holds kPatternTag in its high half and its
+// offset in the reply in its low half (little-endian), so that a copy of
+// any part of it is recognised, and placed, wherever it lies.
+const uint32_t kPatternTag = 0x5EC2E7A9;
+// What fails: 3 MiB of a reply announced as 4 MiB, then the peer's end.
+const size_t kPatternSent = 3 * MiB;
+const std::string kPatternClaim = "pattern:" + std::to_string(kPatternSent) + ":" + std::to_string(4 * MiB - 32);
+
+// A tagged word on a stack: how far below the scanning frame, and the
+// reply offset it names.
+struct StackHit {
+  size_t depth;
+  uint32_t offset;
+};
+
+// The lowest address of the calling thread's stack.
+uintptr_t stackLowEnd() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  void* low = nullptr;
+  size_t size = 0;
+  pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_destroy(&attr);
+  return uintptr_t(low);
+}
+
+// Looks for tagged words, at every 4-byte step, from the low end of the
+// calling thread's stack up to this function's frame: the dead part of the
+// stack, where the calls made before left their frames. It calls nothing
+// and writes only to hits (up to capacity), so it changes nothing it is
+// about to read; no sanitizer instruments it, so none checks its reads or
+// runs code below it meanwhile. Returns the number of hits.
+__attribute__((noinline, no_sanitize("address", "thread"))) size_t scanDeadStack(uintptr_t low, StackHit* hits,
+                                                                                 size_t capacity) {
+  volatile unsigned char here = 0;
+  const uintptr_t top = uintptr_t(&here) & ~uintptr_t(3);
+  size_t n = 0;
+  for (uintptr_t at = (low + 3) & ~uintptr_t(3); at + 8 <= top; at += 4) {
+    const volatile uint32_t* word = reinterpret_cast<const volatile uint32_t*>(at);
+    if (word[1] != kPatternTag) continue;
+    if (n < capacity) hits[n] = {top - at, word[0]};
+    ++n;
+  }
+  return n;
+}
+
+// One scan's hits, allocated before the exchange runs.
+struct DeadStackScan {
+  std::vector<StackHit> hits = std::vector<StackHit>(4096);
+  size_t count = 0;
+  void scan(uintptr_t low) { count = scanDeadStack(low, hits.data(), hits.size()); }
+  bool holds(uint32_t offset) const {
+    for (size_t i = 0; i < std::min(count, hits.size()); ++i)
+      if (hits[i].offset == offset) return true;
+    return false;
+  }
+  std::string describe() const {
+    std::string text = std::to_string(count) + " tagged words:";
+    for (size_t i = 0; i < std::min<size_t>(count, 32); ++i)
+      text += " offset " + std::to_string(hits[i].offset) + " at " + std::to_string(hits[i].depth) + ";";
+    return text;
+  }
+};
+
+// A tagged word that no reply holds, left in the frame of a call that
+// returned, below where the scan's own frame will lie: the scan must find
+// it, else it cannot see dead frames in this build.
+const uint32_t kPlantedOffset = 0xFFFFFFF8u;
+__attribute__((noinline)) void plantTaggedWord() {
+  volatile uint64_t words[64];
+  for (volatile uint64_t& word : words) word = 0;
+  words[0] = (uint64_t(kPatternTag) << 32) | kPlantedOffset;
+}
+
+void ignoreSignal(int) {}
+
+// The dead part of a thread's stack after an exchange on it: as the
+// exchange left it; after a signal handler ran on the thread (the kernel
+// saves the vector registers in its frame there, as the dynamic linker's
+// lazy binding does at a function's first call: whatever the registers
+// still hold of the reply lands on the stack); and after plantTaggedWord.
+struct ThreadStackProbe {
+  DeadStackScan afterExchange, afterSignal, planted;
+
+  // Runs setUp, exchange, the scans and tearDown on a thread of its own;
+  // exchange checks nothing, so that only its own calls come before the
+  // scans.
+  template <class SetUp, class Exchange, class TearDown>
+  void run(SetUp setUp, Exchange exchange, TearDown tearDown) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = ignoreSignal;
+    ASSERT_EQ(sigaction(SIGURG, &action, nullptr), 0);
+    std::thread thread([&] {
+      const uintptr_t low = stackLowEnd();
+      setUp();
+      exchange();
+      afterExchange.scan(low);
+      pthread_kill(pthread_self(), SIGURG);
+      afterSignal.scan(low);
+      plantTaggedWord();
+      planted.scan(low);
+      tearDown();
+    });
+    thread.join();
+  }
+};
+
+// The TLS library's blocks, looked into as it frees them: those with a
+// tagged word in them. Its reallocation always moves a block, so that the
+// one left behind is looked into as any freed one.
+namespace tls_library_blocks {
+
+std::atomic<size_t> s_tagged(0);
+
+void* allocate(size_t n, const char*, int) { return std::malloc(n); }
+void release(void* p, const char*, int) {
+  if (p == nullptr) return;
+  const unsigned char* bytes = static_cast<const unsigned char*>(p);
+  const size_t size = malloc_usable_size(p);
+  for (size_t at = 0; at + 8 <= size; at += 4) {
+    uint32_t high = 0;
+    std::memcpy(&high, bytes + at + 4, 4);
+    if (high != kPatternTag) continue;
+    ++s_tagged;
+    break;
+  }
+  std::free(p);
+}
+void* reallocate(void* p, size_t n, const char* file, int line) {
+  if (p == nullptr) return std::malloc(n);
+  void* moved = std::malloc(n);
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, p, std::min(n, malloc_usable_size(p)));
+  release(p, file, line);
+  return moved;
+}
+
+}  // namespace tls_library_blocks
+
+// The exchange of a row of AFailedReplyLeavesNoByteBehind, in a process of
+// its own: the first failure in a process binds functions lazily, the TLS
+// library's allocation functions can be set only before its first
+// allocation, and the sanitizer's options are the parent's choice (see
+// there).
+VELDRA_CHILD_TEST(SocketCommunicationChild, FailedReplyTraces) {
+  ASSERT_TRUE(veldra_test::setOpensslAllocator(tls_library_blocks::allocate, tls_library_blocks::reallocate,
+                                               tls_library_blocks::release))
+      << "libcrypto.so.3 is missing or allocated before the test";
+  const std::string row = veldra_test::childSetting("VELDRA_PROBED_EXCHANGE");
+  const bool tls = row == "logon under TLS";
+  std::string failure;
+  const tls_runtime_test::Certificates& certificates = tls_runtime_test::certificates(failure);
+  ASSERT_TRUE(!tls || failure.empty()) << failure;
+  std::unique_ptr<tls_runtime_test::ProcessStores> stores;
+  if (tls)
+    stores.reset(new tls_runtime_test::ProcessStores(certificates.keyStore("client"), certificates.trustStore()));
+  FramingServer server(kPatternClaim, tls ? certificates.path("server.pem") : std::string(),
+                       tls ? certificates.path("server.key") : std::string());
+  ASSERT_NE(server.port(), 0);
+  // The reply's buffers come from this allocator; freed, none holds a tag.
+  veldra_test::SecretWatch watch(std::string("\xA9\xE7\xC2\x5E", 4), true);
+  ThreadStackProbe probe;
+  int failed = 0;  // the number of the error that ended the exchange
+  if (row == "receive") {
+    std::unique_ptr<Connected> c;
+    std::string buffer(1024, '\0');
+    probe.run(
+        [&] {
+          c.reset(new Connected(server));
+          c->communication.open(kHangLimitMs);
+          c->ask();
+        },
+        [&] {
+          void* target = &buffer[0];
+          size_t received = 0;
+          int64_t t = 0;
+          failed = raisedBy([&] {
+                     c->communication.receive(&target, buffer.size(), received, kHangLimitMs, t, watch);
+                   }).number;
+        },
+        [&] { c.reset(); });
+  } else {
+    VELDRA::ClientRuntime& runtime = *VELDRA::GetClientRuntime(nullptr, 0);
+    VELDRA::Runtime::Session session;
+    VELDRA::Runtime::Error error;
+    std::string packet(65536, '\0');
+    probe.run(
+        [&] {
+          uint32_t packetSize = 0;
+          VELDRA::Runtime::ServerVersionInfo version = {};
+          const std::string uri = server.uri() + (tls ? "?ENCRYPT=TRUE" : "");
+          if (!runtime.openSession(uri.c_str(), session, packetSize, version, nullptr, error, kHangLimitMs))
+            session = VELDRA::Runtime::Session();
+          Communication::Protocol::RequestPacket(&packet[0], packet.size());
+        },
+        [&] {
+          void* reply = nullptr;
+          char cookie[32] = {};
+          if (!runtime.authenticate(session, "scott", VELDRA_NTS, VELDRA_StringEncodingType::Ascii, "Secret-Pa55",
+                                    VELDRA_NTS, VELDRA_StringEncodingType::Ascii, cookie, 0, &packet[0], &reply,
+                                    kHangLimitMs, watch, nullptr, error))
+            failed = error.errorcode != 0 ? error.errorcode : -1;
+        },
+        [&] { runtime.releaseSession(session, error); });
+  }
+  ASSERT_EQ(server.sentReport(), "sent " + std::to_string(kPatternSent)) << "the reply was not read: " << failed;
+  if (tls) {
+    EXPECT_NE(failed, 0);
+  } else {
+    EXPECT_EQ(failed, 2060004) << "the peer's end fails the reply";
+  }
+  EXPECT_TRUE(probe.planted.holds(kPlantedOffset)) << "the scan does not see dead frames here";
+  EXPECT_EQ(probe.afterExchange.count, 0u) << probe.afterExchange.describe();
+  EXPECT_EQ(probe.afterSignal.count, 0u) << probe.afterSignal.describe();
+  watch.look();
+  EXPECT_EQ(watch.found, 0u) << "blocks freed with reply bytes in them";
+  EXPECT_EQ(watch.outstanding(), 0u);
+  EXPECT_EQ(tls_library_blocks::s_tagged.load(), 0u) << "blocks the TLS library freed with reply bytes in them";
+}
+
+// A reply that fails (3 MiB of a 4 MiB claim, then the peer's end) leaves
+// none of its bytes on the stack of the thread that received it, also once
+// a signal handler ran there, nor in a block it freed: a plain receive, a
+// logon and a logon under TLS. Each in a new process, with
+// AddressSanitizer's fake stacks off (detect_stack_use_after_return=0), so
+// that every frame lies on the thread's stack where the scan looks.
+TEST(SocketCommunication, AFailedReplyLeavesNoByteBehind) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  for (const char* row : {"receive", "logon", "logon under TLS"}) {
+    SCOPED_TRACE(row);
+    const veldra_test::ProgramResult r = veldra_test::runChild(
+        "SocketCommunicationChild.FailedReplyTraces",
+        {std::string("VELDRA_PROBED_EXCHANGE=") + row,
+         std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_stack_use_after_return=0"});
+    VELDRA_EXPECT_CHILD_PASSED(r);
+  }
 }
 
 }  // namespace

@@ -2,11 +2,12 @@
 """A one-connection server for the socket communication's tests.
 
 Written from the wire layout alone with struct: listens on 127.0.0.1 port 0,
-writes the port into the file named by argv[1], accepts one connection,
-reads the 14-byte info request (printed as hex on stdout), answers with an
-8-byte info reply, then for the scenario argv[2] reads one request (the
-32-byte packet header and its variable part) and answers as the scenario
-says. It then waits until the client closes.
+writes the port into the file named by argv[1], accepts one connection (put
+under TLS with Python's ssl module when argv[3] and argv[4] name a
+certificate and its key, PEM files), reads the 14-byte info request (printed
+as hex on stdout), answers with an 8-byte info reply, then for the scenario
+argv[2] reads one request (the 32-byte packet header and its variable part)
+and answers as the scenario says. It then waits until the client closes.
 
 Scenarios whose bytes must all be on their way before the client reads
 ("claim", "stall") write them into the socket without waiting for the
@@ -16,7 +17,11 @@ first N bytes of a reply whose header announces a variable part of V bytes
 (the largest allowed by default). "huge:N": a whole reply of N bytes (a
 multiple of 8, at least 72) whose part data byte i is i % 251. "trickle":
 a byte of a long reply every 50 ms, until the client closes or HANG_LIMIT
-has passed.
+has passed. "pattern:N:V": the first N bytes of a reply whose header
+announces a variable part of V bytes, every 8-byte word that no header field
+takes holding PATTERN_TAG * 2^32 + its offset in the reply (little-endian),
+so that a copy of any of them can be found and placed; the server sends them,
+ends the connection and prints "sent <bytes>".
 
 Info reply: server major (1 byte), server minor (2, little-endian),
 protocol major (1), protocol minor (2), 2 unused bytes.
@@ -28,12 +33,14 @@ code at 14, the rest zero) and parts of a 16-byte header.
 
 import os
 import socket
+import ssl
 import struct
 import sys
 import time
 
 INFO_REPLY = struct.pack("<BHBHH", 2, 0x1234, 4, 0x0201, 0)
 MAX_VARPART = 2147483615
+PATTERN_TAG = 0x5EC2E7A9
 # How long the server waits for the client at most: only a hang takes that.
 HANG_LIMIT = 120
 
@@ -85,6 +92,18 @@ def reply(scenario):
     if scenario in ("truncated", "split", "stall"):
         return packet([segment(2, [part(33, b"x" * 200)])])
     return b""
+
+
+def pattern(sent, varpart):
+    """The first sent bytes of a reply announcing varpart: words of
+    PATTERN_TAG and their offset, over which the header fields go (the packet
+    header's bytes 8 to 23, the segment header's 32 to 47; the session id
+    and both headers' fillers keep the pattern)."""
+    words = (sent + 7) // 8
+    data = bytearray(struct.pack("<%dQ" % words, *((PATTERN_TAG << 32) | (8 * i) for i in range(words))))
+    data[8:24] = struct.pack("<iiihbx", 0, varpart, sent - 32, 1, 0)
+    data[32:48] = struct.pack("<iihhbbh", varpart, 0, 1, 1, 2, 0, 0)
+    return bytes(data[:sent])
 
 
 def send_huge(conn, size):
@@ -150,6 +169,10 @@ def main():
     os.rename(port_file + ".tmp", port_file)
     conn, _ = listener.accept()
     conn.settimeout(HANG_LIMIT)
+    if len(sys.argv) > 4:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[3], sys.argv[4])
+        conn = context.wrap_socket(conn, server_side=True)
     info = read_exact(conn, 14)
     print(info.hex() if info else "none", flush=True)
     if scenario == "infoshort":
@@ -164,6 +187,15 @@ def main():
     read_exact(conn, varpart)
     if scenario.startswith("huge:"):
         send_huge(conn, int(scenario[5:]))
+        wait_for_close(conn)
+        return
+    if scenario.startswith("pattern:"):
+        fields = scenario.split(":")
+        data = pattern(int(fields[1]), int(fields[2]))
+        conn.sendall(data)
+        # Under TLS too the connection just ends, without close_notify.
+        conn.shutdown(socket.SHUT_WR)
+        print("sent %d" % len(data), flush=True)
         wait_for_close(conn)
         return
     data = reply(scenario)
