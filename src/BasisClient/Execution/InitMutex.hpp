@@ -46,7 +46,9 @@ class InitMutex {
  public:
   // Constant-initialised: usable from any static initialiser, and never
   // destroyed before the program's last initialisation (it has no
-  // destructor to run). name is shown by the test seam below.
+  // destructor to run). Define it with static storage duration only: once
+  // taken it stays on the list the child handler walks. name is shown by the
+  // test seam below.
   explicit constexpr InitMutex(const char* name) : m_name(name) {}
   InitMutex(const InitMutex&) = delete;
   InitMutex& operator=(const InitMutex&) = delete;

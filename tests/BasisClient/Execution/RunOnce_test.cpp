@@ -100,6 +100,9 @@ void heldInit(void*) {
 void childInit(void* arg) { *static_cast<int*>(arg) = 2; }
 
 TEST(RunOnce, AChildForkedDuringAnotherThreadsInitialisationRunsItsOwn) {
+  s_initialising = false;
+  s_letGo = false;
+  s_made = 0;
   bool flag = false;
   std::thread initialiser([&] { Execution::runOnce(&heldInit, nullptr, flag); });
   while (!s_initialising) std::this_thread::yield();

@@ -560,10 +560,16 @@ VELDRA_CHILD_TEST(CallGuardChild, ForksWhileAThreadMakesTheFirstLoad) {
   for (int trial = 0; trial < 6; ++trial) {
     const int delay = trial * 4;
     const veldra_test::ForkedChild t = veldra_test::runWithDeadline([delay] {
-      std::thread loader([] { OpenSSL::getInstance(); });
+      // Detached: a child forked after it ended does not hold it unjoined
+      // (which ThreadSanitizer would report as a leak there).
+      static std::atomic<bool> loaded(false);
+      std::thread([] {
+        OpenSSL::getInstance();
+        loaded = true;
+      }).detach();
       std::this_thread::sleep_for(std::chrono::milliseconds(delay));
       const veldra_test::ForkedChild c = veldra_test::runForkedChild([] { return first_load::use("OpenSSL") == 0; });
-      loader.join();
+      while (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       if (c.hung()) return veldra_test::hangExcuse(c).empty() ? int(ChildHung) : int(ChildHungExcused);
       return c.status == 0 ? int(Passed) : int(ChildFailed);
     });
