@@ -277,9 +277,9 @@ bool LockwellCoreLib::load(const char* psedir) {
     DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Disabled FIPS 140-2 crypto kernel in LockwellCoreLib");
   }
   // The remaining entries in table order.
-#define LOCKWELLCORE_BIND_REQUIRED(name, failure)                                     \
+#define LOCKWELLCORE_BIND_REQUIRED(name, failure)                                              \
   if (std::strcmp(#name, "qorcr_get_version") != 0 && std::strcmp(#name, "qorcr_init") != 0 && \
-      std::strcmp(#name, "qorcr_done") != 0)                                  \
+      std::strcmp(#name, "qorcr_done") != 0)                                                     \
     name = reinterpret_cast<decltype(name)::Function>(getProcAddress(m_hLib, #name, ok));
 #define LOCKWELLCORE_BIND_OPTIONAL(name, failure)
   LOCKWELLCORE_FUNCTION_TABLE(LOCKWELLCORE_BIND_REQUIRED, LOCKWELLCORE_BIND_OPTIONAL)
