@@ -35,7 +35,9 @@
 //   traces for the first time, say), so holding it back behind the waiting
 //   fork could close a circle.
 // - A thread that forks from inside a call, or from inside a first
-//   initialisation, does not wait: the calls under way may wait for it.
+//   initialisation, does not wait: the calls under way may wait for it (its
+//   child may then find a lock of the library held by another thread's
+//   call). No code of ours forks so.
 //
 // The fork handlers of the process (pthread_atfork), and their order:
 // prepare handlers run in the reverse order of their registration, child
@@ -56,15 +58,18 @@
 // - A callback from inside a library (a verify callback, the maker library's
 //   trace callback) takes no guard, and takes no lock but the locks of first
 //   initialisations and the trace output's own.
-// - A run-once initialisation that calls a library (R, then the guard) while
-//   a fork waits is let in (it is inside an initialisation), so the calls
-//   under way that wait for R (a callback that starts an initialisation: the
-//   guard, then R) end, and the fork follows.
+// - A run-once initialisation that calls a library (the run-once mutex R,
+//   then the guard) while a fork waits is let in (it is inside an
+//   initialisation), so the calls under way that wait for R (a callback that
+//   starts an initialisation: the guard, then R) end, and the fork follows.
 // - A loader holds the guard, then its load lock L, and may trace (then R).
 //   A second loader, or a callback that asks for the instance during a load,
 //   holds the guard shared as well and simply waits for L: the first loader
 //   needs nothing of theirs (R's holders enter past a waiting fork, and no
 //   run-once initialisation loads a library, so none waits for L).
+// - The default configuration's initialisation holds its lock D while it
+//   loads the maker library (D, then the guard, then its load lock); no
+//   loader and no callback takes D.
 // - The exit handler below waits like a fork, passes the same threads, and
 //   holds calls off only while it marks the guard closed.
 //
