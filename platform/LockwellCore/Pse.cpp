@@ -25,10 +25,19 @@ struct Pkcs12Free {
 };
 using Pkcs12Ptr = std::unique_ptr<PKCS12, Pkcs12Free>;
 
+// Reads a regular file only: opened non-blocking, so that a FIFO or a
+// device at the name is refused instead of waited on (calls into the
+// library hold forks off while they run).
 bool readFile(const std::string& path, std::string& bytes, int& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     error = errno;
+    return false;
+  }
+  struct stat file;
+  if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
+    error = EINVAL;
+    ::close(fd);
     return false;
   }
   char buffer[8192];

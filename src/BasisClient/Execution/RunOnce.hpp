@@ -6,6 +6,12 @@
 // a create function that builds the object in static storage and publishes
 // its address with a release store. Readers load the pointer (or the flag)
 // with acquire, so whoever sees it set sees the finished object.
+//
+// The run-once mutex is an InitMutex: a fork never waits for it, and a
+// child forked while another thread ran an initialisation runs that
+// initialisation again when it first asks for it (InitMutex.hpp). So a
+// create function builds its object whole and publishes it last, and what
+// it does besides (a handler it registers, say) may happen twice.
 #ifndef BASISCLIENT_EXECUTION_RUNONCE_HPP
 #define BASISCLIENT_EXECUTION_RUNONCE_HPP
 

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "BasisClient/Diagnose/TraceStream.hpp"
+#include "BasisClient/Execution/InitMutex.hpp"
 #include "BasisClient/Execution/RunOnce.hpp"
 #include "BasisClient/IO/FileAccess/Directory.hpp"
 #include "BasisClient/System/Environment.hpp"
@@ -31,8 +32,10 @@ namespace {
 const duz::tavo_component kComponentLockSystem = duz::tavo_component(7);
 const duz::tavo_component kComponentOther = duz::tavo_component(26);
 
-// Taken first: serialises getInstance and thereby the initialisation.
-Synchronization::Mutex _init_crypto_default_conf("Crypto/DefaultConfiguration", kComponentOther);
+// Taken first: serialises getInstance and thereby the initialisation. A
+// first initialisation's lock: a fork never waits for it, and a child forked
+// while another thread held it makes its own (InitMutex.hpp).
+Execution::InitMutex _init_crypto_default_conf("Crypto/DefaultConfiguration");
 // Taken second: guards the handle slot.
 Synchronization::Mutex configurationMutex("Crypto/SSL/Configuration/DefaultConfiguration",
                                           kComponentOther);
@@ -116,7 +119,7 @@ DefaultConfiguration::~DefaultConfiguration() {
 }
 
 ConfigurationHndl DefaultConfiguration::getInstance() {
-  Synchronization::UncheckedMutexScope hold(_init_crypto_default_conf);
+  Execution::InitMutexScope hold(_init_crypto_default_conf);
   ConfigurationHndl handle = getConfigurationHndl();
   if (handle.is_valid() && handle->getProviderTypeNoThrow() != Crypto::Provider::None)
     return handle;

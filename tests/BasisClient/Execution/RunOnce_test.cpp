@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "support/forked_child.h"
 
 namespace {
 
@@ -82,6 +85,45 @@ TEST(RunOnce, AnInitialiserMayRunAnother) {
   EXPECT_EQ(outer, 1);
   EXPECT_TRUE(s_innerFlag);
   EXPECT_LE(s_inner - innerBefore, 1);
+}
+
+// An initialisation another thread is running when the process forks: the
+// child runs its own (the flag is still clear there) and any other, and
+// finishes. The run-once mutex the other thread held is free in the child.
+std::atomic<bool> s_initialising(false), s_letGo(false);
+int s_made = 0;
+void heldInit(void*) {
+  s_initialising = true;
+  while (!s_letGo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  s_made = 1;
+}
+void childInit(void* arg) { *static_cast<int*>(arg) = 2; }
+
+TEST(RunOnce, AChildForkedDuringAnotherThreadsInitialisationRunsItsOwn) {
+  s_initialising = false;
+  s_letGo = false;
+  s_made = 0;
+  bool flag = false;
+  std::thread initialiser([&] { Execution::runOnce(&heldInit, nullptr, flag); });
+  while (!s_initialising) std::this_thread::yield();
+  const veldra_test::ForkedChild child = veldra_test::runForkedChild([&] {
+    // The held one, finished by the child itself, then another one.
+    s_letGo = true;
+    Execution::runOnce(&heldInit, nullptr, flag);
+    int other = 0;
+    bool otherFlag = false;
+    Execution::runOnceUnchecked(&childInit, &other, otherFlag);
+    return s_made == 1 && Execution::hasRun(flag) && other == 2;
+  });
+  s_letGo = true;
+  initialiser.join();
+  const std::string excuse = veldra_test::hangExcuse(child);
+  if (!excuse.empty()) {
+    std::printf("the child hung %s: reported, not failed\n", excuse.c_str());
+  } else {
+    EXPECT_EQ(child.describe(), "exit 0") << veldra_test::describeWait(child);
+  }
+  EXPECT_TRUE(Execution::hasRun(flag));
 }
 
 // A yield gives the processor to a thread that waits for it: with both

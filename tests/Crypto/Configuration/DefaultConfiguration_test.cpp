@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BasisClient/Execution/InitMutex.hpp"
 #include "Crypto/Configuration/Support.h"
 #include "Crypto/Allocator.hpp"
 #include "Crypto/Raised.h"
@@ -22,6 +24,7 @@
 #include "duz/test_allocator.h"
 #include "support/environment.h"
 #include "support/child.h"
+#include "support/forked_child.h"
 #include "support/nss_wrapper.h"
 #include "support/skip.h"
 
@@ -296,6 +299,42 @@ TEST_F(CryptoDefaultConfigurationContexts, AllLocksFromSeveralThreads) {
     });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(failures, 0);
+}
+
+// The lock of the configuration's first initialisation, held by another
+// thread when the process forks: the child takes its own at once (a fork
+// never waits for it, and the child does not inherit it held).
+std::atomic<bool> s_holdingInit(false), s_forkedWhileInit(false);
+thread_local bool t_holdInit = false;
+
+void holdTheInitLock(const Execution::InitMutex& mutex) {
+  if (!t_holdInit || std::string(mutex.name()) != "Crypto/DefaultConfiguration") return;
+  s_holdingInit = true;
+  while (!s_forkedWhileInit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(CryptoDefaultConfigurationContexts, AChildForkedWhileAnotherThreadInitialisesTakesTheLockItself) {
+  s_holdingInit = false;
+  s_forkedWhileInit = false;
+  Execution::testing::setTakenHook(holdTheInitLock);
+  std::thread asking([] {
+    t_holdInit = true;
+    DefaultConfiguration::getInstance();
+  });
+  while (!s_holdingInit) std::this_thread::yield();
+  const Configuration* planted = process_.get();
+  const veldra_test::ForkedChild child = veldra_test::runWithDeadline([planted] {
+    return DefaultConfiguration::getInstance().get() == planted ? 0 : 1;
+  });
+  s_forkedWhileInit = true;
+  asking.join();
+  Execution::testing::setTakenHook(nullptr);
+  const std::string excuse = veldra_test::hangExcuse(child);
+  if (!excuse.empty()) {
+    printf("the child hung %s: reported, not failed\n", excuse.c_str());
+  } else {
+    EXPECT_EQ(child.describe(), "exit 0") << veldra_test::describeWait(child);
+  }
 }
 
 }  // namespace

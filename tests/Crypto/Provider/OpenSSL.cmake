@@ -1,6 +1,5 @@
 # Tests of the OpenSSL binding and provider (paths relative to tests/).
 target_sources(crypto_tests PRIVATE
-  Crypto/Provider/OpenSSL/CallGuard_test.cpp
   Crypto/Provider/OpenSSL/OpenSSL_test.cpp
   Crypto/Provider/OpenSSL/OpenSSLProvider_test.cpp
   Crypto/Provider/OpenSSL/StoreFile_test.cpp
@@ -56,3 +55,15 @@ veldra_fake_libssl(veldra_fake_ssl_legacy LEGACY ${_ossl_legacy})
 target_compile_definitions(crypto_tests PRIVATE
   FAKE_LIBSSL_MISSING="$<TARGET_FILE:veldra_fake_ssl_missing>"
   FAKE_LIBSSL_LEGACY="$<TARGET_FILE:veldra_fake_ssl_legacy>")
+
+# A host program that uses OpenSSL itself (linked to it, as a host of the
+# client library may be) around the client library, run by the binding's
+# tests.
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+add_executable(crypto_host_program
+  ${VELDRA_SOURCE_ROOT}/tests/Crypto/Provider/OpenSSL/host_program.cpp
+  ${VELDRA_SOURCE_ROOT}/tests/Crypto/Provider/OpenSSL/host_client.cpp)
+target_include_directories(crypto_host_program PRIVATE ${VELDRA_SOURCE_ROOT}/tests)
+target_link_libraries(crypto_host_program PRIVATE crypto OpenSSL::Crypto)
+add_dependencies(crypto_tests crypto_host_program)
+target_compile_definitions(crypto_tests PRIVATE CRYPTO_HOST_PROGRAM="$<TARGET_FILE:crypto_host_program>")

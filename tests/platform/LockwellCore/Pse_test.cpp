@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/LockwellCore/StandIn.hpp"
+#include "support/forked_child.h"
 
 namespace {
 
@@ -203,6 +204,26 @@ TEST_F(LockwellCorePse, ExportsANewPkcs12FileThatOpensslReads) {
   EXPECT_EQ(LWL(qorcr_export_p12)(noPse.argc(), noPse.argv(), nullptr, 0, nullptr), LWL_ERR_PSE_NOT_FOUND);
   Argv pin({"-p", pse, "-x", "1234", "-z", "x", "-S", path("pin.p12")});
   EXPECT_EQ(LWL(qorcr_export_p12)(pin.argc(), pin.argv(), nullptr, 0, nullptr), LWL_ERR_PIN);
+}
+
+// A PSE name that leads to no regular file: refused at once, never waited
+// on (a FIFO without a writer would hold the call, and every fork waiting
+// for it, for good). Opened in a child with a hang watch.
+TEST_F(LockwellCorePse, ANameThatIsNoRegularFileIsNotUsable) {
+  ASSERT_EQ(::mkfifo(path("fifo.pse").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(path("folder.pse").c_str(), 0700), 0);
+  for (const std::string& name : {path("fifo.pse"), path("folder.pse"), std::string("/dev/null")}) {
+    const veldra_test::ForkedChild child = veldra_test::runWithDeadline(
+        [&name] {
+          s_SsfProfile* p = nullptr;
+          return LWL(SsfOpenProfile)(name.c_str(), 0, nullptr, 0, nullptr, 0, &p) == LWL_ERR_PSE_NOT_USABLE &&
+                         p == nullptr
+                     ? 0
+                     : 1;
+        },
+        60);
+    EXPECT_EQ(child.describe(), "exit 0") << name;
+  }
 }
 
 TEST_F(LockwellCorePse, OpensOnlyUsableEmptyPasswordPses) {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "BasisClient/Synchronization/SystemMutex.hpp"
+#include "BasisClient/Execution/InitMutex.hpp"
 #include "BasisClient/System/Environment.hpp"
 #include "Crypto/Allocator.hpp"
 #include "Crypto/Common/Exception.hpp"
@@ -25,11 +25,10 @@ namespace {
 const char kLibraryName[] = "libqorcrypto.so";
 const char kFipsSupportNote[] = "3029231";
 
-// Guards creation and every load attempt.
-Synchronization::SystemMutex& initMutex() {
-  static Synchronization::SystemMutex mutex;
-  return mutex;
-}
+const char kLibraryTag[] = "LockwellCore";
+
+// Guards creation and every load attempt; taken only inside the call guard.
+Execution::InitMutex s_loadMutex("Crypto/LockwellCore/load");
 
 // The configuration's FIPS switch. The configuration is read as it stands
 // (the library loads while it is being made); without one the switch is off,
@@ -96,7 +95,7 @@ LockwellCoreLib::LockwellCoreLib(duz::allocator& allocator)
 }
 
 void LockwellCoreLib::clearTable() {
-#define LOCKWELLCORE_CLEAR(name) name = nullptr;
+#define LOCKWELLCORE_CLEAR(name, failure) name = nullptr;
   LOCKWELLCORE_FUNCTION_TABLE(LOCKWELLCORE_CLEAR, LOCKWELLCORE_CLEAR)
 #undef LOCKWELLCORE_CLEAR
   cryptolib_f_list = nullptr;
@@ -105,28 +104,25 @@ void LockwellCoreLib::clearTable() {
 LockwellCoreLib* LockwellCoreLib::getInstance() {
   LockwellCoreLib* lib = __atomic_load_n(&s_pCryptoLib, __ATOMIC_ACQUIRE);
   if (lib != nullptr && __atomic_load_n(&lib->m_IsInitialized, __ATOMIC_ACQUIRE)) return lib;
-  Synchronization::SystemMutex& mutex = initMutex();
-  mutex.lock();
-  try {
-    lib = s_pCryptoLib;
-    if (lib == nullptr) {
-      lib = initialize();
-    } else if (!lib->m_IsInitialized) {
-      lib->tryload();
-    }
-  } catch (...) {
-    mutex.unlock();
-    throw;
+  // A first load is a call (CallGuard.hpp): a fork waits for it.
+  CallGuard loading;
+  Execution::InitMutexScope hold(s_loadMutex);
+  lib = s_pCryptoLib;
+  if (lib == nullptr) {
+    lib = initialize(loading.open());
+  } else if (!lib->m_IsInitialized && loading.open()) {
+    lib->tryload();
   }
-  mutex.unlock();
+  // The process is ending: no library is opened and started now.
+  if (!loading.open() && !lib->m_IsInitialized) lib->m_ErrorText.assign("the process is ending");
   return lib;
 }
 
-LockwellCoreLib* LockwellCoreLib::initialize() {
+LockwellCoreLib* LockwellCoreLib::initialize(bool load) {
   duz::allocator& a = Crypto::getAllocator();
   LockwellCoreLib* lib = new (a.allocate(sizeof(LockwellCoreLib))) LockwellCoreLib(a);
   __atomic_store_n(&s_pCryptoLib, lib, __ATOMIC_RELEASE);
-  lib->tryload();
+  if (load) lib->tryload();
   return lib;
 }
 
@@ -215,17 +211,19 @@ bool LockwellCoreLib::load(const char* psedir) {
       return fail(text.c_str());
     }
   }
+  testing::reachLoadStep(kLibraryTag, testing::LOAD_OPENED);
   // The FIPS 140-2 kernel as the configuration asks, before the start.
   bool ok = true;
-  qorcr_set_property_int = reinterpret_cast<decltype(qorcr_set_property_int)>(::dlsym(m_hLib, "qorcr_set_property_int"));
+  qorcr_set_property_int = reinterpret_cast<decltype(qorcr_set_property_int)::Function>(::dlsym(m_hLib, "qorcr_set_property_int"));
   if (qorcr_set_property_int != nullptr)
     qorcr_set_property_int(LWL_PROP_FIPS_ACTIVE, fipsEnabled() ? 1 : 0);
-  qorcr_get_version = reinterpret_cast<decltype(qorcr_get_version)>(getProcAddress(m_hLib, "qorcr_get_version", ok));
-  qorcr_init = reinterpret_cast<decltype(qorcr_init)>(getProcAddress(m_hLib, "qorcr_init", ok));
-  qorcr_done = reinterpret_cast<decltype(qorcr_done)>(getProcAddress(m_hLib, "qorcr_done", ok));
+  qorcr_get_version = reinterpret_cast<decltype(qorcr_get_version)::Function>(getProcAddress(m_hLib, "qorcr_get_version", ok));
+  qorcr_init = reinterpret_cast<decltype(qorcr_init)::Function>(getProcAddress(m_hLib, "qorcr_init", ok));
+  qorcr_done = reinterpret_cast<decltype(qorcr_done)::Function>(getProcAddress(m_hLib, "qorcr_done", ok));
   int32_t rc = -1;
   bool good = false;
   if (qorcr_get_version != nullptr && qorcr_init != nullptr && qorcr_done != nullptr) {
+    testing::reachLoadStep(kLibraryTag, testing::LOAD_STARTING);
     rc = qorcr_init();
     if (rc == 0) good = qorcr_get_version(&m_pVersionInfo) == 0;
   }
@@ -254,8 +252,8 @@ bool LockwellCoreLib::load(const char* psedir) {
   DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Loaded LockwellCore version (" << printable << ")");
   // FIPS status.
   qorcr_set_property_string =
-      reinterpret_cast<decltype(qorcr_set_property_string)>(::dlsym(m_hLib, "qorcr_set_property_string"));
-  qorcr_get_property_int = reinterpret_cast<decltype(qorcr_get_property_int)>(::dlsym(m_hLib, "qorcr_get_property_int"));
+      reinterpret_cast<decltype(qorcr_set_property_string)::Function>(::dlsym(m_hLib, "qorcr_set_property_string"));
+  qorcr_get_property_int = reinterpret_cast<decltype(qorcr_get_property_int)::Function>(::dlsym(m_hLib, "qorcr_get_property_int"));
   int32_t active = 0;
   if (qorcr_set_property_int != nullptr && qorcr_get_property_int != nullptr && qorcr_set_property_string != nullptr &&
       qorcr_get_property_int(LWL_PROP_FIPS_ACTIVE, &active) != 0) {
@@ -263,7 +261,7 @@ bool LockwellCoreLib::load(const char* psedir) {
     fail("Error during query of FIPS 140-2 status in LockwellCoreLib");
   }
   qorcr_get_property_string =
-      reinterpret_cast<decltype(qorcr_get_property_string)>(::dlsym(m_hLib, "qorcr_get_property_string"));
+      reinterpret_cast<decltype(qorcr_get_property_string)::Function>(::dlsym(m_hLib, "qorcr_get_property_string"));
   if (good && active == 1) {
     char version[LockwellCoreRAW::LWL_PROP_TEXT_MAX] = {};
     if (qorcr_get_property_string != nullptr &&
@@ -279,15 +277,15 @@ bool LockwellCoreLib::load(const char* psedir) {
     DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "Disabled FIPS 140-2 crypto kernel in LockwellCoreLib");
   }
   // The remaining entries in table order.
-#define LOCKWELLCORE_BIND_REQUIRED(name)                                      \
+#define LOCKWELLCORE_BIND_REQUIRED(name, failure)                                              \
   if (std::strcmp(#name, "qorcr_get_version") != 0 && std::strcmp(#name, "qorcr_init") != 0 && \
-      std::strcmp(#name, "qorcr_done") != 0)                                  \
-    name = reinterpret_cast<decltype(name)>(getProcAddress(m_hLib, #name, ok));
-#define LOCKWELLCORE_BIND_OPTIONAL(name)
+      std::strcmp(#name, "qorcr_done") != 0)                                                     \
+    name = reinterpret_cast<decltype(name)::Function>(getProcAddress(m_hLib, #name, ok));
+#define LOCKWELLCORE_BIND_OPTIONAL(name, failure)
   LOCKWELLCORE_FUNCTION_TABLE(LOCKWELLCORE_BIND_REQUIRED, LOCKWELLCORE_BIND_OPTIONAL)
 #undef LOCKWELLCORE_BIND_REQUIRED
 #undef LOCKWELLCORE_BIND_OPTIONAL
-  qorcr_config = reinterpret_cast<decltype(qorcr_config)>(::dlsym(m_hLib, "qorcr_config"));
+  qorcr_config = reinterpret_cast<decltype(qorcr_config)::Function>(::dlsym(m_hLib, "qorcr_config"));
   // The function list.
   if (cryptolib_get_f_list != nullptr) {
     char* error = nullptr;
@@ -308,16 +306,27 @@ bool LockwellCoreLib::load(const char* psedir) {
     DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Error, text.c_str());
     return fail(startupFailed.c_str());
   }
+  testing::reachLoadStep(kLibraryTag, testing::LOAD_BOUND);
   if (SSL_API_startup() != 1) return fail(startupFailed.c_str());
   if (Ridavidezlib_RegisterTraceCallback(getTraceLevel, trace) != 0)
     return fail("Cannot register LockwellCoreLib TraceCallback");
+  testing::reachLoadStep(kLibraryTag, testing::LOAD_STARTED);
   DIAGNOSE_TRACE(TRACE_CRYPTO, Diagnose::Trace_Info, "LockwellCoreLib initialized successfully");
+  // The library runs OpenSSL, whose exit handler its start has registered by
+  // now: the guard closes before it.
+  CallGuard::closeAtExit();
+  testing::reachLoadStep(kLibraryTag, testing::LOAD_PUBLISHING);
   __atomic_store_n(&m_IsInitialized, true, __ATOMIC_RELEASE);
   return true;
 }
 
 bool LockwellCoreLib::uninitialize() {
-  if (cryptolib_f_list != nullptr && cryptolib_f_list->release != nullptr) cryptolib_f_list->release(cryptolib_f_list);
+  {
+    // The list's release is a call into the library as well.
+    CallGuard inside;
+    if (inside.open() && cryptolib_f_list != nullptr && cryptolib_f_list->release != nullptr)
+      cryptolib_f_list->release(cryptolib_f_list);
+  }
   if (Ridavidezlib_UnregisterTraceCallback != nullptr) Ridavidezlib_UnregisterTraceCallback();
   if (qorcr_done != nullptr) qorcr_done();
   if (m_hLib != nullptr) ::dlclose(m_hLib);

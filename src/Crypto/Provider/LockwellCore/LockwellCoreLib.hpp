@@ -11,48 +11,71 @@
 //
 // After initialisation the table is read-only and shared by all threads;
 // callers hold the instance by reference and call the members directly.
+// Every call holds fork() off while it runs, as OpenSSL's do (the library
+// runs OpenSSL itself), and once the call guard is closed at exit returns
+// the failure its table entry declares (CallGuard.hpp). The first load is a
+// call too: getInstance holds the call guard from before it takes the load
+// lock until the library is started and the instance published.
 #ifndef CRYPTO_PROVIDER_LOCKWELLCORE_LOCKWELLCORELIB_HPP
 #define CRYPTO_PROVIDER_LOCKWELLCORE_LOCKWELLCORELIB_HPP
 
 #include "BasisClient/Diagnose/DiagTopic.hpp"
+#include "Crypto/Provider/CallGuard.hpp"
 #include "Crypto/Provider/LockwellCore/LockwellCoreRAW.h"
 #include "duz/allocator"
 #include "duz/string"
 
 // The function table in its declared order: R marks a required entry, O one
-// the load does without.
-#define LOCKWELLCORE_FUNCTION_TABLE(R, O)                                                                  \
-  R(qorcr_get_version) R(qorcr_init) R(qorcr_done) O(qorcr_config) R(qorcr_set_psedir)                     \
-  O(qorcr_set_property_int) O(qorcr_get_property_int) O(qorcr_set_property_string)                        \
-  O(qorcr_get_property_string)                                                                             \
-  R(Ridavidezlib_RegisterTraceCallback) R(Ridavidezlib_UnregisterTraceCallback) R(Ridavidezlib_SetTraceLevel) \
-  R(qorcr_get_pse) R(qorcr_import_p12) R(qorcr_export_p12)                                                 \
-  R(aux_free_error) R(th_last_error) R(aux_sprint_error) R(aux_free_String)                                \
-  R(aux_free_Certificate) R(aux_get_Certificate_n_from_Certificates) R(aux_incr_ref_Certificate)           \
-  R(sec_random) R(aes_crypt_init2) R(aes_encrypt) R(aes_decrypt)                                           \
-  R(SSL_CTX_free) R(SSL_CTX_new) R(SSL_CTX_set_default_pse_by_name) R(SSL_CTX_set_default_verify_mode)     \
-  R(SSL_CTX_set_default_cipher_suites) R(SSL_CTX_get_default_cipher_suites)                                \
-  R(SSL_CTX_set_protocol_version_flags) R(SSL_API_startup) R(SSL_API_cleanup) R(SSL_API_get_last_error)    \
-  R(SSL_API_print_error)                                                                                   \
-  R(SSL_new) R(SSL_free) R(SSL_set_type) R(SSL_set_bio) R(SSL_set_fd) R(SSL_set_verify_mode)               \
-  R(SSL_check_last_io) R(SSL_get_state) R(SSL_get_nbio_state) R(SSL_accept) R(SSL_connect) R(SSL_shutdown) \
-  R(SSL_read) R(SSL_write) R(SSL_pending) R(SSL_do_handshake) R(SSL_get_peer_certificates)                 \
-  R(SSL_get_cipher_suite_used) R(SSL_CIPHER_SUITE_get_name_info) R(SSL_ctrl)                               \
-  R(BIO_new) R(BIO_free) R(BIO_free_all) R(BIO_set_close_mode) R(BIO_read) R(BIO_write) R(BIO_pending_read) \
-  R(qorsecu_create_CertEntryList) R(qorsecu_free_CertEntryList) R(qorsecu_decode_cert)                     \
-  R(qorsecu_sprint_CertEntryList) R(e_Certificate) R(d_Certificate)                                        \
-  R(SsfCloseProfile) R(SsfOpenProfile) R(SsfGetOwnCertificate) R(SsfFreeCertificate) R(SsfParseCertificate) \
-  R(SsfDELSsfOctetstring) R(SsfCheckSignature) R(SsfCheckCertificate) R(SsfDelCertificateVerificationResult) \
-  R(SsfCertificateVerificationResultGetResultText) R(SsfGetCertificate) R(SsfDigest) R(SsfPutCertificate)  \
-  R(SsfGetCertificateList) R(SsfEnumCertificateList) R(SsfFreeCertificateList) R(SsfPutCertificateResponse) \
-  R(SsfGetCertificateRequest) R(SsfRemoveCertificate) R(SsfCheckCertificateValidity) R(SsfNEWSigRcpSsfInfo) \
-  R(SsfINSSigRcpSsfInfo) R(SsfEncode) R(SsfSignEx) R(SsfVerifyEx) R(SsfDELSigRcpSsfInfoList)              \
-  R(SsfCerttoASN1) R(SsfCertfromASN1) R(SsfSignProfile)                                                    \
-  R(aux_Name2DName) R(aux_free_DName) R(aux_DName2Name) R(aux_cmp_DName) R(aux_get_issuer_of_Certificate)  \
-  R(aux_get_subject_of_Certificate)                                                                        \
-  R(qor_delete_memory_PSE) R(qor_create_memory_PSE) R(qor_create_named_memory_PSE) R(qor_load_memory_PSE)  \
-  R(qor_save_memory_PSE) R(qor_secin)                                                                      \
-  R(cryptolib_get_f_list)
+// the load does without; the second field is what a call returns once the
+// call guard is closed at exit (CallGuard.hpp): the library's "not
+// initialised" (kLwlRefused) for a status, -1 (kLwlNoCount) for a count of
+// bytes or a state, 0 (kLwlNotDone) for a function that gives 1 on success,
+// 1 (kLwlDiffer, the library's "not equal") for a comparison, a null pointer,
+// or nothing.
+#define LOCKWELLCORE_FUNCTION_TABLE(R, O) \
+  R(qorcr_get_version, kLwlRefused) R(qorcr_init, kLwlRefused) R(qorcr_done, kLwlRefused)                         \
+  O(qorcr_config, kLwlRefused) R(qorcr_set_psedir, kLwlRefused) O(qorcr_set_property_int, kLwlRefused)            \
+  O(qorcr_get_property_int, kLwlRefused) O(qorcr_set_property_string, kLwlRefused)                                \
+  O(qorcr_get_property_string, kLwlRefused) R(Ridavidezlib_RegisterTraceCallback, kLwlRefused)                    \
+  R(Ridavidezlib_UnregisterTraceCallback, kLwlRefused) R(Ridavidezlib_SetTraceLevel, kLwlRefused)                 \
+  R(qorcr_get_pse, kLwlRefused) R(qorcr_import_p12, kLwlRefused) R(qorcr_export_p12, kLwlRefused)                 \
+  R(aux_free_error, nothing) R(th_last_error, kLwlRefused) R(aux_sprint_error, nullptr)                           \
+  R(aux_free_String, nothing) R(aux_free_Certificate, nothing)                                                    \
+  R(aux_get_Certificate_n_from_Certificates, nullptr) R(aux_incr_ref_Certificate, nullptr)                        \
+  R(sec_random, nullptr) R(aes_crypt_init2, kLwlRefused) R(aes_encrypt, kLwlRefused)                              \
+  R(aes_decrypt, kLwlRefused) R(SSL_CTX_free, kLwlRefused) R(SSL_CTX_new, nullptr)                                \
+  R(SSL_CTX_set_default_pse_by_name, kLwlRefused) R(SSL_CTX_set_default_verify_mode, kLwlRefused)                 \
+  R(SSL_CTX_set_default_cipher_suites, kLwlRefused) R(SSL_CTX_get_default_cipher_suites, kLwlRefused)             \
+  R(SSL_CTX_set_protocol_version_flags, kLwlRefused) R(SSL_API_startup, kLwlNotDone)                              \
+  R(SSL_API_cleanup, kLwlRefused) R(SSL_API_get_last_error, kLwlRefused) R(SSL_API_print_error, kLwlRefused)      \
+  R(SSL_new, nullptr) R(SSL_free, kLwlRefused) R(SSL_set_type, kLwlRefused) R(SSL_set_bio, kLwlRefused)           \
+  R(SSL_set_fd, kLwlRefused) R(SSL_set_verify_mode, kLwlRefused) R(SSL_check_last_io, kLwlNoCount)                \
+  R(SSL_get_state, kLwlNoCount) R(SSL_get_nbio_state, kLwlNoCount) R(SSL_accept, kLwlNoCount)                     \
+  R(SSL_connect, kLwlNoCount) R(SSL_shutdown, kLwlNoCount) R(SSL_read, kLwlNoCount) R(SSL_write, kLwlNoCount)     \
+  R(SSL_pending, kLwlNoCount) R(SSL_do_handshake, kLwlNoCount) R(SSL_get_peer_certificates, kLwlRefused)          \
+  R(SSL_get_cipher_suite_used, kLwlRefused) R(SSL_CIPHER_SUITE_get_name_info, kLwlRefused)                        \
+  R(SSL_ctrl, kLwlNoCount) R(BIO_new, kLwlNotDone) R(BIO_free, kLwlNotDone) R(BIO_free_all, kLwlNotDone)          \
+  R(BIO_set_close_mode, kLwlRefused) R(BIO_read, kLwlNoCount) R(BIO_write, kLwlNoCount)                           \
+  R(BIO_pending_read, kLwlNoCount) R(qorsecu_create_CertEntryList, kLwlRefused)                                   \
+  R(qorsecu_free_CertEntryList, nothing) R(qorsecu_decode_cert, kLwlRefused)                                      \
+  R(qorsecu_sprint_CertEntryList, nullptr) R(e_Certificate, nullptr) R(d_Certificate, nullptr)                    \
+  R(SsfCloseProfile, kLwlRefused) R(SsfOpenProfile, kLwlRefused) R(SsfGetOwnCertificate, kLwlRefused)             \
+  R(SsfFreeCertificate, kLwlRefused) R(SsfParseCertificate, kLwlRefused) R(SsfDELSsfOctetstring, kLwlRefused)     \
+  R(SsfCheckSignature, kLwlRefused) R(SsfCheckCertificate, kLwlRefused)                                           \
+  R(SsfDelCertificateVerificationResult, kLwlRefused)                                                             \
+  R(SsfCertificateVerificationResultGetResultText, kLwlRefused) R(SsfGetCertificate, kLwlRefused)                 \
+  R(SsfDigest, kLwlRefused) R(SsfPutCertificate, kLwlRefused) R(SsfGetCertificateList, kLwlRefused)               \
+  R(SsfEnumCertificateList, kLwlRefused) R(SsfFreeCertificateList, kLwlRefused)                                   \
+  R(SsfPutCertificateResponse, kLwlRefused) R(SsfGetCertificateRequest, kLwlRefused)                              \
+  R(SsfRemoveCertificate, kLwlRefused) R(SsfCheckCertificateValidity, kLwlRefused)                                \
+  R(SsfNEWSigRcpSsfInfo, kLwlRefused) R(SsfINSSigRcpSsfInfo, kLwlRefused) R(SsfEncode, kLwlRefused)               \
+  R(SsfSignEx, kLwlRefused) R(SsfVerifyEx, kLwlRefused) R(SsfDELSigRcpSsfInfoList, kLwlRefused)                   \
+  R(SsfCerttoASN1, kLwlRefused) R(SsfCertfromASN1, kLwlRefused) R(SsfSignProfile, kLwlRefused)                    \
+  R(aux_Name2DName, nullptr) R(aux_free_DName, nothing) R(aux_DName2Name, nullptr) R(aux_cmp_DName, kLwlDiffer)   \
+  R(aux_get_issuer_of_Certificate, nullptr) R(aux_get_subject_of_Certificate, nullptr)                            \
+  R(qor_delete_memory_PSE, kLwlRefused) R(qor_create_memory_PSE, kLwlRefused)                                     \
+  R(qor_create_named_memory_PSE, kLwlRefused) R(qor_load_memory_PSE, kLwlRefused)                                 \
+  R(qor_save_memory_PSE, kLwlRefused) R(qor_secin, kLwlRefused) R(cryptolib_get_f_list, kLwlNoCount)
 
 namespace Crypto {
 namespace Provider {
@@ -61,9 +84,16 @@ namespace Provider {
 // and sets ok to false; once ok is false every lookup yields null.
 void* getProcAddress(void* lib, const char* name, bool& ok);
 
+// The failure values of the table.
+constexpr int32_t kLwlRefused = LockwellCoreRAW::LWL_ERR_NOT_INITIALIZED;
+constexpr int32_t kLwlNoCount = -1;
+constexpr int32_t kLwlNotDone = 0;
+constexpr int32_t kLwlDiffer = 1;
+
 class LockwellCoreLib {
  public:
-#define LOCKWELLCORE_ENTRY(name) decltype(&::LockwellCoreRAW::name) name;
+  // Each call holds fork() off while it runs (CallGuard.hpp).
+#define LOCKWELLCORE_ENTRY(name, failure) Bound<decltype(&::LockwellCoreRAW::name), failure> name;
   LOCKWELLCORE_FUNCTION_TABLE(LOCKWELLCORE_ENTRY, LOCKWELLCORE_ENTRY)
 #undef LOCKWELLCORE_ENTRY
   // Filled by cryptolib_get_f_list; only its release is called.
@@ -107,7 +137,7 @@ class LockwellCoreLib {
   LockwellCoreLib(const LockwellCoreLib&) = delete;
   LockwellCoreLib& operator=(const LockwellCoreLib&) = delete;
 
-  static LockwellCoreLib* initialize();
+  static LockwellCoreLib* initialize(bool load);
   bool tryload();
   bool load(const char* psedir);
   bool tryInstallerPath();

@@ -1,12 +1,13 @@
 #include "Crypto/Provider/OpenSSL/OpenSSL.hpp"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <new>
 
 #include "BasisClient/Diagnose/TraceStream.hpp"
-#include "BasisClient/Execution/RunOnce.hpp"
+#include "BasisClient/Execution/InitMutex.hpp"
 #include "BasisClient/Execution/Thread.hpp"
 #include "Crypto/Allocator.hpp"
 #include "Crypto/Common/Exception.hpp"
@@ -24,14 +25,14 @@ const char kNoLibrary[] = "Cannot load libssl.so.0.9.8 or libssl.so.*.*.* or lib
 const char kUnresolved[] = "Unresolved symbol";
 const char kOutOfMemory[] = "Out of memory";
 const char kDefaultName[] = "libssl.so";
+const char kClosed[] = "The process is ending: the TLS library is closed";
+const char kLibraryTag[] = "OpenSSL";
 // Versions as OpenSSL_version_num reports them.
 const unsigned long kVersion111 = 0x10101000UL;
 const unsigned long kVersion300 = 0x30000000UL;
-// OPENSSL_init_ssl: load the TLS and the crypto error strings.
+// OPENSSL_init_ssl: load the TLS and the crypto error strings. The library
+// keeps its own exit-time cleanup (no OPENSSL_INIT_NO_ATEXIT).
 const uint64_t kInitLoadStrings = 0x00200000ULL | 0x00000002ULL;
-// OPENSSL_INIT_NO_ATEXIT: the exit-time cleanup is the call guard's to run
-// (CallGuard.hpp). A library before 1.1.1b ignores the flag.
-const uint64_t kInitNoAtExit = 0x00080000ULL;
 // The library and reason of an error code, from 3.0 on and before
 // (ERR_GET_LIB, ERR_GET_REASON); a system error (3.0) is of no library.
 const unsigned long kErrSystemFlag300 = 0x80000000UL;
@@ -43,24 +44,11 @@ const int kCtrlOptions = 32;
 // X509_LU_X509.
 const int kLookupX509 = 1;
 
-// The loader lock: the instance is created and loaded under it, so threads
-// asking at once load the library once.
-Synchronization::SystemMutex* s_pLoadMutex = nullptr;
-bool s_loadMutexCreated = false;
-alignas(Synchronization::SystemMutex) unsigned char s_loadMutexStorage[sizeof(Synchronization::SystemMutex)];
+// The load lock: the instance is created and loaded under it, so threads
+// asking at once load the library once. Taken only inside the call guard
+// (CallGuard.hpp), but for the two error getters, which hold it for a read.
+Execution::InitMutex s_loadMutex("Crypto/OpenSSL/load");
 alignas(OpenSSL) unsigned char s_instanceStorage[sizeof(OpenSSL)];
-
-void create_LoadMutex(void* slot) {
-  auto* m = new (s_loadMutexStorage) Synchronization::SystemMutex();
-  __atomic_store_n(static_cast<Synchronization::SystemMutex**>(slot), m, __ATOMIC_RELEASE);
-}
-
-Synchronization::SystemMutex& loadMutex() {
-  Synchronization::SystemMutex* m = __atomic_load_n(&s_pLoadMutex, __ATOMIC_ACQUIRE);
-  if (m != nullptr) return *m;
-  Execution::runOnceUnchecked(&create_LoadMutex, &s_pLoadMutex, s_loadMutexCreated);
-  return *__atomic_load_n(&s_pLoadMutex, __ATOMIC_ACQUIRE);
-}
 
 void openssl_crypto_locking_callback(int mode, int n, const char* file, int line) {
   OpenSSL::getInstance().crypto_locking_callback(mode, n, file, line);
@@ -92,6 +80,7 @@ OpenSSL::OpenSSL(duz::allocator& allocator, const char* const* libraryNames)
       m_CryptoLocks(allocator),
       m_pLibraryNames(libraryNames),
       m_VersionNumber(0) {
+  m_ConfigError[0] = '\0';
   clearTable();
 }
 
@@ -101,43 +90,52 @@ OpenSSL::~OpenSSL() {
   if (m_hSSL != nullptr) dlclose(m_hSSL);
 }
 
-OpenSSL& OpenSSL::initialize() {
-  Synchronization::UncheckedSystemMutexScope guard(loadMutex());
+// A first load is a call: the guard is held from before the load lock is
+// taken until the instance is published, so a fork waits for the load
+// instead of leaving a child with the lock held or the library half-opened.
+// A second loader (also one called back from inside a library) holds the
+// guard shared as well and waits for the first.
+OpenSSL& OpenSSL::loadProcessInstance() {
+  CallGuard loading;
+  Execution::InitMutexScope hold(s_loadMutex);
   OpenSSL* p = __atomic_load_n(&s_pCryptoLib, __ATOMIC_ACQUIRE);
   if (p == nullptr) {
     p = new (s_instanceStorage) OpenSSL(Crypto::getAllocator());
     __atomic_store_n(&s_pCryptoLib, p, __ATOMIC_RELEASE);
   }
+  if (!loading.open()) {
+    // The process is ending: no library is opened and initialised now.
+    if (!p->isInitialized()) p->m_LoadError = kClosed;
+    return *p;
+  }
   p->tryLoad();
   return *p;
 }
 
+OpenSSL& OpenSSL::initialize() { return loadProcessInstance(); }
+
 OpenSSL& OpenSSL::getInstance() {
   OpenSSL* p = __atomic_load_n(&s_pCryptoLib, __ATOMIC_ACQUIRE);
   if (p != nullptr && p->isInitialized()) return *p;
-  Synchronization::UncheckedSystemMutexScope guard(loadMutex());
-  p = __atomic_load_n(&s_pCryptoLib, __ATOMIC_ACQUIRE);
-  if (p == nullptr) return initialize();
-  p->tryLoad();
-  return *p;
+  return loadProcessInstance();
 }
 
 const char* OpenSSL::getLoadError() {
   OpenSSL* p = __atomic_load_n(&s_pCryptoLib, __ATOMIC_ACQUIRE);
   if (p == nullptr) return nullptr;
-  Synchronization::UncheckedSystemMutexScope guard(loadMutex());
+  Execution::InitMutexScope hold(s_loadMutex);
   return p->m_LoadError;
 }
 
 const char* OpenSSL::getDlError() {
   OpenSSL* p = __atomic_load_n(&s_pCryptoLib, __ATOMIC_ACQUIRE);
   if (p == nullptr) return nullptr;
-  Synchronization::UncheckedSystemMutexScope guard(loadMutex());
+  Execution::InitMutexScope hold(s_loadMutex);
   return p->m_DlError;
 }
 
 void OpenSSL::clearTable() {
-#define F(LIB, KIND, RET, MEMBER, PARAMS, NAME1, NAME2) MEMBER = nullptr;
+#define F(LIB, KIND, RET, MEMBER, PARAMS, FAIL, NAME1, NAME2) MEMBER = nullptr;
 #include "Crypto/Provider/OpenSSL/Functions.def"
 #undef F
 }
@@ -153,7 +151,8 @@ bool OpenSSL::tryLoad() {
       t << "Tried to load OpenSSL from: " << (name != nullptr ? name : kDefaultName) << " ("
                  << (loaded ? 1 : 0) << ")";
     }
-    if (loaded || name == nullptr) break;
+    // A configuration file refused is refused whichever library reads it.
+    if (loaded || name == nullptr || m_LoadError == m_ConfigError) break;
   }
   return loaded;
 }
@@ -204,7 +203,13 @@ void* OpenSSL::bind(void* handle, Kind kind, bool modern, const char* name1, con
 
 bool OpenSSL::load(const char* sslLibName, const char* /*eayLibName*/) {
   if (isInitialized()) return true;
+  // A load is a call (CallGuard.hpp): a fork waits for it.
+  CallGuard loading;
   uninitialize();
+  if (!loading.open()) {
+    m_LoadError = kClosed;
+    return false;
+  }
   const char* name = sslLibName != nullptr ? sslLibName : kDefaultName;
   try {
     m_SSLLibName = name;
@@ -224,6 +229,7 @@ bool OpenSSL::load(const char* sslLibName, const char* /*eayLibName*/) {
   m_LoadError = nullptr;
   m_DlError = nullptr;
   clearTable();
+  testing::reachLoadStep(kLibraryTag, testing::LOAD_OPENED);
 
   // The generation: 1.1.0 and later report their version number.
   typedef unsigned long (*VersionNum)();
@@ -233,7 +239,7 @@ bool OpenSSL::load(const char* sslLibName, const char* /*eayLibName*/) {
 
   bool ok = true;
   enum { SSL = 0, EAY = 1 };
-#define F(LIB, KIND, RET, MEMBER, PARAMS, NAME1, NAME2) \
+#define F(LIB, KIND, RET, MEMBER, PARAMS, FAIL, NAME1, NAME2) \
   MEMBER = reinterpret_cast<RET(*) PARAMS>(bind(LIB == SSL ? m_hSSL : m_hEAY, KIND, modern, NAME1, NAME2, ok));
 #include "Crypto/Provider/OpenSSL/Functions.def"
 #undef F
@@ -241,10 +247,22 @@ bool OpenSSL::load(const char* sslLibName, const char* /*eayLibName*/) {
     m_LoadError = kUnresolved;
     return false;
   }
+  testing::reachLoadStep(kLibraryTag, testing::LOAD_BOUND);
 
   if (modern) {
-    OPENSSL_init_ssl(kInitLoadStrings | kInitNoAtExit, nullptr);
+    // Before 1.1.0 the library reads no configuration unless asked to.
+    if (!configurationUsable()) {
+      // Closed again, with nothing of it left in the table: no call
+      // initialises it (and reads the file) behind the failed load's back.
+      uninitialize();
+      clearTable();
+      m_LoadError = m_ConfigError;
+      return false;
+    }
+    testing::reachLoadStep(kLibraryTag, testing::LOAD_STARTING);
+    OPENSSL_init_ssl(kInitLoadStrings, nullptr);
   } else {
+    testing::reachLoadStep(kLibraryTag, testing::LOAD_STARTING);
     SSL_library_init();
     SSL_load_error_strings();
   }
@@ -254,13 +272,31 @@ bool OpenSSL::load(const char* sslLibName, const char* /*eayLibName*/) {
     CRYPTO_set_locking_callback(&openssl_crypto_locking_callback);
     CRYPTO_set_id_callback(&openssl_crypto_id_callback);
   }
-  // The process's library: its thread stop and exit-time cleanup run under
-  // the call guard. (Before 1.1.0 the library keeps no state of a thread
-  // and has no cleanup of its own at exit.)
-  if (modern && this == __atomic_load_n(&s_pCryptoLib, __ATOMIC_ACQUIRE))
-    CallGuard::setLibrary(OPENSSL_thread_stop.get(), OPENSSL_cleanup.get());
+  testing::reachLoadStep(kLibraryTag, testing::LOAD_STARTED);
+  // The process's library: its thread stop runs under the call guard (before
+  // 1.1.0 the library keeps no state of a thread), and the guard closes at
+  // exit before the library's own cleanup, registered by now.
+  if (this == __atomic_load_n(&s_pCryptoLib, __ATOMIC_ACQUIRE)) {
+    if (modern) CallGuard::setThreadStop(OPENSSL_thread_stop.get());
+    CallGuard::closeAtExit();
+  }
+  testing::reachLoadStep(kLibraryTag, testing::LOAD_PUBLISHING);
   __atomic_store_n(&m_IsInitialized, true, __ATOMIC_RELEASE);
   return true;
+}
+
+// False, with m_ConfigError set, when the configuration file the library
+// would read exists and is not a regular file.
+bool OpenSSL::configurationUsable() {
+  char* path = CONF_get1_default_config_file();
+  if (path == nullptr) return true;  // no name: the library reads nothing either
+  struct stat file;
+  const bool refused = ::stat(path, &file) == 0 && !S_ISREG(file.st_mode);
+  if (refused)
+    std::snprintf(m_ConfigError, sizeof m_ConfigError, "The OpenSSL configuration file \"%s\" is not a regular file",
+                  path);
+  CRYPTO_free(path, __FILE__, __LINE__);
+  return !refused;
 }
 
 bool OpenSSL::createCryptoLocks() {
@@ -301,9 +337,8 @@ void OpenSSL::destroyCryptoLocks() {
 }
 
 bool OpenSSL::uninitialize() {
-  if (this == __atomic_load_n(&s_pCryptoLib, __ATOMIC_ACQUIRE)) CallGuard::setLibrary(nullptr, nullptr);
+  if (this == __atomic_load_n(&s_pCryptoLib, __ATOMIC_ACQUIRE)) CallGuard::setThreadStop(nullptr);
   if (m_hSSL != nullptr) {
-    if (EVP_PBE_cleanup != nullptr) EVP_PBE_cleanup();
     dlclose(m_hSSL);
     m_hSSL = nullptr;
     m_hEAY = nullptr;

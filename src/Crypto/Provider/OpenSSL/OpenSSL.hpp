@@ -5,9 +5,31 @@
 // once into this table, so a host without OpenSSL runs and only the crypto
 // features fail (throwInitError). Callers test isInitialized() and call
 // through the members, which are named after the functions they hold; each
-// call holds fork() off while it runs (CallGuard.hpp). The process-wide
-// instance also hands the call guard the library's thread stop and exit-time
-// cleanup, which then run under the guard.
+// call holds fork() off while it runs, and once the call guard is closed at
+// exit returns the failure its table line declares (CallGuard.hpp,
+// Functions.def). The process-wide instance hands the call guard the
+// library's thread stop, which then runs under the guard.
+//
+// A load is a call as well: load holds the call guard from dlopen until the
+// library is initialised, and getInstance and initialize hold it from before
+// they take the load lock until the instance is published, so a fork made
+// meanwhile waits for the load (CallGuard.hpp has the fork rule). Once the
+// guard is closed at exit no load is tried ("The process is ending: the TLS
+// library is closed"). The library is initialised with its own exit-time
+// cleanup (OPENSSL_init_ssl without OPENSSL_INIT_NO_ATEXIT); nothing of ours
+// ever tears it down.
+//
+// The configuration file. The library reads its configuration file at its
+// first initialisation (OPENSSL_CONF when set, else the default file that
+// CONF_get1_default_config_file names). Before it is initialised, a load
+// looks at that name: one that exists and is not a regular file (a FIFO, a
+// device, a directory) fails the load at once with a text that names it
+// ("The OpenSSL configuration file "<path>" is not a regular file"), the
+// library is closed again and no further name is tried, so nothing waits
+// for a peer of a FIFO while forks are held off; a later load tries again.
+// A missing file is what the library itself does without. The name is
+// looked at also when the host program initialised the library before (the
+// library would not read it again then).
 //
 // Library versions: 1.1.1 and later (OpenSSL_version_num present and at
 // least 1.1.1) bind the current names where a function was renamed and skip
@@ -24,7 +46,9 @@
 #include <ctime>
 
 #include "BasisClient/Synchronization/SystemMutex.hpp"
-#include "Crypto/Provider/OpenSSL/CallGuard.hpp"
+#include <climits>
+
+#include "Crypto/Provider/CallGuard.hpp"
 #include "duz/allocator"
 #include "duz/string"
 #include "duz/vector"
@@ -72,7 +96,7 @@ typedef unsigned long (*id_callback)();
 class OpenSSL {
  public:
   // The functions, in table order (Functions.def).
-#define F(LIB, KIND, RET, MEMBER, PARAMS, NAME1, NAME2) Bound<RET(*) PARAMS> MEMBER;
+#define F(LIB, KIND, RET, MEMBER, PARAMS, FAIL, NAME1, NAME2) Bound<RET(*) PARAMS, FAIL> MEMBER;
 #include "Crypto/Provider/OpenSSL/Functions.def"
 #undef F
 
@@ -95,9 +119,11 @@ class OpenSSL {
   static const char* const s_LibraryNames[];
 
   // The instance, created and loaded on first use; while it is not loaded
-  // each call tries the library list again. Never null.
+  // each call tries the library list again (not once the call guard is
+  // closed at exit). Never null.
   static OpenSSL& getInstance();
-  // Creates the instance (with Crypto::getAllocator()) and tries to load.
+  // Creates the instance (with Crypto::getAllocator()) if there is none and
+  // tries to load.
   static OpenSSL& initialize();
   static const char* getLoadError();
   static const char* getDlError();
@@ -118,9 +144,9 @@ class OpenSSL {
   // Opens sslLibName (null: "libssl.so") and binds the table; eayLibName is
   // not used.
   bool load(const char* sslLibName, const char* eayLibName);
-  // Closes the library (after EVP_PBE_cleanup) and forgets the load state;
-  // the process-wide instance takes its thread stop and cleanup back from
-  // the call guard.
+  // Closes the library and forgets the load state; the process-wide
+  // instance takes its thread stop back from the call guard. Nothing of the
+  // library's process-wide state is torn down (a host program may use it).
   bool uninitialize();
 
   bool isInitialized() const { return __atomic_load_n(&m_IsInitialized, __ATOMIC_ACQUIRE); }
@@ -159,6 +185,8 @@ class OpenSSL {
  private:
   enum Kind { ANY, MODERN, LEGACY, METHOD };
 
+  static OpenSSL& loadProcessInstance();
+  bool configurationUsable();
   void* getProcAddress(void* handle, const char* name, bool& ok, bool trace_error);
   void* bind(void* handle, Kind kind, bool modern, const char* name1, const char* name2, bool& ok);
   void clearTable();
@@ -173,6 +201,8 @@ class OpenSSL {
   duz::string m_EAYLibName;
   const char* m_LoadError;
   const char* m_DlError;
+  // The text of a configuration file refused (m_LoadError points here then).
+  char m_ConfigError[PATH_MAX + 64];
   // One lock per lock index of a library before 1.1.0; a read request
   // takes it like a write request.
   duz::vector<Synchronization::SystemMutex*> m_CryptoLocks;

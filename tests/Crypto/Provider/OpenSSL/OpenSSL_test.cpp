@@ -2,9 +2,12 @@
 // called through the table (NIST and FIPS vectors, the error queue), and two
 // stand-in libraries built beside the tests: one without EVP_sha1 (a load
 // that fails with "Unresolved symbol" and later succeeds), one with the
-// names of a library before 1.1.0 (fallback method and lock callbacks).
+// names of a library before 1.1.0 (fallback method and lock callbacks). The
+// configuration file a first load would have the library read, and a host
+// program that uses OpenSSL itself around the binding.
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -24,8 +27,11 @@
 #include "Crypto/Raised.h"
 #include "Crypto/Trace.hpp"
 #include "duz/exception"
+#include "support/child.h"
 #include "support/environment.h"
+#include "support/forked_child.h"
 #include "support/hex.h"
+#include "support/run_program.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -69,7 +75,7 @@ TEST(OpenSSLBinding, ProcessInstanceBindsTheMachinesOpenSSL3) {
   // Every entry of the current generation is bound, every legacy-only one
   // is not.
   int entries = 0, bound = 0;
-#define F(LIB, KIND, RET, MEMBER, PARAMS, NAME1, NAME2)                             \
+#define F(LIB, KIND, RET, MEMBER, PARAMS, FAIL, NAME1, NAME2)                           \
   EXPECT_EQ(ssl.MEMBER == nullptr, std::string(#KIND) == "LEGACY") << #MEMBER; \
   ++entries;                                                                    \
   bound += ssl.MEMBER != nullptr;
@@ -77,13 +83,14 @@ TEST(OpenSSLBinding, ProcessInstanceBindsTheMachinesOpenSSL3) {
 #undef F
   // 141 functions, of which the two cipher-context ones are replaced by
   // their _new/_free forms, and 7 of the current generation only; 6 are
-  // legacy-only. The certificate classes add 13 (5 of the current
-  // generation only), the TLS engine 2 (SSL_set1_host of the current
-  // generation only), the PEM store 2, the call guard 2 (the thread stop
-  // and the exit-time cleanup, current generation only) and the reading of
-  // the stores from memory 6.
-  EXPECT_EQ(entries, 148 + 13 + 2 + 2 + 2 + 6);
-  EXPECT_EQ(bound, 148 + 13 + 2 + 2 + 2 + 6 - 6);
+  // legacy-only; EVP_PBE_cleanup is not bound (nothing of the library's
+  // process-wide state is torn down). The certificate classes add 13 (5 of
+  // the current generation only), the TLS engine 2 (SSL_set1_host of the
+  // current generation only), the PEM store 2, the call guard 1 (the thread
+  // stop, current generation only), the check of the configuration file 1
+  // and the reading of the stores from memory 6.
+  EXPECT_EQ(entries, 147 + 13 + 2 + 2 + 1 + 1 + 6);
+  EXPECT_EQ(bound, 147 + 13 + 2 + 2 + 1 + 1 + 6 - 6);
 }
 
 TEST(OpenSSLBinding, CallsReachTheLibrary) {
@@ -337,6 +344,93 @@ TEST(OpenSSLBinding, ThreadsAskingAtOnceShareOneLoadedInstance) {
     EXPECT_EQ(p, &OpenSSL::getInstance());
     EXPECT_TRUE(p->isInitialized());
   }
+}
+
+// The configuration file a first load would have the library read
+// (OPENSSL_CONF): a name that is there but is no regular file fails the
+// load at once with a text that names it, and never reaches the library (a
+// FIFO without a writer would hold it, and every fork, for good). Once the
+// setting names a regular file, or nothing, the next load succeeds. Each
+// case is a first load in a process of its own (a child of this one, which
+// loads nothing).
+VELDRA_CHILD_TEST(OpenSSLBindingChild, TheConfigurationFileOfTheFirstLoad) {
+  veldra_test::TempDir dir("osslconf");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string fifo = dir.file("fifo.cnf"), folder = dir.file("folder.cnf"), regular = dir.file("openssl.cnf");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  FILE* file = std::fopen(regular.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("# nothing set\n", file);
+  std::fclose(file);
+  const struct Case {
+    const char* name;
+    std::string path;
+    bool refused;
+  } cases[] = {
+      {"a FIFO", fifo, true},
+      {"a directory", folder, true},
+      {"a device", "/dev/null", true},
+      {"a regular file", regular, false},
+      {"a missing file", dir.file("absent.cnf"), false},
+  };
+  for (const Case& c : cases) {
+    const std::string fixed = regular;
+    const veldra_test::ForkedChild trial = veldra_test::runWithDeadline(
+        [&c, &fixed] {
+          ::setenv("OPENSSL_CONF", c.path.c_str(), 1);
+          OpenSSL& ssl = OpenSSL::getInstance();
+          unsigned char random[16];
+          if (!c.refused) return ssl.isInitialized() && ssl.RAND_bytes(random, sizeof random) == 1 ? 0 : 1;
+          const std::string expected = "The OpenSSL configuration file \"" + c.path + "\" is not a regular file";
+          const char* error = OpenSSL::getLoadError();
+          if (ssl.isInitialized() || error == nullptr || expected != error) {
+            std::fprintf(stderr, "load error: %s\n", error != nullptr ? error : "none");
+            return 2;
+          }
+          const Raised r = raisedBy([&] { ssl.throwInitError(); });
+          if (r.text != "exception 300002: OpenSSL is not available: " + expected + "\n") {
+            std::fprintf(stderr, "raised: %s", r.text.c_str());
+            return 3;
+          }
+          // Nothing holds a fork, and the next load, once the setting names a
+          // regular file, succeeds.
+          if (veldra_test::runWithDeadline([] { return 0; }).describe() != "exit 0") return 4;
+          ::setenv("OPENSSL_CONF", fixed.c_str(), 1);
+          OpenSSL& again = OpenSSL::getInstance();
+          return &again == &ssl && again.isInitialized() && again.RAND_bytes(random, sizeof random) == 1 ? 0 : 5;
+        },
+        60);
+    EXPECT_EQ(trial.describe(), "exit 0") << c.name << " (2: the load was not refused with the text, 3: the raised "
+                                          << "error, 4: a fork, 5: the later load)";
+  }
+}
+
+TEST(OpenSSLBinding, AConfigurationFileThatIsNoRegularFileFailsTheFirstLoad) {
+  const veldra_test::ProgramResult r =
+      veldra_test::runChild("OpenSSLBindingChild.TheConfigurationFileOfTheFirstLoad", {"OPENSSL_CONF"});
+  VELDRA_EXPECT_CHILD_PASSED(r);
+}
+
+// A program that uses OpenSSL itself (linked to it), with a static object
+// made before its first call into the client library and exit handlers
+// registered before and after it, each of which digests with OpenSSL at the
+// program's end: the client library leaves the library's process-wide state
+// alone, so the program ends as it would without it.
+TEST(OpenSSLBinding, AHostProgramUsesOpenSSLAroundTheClientLibraryUntilItsEnd) {
+  veldra_test::TempDir scratch("host");
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const veldra_test::ProgramResult r =
+      veldra_test::runProgram(CRYPTO_HOST_PROGRAM, {}, scratch.path(), std::string(),
+                              {std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "static object made before the client library: digest ok\n"
+            "client library: AES-256-CBC ok\n"
+            "exit handler registered after the client library: digest ok\n"
+            "exit handler registered before the client library: digest ok\n"
+            "static object made before the client library, at its end: digest ok\n")
+      << r.err;
 }
 
 }  // namespace
