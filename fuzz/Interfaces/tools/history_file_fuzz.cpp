@@ -4,8 +4,9 @@
 // format (100 lines of 120 bytes): SHOW HISTORY prints exactly the lines
 // not marked as placeholders, whole, in time stamp order, or says the
 // history is empty when the file is shorter; an entry replaces exactly the
-// line with the oldest time stamp and leaves every other byte alone; a
-// prepared file is 12000 bytes, unchanged when it had that size.
+// line with the oldest time stamp and leaves every other byte alone, and a
+// file of another size than 12000 bytes takes no entry and stays as it was;
+// a prepared file is 12000 bytes, unchanged when it had that size.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -75,11 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A new entry over the oldest line.
   ConsoleHistory history;
   history.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_READ);
-  history.logAction("2030-01-01 00:00:00.000000", 4711, "fuzzer", "TRACE SQL ON");
+  const bool recorded = history.logAction("2030-01-01 00:00:00.000000", 4711, "fuzzer", "TRACE SQL ON");
   const std::string after = fuzzprofile::readFile(path);
-  if (bytes.size() < (kLines - 1) * kLine + 27) {
-    require(after == bytes, "a short file takes no entry");
+  if (bytes.size() != kSize) {
+    require(!recorded && after == bytes, "a file of another size takes no entry");
   } else {
+    require(recorded, "a whole file takes the entry");
     std::string minimum(27, 'X');
     size_t chosen = 0;
     for (size_t at = 0; at < kSize; at += kLine)
