@@ -1,7 +1,7 @@
 // Writers seen waiting for a lock that another holds, and threads that start
-// together. FileAccess's writers wait for a lock by trying it again after
-// short pauses, so no system call shows the wait; its seam hook tells when
-// a thread begins one.
+// together. FileAccess's writers wait for a lock in a helper thread that
+// blocks in flock, so no system call of the writer's own thread shows the
+// wait; its seam hook tells when a thread begins one.
 //
 //   veldra_test::LockWaits waits;
 //   std::thread writer([&] { tid = threadId(); store(); });
@@ -11,7 +11,8 @@
 // may become nobody).
 //
 // One LockWaits object at a time: it owns the process's seam hook, and
-// passes the other seam to a function of the test's (onLeftoverSeen).
+// passes the other seams to functions of the test's (onLeftoverSeen,
+// onBeforeRename).
 #pragma once
 
 #include <fcntl.h>
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -61,9 +63,14 @@ class LockWaits {
   // that only tells a hang.
   bool awaitWaiting(pid_t tid, const std::string& path = std::string(), const std::function<bool()>& done = nullptr,
                     int seconds = 60) {
+    return awaitWaits(tid, 1, path, done, seconds);
+  }
+  // The same for its count-th wait.
+  bool awaitWaits(pid_t tid, size_t count, const std::string& path = std::string(),
+                  const std::function<bool()>& done = nullptr, int seconds = 60) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!seen(tid, path)) {
+    while (seen(tid, path) < count) {
       if ((done && done()) || std::chrono::steady_clock::now() > end) return false;
       changed_.wait_for(lock, std::chrono::milliseconds(10));
     }
@@ -73,7 +80,14 @@ class LockWaits {
   // temporary name path, holding the name lock (null: nothing).
   void onLeftoverSeen(std::function<void(const std::string& path)> action) {
     std::lock_guard<std::mutex> lock(mutex_);
-    leftoverSeen_ = std::move(action);
+    actions_[FileAccess::testing::LEFTOVER_SEEN] = std::move(action);
+  }
+  // Called in the writer's thread when its commit, holding the name lock,
+  // has found its file at the temporary name path and renames it next
+  // (null: nothing).
+  void onBeforeRename(std::function<void(const std::string& path)> action) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    actions_[FileAccess::testing::BEFORE_RENAME] = std::move(action);
   }
 
  private:
@@ -84,11 +98,11 @@ class LockWaits {
   static void hook(FileAccess::testing::Seam seam, const char* path) {
     LockWaits* self = current();
     if (self == nullptr) return;
-    if (seam == FileAccess::testing::LEFTOVER_SEEN) {
+    if (seam != FileAccess::testing::LOCK_WAIT_BEGINS) {
       std::function<void(const std::string&)> action;
       {
         std::lock_guard<std::mutex> lock(self->mutex_);
-        action = self->leftoverSeen_;
+        action = self->actions_[seam];
       }
       if (action) action(path);
       return;
@@ -97,16 +111,17 @@ class LockWaits {
     self->waits_.push_back({threadId(), path});
     self->changed_.notify_all();
   }
-  bool seen(pid_t tid, const std::string& path) const {
+  size_t seen(pid_t tid, const std::string& path) const {
+    size_t count = 0;
     for (const auto& wait : waits_)
-      if (wait.first == tid && (path.empty() || wait.second == path)) return true;
-    return false;
+      if (wait.first == tid && (path.empty() || wait.second == path)) ++count;
+    return count;
   }
 
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::pair<pid_t, std::string>> waits_;
-  std::function<void(const std::string&)> leftoverSeen_;
+  std::map<FileAccess::testing::Seam, std::function<void(const std::string&)>> actions_;
 };
 
 // Runs body(0) ... body(count - 1), each on a thread of its own, all released
