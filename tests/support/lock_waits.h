@@ -8,23 +8,27 @@
 //   EXPECT_TRUE(waits.awaitWaiting(tid));  // the writer waits for the lock now
 //
 // A lock that another user keeps: LockHolder (as nobody where this process
-// may become nobody).
+// may become nobody). Writers that all start together, in threads or in
+// processes: runWritersAtOnce, with what they count in a SharedArray.
 //
 // One LockWaits object at a time: it owns the process's seam hook, and
 // passes the other seams to functions of the test's (onLeftoverSeen,
 // onBeforeRename).
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -34,6 +38,7 @@
 #include <vector>
 
 #include "BasisClient/IO/FileAccess/FileReplacement.hpp"
+#include "support/forked_child.h"
 
 namespace veldra_test {
 
@@ -145,6 +150,104 @@ inline void runThreadsAtOnce(int count, const std::function<void(int)>& body) {
   }
   go.notify_all();
   for (std::thread& t : threads) t.join();
+}
+
+// count values of T, zero at first, shared with the children forked later
+// (what writers in processes count).
+template <typename T>
+class SharedArray {
+ public:
+  explicit SharedArray(size_t count) : bytes_(sizeof(T) * count) {
+    void* shared = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    values_ = shared != MAP_FAILED ? static_cast<T*>(shared) : nullptr;
+  }
+  ~SharedArray() {
+    if (values_ != nullptr) munmap(values_, bytes_);
+  }
+  SharedArray(const SharedArray&) = delete;
+  SharedArray& operator=(const SharedArray&) = delete;
+  bool mapped() const { return values_ != nullptr; }
+  T& operator[](size_t i) { return values_[i]; }
+
+ private:
+  size_t bytes_;
+  T* values_;
+};
+
+// Waits until this process has no thread of FileAccess's lock waits left
+// (named "lock wait"): true once it has none, false after seconds, a limit
+// that only tells a hang (a helper abandoned on a lock that is kept).
+inline bool awaitNoLockWaitThreads(int seconds = 60) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    bool found = false;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+      while (const dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        found = found || name == "lock wait";
+      }
+      closedir(tasks);
+    }
+    if (!found) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// What one writer of runWritersAtOnce said went wrong ("" for nothing). A
+// child that hung where the code under test has no part (hangExcuse) is
+// excused, printed and recorded, not failed; so are the writers that then
+// waited for a lock it kept past the bound.
+struct WriterResult {
+  std::string failure;
+  bool excused = false;
+};
+
+// Runs writer(0) ... writer(count - 1) all at once, each on a thread of its
+// own (threads) or in a child process of its own. Children are forked once
+// the lock waits' threads of earlier writers are gone: a child forked while
+// one of them allocates or ends can hang inside a sanitizer's runtime or an
+// emulator.
+inline std::vector<WriterResult> runWritersAtOnce(int count, bool threads,
+                                                  const std::function<std::string(int)>& writer) {
+  std::vector<WriterResult> results(static_cast<size_t>(count));
+  if (threads) {
+    runThreadsAtOnce(count, [&](int w) { results[size_t(w)].failure = writer(w); });
+    return results;
+  }
+  awaitNoLockWaitThreads();
+  const size_t kText = 512;  // each child's failure, for the parent
+  SharedArray<char> texts(size_t(count) * kText);
+  const std::vector<ForkedChild> children = runAtOnce(count, [&](int w) {
+    const std::string failure = writer(w);
+    if (!failure.empty() && texts.mapped()) snprintf(&texts[size_t(w) * kText], kText, "%s", failure.c_str());
+    return failure.empty() ? 0 : 1;
+  });
+  bool hung = false;
+  for (size_t w = 0; w < children.size(); ++w) {
+    const std::string excuse = hangExcuse(children[w]);
+    if (excuse.empty()) continue;
+    const std::string text = excuse + ", " + describeWait(children[w]);
+    printf("writer %zu hung %s: reported, not failed\n", w, text.c_str());
+    ::testing::Test::RecordProperty("writer_" + std::to_string(w) + "_hung", text);
+    results[w].excused = hung = true;
+  }
+  for (size_t w = 0; w < children.size(); ++w) {
+    const ForkedChild& child = children[w];
+    if (results[w].excused || child.describe() == "exit 0") continue;
+    const std::string said = texts.mapped() ? std::string(&texts[w * kText]) : std::string();
+    if (hung && said.find("another process holds") != std::string::npos) {
+      printf("writer %zu waited for one that hung: %s: reported, not failed\n", w, said.c_str());
+      results[w].excused = true;
+      continue;
+    }
+    results[w].failure =
+        child.describe() + (child.hung() ? ", " + describeWait(child) : "") + (said.empty() ? "" : ": " + said);
+  }
+  return results;
 }
 
 // A process that holds a flock on path (shared or exclusive) until it is

@@ -84,15 +84,15 @@
 // however often that happens, so writers that merely meet never fail, and
 // only a holder that keeps one lock past the bound ends a wait: another
 // user's reader with a shared flock (any reader may take one), or a stopped
-// process. The blocking flock runs in a helper thread on a duplicate of the
-// descriptor while the writer waits for it with a time limit (no signal
-// handler is installed); helpers are kept for the next wait for at most 2 s
-// of idleness. A helper whose writer gave up gives the lock up again as
-// soon as it is granted, and until then keeps a thread and a descriptor.
-// Where no thread can be started the writer tries again after pauses of at
-// most 50 ms instead. A child of fork starts helpers of its own when it
-// waits (ThreadSanitizer allows that in a child of a threaded parent only
-// with die_after_fork=0).
+// process. The blocking flock runs in a helper thread (named "lock wait")
+// on a duplicate of the descriptor while the writer waits for it with a
+// time limit (no signal handler is installed); an idle helper is kept 200
+// ms for the next wait. A helper whose writer gave up gives the lock up
+// again as soon as it is granted, and until then keeps a thread and a
+// descriptor. Where no thread can be started the writer tries again after
+// pauses of at most 50 ms instead. A child of fork starts helpers of its
+// own when it waits (ThreadSanitizer allows that in a child of a threaded
+// parent only with die_after_fork=0).
 //
 // Giving up a lock: flock(LOCK_UN), then close, on every path (commit,
 // failure, begin again, the object's end, release, a file looked at and

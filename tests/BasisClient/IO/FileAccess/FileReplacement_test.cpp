@@ -13,7 +13,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -499,19 +499,14 @@ TEST_F(FileReplacementTest, WritersOfAMissingFileLoseNoUpdate) {
           for (int i = 0; i < kRounds; ++i) failures += addOne(target_);
           return failures;
         };
-        if (threads) {
-          std::vector<std::string> failures(kWriters);
-          veldra_test::runThreadsAtOnce(kWriters, [&](int w) { failures[size_t(w)] = writer(w); });
-          for (const std::string& f : failures) EXPECT_EQ(f, "");
-        } else {
-          for (const veldra_test::ForkedChild& e : veldra_test::runAtOnce(kWriters, [&](int w) {
-                 const std::string failures = writer(w);
-                 if (!failures.empty()) fprintf(stderr, "%s\n", failures.c_str());
-                 return failures.empty() ? 0 : 1;
-               }))
-            EXPECT_EQ(e.describe(), "exit 0");
+        int excused = 0;
+        for (const veldra_test::WriterResult& r : veldra_test::runWritersAtOnce(kWriters, threads, writer)) {
+          EXPECT_EQ(r.failure, "");
+          excused += r.excused ? 1 : 0;
         }
-        EXPECT_EQ(readText(target_), std::to_string(kWriters * kRounds));
+        if (excused == 0) {
+          EXPECT_EQ(readText(target_), std::to_string(kWriters * kRounds));
+        }
         EXPECT_EQ(names(dir_), expectedNames(dir_));
       }
     }
@@ -525,13 +520,11 @@ TEST_F(FileReplacementTest, WritersOfAMissingFileLoseNoUpdate) {
 TEST_F(FileReplacementTest, WritersThatMeetOftenNeverFail) {
   const int kWriters = 32;
   const auto kFor = std::chrono::seconds(5);
-  for (const bool threads : {true, false}) {
+  for (const bool threads : {false, true}) {
     SCOPED_TRACE(threads ? "threads" : "processes");
     writeText(target_, "0");
-    // Each writer's stores, where children can count them too.
-    void* shared = mmap(nullptr, sizeof(long) * kWriters, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(shared, MAP_FAILED);
-    long* stores = static_cast<long*>(shared);
+    veldra_test::SharedArray<long> stores(kWriters);  // each writer's
+    ASSERT_TRUE(stores.mapped());
     const auto writer = [&](int w) {
       const auto end = std::chrono::steady_clock::now() + kFor;
       std::string failure;
@@ -539,7 +532,7 @@ TEST_F(FileReplacementTest, WritersThatMeetOftenNeverFail) {
         const auto start = std::chrono::steady_clock::now();
         failure = addOne(target_);
         if (failure.empty()) {
-          ++stores[w];
+          ++stores[size_t(w)];
         } else {
           const auto took = std::chrono::steady_clock::now() - start;
           failure +=
@@ -548,23 +541,19 @@ TEST_F(FileReplacementTest, WritersThatMeetOftenNeverFail) {
       }
       return failure;
     };
-    if (threads) {
-      std::vector<std::string> failures(kWriters);
-      veldra_test::runThreadsAtOnce(kWriters, [&](int w) { failures[size_t(w)] = writer(w); });
-      for (const std::string& f : failures) EXPECT_EQ(f, "");
-    } else {
-      for (const veldra_test::ForkedChild& e : veldra_test::runAtOnce(kWriters, [&](int w) {
-             const std::string failure = writer(w);
-             if (!failure.empty()) fprintf(stderr, "%s\n", failure.c_str());
-             return failure.empty() ? 0 : 1;
-           }))
-        EXPECT_EQ(e.describe(), "exit 0");
+    long total = 0, excused = 0;
+    const std::vector<veldra_test::WriterResult> results = veldra_test::runWritersAtOnce(kWriters, threads, writer);
+    for (size_t w = 0; w < results.size(); ++w) {
+      EXPECT_EQ(results[w].failure, "") << "writer " << w;
+      total += stores[w];
+      excused += results[w].excused ? 1 : 0;
     }
-    long total = 0;
-    for (int w = 0; w < kWriters; ++w) total += stores[w];
-    munmap(shared, sizeof(long) * kWriters);
     EXPECT_GT(total, 0);
-    EXPECT_EQ(readText(target_), std::to_string(total));
+    // A writer that hung where this code has no part may have stored once
+    // more than it counted.
+    const long stored = std::atol(readText(target_).c_str());
+    EXPECT_GE(stored, total);
+    EXPECT_LE(stored, total + excused);
     EXPECT_EQ(names(dir_), std::vector<std::string>{"data"});
   }
 }

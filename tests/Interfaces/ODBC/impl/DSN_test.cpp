@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -732,18 +731,13 @@ TEST_F(DsnFiles, WritersOfAMissingFileLoseNothing) {
         unlink(custom_.c_str());
         unlink(other.c_str());
         ASSERT_EQ(kind.make(), 0);
-        if (threads) {
-          std::vector<std::string> failures(kWriters);
-          veldra_test::runThreadsAtOnce(kWriters, [&](int w) { failures[size_t(w)] = storeOne(w, round); });
-          for (const std::string& f : failures) EXPECT_EQ(f, "");
-        } else {
-          for (const veldra_test::ForkedChild& e : veldra_test::runAtOnce(kWriters, [&](int w) {
-                 const std::string failure = storeOne(w, round);
-                 if (!failure.empty()) fprintf(stderr, "%s\n", failure.c_str());
-                 return failure.empty() ? 0 : 1;
-               }))
-            EXPECT_EQ(e.describe(), "exit 0");
+        int excused = 0;
+        for (const veldra_test::WriterResult& r :
+             veldra_test::runWritersAtOnce(kWriters, threads, [&](int w) { return storeOne(w, round); })) {
+          EXPECT_EQ(r.failure, "");
+          excused += r.excused ? 1 : 0;
         }
+        if (excused != 0) continue;
         for (int w = 0; w < kWriters; ++w) {
           ODBC::DSN d(duz::string(("W" + std::to_string(w)).c_str(), alloc()), alloc());
           ASSERT_TRUE(d.load()) << "W" << w << "\n" << slurp(custom_);
@@ -904,13 +898,11 @@ TEST_F(DsnFiles, AFolderLockNotTakenIsToldForTheFile) {
 TEST_F(DsnFiles, WritersThatMeetOftenNeverFail) {
   const int kWriters = 24;
   const auto kFor = std::chrono::seconds(5);
-  for (const bool threads : {true, false}) {
+  for (const bool threads : {false, true}) {
     SCOPED_TRACE(threads ? "threads" : "processes");
     spit(custom_, "; head\n");
-    // The last round each writer stored, where children can count them too.
-    void* shared = mmap(nullptr, sizeof(int) * kWriters, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(shared, MAP_FAILED);
-    int* stored = static_cast<int*>(shared);
+    veldra_test::SharedArray<int> stored(kWriters);  // the last round each writer stored
+    ASSERT_TRUE(stored.mapped());
     const auto writer = [&](int w) {
       const auto end = std::chrono::steady_clock::now() + kFor;
       for (int round = 1; std::chrono::steady_clock::now() < end; ++round) {
@@ -919,29 +911,21 @@ TEST_F(DsnFiles, WritersThatMeetOftenNeverFail) {
         d.setProperty("round", std::to_string(round).c_str());
         if (!d.store())
           return "W" + std::to_string(w) + ", round " + std::to_string(round) + ": " + d.storeError().c_str();
-        stored[w] = round;
+        stored[size_t(w)] = round;
       }
       return std::string();
     };
-    if (threads) {
-      std::vector<std::string> failures(kWriters);
-      veldra_test::runThreadsAtOnce(kWriters, [&](int w) { failures[size_t(w)] = writer(w); });
-      for (const std::string& f : failures) EXPECT_EQ(f, "");
-    } else {
-      for (const veldra_test::ForkedChild& e : veldra_test::runAtOnce(kWriters, [&](int w) {
-             const std::string failure = writer(w);
-             if (!failure.empty()) fprintf(stderr, "%s\n", failure.c_str());
-             return failure.empty() ? 0 : 1;
-           }))
-        EXPECT_EQ(e.describe(), "exit 0");
-    }
-    for (int w = 0; w < kWriters; ++w) {
+    const std::vector<veldra_test::WriterResult> results = veldra_test::runWritersAtOnce(kWriters, threads, writer);
+    for (size_t w = 0; w < results.size(); ++w) {
+      EXPECT_EQ(results[w].failure, "") << "W" << w;
       ODBC::DSN d(duz::string(("W" + std::to_string(w)).c_str(), alloc()), alloc());
+      // A writer that hung where this code has no part may have stored once
+      // more than it counted, or never begun.
+      if (results[w].excused) continue;
       ASSERT_TRUE(d.load()) << "W" << w;
       EXPECT_GT(stored[w], 0) << "W" << w;
       EXPECT_STREQ(d.getProperty("round"), std::to_string(stored[w]).c_str()) << "W" << w;
     }
-    munmap(shared, sizeof(int) * kWriters);
     EXPECT_EQ(slurp(custom_).substr(0, 7), "; head\n");
     EXPECT_EQ(leftovers(tmp_.path()).size(), 2u);  // home and the file
   }

@@ -101,7 +101,7 @@ int renameWithoutReplacing(const char* from, const char* to) {
 // directory that holds a temporary name, held for one step.
 class NameLock {
  public:
-  NameLock() : m_fd(INVALID_FILE_DESCRIPTOR), m_directory(nullptr) {}
+  NameLock() : m_fd(INVALID_FILE_DESCRIPTOR), m_locked(false), m_directory(nullptr) {}
   ~NameLock() {
     release();
     std::free(m_directory);
@@ -123,14 +123,20 @@ class NameLock {
       return rc;
     }
     m_fd = fd;
+    m_locked = true;
     return Diagnose::SYSRC_OK;
+  }
+  // Gives the lock up; the directory stays open for syncAndClose.
+  void unlock() {
+    if (m_locked) ::flock(m_fd, LOCK_UN);
+    m_locked = false;
   }
   // Gives the lock up, then syncs the directory, so that a rename made
   // under it survives a crash: SYSRC_OK also where the file system cannot
   // sync a directory (EINVAL).
-  SysRC releaseAndSync() {
+  SysRC syncAndClose() {
     if (m_fd < 0) return EBADF;
-    ::flock(m_fd, LOCK_UN);
+    unlock();
     const SysRC rc = UX::fsync(m_fd) == 0 || errno == EINVAL ? Diagnose::SYSRC_OK : errno;
     UX::close(m_fd);
     m_fd = INVALID_FILE_DESCRIPTOR;
@@ -139,12 +145,14 @@ class NameLock {
   void release() {
     if (m_fd >= 0) unlockAndClose(m_fd);
     m_fd = INVALID_FILE_DESCRIPTOR;
+    m_locked = false;
   }
-  bool held() const { return m_fd >= 0; }
+  bool held() const { return m_locked; }
   const char* directory() const { return m_directory != nullptr ? m_directory : ""; }
 
  private:
   FileDescriptor m_fd;
+  bool m_locked;
   char* m_directory;
 };
 
@@ -456,14 +464,15 @@ SysRC FileReplacement::commit() {
   }
   m_placed = true;
   notify(PLACED);
-  // In place, the new file is the target and its lock the target's: given
-  // up first, so that the old file's waiters, woken next, find it free and
-  // the first of them goes on while this writer syncs the directory, as
-  // among writers that block in plain flock.
+  // The locks go before the directory is synced, so that the next writer
+  // goes on meanwhile: the name lock first, then the new file's (in place,
+  // it is the target and its lock the target's: the old file's waiters,
+  // woken next, find it free), then the old file's.
+  names.unlock();
   unlockAndClose(m_temporary);
   m_temporary = INVALID_FILE_DESCRIPTOR;
   m_target.release();
-  rc = names.releaseAndSync();
+  rc = names.syncAndClose();
   notify(DIRECTORY_SYNCED);
   if (rc != Diagnose::SYSRC_OK) return fail(rc, "sync the directory of", m_path);
   return Diagnose::SYSRC_OK;

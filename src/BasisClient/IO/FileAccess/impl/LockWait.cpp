@@ -108,19 +108,21 @@ namespace {
 // gives such a lock up at once, so that the next waiter goes on without
 // waiting for its caller to wake, as among writers that block in flock; a
 // helper that waits for a target then opens the name again and waits for
-// the file found there (FOLLOW), telling its caller, whose bound starts
-// again for the new file's holder. The caller wakes only once its helper
-// holds the lock of the file the name leads to; it takes over the
-// descriptor the helper opened.
+// the file found there (FOLLOW); the caller's bound then runs from that
+// move, for the new file's holder. The caller wakes only once its helper
+// holds the lock of the file the name leads to (or the bound has passed),
+// and takes over the descriptor the helper opened.
 //
-// A helper waits a while for the next wait before it ends (kIdleSeconds),
-// so that writers that wait again and again do not start a thread each
-// time. A child forked while a helper blocks has no helper, only copies of
-// its descriptors (close-on-exec); a lock granted in the parent later
-// belongs to the open file they share and is given up by the parent's
-// LOCK_UN, as every lock is (see "Giving up a lock" in FileReplacement.hpp).
-// The child forgets its parent's idle helpers (see beforeFork). A helper
-// blocks every signal, so that none meant for the process lands on it.
+// A helper waits a while for the next wait before it ends
+// (kIdleMilliseconds), so that writers that wait again and again do not
+// start a thread each time; not longer, so that a process whose writers
+// have stopped meeting soon has no thread of ours again. A child forked
+// while a helper blocks has no helper, only copies of its descriptors
+// (close-on-exec); a lock granted in the parent later belongs to the open
+// file they share and is given up by the parent's LOCK_UN, as every lock is
+// (see "Giving up a lock" in FileReplacement.hpp). The child forgets its
+// parent's idle helpers (see beforeFork). A helper blocks every signal, so
+// that none meant for the process lands on it.
 
 // What a caller and its helper share; freed by whichever lets go last.
 struct FlockWait {
@@ -129,17 +131,39 @@ struct FlockWait {
   int fd;      // the helper's: a duplicate of the caller's, or a file it opened at the name since
   char* name;  // the name that is to lead to the file (null: NEVER_MOVES)
   Follow follow;
-  int flags;       // FOLLOW: how the name is opened
-  int result;      // kPending, else SYSRC_OK, kMoved or flock's errno
-  int handed;      // the descriptor granted, when the helper opened it; else -1
-  uint32_t moves;  // FOLLOW: the files the helper went on to
-  bool abandoned;  // the caller has given the wait up
-  int references;  // the caller and the helper
+  int flags;              // FOLLOW: how the name is opened
+  int result;             // kPending, else SYSRC_OK, kMoved or flock's errno
+  int handed;             // the descriptor granted, when the helper opened it; else -1
+  struct timespec moved;  // FOLLOW: when the helper last went on to another file (zero: never)
+  bool abandoned;         // the caller has given the wait up
+  int references;         // the caller and the helper
 };
 
 const int kPending = -1;
 // blockForLock's result when no helper could be started.
 const SysRC kNoHelper = -3;
+
+// t plus milliseconds.
+struct timespec after(struct timespec t, uint32_t milliseconds) {
+  t.tv_sec += time_t(milliseconds / 1000);
+  t.tv_nsec += long(milliseconds % 1000) * 1000000L;
+  if (t.tv_nsec >= 1000000000L) {
+    t.tv_sec += 1;
+    t.tv_nsec -= 1000000000L;
+  }
+  return t;
+}
+
+bool earlier(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// The monotonic clock's time milliseconds from now.
+struct timespec monotonicIn(uint32_t milliseconds) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return after(now, milliseconds);
+}
 
 // Lets w go; with the mutex held.
 void letGo(FlockWait* w) {
@@ -185,12 +209,12 @@ void serve(FlockWait* w) {
     UX::close(w->fd);
     w->fd = next;
     opened = true;
+    // The caller is not woken for this: its bound runs from here when it
+    // would end.
+    const struct timespec now = monotonicIn(0);
     pthread_mutex_lock(&w->mutex);
     const bool abandoned = w->abandoned;
-    if (!abandoned) {
-      ++w->moves;
-      pthread_cond_signal(&w->changed);
-    }
+    w->moved = now;
     pthread_mutex_unlock(&w->mutex);
     if (abandoned) break;
   }
@@ -211,7 +235,8 @@ void serve(FlockWait* w) {
   letGo(w);
 }
 
-const int kIdleSeconds = 2;
+const uint32_t kIdleMilliseconds = 200;
+const char kHelperName[] = "lock wait";
 
 struct Helper {
   pthread_cond_t wake;
@@ -246,27 +271,17 @@ void afterForkInChild() {
 
 void registerForkHandlers() { pthread_atfork(beforeFork, afterForkInParent, afterForkInChild); }
 
-struct timespec monotonicIn(uint32_t milliseconds) {
-  struct timespec at;
-  clock_gettime(CLOCK_MONOTONIC, &at);
-  at.tv_sec += time_t(milliseconds / 1000);
-  at.tv_nsec += long(milliseconds % 1000) * 1000000L;
-  if (at.tv_nsec >= 1000000000L) {
-    at.tv_sec += 1;
-    at.tv_nsec -= 1000000000L;
-  }
-  return at;
-}
-
 void* helperMain(void* argument) {
   Helper* self = static_cast<Helper*>(argument);
+  // Named, so that whoever lists a process's threads sees what it is.
+  pthread_setname_np(pthread_self(), kHelperName);
   for (;;) {
     serve(self->job);
     pthread_mutex_lock(&s_helpers);
     self->job = nullptr;
     self->next = s_idle;
     s_idle = self;
-    const struct timespec until = monotonicIn(kIdleSeconds * 1000u);
+    const struct timespec until = monotonicIn(kIdleMilliseconds);
     while (self->job == nullptr && pthread_cond_timedwait(&self->wake, &s_helpers, &until) != ETIMEDOUT) {}
     if (self->job == nullptr) {
       leaveIdle(self);
@@ -347,7 +362,7 @@ SysRC blockForLock(int& fd, const char* name, Follow follow, int flags) {
   w->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   w->result = kPending;
   w->handed = -1;
-  w->moves = 0;
+  w->moved = {0, 0};
   w->abandoned = false;
   w->references = 2;
   if ((follow != NEVER_MOVES && w->name == nullptr) || w->fd < 0 || dispatch(w) != 0) {
@@ -358,16 +373,14 @@ SysRC blockForLock(int& fd, const char* name, Follow follow, int flags) {
     return kNoHelper;
   }
   pthread_mutex_lock(&w->mutex);
-  uint32_t moves = 0;
-  struct timespec deadline = monotonicIn(lockWaitMilliseconds());
+  const uint32_t bound = lockWaitMilliseconds();
+  struct timespec deadline = monotonicIn(bound);
   while (w->result == kPending) {
-    const int rc = pthread_cond_timedwait(&w->changed, &w->mutex, &deadline);
-    if (w->moves != moves) {  // another file, another holder: the bound starts again
-      moves = w->moves;
-      deadline = monotonicIn(lockWaitMilliseconds());
-    } else if (rc == ETIMEDOUT) {
-      break;
-    }
+    if (pthread_cond_timedwait(&w->changed, &w->mutex, &deadline) != ETIMEDOUT) continue;
+    // Another file, another holder: the bound runs from the move.
+    const struct timespec renewed = after(w->moved, bound);
+    if (!earlier(deadline, renewed)) break;
+    deadline = renewed;
   }
   const SysRC rc = w->result == kPending ? ETIMEDOUT : w->result;
   w->abandoned = w->result == kPending;
