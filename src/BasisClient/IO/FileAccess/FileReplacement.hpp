@@ -65,13 +65,13 @@
 // Commit: fsync of the temporary file; then, under the name lock, a check
 // that the temporary name still leads to the file written (device and
 // inode), rename over the target, a check that the target now is that file;
-// then the locks are given up, the new file's first (it is the target now,
-// and the old file's waiters find it free), and the directory is synced (a
-// file system that cannot sync a directory, EINVAL, keeps the rename all the
-// same) while the next writer goes on. A failed check fails the commit: a
-// replacement reports success only once the target is its own file. A
-// replacement that is not committed removes its temporary file when the
-// object ends.
+// then the locks are given up (the name lock; the new file's, the target's
+// now, so that the old file's waiters find it free; the old file's), and
+// the directory is synced (a file system that cannot sync a directory,
+// EINVAL, keeps the rename all the same) while the next writer goes on. A
+// failed check fails the commit: a replacement reports success only once
+// the target is its own file. A replacement that is not committed removes
+// its temporary file when the object ends.
 //
 // Waiting for a lock: a writer blocks in flock for each lock another holds
 // (the target's, a live builder's temporary file, the name lock), so that
