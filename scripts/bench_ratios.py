@@ -5,7 +5,9 @@
 
 Each row compares two benchmarks of one program's JSON output (Google
 Benchmark, run with repetitions): ratio = peer CPU time / our CPU time, from the
-medians. Exits 0; a missed target is marked, not an error."""
+medians. A benchmark named "<name>@<counter>" stands for the median of that
+counter instead (a time it reports itself, such as the worst of many). Exits 0;
+a missed target is marked, not an error."""
 import json
 import os
 import sys
@@ -19,9 +21,20 @@ def medians(path):
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
         # Without repetitions there are only iterations: keep the last one.
-        out[b.get("run_name", b["name"])] = b["cpu_time"] * {
-            "ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
+        out[b.get("run_name", b["name"])] = b
     return out
+
+
+def value(results, column):
+    """CPU time in ns of the benchmark named, or the counter after '@'; None
+    when the run has neither."""
+    name, _, counter = column.partition("@")
+    b = results.get(name)
+    if b is None:
+        return None
+    if counter:
+        return float(b[counter]) if counter in b else None
+    return b["cpu_time"] * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
 
 
 def main():
@@ -35,11 +48,12 @@ def main():
         path = os.path.join(folder, program + ".json")
         if program not in cache:
             cache[program] = medians(path) if os.path.exists(path) else None
-        times = cache[program]
-        if times is None or ours not in times or peer not in times:
+        results = cache[program] or {}
+        mine, theirs = value(results, ours), value(results, peer)
+        if mine is None or theirs is None or mine == 0:
             lines.append((label, "not run", ">= %sx" % target, ""))
             continue
-        ratio = times[peer] / times[ours]
+        ratio = theirs / mine
         mark = "" if ratio >= float(target) else "MISSED"
         lines.append((label, "%.2fx" % ratio, ">= %sx" % target, mark))
     width = max(len(l[0]) for l in lines)

@@ -8,6 +8,7 @@ target_sources(basis PRIVATE
   BasisClient/IO/FileAccess/impl/SimpleFile.cpp
   BasisClient/IO/FileAccess/impl/Directory.cpp
   BasisClient/IO/FileAccess/impl/FileReplacement.cpp
+  BasisClient/IO/FileAccess/impl/LockWait.cpp
   BasisClient/Diagnose/impl/SystemError.cpp
   BasisClient/Diagnose/impl/Raise.cpp
   BasisClient/Diagnose/impl/RuntimeErrors.cpp

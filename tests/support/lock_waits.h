@@ -1,23 +1,27 @@
 // Writers seen waiting for a lock that another holds, and threads that start
-// together. FileAccess's writers wait for a lock by trying it again after
-// short pauses, so no system call shows the wait; its seam hook tells when
-// a thread begins one.
+// together. FileAccess's writers wait for a lock in a helper thread that
+// blocks in flock, so no system call of the writer's own thread shows the
+// wait; its seam hook tells when a thread begins one.
 //
 //   veldra_test::LockWaits waits;
 //   std::thread writer([&] { tid = threadId(); store(); });
 //   EXPECT_TRUE(waits.awaitWaiting(tid));  // the writer waits for the lock now
 //
 // A lock that another user keeps: LockHolder (as nobody where this process
-// may become nobody).
+// may become nobody). Writers that all start together, in threads or in
+// processes: runWritersAtOnce, with what they count in a SharedArray.
 //
 // One LockWaits object at a time: it owns the process's seam hook, and
-// passes the other seam to a function of the test's (onLeftoverSeen).
+// passes the other seams to functions of the test's (onLeftoverSeen,
+// onBeforeRename).
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +29,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,6 +39,7 @@
 #include <vector>
 
 #include "BasisClient/IO/FileAccess/FileReplacement.hpp"
+#include "support/forked_child.h"
 
 namespace veldra_test {
 
@@ -62,9 +69,14 @@ class LockWaits {
   // that only tells a hang.
   bool awaitWaiting(pid_t tid, const std::string& path = std::string(), const std::function<bool()>& done = nullptr,
                     int seconds = 60) {
+    return awaitWaits(tid, 1, path, done, seconds);
+  }
+  // The same for its count-th wait.
+  bool awaitWaits(pid_t tid, size_t count, const std::string& path = std::string(),
+                  const std::function<bool()>& done = nullptr, int seconds = 60) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!seen(tid, path)) {
+    while (seen(tid, path) < count) {
       if ((done && done()) || std::chrono::steady_clock::now() > end) return false;
       changed_.wait_for(lock, std::chrono::milliseconds(10));
     }
@@ -74,7 +86,14 @@ class LockWaits {
   // temporary name path, holding the name lock (null: nothing).
   void onLeftoverSeen(std::function<void(const std::string& path)> action) {
     std::lock_guard<std::mutex> lock(mutex_);
-    leftoverSeen_ = std::move(action);
+    actions_[FileAccess::testing::LEFTOVER_SEEN] = std::move(action);
+  }
+  // Called in the writer's thread when its commit, holding the name lock,
+  // has found its file at the temporary name path and renames it next
+  // (null: nothing).
+  void onBeforeRename(std::function<void(const std::string& path)> action) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    actions_[FileAccess::testing::BEFORE_RENAME] = std::move(action);
   }
 
  private:
@@ -85,11 +104,11 @@ class LockWaits {
   static void hook(FileAccess::testing::Seam seam, const char* path) {
     LockWaits* self = current();
     if (self == nullptr) return;
-    if (seam == FileAccess::testing::LEFTOVER_SEEN) {
+    if (seam != FileAccess::testing::LOCK_WAIT_BEGINS) {
       std::function<void(const std::string&)> action;
       {
         std::lock_guard<std::mutex> lock(self->mutex_);
-        action = self->leftoverSeen_;
+        action = self->actions_[seam];
       }
       if (action) action(path);
       return;
@@ -98,16 +117,17 @@ class LockWaits {
     self->waits_.push_back({threadId(), path});
     self->changed_.notify_all();
   }
-  bool seen(pid_t tid, const std::string& path) const {
+  size_t seen(pid_t tid, const std::string& path) const {
+    size_t count = 0;
     for (const auto& wait : waits_)
-      if (wait.first == tid && (path.empty() || wait.second == path)) return true;
-    return false;
+      if (wait.first == tid && (path.empty() || wait.second == path)) ++count;
+    return count;
   }
 
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::pair<pid_t, std::string>> waits_;
-  std::function<void(const std::string&)> leftoverSeen_;
+  std::map<FileAccess::testing::Seam, std::function<void(const std::string&)>> actions_;
 };
 
 // The bound of every lock wait of this process set to milliseconds while the
@@ -141,6 +161,104 @@ inline void runThreadsAtOnce(int count, const std::function<void(int)>& body) {
   }
   go.notify_all();
   for (std::thread& t : threads) t.join();
+}
+
+// count values of T, zero at first, shared with the children forked later
+// (what writers in processes count).
+template <typename T>
+class SharedArray {
+ public:
+  explicit SharedArray(size_t count) : bytes_(sizeof(T) * count) {
+    void* shared = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    values_ = shared != MAP_FAILED ? static_cast<T*>(shared) : nullptr;
+  }
+  ~SharedArray() {
+    if (values_ != nullptr) munmap(values_, bytes_);
+  }
+  SharedArray(const SharedArray&) = delete;
+  SharedArray& operator=(const SharedArray&) = delete;
+  bool mapped() const { return values_ != nullptr; }
+  T& operator[](size_t i) { return values_[i]; }
+
+ private:
+  size_t bytes_;
+  T* values_;
+};
+
+// Waits until this process has no thread of FileAccess's lock waits left
+// (named "lock wait"): true once it has none, false after seconds, a limit
+// that only tells a hang (a helper abandoned on a lock that is kept).
+inline bool awaitNoLockWaitThreads(int seconds = 60) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    bool found = false;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+      while (const dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        found = found || name == "lock wait";
+      }
+      closedir(tasks);
+    }
+    if (!found) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// What one writer of runWritersAtOnce said went wrong ("" for nothing). A
+// child that hung where the code under test has no part (hangExcuse) is
+// excused, printed and recorded, not failed; so are the writers that then
+// waited for a lock it kept past the bound.
+struct WriterResult {
+  std::string failure;
+  bool excused = false;
+};
+
+// Runs writer(0) ... writer(count - 1) all at once, each on a thread of its
+// own (threads) or in a child process of its own. Children are forked once
+// the lock waits' threads of earlier writers are gone: a child forked while
+// one of them allocates or ends can hang inside a sanitizer's runtime or an
+// emulator.
+inline std::vector<WriterResult> runWritersAtOnce(int count, bool threads,
+                                                  const std::function<std::string(int)>& writer) {
+  std::vector<WriterResult> results(static_cast<size_t>(count));
+  if (threads) {
+    runThreadsAtOnce(count, [&](int w) { results[size_t(w)].failure = writer(w); });
+    return results;
+  }
+  awaitNoLockWaitThreads();
+  const size_t kText = 512;  // each child's failure, for the parent
+  SharedArray<char> texts(size_t(count) * kText);
+  const std::vector<ForkedChild> children = runAtOnce(count, [&](int w) {
+    const std::string failure = writer(w);
+    if (!failure.empty() && texts.mapped()) snprintf(&texts[size_t(w) * kText], kText, "%s", failure.c_str());
+    return failure.empty() ? 0 : 1;
+  });
+  bool hung = false;
+  for (size_t w = 0; w < children.size(); ++w) {
+    const std::string excuse = hangExcuse(children[w]);
+    if (excuse.empty()) continue;
+    const std::string text = excuse + ", " + describeWait(children[w]);
+    printf("writer %zu hung %s: reported, not failed\n", w, text.c_str());
+    ::testing::Test::RecordProperty("writer_" + std::to_string(w) + "_hung", text);
+    results[w].excused = hung = true;
+  }
+  for (size_t w = 0; w < children.size(); ++w) {
+    const ForkedChild& child = children[w];
+    if (results[w].excused || child.describe() == "exit 0") continue;
+    const std::string said = texts.mapped() ? std::string(&texts[w * kText]) : std::string();
+    if (hung && said.find("another process holds") != std::string::npos) {
+      printf("writer %zu waited for one that hung: %s: reported, not failed\n", w, said.c_str());
+      results[w].excused = true;
+      continue;
+    }
+    results[w].failure =
+        child.describe() + (child.hung() ? ", " + describeWait(child) : "") + (said.empty() ? "" : ": " + said);
+  }
+  return results;
 }
 
 // A process that holds a flock on path (shared or exclusive) until it is

@@ -62,23 +62,37 @@
 // which finds and locks that writer's file. A symbolic link that leads
 // nowhere is refused: no file is ever created through a link.
 //
-// Commit, under the name lock: fsync of the temporary file, a check that the
-// temporary name still leads to the file written (device and inode), rename
-// over the target, a check that the target now is that file; then fsync of
-// the directory (a file system that cannot sync a directory, EINVAL, keeps
-// the rename all the same) and both locks are given up. A failed check fails
-// the commit: a replacement reports success only once the target is its own
-// file. A replacement that is not committed removes its temporary file when
-// the object ends.
+// Commit: fsync of the temporary file; then, under the name lock, a check
+// that the temporary name still leads to the file written (device and
+// inode), rename over the target, a check that the target now is that file;
+// then the locks are given up (the name lock; the new file's, the target's
+// now, so that the old file's waiters find it free; the old file's), and
+// the directory is synced (a file system that cannot sync a directory,
+// EINVAL, keeps the rename all the same) while the next writer goes on. A
+// failed check fails the commit: a replacement reports success only once
+// the target is its own file. A replacement that is not committed removes
+// its temporary file when the object ends.
 //
-// Waiting for a lock: a writer waits at most LOCK_WAIT_SECONDS for each lock
-// another holds (the target's, a live builder's temporary file, the name
-// lock), trying again with pauses of at most 50 ms, and then fails with
-// ETIMEDOUT and a text that names the file and says another process holds
-// it. Holders of these locks hold them for one write of a small file, so
-// writers that merely meet never come near the bound; it ends the wait of a
-// writer whose file another user holds with a shared flock (any reader may
-// take one) or that a stopped process keeps locked.
+// Waiting for a lock: a writer blocks in flock for each lock another holds
+// (the target's, a live builder's temporary file, the name lock), so that
+// the holder's LOCK_UN hands the lock on at once, as among writers that
+// block in plain flock; but at most LOCK_WAIT_SECONDS for one holder, and
+// then fails with ETIMEDOUT and a text that names the file and says another
+// process holds the lock. The bound is one of time alone: a name that
+// changes because another writer made progress (replaced the target, placed
+// or removed its temporary file) starts the wait for the new file afresh,
+// however often that happens, so writers that merely meet never fail, and
+// only a holder that keeps one lock past the bound ends a wait: another
+// user's reader with a shared flock (any reader may take one), or a stopped
+// process. The blocking flock runs in a helper thread (named "lock wait")
+// on a duplicate of the descriptor while the writer waits for it with a
+// time limit (no signal handler is installed); an idle helper is kept 200
+// ms for the next wait. A helper whose writer gave up gives the lock up
+// again as soon as it is granted, and until then keeps a thread and a
+// descriptor. Where no thread can be started the writer tries again after
+// pauses of at most 50 ms instead. A child of fork starts helpers of its
+// own when it waits (ThreadSanitizer allows that in a child of a threaded
+// parent only with die_after_fork=0).
 //
 // Giving up a lock: flock(LOCK_UN), then close, on every path (commit,
 // failure, begin again, the object's end, release, a file looked at and
@@ -114,12 +128,13 @@ class LockedFile {
 
   // Opens name (read-only, or read and write) and takes the lock, waiting
   // while another holds it, at most LOCK_WAIT_SECONDS; the file that bears
-  // the name once the lock is granted is the one locked. resolveLinks:
-  // path() is the name with its links resolved (realpath), else the name as
-  // given. SYSRC_OK; SYSRC_PATH_NOT_FOUND when the name leads to nothing;
-  // EINVAL when it leads to something other than a regular file; ETIMEDOUT
-  // when another kept the lock; EAGAIN when the name kept changing; else the
-  // failing call's errno. Gives up a lock held before.
+  // the name once the lock is granted is the one locked (a name that
+  // changed meanwhile is waited for afresh). resolveLinks: path() is the
+  // name with its links resolved (realpath), else the name as given.
+  // SYSRC_OK; SYSRC_PATH_NOT_FOUND when the name leads to nothing; EINVAL
+  // when it leads to something other than a regular file; ETIMEDOUT when
+  // another kept the lock; else the failing call's errno. Gives up a lock
+  // held before.
   SysRC lock(const char* name, bool forWriting, bool resolveLinks = false);
   // Gives up the lock (flock LOCK_UN) and closes the descriptor.
   void release();
@@ -167,8 +182,7 @@ class FileReplacement {
   // Starts over what an earlier begin left. SYSRC_OK; EINVAL for a target
   // that is not a regular file; SYSRC_PATH_NOT_FOUND for a link that leads
   // nowhere; EISDIR for a directory at the temporary name; ETIMEDOUT when
-  // another kept a lock; EAGAIN when names kept changing; else the failing
-  // call's errno.
+  // another kept a lock; else the failing call's errno.
   SysRC begin(int newFileMode = 0600);
 
   // The target as begin found it: open read-only and locked until commit,
@@ -199,7 +213,10 @@ class FileReplacement {
   bool placed() const { return m_placed; }
 
   // The last failure of begin, sync or commit in words: the step, the file
-  // and the error ("" after success).
+  // and the error ("" after success). The name lock's failures name the
+  // file replaced, then the directory: "cannot replace "<path>": another
+  // process holds the lock of its directory "<dir>"; gave up after 20 s",
+  // "cannot replace "<path>": cannot lock its directory "<dir>": <error>".
   const char* failure() const;
 
   // Called after each step with context (null: none).
@@ -214,6 +231,7 @@ class FileReplacement {
   // Removes an unplaced temporary file, gives up both locks.
   void reset();
   SysRC fail(SysRC rc, const char* what, const char* path);
+  SysRC failNameLock(SysRC rc, const char* directory);
   void notify(Step step) {
     if (m_observer != nullptr) m_observer(m_context, step);
   }
@@ -247,7 +265,9 @@ void setLockWait(uint32_t milliseconds);
 // Points where a test may act (or wait) in the calling thread of a writer.
 enum Seam {
   LOCK_WAIT_BEGINS,  // a lock is held by another and the wait begins; path: the file locked
-  LEFTOVER_SEEN      // the name lock is held and lstat has seen what stands at path, the temporary name
+  LEFTOVER_SEEN,     // the name lock is held and lstat has seen what stands at path, the temporary name
+  BEFORE_RENAME      // commit holds the name lock and has found its file at path, the temporary name; the
+                     // rename comes next
 };
 typedef void (*SeamHook)(Seam seam, const char* path);
 // Called at each seam of every writer of the process (null: none).

@@ -8,9 +8,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -269,26 +273,41 @@ int bindSocketAt(const std::string& path) {
 }
 
 // Tells whether the node at path is opened from now on (inotify, the node
-// itself: a link is not followed).
+// itself: a link is not followed), and then the node at another path.
 class OpenWatch {
  public:
-  explicit OpenWatch(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    if (fd_ >= 0) watch_ = inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_DONT_FOLLOW);
-  }
+  explicit OpenWatch(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) { watch(path); }
   ~OpenWatch() {
     if (fd_ >= 0) close(fd_);
   }
+  // Watches the node at path from now on, instead of the one before.
+  bool watch(const std::string& path) {
+    watch_ = fd_ >= 0 ? inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_DONT_FOLLOW) : -1;
+    return watch_ >= 0;
+  }
   bool watching() const { return watch_ >= 0; }
+  // The node watched was opened since the last look.
   bool opened() const {
     alignas(inotify_event) char events[4096];
     bool seen = false;
     for (ssize_t n; (n = read(fd_, events, sizeof events)) > 0;)
       for (ssize_t at = 0; at < n;) {
         const inotify_event* e = reinterpret_cast<const inotify_event*>(events + at);
-        if ((e->mask & IN_OPEN) != 0) seen = true;
+        if ((e->mask & IN_OPEN) != 0 && e->wd == watch_) seen = true;
         at += ssize_t(sizeof(inotify_event) + e->len);
       }
     return seen;
+  }
+  // Waits until the node watched is opened; false when done() says it will
+  // not be, or after seconds, a limit that only tells a hang.
+  bool awaitOpened(const std::function<bool()>& done, int seconds = 60) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!opened()) {
+      if (done() || std::chrono::steady_clock::now() > end) return false;
+      pollfd ready = {fd_, POLLIN, 0};
+      poll(&ready, 1, 10);
+    }
+    return true;
   }
 
  private:
@@ -480,22 +499,63 @@ TEST_F(FileReplacementTest, WritersOfAMissingFileLoseNoUpdate) {
           for (int i = 0; i < kRounds; ++i) failures += addOne(target_);
           return failures;
         };
-        if (threads) {
-          std::vector<std::string> failures(kWriters);
-          veldra_test::runThreadsAtOnce(kWriters, [&](int w) { failures[size_t(w)] = writer(w); });
-          for (const std::string& f : failures) EXPECT_EQ(f, "");
-        } else {
-          for (const veldra_test::ForkedChild& e : veldra_test::runAtOnce(kWriters, [&](int w) {
-                 const std::string failures = writer(w);
-                 if (!failures.empty()) fprintf(stderr, "%s\n", failures.c_str());
-                 return failures.empty() ? 0 : 1;
-               }))
-            EXPECT_EQ(e.describe(), "exit 0");
+        int excused = 0;
+        for (const veldra_test::WriterResult& r : veldra_test::runWritersAtOnce(kWriters, threads, writer)) {
+          EXPECT_EQ(r.failure, "");
+          excused += r.excused ? 1 : 0;
         }
-        EXPECT_EQ(readText(target_), std::to_string(kWriters * kRounds));
+        if (excused == 0) {
+          EXPECT_EQ(readText(target_), std::to_string(kWriters * kRounds));
+        }
         EXPECT_EQ(names(dir_), expectedNames(dir_));
       }
     }
+}
+
+// Writers that meet often, in threads and in processes, each adding one to
+// the number in an existing file again and again for some seconds: no store
+// fails or times out, however often the file is replaced under a waiting
+// writer, and the number counts every store. (The time only ends the loops;
+// a slow machine makes fewer stores, not a failure.)
+TEST_F(FileReplacementTest, WritersThatMeetOftenNeverFail) {
+  const int kWriters = 32;
+  const auto kFor = std::chrono::seconds(5);
+  for (const bool threads : {false, true}) {
+    SCOPED_TRACE(threads ? "threads" : "processes");
+    writeText(target_, "0");
+    veldra_test::SharedArray<long> stores(kWriters);  // each writer's
+    ASSERT_TRUE(stores.mapped());
+    const auto writer = [&](int w) {
+      const auto end = std::chrono::steady_clock::now() + kFor;
+      std::string failure;
+      while (failure.empty() && std::chrono::steady_clock::now() < end) {
+        const auto start = std::chrono::steady_clock::now();
+        failure = addOne(target_);
+        if (failure.empty()) {
+          ++stores[size_t(w)];
+        } else {
+          const auto took = std::chrono::steady_clock::now() - start;
+          failure +=
+              " (after " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms)";
+        }
+      }
+      return failure;
+    };
+    long total = 0, excused = 0;
+    const std::vector<veldra_test::WriterResult> results = veldra_test::runWritersAtOnce(kWriters, threads, writer);
+    for (size_t w = 0; w < results.size(); ++w) {
+      EXPECT_EQ(results[w].failure, "") << "writer " << w;
+      total += stores[w];
+      excused += results[w].excused ? 1 : 0;
+    }
+    EXPECT_GT(total, 0);
+    // A writer that hung where this code has no part may have stored once
+    // more than it counted.
+    const long stored = std::atol(readText(target_).c_str());
+    EXPECT_GE(stored, total);
+    EXPECT_LE(stored, total + excused);
+    EXPECT_EQ(names(dir_), std::vector<std::string>{"data"});
+  }
 }
 
 // A writer that has seen what stands at the temporary name holds the name
@@ -634,6 +694,51 @@ TEST_F(FileReplacementTest, ANodeSwappedOverTheTemporaryNameFailsTheCommit) {
     }
 }
 
+// A node swapped over the temporary name after commit has found its file
+// there, just before the rename (the name lock held: only an outsider acts
+// then), is what the rename puts in place; the look after the rename sees
+// that and fails the commit: a writer never reports success for a file it
+// did not write, and the victim a link leads to is not written.
+TEST_F(FileReplacementTest, ANodeSwappedInJustBeforeTheRenameFailsTheCommit) {
+  const std::string side = dir_ + "/side", victim = tmp_.file("victim");
+  const struct {
+    const char* what;
+    std::function<int()> make;  // at side
+  } cases[] = {
+      {"other file",
+       [&] {
+         writeText(side, "planted");
+         return 0;
+       }},
+      {"symbolic link to a victim", [&] { return symlink(victim.c_str(), side.c_str()); }},
+  };
+  veldra_test::LockWaits waits;
+  for (const auto& c : cases)
+    for (const bool hadFile : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (hadFile ? ", existing file" : ", missing file"));
+      unlink(target_.c_str());
+      if (hadFile) writeText(target_, "old");
+      writeText(victim, "keep me");
+      ASSERT_EQ(c.make(), 0);
+      int swaps = 0;
+      waits.onBeforeRename([&](const std::string& path) {
+        EXPECT_EQ(path, target_ + kSuffix);
+        if (rename(side.c_str(), path.c_str()) == 0) ++swaps;
+      });
+      FileReplacement r(target_.c_str(), kSuffix);
+      ASSERT_EQ(r.begin(), 0);
+      ASSERT_TRUE(writeAll(r.temporary(), "new"));
+      EXPECT_EQ(r.commit(), ESTALE);
+      waits.onBeforeRename(nullptr);
+      EXPECT_EQ(swaps, 1);
+      EXPECT_FALSE(r.placed());
+      EXPECT_EQ(std::string(r.failure()),
+                "cannot replace \"" + target_ + "\": after the rename it is not the file written");
+      EXPECT_EQ(readText(victim), "keep me");
+      unlink(target_.c_str());
+    }
+}
+
 // ---- a lock that another user keeps --------------------------------------------------------
 
 // The lock wait set to milliseconds while the object lives.
@@ -692,13 +797,160 @@ TEST_F(FileReplacementTest, ALockKeptByAnotherProcessIsWaitedForAtMostTheBound) 
     }
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(rc, ETIMEDOUT);
-    const std::string action = c.locked == dir_ ? "lock the directory" : "lock";
-    EXPECT_EQ(text, "cannot " + action + " \"" + c.locked + "\": another process holds its lock; gave up after 1 s");
+    EXPECT_EQ(text, c.locked == dir_
+                        ? "cannot replace \"" + target_ + "\": another process holds the lock of its directory \"" +
+                              dir_ + "\"; gave up after 1 s"
+                        : "cannot lock \"" + c.locked + "\": another process holds its lock; gave up after 1 s");
     EXPECT_GE(waited, std::chrono::milliseconds(kWait));
     EXPECT_LT(waited, std::chrono::seconds(60));  // only a hang
     if (c.locked == target_) {
       EXPECT_EQ(readText(target_), "old");
     }
+  }
+}
+
+// Another writer that makes progress again and again while a writer waits:
+// it holds the file at the name, and each time the waiting writer has
+// opened that file it puts a new one in its place (locked before it is
+// placed) and lets the old one go. Such progress restarts the wait however
+// often it comes (more often than any count of tries would allow) and
+// however long it takes in all (longer than the bound): the waiting writer
+// stores into the file left at the end. Only a holder that keeps one file
+// past the bound ends the wait, with ETIMEDOUT and its text.
+TEST_F(FileReplacementTest, ProgressOfOthersRestartsTheWait) {
+  const uint32_t kWait = 3000;
+  const LockWaitScope wait(kWait);
+  const struct {
+    const char* what;
+    int replacements;
+    bool keptAtTheEnd;
+  } cases[] = {{"released at the end", 1200, false}, {"kept past the bound at the end", 20, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeText(target_, "0");
+    int held = open(target_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    OpenWatch opens(target_);
+    ASSERT_TRUE(opens.watching());
+    SysRC rc = -1;
+    std::string text;
+    std::atomic<bool> done(false);
+    std::thread writer([&] {
+      FileReplacement r(target_.c_str(), kSuffix);
+      rc = r.begin();
+      char number[16] = "";
+      if (rc == 0) {
+        rc = pread(r.current(), number, sizeof number - 1, 0) >= 0 && writeAll(r.temporary(), std::string(number) + "+")
+                 ? r.commit()
+                 : EIO;
+      }
+      text = r.failure();
+      done = true;
+    });
+    const auto ended = [&] { return bool(done); };
+    const auto start = std::chrono::steady_clock::now();
+    const std::string side = dir_ + "/side";
+    for (int i = 1; i <= c.replacements; ++i) {
+      if (!opens.awaitOpened(ended)) {
+        ADD_FAILURE() << "the writer did not come to file " << i - 1;
+        break;
+      }
+      // Held a little, so that all the holds together outlast the bound.
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      writeText(side, std::to_string(i));
+      const int next = open(side.c_str(), O_RDONLY | O_CLOEXEC);
+      EXPECT_GE(next, 0);
+      EXPECT_EQ(flock(next, LOCK_EX), 0);
+      EXPECT_TRUE(opens.watch(side));
+      EXPECT_EQ(rename(side.c_str(), target_.c_str()), 0);
+      flock(held, LOCK_UN);
+      close(held);
+      held = next;
+    }
+    EXPECT_TRUE(HasFailure() || opens.awaitOpened(ended)) << "the writer did not come to the last file";
+    if (!c.keptAtTheEnd) {
+      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kWait));
+      flock(held, LOCK_UN);
+    }
+    writer.join();
+    flock(held, LOCK_UN);
+    close(held);
+    const std::string last = std::to_string(c.replacements);
+    if (c.keptAtTheEnd) {
+      EXPECT_EQ(rc, ETIMEDOUT);
+      EXPECT_EQ(text, "cannot lock \"" + target_ + "\": another process holds its lock; gave up after 3 s");
+      EXPECT_EQ(readText(target_), last);
+    } else {
+      EXPECT_EQ(rc, 0) << text;
+      EXPECT_EQ(readText(target_), last + "+");
+    }
+    EXPECT_EQ(names(dir_), std::vector<std::string>{"data"});
+  }
+}
+
+// Where no helper thread can be started (a process of a user who may start
+// no further thread), a writer still waits for a lock another holds, trying
+// again after pauses: it gets the lock once the holder lets go, and fails
+// with ETIMEDOUT and its text when the holder keeps it past the bound.
+int s_waitBegun = -1;  // the child's end of a pipe: told when its wait begins
+void tellWaitBegun(FileAccess::testing::Seam seam, const char*) {
+  if (seam == FileAccess::testing::LOCK_WAIT_BEGINS) (void)!write(s_waitBegun, "w", 1);
+}
+void* doNothing(void*) { return nullptr; }
+
+TEST_F(FileReplacementTest, WithoutHelperThreadsAWriterStillWaits) {
+  if (geteuid() != 0) VELDRA_SKIP_BY_DESIGN("a process limit that binds needs another user");
+#if defined(__SANITIZE_THREAD__)
+  VELDRA_SKIP_BY_DESIGN("the thread checker's runtime starts a thread of its own in a child");
+#endif
+  ASSERT_EQ(chmod(tmp_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "kept past the bound" : "let go");
+    writeText(target_, "old");
+    ASSERT_EQ(chmod(target_.c_str(), 0644), 0);
+    const int held = open(target_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    int begun[2];
+    ASSERT_EQ(pipe(begun), 0);
+    veldra_test::ForkedChild child;
+    std::thread watcher([&] {
+      child = veldra_test::runWithDeadline([&]() -> int {
+        close(begun[0]);
+        s_waitBegun = begun[1];
+        if (!veldra_test::becomeNobody()) return 2;
+        const rlimit none = {0, 0};
+        if (setrlimit(RLIMIT_NPROC, &none) != 0) return 3;
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, doNothing, nullptr) == 0) return 4;  // the limit does not bind here
+        FileAccess::testing::setLockWait(kept ? 1000 : 120000);
+        FileAccess::testing::setSeamHook(tellWaitBegun);
+        LockedFile file;
+        const SysRC rc = file.lock(target_.c_str(), false);
+        if (kept) {
+          fprintf(stderr, "%s\n", file.failure());
+          return rc == ETIMEDOUT && std::string(file.failure()) == "cannot lock \"" + target_ +
+                                                                       "\": another process holds its lock; gave up "
+                                                                       "after 1 s"
+                     ? 0
+                     : 1;
+        }
+        return rc == 0 && file.isLocked() ? 0 : 1;
+      });
+      close(begun[1]);
+    });
+    char told = 0;
+    const bool waiting = read(begun[0], &told, 1) == 1;  // an end of file when the child ended first
+    if (waiting && !kept) flock(held, LOCK_UN);
+    watcher.join();
+    close(begun[0]);
+    flock(held, LOCK_UN);
+    close(held);
+    if (child.describe() == "exit 4") VELDRA_SKIP_BY_DESIGN("the process limit does not bind here");
+    EXPECT_TRUE(waiting);
+    EXPECT_EQ(child.describe(), "exit 0");
   }
 }
 

@@ -9,11 +9,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -729,18 +731,13 @@ TEST_F(DsnFiles, WritersOfAMissingFileLoseNothing) {
         unlink(custom_.c_str());
         unlink(other.c_str());
         ASSERT_EQ(kind.make(), 0);
-        if (threads) {
-          std::vector<std::string> failures(kWriters);
-          veldra_test::runThreadsAtOnce(kWriters, [&](int w) { failures[size_t(w)] = storeOne(w, round); });
-          for (const std::string& f : failures) EXPECT_EQ(f, "");
-        } else {
-          for (const veldra_test::ForkedChild& e : veldra_test::runAtOnce(kWriters, [&](int w) {
-                 const std::string failure = storeOne(w, round);
-                 if (!failure.empty()) fprintf(stderr, "%s\n", failure.c_str());
-                 return failure.empty() ? 0 : 1;
-               }))
-            EXPECT_EQ(e.describe(), "exit 0");
+        int excused = 0;
+        for (const veldra_test::WriterResult& r :
+             veldra_test::runWritersAtOnce(kWriters, threads, [&](int w) { return storeOne(w, round); })) {
+          EXPECT_EQ(r.failure, "");
+          excused += r.excused ? 1 : 0;
         }
+        if (excused != 0) continue;
         for (int w = 0; w < kWriters; ++w) {
           ODBC::DSN d(duz::string(("W" + std::to_string(w)).c_str(), alloc()), alloc());
           ASSERT_TRUE(d.load()) << "W" << w << "\n" << slurp(custom_);
@@ -838,6 +835,100 @@ TEST_F(DsnFiles, AReaderHoldingTheLockStopsAStoreOnlyForTheBound) {
   EXPECT_LT(waited, std::chrono::seconds(120));  // only a hang
   EXPECT_EQ(slurp(custom_), "[xx]\nk=v\n");
   EXPECT_EQ(leftovers(tmp_.path()).size(), 2u);  // home and the file
+}
+
+// The folder's lock (the name lock of FileAccess::FileReplacement) that a
+// store cannot take: the text names the file stored into first, then says
+// it was the lock of its folder and why: another process kept it past the
+// bound (a reader's shared flock, the bound shortened), or the folder may
+// not be read (the store runs as nobody, where this process may become
+// nobody). The file is left as it was.
+TEST_F(DsnFiles, AFolderLockNotTakenIsToldForTheFile) {
+  ASSERT_EQ(chmod(tmp_.path().c_str(), 0755), 0);
+  spit(custom_, "[xx]\nk=v\n", 0666);
+  char resolved[PATH_MAX];
+  ASSERT_NE(realpath(custom_.c_str(), resolved), nullptr);
+  const std::string file = resolved, folder = file.substr(0, file.rfind('/'));
+  const auto storeAs = [&](bool nobody) -> std::string {
+    ODBC::DSN d(duz::string("dsn", alloc()), ODBC::DSN::LOCATION_CUSTOM_CONFIG, alloc());
+    d.setProperty("k", "v");
+    if (!nobody) return d.store() ? "stored" : d.storeError().c_str();
+    // In a child that becomes nobody, its text sent back through a pipe.
+    int text[2];
+    if (pipe(text) != 0) return "no pipe";
+    const veldra_test::ForkedChild e = veldra_test::runWithDeadline([&] {
+      close(text[0]);
+      if (!veldra_test::becomeNobody()) return 2;
+      const std::string said = d.store() ? "stored" : d.storeError().c_str();
+      return write(text[1], said.data(), said.size()) == ssize_t(said.size()) ? 0 : 3;
+    });
+    close(text[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = read(text[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(n));
+    close(text[0]);
+    return e.describe() == "exit 0" ? said : e.describe();
+  };
+  {
+    SCOPED_TRACE("another process holds the folder's lock");
+    FileAccess::testing::setLockWait(1000);
+    const veldra_test::LockHolder reader(folder, LOCK_SH);
+    ASSERT_TRUE(reader.held());
+    EXPECT_EQ(storeAs(false), "cannot replace \"" + file + "\": another process holds the lock of its directory \"" +
+                                  folder + "\"; gave up after 1 s");
+    FileAccess::testing::setLockWait(0);
+  }
+  EXPECT_EQ(slurp(custom_), "[xx]\nk=v\n");
+  if (geteuid() != 0) VELDRA_SKIP_BY_DESIGN("the folder nobody may not read needs root; the first row passed");
+  {
+    SCOPED_TRACE("the folder may not be read");
+    ASSERT_EQ(chown(tmp_.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(tmp_.path().c_str(), 0300), 0);
+    EXPECT_EQ(storeAs(true),
+              "cannot replace \"" + file + "\": cannot lock its directory \"" + folder + "\": " + strerror(EACCES));
+    ASSERT_EQ(chmod(tmp_.path().c_str(), 0755), 0);
+  }
+  EXPECT_EQ(slurp(custom_), "[xx]\nk=v\n");
+}
+
+// Writers that meet often, in threads and in processes, each storing its own
+// data source into one file again and again for some seconds: every store
+// succeeds, however often the file is replaced under a waiting writer, and
+// each data source reads back with the last round its writer stored.
+TEST_F(DsnFiles, WritersThatMeetOftenNeverFail) {
+  const int kWriters = 24;
+  const auto kFor = std::chrono::seconds(5);
+  for (const bool threads : {false, true}) {
+    SCOPED_TRACE(threads ? "threads" : "processes");
+    spit(custom_, "; head\n");
+    veldra_test::SharedArray<int> stored(kWriters);  // the last round each writer stored
+    ASSERT_TRUE(stored.mapped());
+    const auto writer = [&](int w) {
+      const auto end = std::chrono::steady_clock::now() + kFor;
+      for (int round = 1; std::chrono::steady_clock::now() < end; ++round) {
+        ODBC::DSN d(duz::string(("W" + std::to_string(w)).c_str(), alloc()), ODBC::DSN::LOCATION_CUSTOM_CONFIG,
+                    alloc());
+        d.setProperty("round", std::to_string(round).c_str());
+        if (!d.store())
+          return "W" + std::to_string(w) + ", round " + std::to_string(round) + ": " + d.storeError().c_str();
+        stored[size_t(w)] = round;
+      }
+      return std::string();
+    };
+    const std::vector<veldra_test::WriterResult> results = veldra_test::runWritersAtOnce(kWriters, threads, writer);
+    for (size_t w = 0; w < results.size(); ++w) {
+      EXPECT_EQ(results[w].failure, "") << "W" << w;
+      ODBC::DSN d(duz::string(("W" + std::to_string(w)).c_str(), alloc()), alloc());
+      // A writer that hung where this code has no part may have stored once
+      // more than it counted, or never begun.
+      if (results[w].excused) continue;
+      ASSERT_TRUE(d.load()) << "W" << w;
+      EXPECT_GT(stored[w], 0) << "W" << w;
+      EXPECT_STREQ(d.getProperty("round"), std::to_string(stored[w]).c_str()) << "W" << w;
+    }
+    EXPECT_EQ(slurp(custom_).substr(0, 7), "; head\n");
+    EXPECT_EQ(leftovers(tmp_.path()).size(), 2u);  // home and the file
+  }
 }
 
 }  // namespace

@@ -4,91 +4,20 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
-#include <time.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
-#include "BasisClient/StopWatch.hpp"
+#include "BasisClient/IO/FileAccess/impl/LockWait.hpp"
 
 namespace FileAccess {
 
 namespace UX = System::UX;
+using namespace impl;
 
 namespace {
-
-// How often a name may change under a writer before it gives up. Each try
-// waits for a live holder, so only changes by others count.
-const int kAttempts = 1000;
-// The longest pause between two tries for a lock another holds.
-const uint32_t kLongestPause = 50;
-
-uint32_t s_lockWait = 0;                 // milliseconds; 0: LOCK_WAIT_SECONDS
-testing::SeamHook s_seamHook = nullptr;  // null: none
-
-uint32_t lockWaitMilliseconds() {
-  const uint32_t wait = __atomic_load_n(&s_lockWait, __ATOMIC_RELAXED);
-  return wait != 0 ? wait : uint32_t(LOCK_WAIT_SECONDS) * 1000u;
-}
-
-void seam(testing::Seam at, const char* path) {
-  const testing::SeamHook hook = __atomic_load_n(&s_seamHook, __ATOMIC_ACQUIRE);
-  if (hook != nullptr) hook(at, path);
-}
-
-bool sameFile(const UX::statt& a, const UX::statt& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// The name leads to the file open as fd (stat follows links).
-bool stillNamed(const char* name, const UX::statt& opened) {
-  UX::statt named;
-  return UX::stat(name, &named) == 0 && sameFile(named, opened);
-}
-
-// The name itself is the regular file open as fd (lstat: no link followed).
-bool namesFile(const char* name, const UX::statt& opened) {
-  UX::statt named;
-  return UX::lstat(name, &named) == 0 && S_ISREG(named.st_mode) && sameFile(named, opened);
-}
-
-// One try for the exclusive flock of fd: 0, EWOULDBLOCK while another holds
-// it, else flock's errno.
-int tryLock(int fd) {
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-    if (errno != EINTR) return errno;
-  return 0;
-}
-
-void pause(uint32_t milliseconds) {
-  struct timespec left = {time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {}
-}
-
-// The exclusive flock of fd (the file path), waiting while another holds it,
-// at most the lock wait: SYSRC_OK, ETIMEDOUT, else flock's errno. A blocking
-// flock would wait for as long as any reader of the file pleased.
-SysRC waitForLock(int fd, const char* path) {
-  int rc = tryLock(fd);
-  if (rc != EWOULDBLOCK) return rc;
-  seam(testing::LOCK_WAIT_BEGINS, path);
-  const support::StopWatch watch(lockWaitMilliseconds());
-  for (uint32_t next = 1;; next = next * 2 < kLongestPause ? next * 2 : kLongestPause) {
-    const uint32_t left = watch.remaining();
-    if (left == 0) return ETIMEDOUT;
-    pause(next < left ? next : left);
-    rc = tryLock(fd);
-    if (rc != EWOULDBLOCK) return rc;
-  }
-}
-
-// Gives up the flock of fd, then closes it. Closing alone would not do: a
-// child forked meanwhile shares the open file, and with it the lock, for as
-// long as it lives. Harmless on a descriptor that holds no lock.
-void unlockAndClose(int fd) {
-  ::flock(fd, LOCK_UN);
-  UX::close(fd);
-}
 
 char* concatenate(const char* a, const char* b) {
   const size_t na = std::strlen(a), nb = std::strlen(b);
@@ -136,16 +65,22 @@ void clearText(char*& text) {
   text = nullptr;
 }
 
+// The lock wait in words ("20 s", or "1500 ms" for a bound a test set).
+struct WaitText {
+  char text[24];
+  WaitText() {
+    const uint32_t wait = lockWaitMilliseconds();
+    if (wait % 1000 == 0)
+      snprintf(text, sizeof text, "%u s", unsigned(wait / 1000));
+    else
+      snprintf(text, sizeof text, "%u ms", unsigned(wait));
+  }
+};
+
 // "cannot <action> "<path>": <why>"; a lock that another kept is said so.
 void describe(char*& text, SysRC rc, const char* action, const char* path) {
   if (rc == ETIMEDOUT) {
-    const uint32_t wait = lockWaitMilliseconds();
-    if (wait % 1000 == 0)
-      setText(text, "cannot %s \"%s\": another process holds its lock; gave up after %u s", action, path,
-              unsigned(wait / 1000));
-    else
-      setText(text, "cannot %s \"%s\": another process holds its lock; gave up after %u ms", action, path,
-              unsigned(wait));
+    setText(text, "cannot %s \"%s\": another process holds its lock; gave up after %s", action, path, WaitText().text);
     return;
   }
   char buffer[128];
@@ -166,7 +101,7 @@ int renameWithoutReplacing(const char* from, const char* to) {
 // directory that holds a temporary name, held for one step.
 class NameLock {
  public:
-  NameLock() : m_fd(INVALID_FILE_DESCRIPTOR), m_directory(nullptr) {}
+  NameLock() : m_fd(INVALID_FILE_DESCRIPTOR), m_locked(false), m_directory(nullptr) {}
   ~NameLock() {
     release();
     std::free(m_directory);
@@ -180,7 +115,7 @@ class NameLock {
     std::free(m_directory);
     m_directory = directoryOf(path);
     if (m_directory == nullptr) return ENOMEM;
-    const int fd = UX::open(m_directory, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+    int fd = UX::open(m_directory, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return errno;
     const SysRC rc = waitForLock(fd, m_directory);
     if (rc != Diagnose::SYSRC_OK) {
@@ -188,14 +123,20 @@ class NameLock {
       return rc;
     }
     m_fd = fd;
+    m_locked = true;
     return Diagnose::SYSRC_OK;
+  }
+  // Gives the lock up; the directory stays open for syncAndClose.
+  void unlock() {
+    if (m_locked) ::flock(m_fd, LOCK_UN);
+    m_locked = false;
   }
   // Gives the lock up, then syncs the directory, so that a rename made
   // under it survives a crash: SYSRC_OK also where the file system cannot
   // sync a directory (EINVAL).
-  SysRC releaseAndSync() {
+  SysRC syncAndClose() {
     if (m_fd < 0) return EBADF;
-    ::flock(m_fd, LOCK_UN);
+    unlock();
     const SysRC rc = UX::fsync(m_fd) == 0 || errno == EINVAL ? Diagnose::SYSRC_OK : errno;
     UX::close(m_fd);
     m_fd = INVALID_FILE_DESCRIPTOR;
@@ -204,11 +145,14 @@ class NameLock {
   void release() {
     if (m_fd >= 0) unlockAndClose(m_fd);
     m_fd = INVALID_FILE_DESCRIPTOR;
+    m_locked = false;
   }
+  bool held() const { return m_locked; }
   const char* directory() const { return m_directory != nullptr ? m_directory : ""; }
 
  private:
   FileDescriptor m_fd;
+  bool m_locked;
   char* m_directory;
 };
 
@@ -235,9 +179,13 @@ void LockedFile::release() {
 SysRC LockedFile::lock(const char* name, bool forWriting, bool resolveLinks) {
   release();
   clearText(m_failure);
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  // Each round waits for the holder of the file the name led to; a name
+  // that changed meanwhile was replaced by a writer that held the lock, and
+  // the next round waits afresh for the file it put there.
+  for (;;) {
     // Non-blocking: a FIFO would wait for a writer before its type is seen.
-    const int fd = UX::open(name, (forWriting ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int flags = (forWriting ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = UX::open(name, flags);
     if (fd < 0) {
       const int error = errno;
       describe(m_failure, error, "open", name);
@@ -253,20 +201,32 @@ SysRC LockedFile::lock(const char* name, bool forWriting, bool resolveLinks) {
         describe(m_failure, error, "look at", name);
       return error;
     }
-    const SysRC rc = waitForLock(fd, name);
+    const SysRC rc = waitForLock(fd, name, FOLLOW, flags);
+    if (rc == kMoved) {
+      unlockAndClose(fd);
+      continue;
+    }
     if (rc != Diagnose::SYSRC_OK) {
       UX::close(fd);
       describe(m_failure, rc, "lock", name);
       return rc;
     }
+    // The name as it is now (gone: the next open says so), and the status
+    // as the lock found the file (a holder may have changed it in place).
     char* path = resolveLinks ? ::realpath(name, nullptr) : copy(name);
-    if (path == nullptr && errno == ENOMEM) {
+    UX::statt named;
+    int failed = path == nullptr ? errno : UX::stat(path, &named) != 0 ? errno : 0;
+    const bool gone = failed == ENOENT;
+    if (gone) failed = 0;
+    if (failed == 0 && UX::fstat(fd, &m_status) != 0) failed = errno;
+    if (failed != 0) {
+      std::free(path);
       unlockAndClose(fd);
-      describe(m_failure, ENOMEM, "lock", name);
-      return ENOMEM;
+      describe(m_failure, failed, "lock", name);
+      return failed;
     }
     // A holder may have put a new file at the name while this one waited.
-    if (path != nullptr && UX::fstat(fd, &m_status) == 0 && stillNamed(path, m_status)) {
+    if (!gone && sameFile(named, m_status)) {
       m_fd = fd;
       m_path = path;
       return Diagnose::SYSRC_OK;
@@ -274,8 +234,6 @@ SysRC LockedFile::lock(const char* name, bool forWriting, bool resolveLinks) {
     std::free(path);
     unlockAndClose(fd);
   }
-  setText(m_failure, "cannot lock \"%s\": the name kept changing", name);
-  return EAGAIN;
 }
 
 // ---- FileReplacement -------------------------------------------------------------------
@@ -309,6 +267,21 @@ SysRC FileReplacement::fail(SysRC rc, const char* action, const char* path) {
   return rc;
 }
 
+// The name lock guards the temporary name, but the caller asked about the
+// file replaced: the text names that file, then the directory.
+SysRC FileReplacement::failNameLock(SysRC rc, const char* directory) {
+  if (rc == ETIMEDOUT) {
+    setText(m_failure,
+            "cannot replace \"%s\": another process holds the lock of its directory \"%s\"; gave up after %s", m_path,
+            directory, WaitText().text);
+  } else {
+    char buffer[128];
+    setText(m_failure, "cannot replace \"%s\": cannot lock its directory \"%s\": %s", m_path, directory,
+            strerror_r(rc, buffer, sizeof buffer));
+  }
+  return rc;
+}
+
 void FileReplacement::reset() {
   if (m_temporary >= 0) {
     // A builder removes its own file while it holds the file's flock: no
@@ -329,7 +302,9 @@ SysRC FileReplacement::begin(int newFileMode) {
   reset();
   clearText(m_failure);
   if (m_name == nullptr || m_suffix == nullptr) return fail(ENOMEM, "replace", "");
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  // A round begins again only when another writer made or replaced the
+  // target meanwhile; its waits start afresh.
+  for (;;) {
     SysRC rc = m_target.lock(m_name, false, (m_options & FOLLOW_LINKS) != 0);
     if (rc == Diagnose::SYSRC_PATH_NOT_FOUND) {
       UX::statt named, reached;
@@ -364,8 +339,6 @@ SysRC FileReplacement::begin(int newFileMode) {
     }
     reset();
   }
-  setText(m_failure, "cannot replace \"%s\": the name kept changing", m_name);
-  return EAGAIN;
 }
 
 // Under the name lock (see FileReplacement.hpp): makes the temporary file
@@ -373,17 +346,22 @@ SysRC FileReplacement::begin(int newFileMode) {
 SysRC FileReplacement::takeTemporary(int mode) {
   const char* path = m_temporaryPath;
   NameLock names;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    SysRC rc = names.take(path);
-    if (rc != Diagnose::SYSRC_OK) return fail(rc, "lock the directory", names.directory());
+  // Each round that does not end the step found the name changed (made,
+  // removed, replaced) and looks again; the name lock is kept from one round
+  // to the next but where the round waited (and gave it up for that).
+  for (;;) {
+    SysRC rc = names.held() ? Diagnose::SYSRC_OK : names.take(path);
+    if (rc != Diagnose::SYSRC_OK) return failNameLock(rc, names.directory());
     int fd = UX::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode_t(mode & 07777));
     if (fd >= 0) {
       // Nobody has judged it yet: it is flocked before the name lock goes.
       // Only an outsider can have opened and locked it meanwhile.
-      if (UX::fstat(fd, &m_temporaryStatus) != 0 || tryLock(fd) != 0) {
+      const int error = UX::fstat(fd, &m_temporaryStatus) != 0 ? errno : tryLock(fd);
+      if (error != 0) {
         UX::unlink(path);
         UX::close(fd);
-        continue;
+        if (error == EWOULDBLOCK) continue;
+        return fail(error, "lock", path);
       }
       m_temporary = fd;
       return Diagnose::SYSRC_OK;
@@ -406,17 +384,22 @@ SysRC FileReplacement::takeTemporary(int mode) {
     }
     if (seen.st_nlink == 0) {  // its builder is removing it
       names.release();
-      pause(1);
+      pauseFor(1);
       continue;
     }
     // A builder's file, its builder live or gone.
-    const int other = UX::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int other = UX::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (other < 0) {
       // Removed, or replaced by an outsider (ELOOP: by a link, ENXIO: by a socket).
       if (errno == ENOENT || errno == ELOOP || errno == ENXIO) continue;
       return fail(errno, "open", path);
     }
-    if (UX::fstat(other, &st) != 0 || !sameFile(st, seen) || st.st_nlink != 1) {
+    if (UX::fstat(other, &st) != 0) {
+      const int error = errno;
+      UX::close(other);
+      return fail(error, "look at", path);
+    }
+    if (!sameFile(st, seen) || st.st_nlink != 1) {
       UX::close(other);
       continue;
     }
@@ -436,12 +419,10 @@ SysRC FileReplacement::takeTemporary(int mode) {
     }
     // A live builder: wait for it without the name lock, then look again.
     names.release();
-    rc = waitForLock(other, path);
+    rc = waitForLock(other, path, REPORT);
     unlockAndClose(other);
-    if (rc != Diagnose::SYSRC_OK) return fail(rc, "lock", path);
+    if (rc != Diagnose::SYSRC_OK && rc != kMoved) return fail(rc, "lock", path);
   }
-  setText(m_failure, "cannot make \"%s\": the name kept changing", path);
-  return EAGAIN;
 }
 
 SysRC FileReplacement::sync() {
@@ -459,12 +440,13 @@ SysRC FileReplacement::commit() {
   if (rc != Diagnose::SYSRC_OK) return rc;
   NameLock names;
   rc = names.take(m_temporaryPath);
-  if (rc != Diagnose::SYSRC_OK) return fail(rc, "lock the directory", names.directory());
+  if (rc != Diagnose::SYSRC_OK) return failNameLock(rc, names.directory());
   if (!namesFile(m_temporaryPath, m_temporaryStatus)) {
     setText(m_failure, "cannot replace \"%s\": the temporary file \"%s\" was replaced by another", m_path,
             m_temporaryPath);
     return ESTALE;
   }
+  seam(testing::BEFORE_RENAME, m_temporaryPath);
   // The temporary file's flock is held across the rename: no other writer
   // takes it for stale before it is in place.
   if (hasCurrent() ? UX::rename(m_temporaryPath, m_path) != 0 : renameWithoutReplacing(m_temporaryPath, m_path) != 0) {
@@ -482,12 +464,16 @@ SysRC FileReplacement::commit() {
   }
   m_placed = true;
   notify(PLACED);
-  rc = names.releaseAndSync();
-  notify(DIRECTORY_SYNCED);
-  // Writers waiting for either lock go on, and find the new file.
+  // The locks go before the directory is synced, so that the next writer
+  // goes on meanwhile: the name lock first, then the new file's (in place,
+  // it is the target and its lock the target's: the old file's waiters,
+  // woken next, find it free), then the old file's.
+  names.unlock();
   unlockAndClose(m_temporary);
   m_temporary = INVALID_FILE_DESCRIPTOR;
   m_target.release();
+  rc = names.syncAndClose();
+  notify(DIRECTORY_SYNCED);
   if (rc != Diagnose::SYSRC_OK) return fail(rc, "sync the directory of", m_path);
   return Diagnose::SYSRC_OK;
 }
@@ -509,15 +495,5 @@ SysRC syncDirectoryOf(const char* path) {
   std::free(directory);
   return rc;
 }
-
-// ---- test seams ------------------------------------------------------------------------
-
-namespace testing {
-
-void setLockWait(uint32_t milliseconds) { __atomic_store_n(&s_lockWait, milliseconds, __ATOMIC_RELAXED); }
-
-void setSeamHook(SeamHook hook) { __atomic_store_n(&s_seamHook, hook, __ATOMIC_RELEASE); }
-
-}  // namespace testing
 
 }  // namespace FileAccess
