@@ -33,6 +33,7 @@
 #include "support/child.h"
 #include "support/environment.h"
 #include "support/forked_child.h"
+#include "support/openssl.h"
 
 namespace {
 
@@ -191,14 +192,7 @@ void release(void* p, const char*, int) {
 }
 
 // False when the library allocated already (or is not there).
-bool install() {
-  void* crypto = dlopen("libcrypto.so.3", RTLD_NOW);
-  if (crypto == nullptr) return false;
-  typedef int (*SetFunctions)(void* (*)(size_t, const char*, int), void* (*)(void*, size_t, const char*, int),
-                              void (*)(void*, const char*, int));
-  SetFunctions set = reinterpret_cast<SetFunctions>(dlsym(crypto, "CRYPTO_set_mem_functions"));
-  return set != nullptr && set(allocate, reallocate, release) == 1;
-}
+bool install() { return veldra_test::setOpensslAllocator(allocate, reallocate, release); }
 
 // Forks as soon as a thread is held (or giveUp tells that none will be: -1
 // then): the child runs body and ends with its result (0 or 1). The child's
