@@ -473,6 +473,10 @@ TEST_F(GssFork, ChildrenForkedWhileOtherThreadsLogOnCompleteOrAreRefused) {
     bool betweenCalls;
   } const moments[] = {{"during_logons", false}, {"between_calls", true}};
   const int children = 60;
+  // One logon first fills the ticket cache: threads that all begin on an
+  // empty FILE cache race inside the Kerberos library, one initialising the
+  // cache from the client keytab while another reads its principal.
+  ASSERT_EQ(establish(), "");
   for (const Moment& moment : moments) {
     Connections connections(4);
     // The logons are under way: one has ended.
