@@ -25,6 +25,7 @@ target_sources(basis PRIVATE
   BasisClient/Synchronization/impl/SystemCondVariable.cpp
   BasisClient/Synchronization/impl/SystemSemaphore.cpp
   BasisClient/Synchronization/impl/SystemEvent.cpp
+  BasisClient/Execution/impl/ForkGate.cpp
   BasisClient/Execution/impl/InitMutex.cpp
   BasisClient/Execution/impl/RunOnce.cpp
   BasisClient/Execution/impl/ContextState.cpp

@@ -97,6 +97,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "BasisClient/Execution/ForkSteps.hpp"
+
 namespace Crypto {
 namespace Provider {
 
@@ -154,9 +156,21 @@ class Bound<R (*)(A...), Failure> {
     return *this;
   }
   R operator()(A... a) const {
-    CallGuard inside;
-    if (!inside.open()) return refused();
-    return function_(a...);
+    if constexpr (std::is_void<R>::value) {
+      {
+        CallGuard inside;
+        if (inside.open()) function_(a...);
+      }
+      Execution::testing::reachForkStep("call");
+    } else {
+      R result;
+      {
+        CallGuard inside;
+        result = inside.open() ? function_(a...) : refused();
+      }
+      Execution::testing::reachForkStep("call");
+      return result;
+    }
   }
   // What a refused call returns.
   static R refused() {
