@@ -190,14 +190,17 @@ void ConsoleHistory::createInitialHistoryFile(bool onlyIfInvalid) {
     if (rc != Diagnose::SYSRC_ALREADY_EXISTS) break;
   }
   if (rc == ETIMEDOUT) m_lock_wait_expired = true;
-  if (failure != nullptr) {
-    const bool missing = describeInvalid(m_unmade);
-    m_unmade += missing            ? " and cannot be made: "
-                : m_unmade.empty() ? "it cannot be made anew: "
-                                   : ", and cannot be made anew: ";
-    m_unmade += failure;
+  if (failure == nullptr) {
+    validateAndAdjustPermissions();
+    return;
   }
-  validateAndAdjustPermissions();
+  // What stands at the name was not made here (nothing, a link that leads
+  // nowhere, a directory, a file of another size): its mode stays as it is.
+  const bool missing = describeInvalid(m_unmade);
+  m_unmade += missing            ? " and cannot be made: "
+              : m_unmade.empty() ? "it cannot be made anew: "
+                                 : ", and cannot be made anew: ";
+  m_unmade += failure;
 }
 
 bool ConsoleHistory::describeInvalid(duz::string& text) const {
@@ -220,20 +223,24 @@ void ConsoleHistory::validateAndAdjustPermissions() {
   // Through a descriptor of the file itself: a link at the name is not
   // followed, so no other file's mode is changed.
   FileDescriptor fd(open(m_file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  // No file has no mode to force: a history that could not be made is told
+  // by the lines that then cannot be recorded, with the reason.
+  if (fd.get() < 0 && errno == ENOENT) return;
   struct stat st;
   if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
-    sendSysErrMsgToStdErr();
+    sendSysErrMsgToStdErr("cannot look at the mode of");
     return;
   }
   if ((st.st_mode & 07777) == 0600) return;
-  if (fchmod(fd.get(), 0600) != 0) sendSysErrMsgToStdErr();
+  if (fchmod(fd.get(), 0600) != 0) sendSysErrMsgToStdErr("cannot set mode 0600 on");
 }
 
-void ConsoleHistory::sendSysErrMsgToStdErr() {
+void ConsoleHistory::sendSysErrMsgToStdErr(const char* what) {
   int rc = errno;
   char text[256];
   const char* message = rc == 0 ? "[no error]" : strerror_r(rc, text, sizeof(text));
-  duz::getStandardError() << message << duz::endl;
+  duz::getStandardError() << "Warning: " << what << " the history file \"" << m_file.c_str() << "\": " << message
+                          << duz::endl;
 }
 
 bool ConsoleHistory::logAction(const char* timestamp, int32_t pid, const char* user, const char* action) {

@@ -77,14 +77,19 @@ class ConsoleHistory {
   bool isHistoryFileValid();
   // Puts a file of placeholder lines in place (made with mode 0600), then
   // forces the mode; with onlyIfInvalid, leaves a file that has meanwhile
-  // become valid as it is. Nothing is raised: a failure to force the mode is
-  // written to standard error, and why the file could not be made is kept
-  // for the lines that logAction then cannot record.
+  // become valid as it is (its mode forced too). Nothing is raised: a
+  // failure to force the mode is written to standard error; why the file
+  // could not be made is kept for the lines that logAction then cannot
+  // record, and what stands at the name then keeps its mode.
   void createInitialHistoryFile(bool onlyIfInvalid);
-  // Forces mode 0600; failures are written to standard error.
+  // Forces mode 0600 on the file when there is one; a failure is written
+  // to standard error as one line that names the file. A missing file adds
+  // no line: logAction tells why it was not made.
   void validateAndAdjustPermissions();
-  // Writes the text of the current system error and a newline to standard error.
-  void sendSysErrMsgToStdErr();
+  // Writes one line to standard error: what failed, the file and the text
+  // of the current system error:
+  //   Warning: <what> the history file "<file>": <error>
+  void sendSysErrMsgToStdErr(const char* what);
   // Gives up another user's directory; with none ever opened, nothing.
   void undoPrepare();
 

@@ -772,10 +772,9 @@ TEST_F(ConsoleActions, AHeldHistoryLockIsWaitedForOncePerCommand) {
     EXPECT_GE(took, bound) << "did not wait";
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
+    // One line per command, each naming the history file: a history that
+    // could not be made adds no line of its own.
     std::vector<std::string> said = lines(r.err);
-    // A history that cannot be made is also told in the system's words
-    // (its permissions cannot be looked at) before the lines.
-    if (c.size == 0 && said.size() == 3) said.erase(said.begin());
     EXPECT_EQ(said.size(), 2u) << r.err;
     said.resize(2);
     const std::string where = "\" not recorded in the history file \"" + history + "\": ";
@@ -801,6 +800,47 @@ TEST_F(ConsoleActions, AHeldHistoryLockIsWaitedForOncePerCommand) {
     ASSERT_GE(commands.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(commands.end() - 2, commands.end()),
               (std::vector<std::string>{"CONFIG TRACE SQL OFF", "TRACE REFRESH"}));
+  }
+}
+
+// Something at the history's name that is no history and cannot be
+// replaced: the change is made, each of the command's two lines is told as
+// not recorded in one line that names the file and why, and nothing else is
+// said; what stands there keeps its mode.
+TEST_F(ConsoleActions, AHistoryThatCannotBeMadeIsToldOnceALine) {
+  const struct {
+    const char* name;
+    int (*make)(const char* path);
+    const char* why;
+  } cases[] = {
+      {"a link that leads nowhere", [](const char* p) { return symlink("nowhere", p); },
+       "the file is missing and cannot be made: "},
+      {"a directory", [](const char* p) { return mkdir(p, 0755); }, "cannot open"},
+      {"a FIFO", [](const char* p) { return mkfifo(p, 0644); }, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    ASSERT_EQ(box.run({"show", "config"}).status, 0);  // the profile directory
+    const std::string history = box.historyFile();
+    ASSERT_EQ(c.make(history.c_str()), 0);
+    struct stat before;
+    ASSERT_EQ(lstat(history.c_str(), &before), 0);
+    const ProgramResult r = box.run({"trace", "sql", "on"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::vector<std::string> said = lines(r.err);
+    EXPECT_EQ(said.size(), 2u) << r.err;
+    const char* commands[] = {"CONFIG TRACE SQL ON", "TRACE REFRESH"};
+    for (size_t i = 0; i < said.size() && i < 2; ++i) {
+      const std::string told = "Warning: command \"" + std::string(commands[i]) +
+                               "\" not recorded in the history file \"" + history + "\": ";
+      EXPECT_EQ(said[i].compare(0, told.size(), told), 0) << said[i];
+      EXPECT_NE(said[i].find(c.why, told.size()), std::string::npos) << said[i];
+    }
+    struct stat after;
+    ASSERT_EQ(lstat(history.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode) << std::oct << after.st_mode << " was " << before.st_mode;
   }
 }
 
