@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (x86-64 release) and runs each, or those named, with
 # repetitions; then prints one table of ratios against each row's peer
-# (bench/ratios.tsv), from the medians of the repetitions.
+# (bench/ratios.tsv), from the medians of the repetitions. Each program's
+# results (Google Benchmark's JSON) stay in build/bench/results/<program>.json
+# until the next run, which starts the folder afresh.
 #   scripts/bench.sh [program ...]      BENCH_REPETITIONS (default 3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,8 +11,9 @@ scripts/setup.sh
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 cmake --preset bench >/dev/null
 cmake --build --preset bench
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+out=$PWD/build/bench/results
+rm -rf "$out"
+mkdir -p "$out"
 for b in build/bench/bench/*_bench; do
   name=$(basename "$b")
   [ $# -eq 0 ] || [[ " $* " == *" $name "* ]] || continue
@@ -21,6 +24,7 @@ for b in build/bench/bench/*_bench; do
     --benchmark_repetitions="${BENCH_REPETITIONS:-3}" --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true \
     --benchmark_out="$out/$name.json" --benchmark_out_format=json
+  echo "results: $out/$name.json"
 done
 echo
 python3 scripts/bench_ratios.py bench/ratios.tsv "$out"
