@@ -31,8 +31,9 @@
 // - A fork waits for the calls and loads under way. They wait on nothing
 //   outside the process: the TLS engine feeds the library through memory
 //   BIOs, the store files are read before the library sees their bytes
-//   (OpenSSL/StoreFile.hpp), a load reads the library's configuration file
-//   only when it is a regular file (OpenSSL.hpp), and the maker library's
+//   (OpenSSL/StoreFile.hpp), a load lets the library read its configuration
+//   file only when it is a regular file (OpenSSL.hpp; the .include lines of
+//   one are the library's own), and the maker library's
 //   stand-in reads its PSE files only when they are regular files.
 // - A fork never waits for a lock of a first initialisation (the run-once
 //   mutex, the default configuration's, the load locks): the child makes its
