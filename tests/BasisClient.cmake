@@ -19,6 +19,7 @@ target_sources(basis_tests PRIVATE
   BasisClient/impl/StopWatch_test.cpp
   BasisClient/Synchronization/SystemMutex_test.cpp
   BasisClient/Synchronization/SystemCondVariable_test.cpp
+  BasisClient/Execution/ForkGate_test.cpp
   BasisClient/Execution/InitMutex_test.cpp
   BasisClient/Execution/RunOnce_test.cpp
   BasisClient/Execution/Context_test.cpp

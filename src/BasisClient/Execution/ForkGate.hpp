@@ -16,6 +16,12 @@
 //
 // The exit handler of the crypto libraries' guard holds the gate
 // exclusively, as a fork does, while it marks the guard closed.
+//
+// Cost: while no writer (a fork, the exit close) waits or holds the gate, an
+// outermost entry is one atomic add to the gate's state word and a leave one
+// atomic subtract, plus the thread's nesting depth (one thread-local); a
+// nested entry touches the depth only. Threads meet the gate's mutex only
+// while a writer waits or holds it.
 #ifndef BASISCLIENT_EXECUTION_FORKGATE_HPP
 #define BASISCLIENT_EXECUTION_FORKGATE_HPP
 
@@ -49,8 +55,9 @@ class ForkGateScope {
 };
 
 namespace testing {
-// Threads inside the gate now (outermost entries); reads the gate's state
-// under its lock, off every entry's path.
+// Threads inside the gate now (outermost entries), read under the gate's
+// lock, off every entry's path. While a writer waits or holds the gate, a
+// thread that found it so is counted until it has turned back to wait.
 uint32_t threadsInside();
 }  // namespace testing
 

@@ -15,11 +15,6 @@ namespace {
 // cleared.
 bool s_closed = false;
 
-// Calls of this thread under way (a callback's calls nest), and whether the
-// outermost found the guard open.
-thread_local uint32_t t_depth = 0;
-thread_local bool t_open = false;
-
 // OpenSSL's thread stop (setThreadStop).
 typedef void (*LibraryFunction)();
 LibraryFunction s_threadStop = nullptr;
@@ -27,7 +22,16 @@ LibraryFunction s_threadStop = nullptr;
 // Where this thread stands: no call made yet; a call made, so its end runs
 // the thread stop; ending (its thread-local destructors run).
 enum ThreadState : uint8_t { Unarmed, Armed, Ending };
-thread_local ThreadState t_state = Unarmed;
+
+// This thread's calls: one thread-local object, so that a call finds it
+// with one look-up of the thread's storage (costly on i386, where the code
+// is position-independent).
+struct ThreadCalls {
+  uint32_t depth;     // calls under way (a callback's calls nest)
+  bool open;          // the outermost found the guard open
+  ThreadState state;
+};
+thread_local ThreadCalls t_calls = {0, false, Unarmed};
 
 testing::LoadHook s_loadHook = nullptr;
 
@@ -35,7 +39,7 @@ testing::LoadHook s_loadHook = nullptr;
 // after which leave runs the thread stop.
 struct ThreadEnd {
   ~ThreadEnd() {
-    t_state = Ending;
+    t_calls.state = Ending;
     CallGuard last;
   }
 };
@@ -44,7 +48,7 @@ void arm() {
   // Made on the first pass, which registers its destructor for this thread.
   static thread_local ThreadEnd end;
   (void)end;
-  t_state = Armed;
+  t_calls.state = Armed;
 }
 
 // The exit handler: once the calls under way have left, no call enters a
@@ -60,23 +64,25 @@ void closeGuard() {
 }  // namespace
 
 bool CallGuard::enter() {
-  if (t_depth++ != 0) return t_open;
-  t_open = false;
+  ThreadCalls& calls = t_calls;
+  if (calls.depth++ != 0) return calls.open;
+  calls.open = false;
   if (__atomic_load_n(&s_closed, __ATOMIC_ACQUIRE)) return false;
   Execution::ForkGate::enter();
+  // Closed while this thread waited at the gate.
   if (__atomic_load_n(&s_closed, __ATOMIC_ACQUIRE)) {
     Execution::ForkGate::leave();
     return false;
   }
-  t_open = true;
-  if (t_state == Unarmed) arm();
+  calls.open = true;
+  if (calls.state == Unarmed) arm();
   return true;
 }
 
 void CallGuard::leave() {
-  if (--t_depth != 0) return;
-  if (!t_open) return;
-  if (t_state == Ending) {
+  ThreadCalls& calls = t_calls;
+  if (--calls.depth != 0 || !calls.open) return;
+  if (calls.state == Ending) {
     const LibraryFunction stop = __atomic_load_n(&s_threadStop, __ATOMIC_ACQUIRE);
     if (stop != nullptr) stop();
   }

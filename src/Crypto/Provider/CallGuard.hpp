@@ -5,11 +5,19 @@
 // The libraries' own locks (the random generators', the provider store's,
 // the name maps', the thread registry's) are plain mutexes: a child forked
 // while another thread held one waits for it for good at its first handshake
-// or random number. Every call through either library's table holds the
-// guard shared; a fork waits in its prepare handler until no thread is
+// or random number. Every call through either library's table is inside the
+// process's fork gate (Execution/ForkGate.hpp, which holds the lock and the
+// fork handlers): a fork waits in its prepare handler until no thread is
 // inside a library, and ordinary calls that begin meanwhile wait until the
 // fork is made (writers first: a stream of calls never holds a fork off). A
 // call made from inside a call (a callback calling back) takes nothing more.
+//
+// The cost of a call: while no fork waits, one atomic add to enter the gate
+// and one to leave it, a look at the closed flag before and after the entry
+// and a few fields of one thread-local object (the nesting depth, the
+// arming); a Bound adds the fork-step seam's load and branch. Nothing a test
+// needs alone is on that path. bench/Crypto/callguard_bench.cpp holds it
+// against a pthread_rwlock read lock and unlock.
 //
 // A first load is a call: OpenSSL::getInstance and LockwellCoreLib::
 // getInstance hold the guard from before they take their load lock until the
@@ -23,8 +31,9 @@
 // - A fork waits for the calls and loads under way. They wait on nothing
 //   outside the process: the TLS engine feeds the library through memory
 //   BIOs, the store files are read before the library sees their bytes
-//   (OpenSSL/StoreFile.hpp), a load reads the library's configuration file
-//   only when it is a regular file (OpenSSL.hpp), and the maker library's
+//   (OpenSSL/StoreFile.hpp), a load lets the library read its configuration
+//   file only when it is a regular file (OpenSSL.hpp; the .include lines of
+//   one are the library's own), and the maker library's
 //   stand-in reads its PSE files only when they are regular files.
 // - A fork never waits for a lock of a first initialisation (the run-once
 //   mutex, the default configuration's, the load locks): the child makes its
@@ -44,14 +53,15 @@
 // handlers in it, and glibc takes its own locks (malloc's arenas, the stdio
 // list, the loader's) after every prepare handler and makes them free in the
 // child before the first child handler.
-// - this guard: prepare (waits, as above, and holds calls off), parent (lets
-//   them go), child (a guard of its own); registered at the first call;
+// - the fork gate: prepare (waits, as above, and holds calls off), parent
+//   (lets them go), child (a gate of its own); registered at the first
+//   entry;
 // - Execution::InitMutex: child only (frees the initialisation locks other
 //   threads held); registered before the first such lock is taken;
 // - Authentication::GSS::CallCount and the GSS manager's creation lock:
 //   child only (a count and a lock reset);
 // - the client runtime: child only (marks the fork for the runtime).
-// Only this guard's prepare handler waits for anything, and no child handler
+// Only the gate's prepare handler waits for anything, and no child handler
 // takes a lock, so their order does not matter.
 //
 // Why nothing waits in a circle:
@@ -206,7 +216,8 @@ typedef void (*LoadHook)(const char* library, LoadStep step);
 void setLoadHook(LoadHook hook);
 // Called by the bindings.
 void reachLoadStep(const char* library, LoadStep step);
-// Threads inside a call that found the guard open, now.
+// Threads inside the fork gate now: calls that found the guard open, and
+// any other entries (Execution::testing::threadsInside).
 uint32_t callsInside();
 }  // namespace testing
 

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <new>
 
@@ -33,6 +34,9 @@ const unsigned long kVersion300 = 0x30000000UL;
 // OPENSSL_init_ssl: load the TLS and the crypto error strings. The library
 // keeps its own exit-time cleanup (no OPENSSL_INIT_NO_ATEXIT).
 const uint64_t kInitLoadStrings = 0x00200000ULL | 0x00000002ULL;
+// OPENSSL_INIT_NO_LOAD_CONFIG: the library starts without reading its
+// configuration file, and no later initialisation reads it.
+const uint64_t kInitNoLoadConfig = 0x00000080ULL;
 // The library and reason of an error code, from 3.0 on and before
 // (ERR_GET_LIB, ERR_GET_REASON); a system error (3.0) is of no library.
 const unsigned long kErrSystemFlag300 = 0x80000000UL;
@@ -80,7 +84,6 @@ OpenSSL::OpenSSL(duz::allocator& allocator, const char* const* libraryNames)
       m_CryptoLocks(allocator),
       m_pLibraryNames(libraryNames),
       m_VersionNumber(0) {
-  m_ConfigError[0] = '\0';
   clearTable();
 }
 
@@ -151,8 +154,7 @@ bool OpenSSL::tryLoad() {
       t << "Tried to load OpenSSL from: " << (name != nullptr ? name : kDefaultName) << " ("
                  << (loaded ? 1 : 0) << ")";
     }
-    // A configuration file refused is refused whichever library reads it.
-    if (loaded || name == nullptr || m_LoadError == m_ConfigError) break;
+    if (loaded || name == nullptr) break;
   }
   return loaded;
 }
@@ -251,16 +253,9 @@ bool OpenSSL::load(const char* sslLibName, const char* /*eayLibName*/) {
 
   if (modern) {
     // Before 1.1.0 the library reads no configuration unless asked to.
-    if (!configurationUsable()) {
-      // Closed again, with nothing of it left in the table: no call
-      // initialises it (and reads the file) behind the failed load's back.
-      uninitialize();
-      clearTable();
-      m_LoadError = m_ConfigError;
-      return false;
-    }
+    const bool readConfiguration = configurationReadable();
     testing::reachLoadStep(kLibraryTag, testing::LOAD_STARTING);
-    OPENSSL_init_ssl(kInitLoadStrings, nullptr);
+    OPENSSL_init_ssl(kInitLoadStrings | (readConfiguration ? 0 : kInitNoLoadConfig), nullptr);
   } else {
     testing::reachLoadStep(kLibraryTag, testing::LOAD_STARTING);
     SSL_library_init();
@@ -285,18 +280,63 @@ bool OpenSSL::load(const char* sslLibName, const char* /*eayLibName*/) {
   return true;
 }
 
-// False, with m_ConfigError set, when the configuration file the library
-// would read exists and is not a regular file.
-bool OpenSSL::configurationUsable() {
-  char* path = CONF_get1_default_config_file();
-  if (path == nullptr) return true;  // no name: the library reads nothing either
+OpenSSL::ConfigurationFile OpenSSL::judgeConfigurationFile(const char* path) {
+  if (path == nullptr) return CONFIG_NO_NAME;
   struct stat file;
-  const bool refused = ::stat(path, &file) == 0 && !S_ISREG(file.st_mode);
-  if (refused)
-    std::snprintf(m_ConfigError, sizeof m_ConfigError, "The OpenSSL configuration file \"%s\" is not a regular file",
-                  path);
+  if (::stat(path, &file) != 0) return errno == ENOENT || errno == ENOTDIR ? CONFIG_ABSENT : CONFIG_UNREADABLE;
+  if (S_ISREG(file.st_mode)) return CONFIG_REGULAR;
+  if (S_ISFIFO(file.st_mode)) return CONFIG_FIFO;
+  if (S_ISDIR(file.st_mode)) return CONFIG_DIRECTORY;
+  if (S_ISCHR(file.st_mode) || S_ISBLK(file.st_mode)) return CONFIG_DEVICE;
+  return CONFIG_OTHER;
+}
+
+namespace {
+
+// What the trace says of a configuration file, and whether the library
+// reads it.
+struct ConfigurationVerdict {
+  const char* text;
+  bool read;
+};
+
+ConfigurationVerdict verdictOf(OpenSSL::ConfigurationFile kind) {
+  switch (kind) {
+    case OpenSSL::CONFIG_NO_NAME:
+      return {"", false};
+    case OpenSSL::CONFIG_REGULAR:
+      return {"is a regular file: the library reads it", true};
+    case OpenSSL::CONFIG_ABSENT:
+      return {"is not there: the library does without it", true};
+    case OpenSSL::CONFIG_UNREADABLE:
+      return {"cannot be looked at: left to the library", true};
+    case OpenSSL::CONFIG_FIFO:
+      return {"is not a regular file (a FIFO): the library starts without it", false};
+    case OpenSSL::CONFIG_DIRECTORY:
+      return {"is not a regular file (a directory): the library starts without it", false};
+    case OpenSSL::CONFIG_DEVICE:
+      return {"is not a regular file (a device): the library starts without it", false};
+    case OpenSSL::CONFIG_OTHER:
+      break;
+  }
+  return {"is not a regular file: the library starts without it", false};
+}
+
+}  // namespace
+
+// Whether the library may read the configuration file it would read now
+// (its own choice of name: OPENSSL_CONF, else its built-in default). The
+// verdict is traced: a file skipped as a warning, any other at debug level.
+bool OpenSSL::configurationReadable() {
+  char* path = CONF_get1_default_config_file();
+  const ConfigurationVerdict verdict = verdictOf(judgeConfigurationFile(path));
+  const Diagnose::TraceLevel level = verdict.read ? Diagnose::Trace_Debug : Diagnose::Trace_Warning;
+  if (path != nullptr && traceOn(level)) {
+    Diagnose::TraceStream t(TRACE_CRYPTO, level, __FILE__, __LINE__);
+    t << "The OpenSSL configuration file \"" << path << "\" " << verdict.text;
+  }
   CRYPTO_free(path, __FILE__, __LINE__);
-  return !refused;
+  return verdict.read;
 }
 
 bool OpenSSL::createCryptoLocks() {

@@ -20,16 +20,22 @@
 // ever tears it down.
 //
 // The configuration file. The library reads its configuration file at its
-// first initialisation (OPENSSL_CONF when set, else the default file that
-// CONF_get1_default_config_file names). Before it is initialised, a load
-// looks at that name: one that exists and is not a regular file (a FIFO, a
-// device, a directory) fails the load at once with a text that names it
-// ("The OpenSSL configuration file "<path>" is not a regular file"), the
-// library is closed again and no further name is tried, so nothing waits
-// for a peer of a FIFO while forks are held off; a later load tries again.
-// A missing file is what the library itself does without. The name is
-// looked at also when the host program initialised the library before (the
-// library would not read it again then).
+// first initialisation: the name it chooses (OPENSSL_CONF when set, else the
+// built-in default, OPENSSLDIR/openssl.cnf, that CONF_get1_default_config_
+// file names) is looked at before each load initialises it, with stat only.
+// Anything there but a regular file (a FIFO, a socket, a device such as
+// /dev/null, a directory) is never opened: the library starts without a
+// configuration (OPENSSL_INIT_NO_LOAD_CONFIG, as with an empty file, which
+// is what OPENSSL_CONF=/dev/null asks for), and nothing waits for a peer of
+// a FIFO while forks are held off. The trace says which file was skipped
+// and why (warning); a regular or missing file is traced at debug level and
+// left to the library. When the host program initialised the library before
+// us, the library has made its choice already and reads nothing again.
+// A regular file is read by the library itself, .include lines and all:
+// what an included name leads to is not looked at here, and the library
+// opens it as it would in a program without the client library (an
+// included FIFO holds the load, and with it forks, as long as it holds the
+// library's own initialisation).
 //
 // Library versions: 1.1.1 and later (OpenSSL_version_num present and at
 // least 1.1.1) bind the current names where a function was renamed and skip
@@ -128,6 +134,22 @@ class OpenSSL {
   static const char* getLoadError();
   static const char* getDlError();
 
+  // What stands at the name of a configuration file, looked at with stat
+  // (links followed), never opened. A load lets the library read only what
+  // is REGULAR, ABSENT or UNREADABLE (it does without a file it cannot
+  // open); NO_NAME: the library names none.
+  enum ConfigurationFile {
+    CONFIG_NO_NAME,
+    CONFIG_REGULAR,
+    CONFIG_ABSENT,
+    CONFIG_UNREADABLE,
+    CONFIG_FIFO,
+    CONFIG_DIRECTORY,
+    CONFIG_DEVICE,
+    CONFIG_OTHER
+  };
+  static ConfigurationFile judgeConfigurationFile(const char* path);
+
   // An instance of its own, not loaded, trying the given names (a list
   // ending in null; s_LibraryNames by default). getInstance() serves the
   // process; other instances are for callers that bind a library of their
@@ -186,7 +208,7 @@ class OpenSSL {
   enum Kind { ANY, MODERN, LEGACY, METHOD };
 
   static OpenSSL& loadProcessInstance();
-  bool configurationUsable();
+  bool configurationReadable();
   void* getProcAddress(void* handle, const char* name, bool& ok, bool trace_error);
   void* bind(void* handle, Kind kind, bool modern, const char* name1, const char* name2, bool& ok);
   void clearTable();
@@ -201,8 +223,6 @@ class OpenSSL {
   duz::string m_EAYLibName;
   const char* m_LoadError;
   const char* m_DlError;
-  // The text of a configuration file refused (m_LoadError points here then).
-  char m_ConfigError[PATH_MAX + 64];
   // One lock per lock index of a library before 1.1.0; a read request
   // takes it like a write request.
   duz::vector<Synchronization::SystemMutex*> m_CryptoLocks;

@@ -6,8 +6,12 @@
 // configuration file a first load would have the library read, and a host
 // program that uses OpenSSL itself around the binding.
 #include <dlfcn.h>
+#include <sched.h>
 #include <link.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -346,67 +350,136 @@ TEST(OpenSSLBinding, ThreadsAskingAtOnceShareOneLoadedInstance) {
   }
 }
 
-// The configuration file a first load would have the library read
-// (OPENSSL_CONF): a name that is there but is no regular file fails the
-// load at once with a text that names it, and never reaches the library (a
-// FIFO without a writer would hold it, and every fork, for good). Once the
-// setting names a regular file, or nothing, the next load succeeds. Each
-// case is a first load in a process of its own (a child of this one, which
-// loads nothing).
+// The configuration file a first load would have the library read: named
+// by OPENSSL_CONF, or the library's built-in default when that is unset.
+// Anything but a regular file there is never opened (a FIFO without a writer
+// would hold the load, and every fork, for good): the library starts
+// without it, TLS and crypto work, and the trace says which file was skipped
+// and why. A regular file, or none, is read by the library (debug trace).
+// Each case is a first load in a process of its own (a child of this one,
+// which loads nothing).
+namespace config_file {
+
+enum Place {
+  SETTING,  // OPENSSL_CONF names it
+  DEFAULT   // OPENSSL_CONF unset; mounted over the built-in default (in a
+            // mount namespace of the case's own), or the default as it is
+};
+
+struct Row {
+  const char* name;
+  Place place;
+  const char* file;  // in the scratch folder; "" for the default as it is
+  const char* said;  // the trace of the file, after its name
+};
+
+const char kSkippedFifo[] = "2: is not a regular file (a FIFO): the library starts without it";
+
+const Row kRows[] = {
+    {"DevNull", SETTING, "/dev/null", "2: is not a regular file (a device): the library starts without it"},
+    {"Fifo", SETTING, "fifo.cnf", kSkippedFifo},
+    {"Directory", SETTING, "folder.cnf", "2: is not a regular file (a directory): the library starts without it"},
+    {"Socket", SETTING, "socket.cnf", "2: is not a regular file: the library starts without it"},
+    {"Regular", SETTING, "openssl.cnf", "5: is a regular file: the library reads it"},
+    {"Missing", SETTING, "absent.cnf", "5: is not there: the library does without it"},
+    {"DefaultAsItIs", DEFAULT, "", nullptr},
+    {"DefaultFifo", DEFAULT, "fifo.cnf", kSkippedFifo},
+};
+
+// The library's built-in default file, as the library states its folder
+// (OpenSSL_version(OPENSSL_DIR): OPENSSLDIR: "<folder>"); "" when unknown.
+std::string defaultFile() {
+  void* crypto = dlopen("libcrypto.so.3", RTLD_NOW);
+  typedef const char* (*Version)(int);
+  Version version = crypto != nullptr ? reinterpret_cast<Version>(dlsym(crypto, "OpenSSL_version")) : nullptr;
+  const std::string text = version != nullptr ? version(4) : "";
+  const size_t open = text.find('"'), close = text.rfind('"');
+  if (open == std::string::npos || close <= open) return "";
+  return text.substr(open + 1, close - open - 1) + "/openssl.cnf";
+}
+
+// Puts file over target in a mount namespace of this process's own (made
+// private first, so that nothing reaches the machine's); false when this
+// process may not.
+bool mountOver(const std::string& file, const std::string& target) {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount(file.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+enum Result { PASSED = 0, NOT_LOADED = 1, NO_CRYPTO = 2, TRACE = 3, FORK = 4, NO_MOUNT = 5 };
+
+// A case's first load, in a process of its own.
+int firstLoad(const std::string& path, const std::string& said) {
+  veldra_test::TopicTraceCapture trace(TRACE_CRYPTO, Diagnose::Trace_Debug);
+  OpenSSL& ssl = OpenSSL::getInstance();
+  if (!ssl.isInitialized()) return NOT_LOADED;
+  unsigned char random[16];
+  ossl::SSL_CTX* context = ssl.SSL_CTX_new(ssl.TLS_method());
+  const bool works = context != nullptr && ssl.RAND_bytes(random, sizeof random) == 1;
+  if (context != nullptr) ssl.SSL_CTX_free(context);
+  if (!works) return NO_CRYPTO;
+  const std::string expected = said.substr(0, 3) + "The OpenSSL configuration file \"" + path + "\" " + said.substr(3);
+  if (trace.traced().find(expected + "\n") == std::string::npos) {
+    std::fprintf(stderr, "expected the trace \"%s\" in:\n%s", expected.c_str(), trace.traced().c_str());
+    return TRACE;
+  }
+  // Nothing holds a fork.
+  return veldra_test::runWithDeadline([] { return 0; }).describe() == "exit 0" ? PASSED : FORK;
+}
+
+}  // namespace config_file
+
 VELDRA_CHILD_TEST(OpenSSLBindingChild, TheConfigurationFileOfTheFirstLoad) {
+  using namespace config_file;
   veldra_test::TempDir dir("osslconf");
   ASSERT_FALSE(dir.path().empty());
-  const std::string fifo = dir.file("fifo.cnf"), folder = dir.file("folder.cnf"), regular = dir.file("openssl.cnf");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-  FILE* file = std::fopen(regular.c_str(), "w");
+  ASSERT_EQ(::mkfifo(dir.file("fifo.cnf").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(dir.file("folder.cnf").c_str(), 0700), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  const std::string socketFile = dir.file("socket.cnf");
+  ASSERT_LT(socketFile.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketFile.c_str(), socketFile.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const struct sockaddr*>(&address), sizeof address), 0);
+  FILE* file = std::fopen(dir.file("openssl.cnf").c_str(), "w");
   ASSERT_NE(file, nullptr);
   std::fputs("# nothing set\n", file);
   std::fclose(file);
-  const struct Case {
-    const char* name;
-    std::string path;
-    bool refused;
-  } cases[] = {
-      {"a FIFO", fifo, true},
-      {"a directory", folder, true},
-      {"a device", "/dev/null", true},
-      {"a regular file", regular, false},
-      {"a missing file", dir.file("absent.cnf"), false},
-  };
-  for (const Case& c : cases) {
-    const std::string fixed = regular;
+  const std::string builtIn = defaultFile();
+  ASSERT_FALSE(builtIn.empty()) << "the library's OPENSSLDIR";
+  for (const Row& row : kRows) {
+    const std::string named = *row.file == '/' ? row.file : dir.file(row.file);
     const veldra_test::ForkedChild trial = veldra_test::runWithDeadline(
-        [&c, &fixed] {
-          ::setenv("OPENSSL_CONF", c.path.c_str(), 1);
-          OpenSSL& ssl = OpenSSL::getInstance();
-          unsigned char random[16];
-          if (!c.refused) return ssl.isInitialized() && ssl.RAND_bytes(random, sizeof random) == 1 ? 0 : 1;
-          const std::string expected = "The OpenSSL configuration file \"" + c.path + "\" is not a regular file";
-          const char* error = OpenSSL::getLoadError();
-          if (ssl.isInitialized() || error == nullptr || expected != error) {
-            std::fprintf(stderr, "load error: %s\n", error != nullptr ? error : "none");
-            return 2;
+        [&] {
+          if (row.place == SETTING) {
+            ::setenv("OPENSSL_CONF", named.c_str(), 1);
+            return firstLoad(named, row.said);
           }
-          const Raised r = raisedBy([&] { ssl.throwInitError(); });
-          if (r.text != "exception 300002: OpenSSL is not available: " + expected + "\n") {
-            std::fprintf(stderr, "raised: %s", r.text.c_str());
-            return 3;
+          ::unsetenv("OPENSSL_CONF");
+          if (*row.file != '\0') {
+            if (!mountOver(named, builtIn)) return int(NO_MOUNT);
+            return firstLoad(builtIn, row.said);
           }
-          // Nothing holds a fork, and the next load, once the setting names a
-          // regular file, succeeds.
-          if (veldra_test::runWithDeadline([] { return 0; }).describe() != "exit 0") return 4;
-          ::setenv("OPENSSL_CONF", fixed.c_str(), 1);
-          OpenSSL& again = OpenSSL::getInstance();
-          return &again == &ssl && again.isInitialized() && again.RAND_bytes(random, sizeof random) == 1 ? 0 : 5;
+          // The file as the machine has it: read by the library or missing.
+          struct stat status;
+          const bool regular = ::stat(builtIn.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+          return firstLoad(builtIn, regular ? "5: is a regular file: the library reads it"
+                                            : "5: is not there: the library does without it");
         },
         60);
-    EXPECT_EQ(trial.describe(), "exit 0") << c.name << " (2: the load was not refused with the text, 3: the raised "
-                                          << "error, 4: a fork, 5: the later load)";
+    if (trial.status == NO_MOUNT) {
+      std::printf("%s: no mount namespace of its own here (not root?): not run\n", row.name);
+      continue;
+    }
+    EXPECT_EQ(trial.describe(), "exit 0") << row.name << " (1: not loaded, 2: TLS or random bytes failed, 3: the "
+                                          << "trace, 4: a fork; hung: the file was opened)";
   }
+  ::close(sock);
 }
 
-TEST(OpenSSLBinding, AConfigurationFileThatIsNoRegularFileFailsTheFirstLoad) {
+TEST(OpenSSLBinding, AConfigurationFileThatIsNoRegularFileIsSkipped) {
   const veldra_test::ProgramResult r =
       veldra_test::runChild("OpenSSLBindingChild.TheConfigurationFileOfTheFirstLoad", {"OPENSSL_CONF"});
   VELDRA_EXPECT_CHILD_PASSED(r);
