@@ -160,6 +160,27 @@ class ReplyTraces {
   bool m_handedOut = false;
 };
 
+// For the scope of one operation (an open, a receive): every call of the
+// client socket, the TLS filter's reads included, ends with the
+// stopwatch's time; afterwards the socket's calls have no timeout again.
+// Ends before a failed operation releases the socket.
+class OperationDeadline {
+ public:
+  OperationDeadline(Communication::Raw::ClientSocket* socket, const support::StopWatch& stopwatch) : m_socket(socket) {
+    if (m_socket != nullptr) m_socket->setDeadline(&stopwatch);
+  }
+  ~OperationDeadline() {
+    if (m_socket == nullptr) return;
+    m_socket->setDeadline(nullptr);
+    m_socket->setTimeout(Runtime::NO_TIMEOUT);
+  }
+  OperationDeadline(const OperationDeadline&) = delete;
+  OperationDeadline& operator=(const OperationDeadline&) = delete;
+
+ private:
+  Communication::Raw::ClientSocket* const m_socket;
+};
+
 // The buffer a reply is read into: the caller's when it holds the whole
 // reply and the caller may have it, else one of the caller's allocator that
 // grows as the reply fills it (nextReplyCapacity). A new buffer leaves only
@@ -379,10 +400,6 @@ void SocketCommunication::setStreamTimeout(uint32_t milliseconds) {
   if (m_socket != nullptr && m_stream != m_socket) m_socket->setTimeout(milliseconds);
 }
 
-void SocketCommunication::setRemainingTimeout(const support::StopWatch& stopwatch) {
-  if (stopwatch.hasTimeout()) setStreamTimeout(stopwatch.remaining());
-}
-
 void SocketCommunication::connectSocket(const void* address, uint32_t timeout) {
   NetworkState state(Execution::ContextState::NetworkConnect);
   m_socket->getSocket().connect(*static_cast<const Network::Address*>(address), timeout);
@@ -399,8 +416,9 @@ void SocketCommunication::open(uint32_t timeout) {
   try {
     connectSocket(&address, timeout);
     m_stream = m_socket;
-    setUpTLS(stopwatch);
-    sendInfoRequest(stopwatch);
+    OperationDeadline deadline(m_socket, stopwatch);
+    setUpTLS();
+    sendInfoRequest();
     unsigned char reply[InfoReply::kSize];
     {
       NetworkState state(Execution::ContextState::NetworkRead);
@@ -420,7 +438,7 @@ void SocketCommunication::open(uint32_t timeout) {
   }
 }
 
-void SocketCommunication::setUpTLS(const support::StopWatch& stopwatch) {
+void SocketCommunication::setUpTLS() {
   Crypto::SSL::ContextType contextType;
   Crypto::ConfigurationHndl configuration;
   if (m_uri.getBooleanArgument(Crypto::Configuration::cSslDatabaseReplicationConnection, false)) {
@@ -453,20 +471,16 @@ void SocketCommunication::setUpTLS(const support::StopWatch& stopwatch) {
   m_ssl =
       Crypto::SSL::Filter::create(m_socket, Crypto::SSL::Filter::TypeInitiator, contextType, configuration, *allocator);
   configuration.reset();
-  // The handshake's reads honour the time left.
-  setRemainingTimeout(stopwatch);
+  // The handshake's reads and writes end with the open (OperationDeadline).
   m_ssl->connect();
-  setStreamTimeout(Runtime::NO_TIMEOUT);
   m_stream = m_ssl;
 }
 
-void SocketCommunication::sendInfoRequest(const support::StopWatch& stopwatch) {
+void SocketCommunication::sendInfoRequest() {
   NetworkState state(Execution::ContextState::NetworkWrite);
   const InfoRequest request(InfoRequest::BYTEORDER_LITTLE_ENDIAN);
-  setRemainingTimeout(stopwatch);
   int64_t sendtime = 0;
   m_stream->send(request.m_data, request.m_size, sendtime);
-  setStreamTimeout(Runtime::NO_TIMEOUT);
 }
 
 int64_t SocketCommunication::receiveBuffer(void* buffer, size_t bufferSize, const support::StopWatch& stopwatch) {
@@ -478,10 +492,13 @@ int64_t SocketCommunication::receiveBuffer(unsigned char* buffer, size_t& have, 
                                            const support::StopWatch& stopwatch) {
   int64_t total = 0;
   while (have < end) {
-    setRemainingTimeout(stopwatch);
+    // No read starts once the time is up, whatever bytes are waiting (the
+    // socket's own wait would find them there and go on): a peer that keeps
+    // sending never holds the operation past its end. The client socket
+    // bounds each of its reads the same way (OperationDeadline).
+    if (stopwatch.expired()) Network::raiseTimeout(Network::ERR_NETWORK_RECEIVE_TIMEOUT, stopwatch.timeout());
     int64_t t = 0;
     const size_t n = m_stream->receive(buffer + have, end - have, t);
-    if (stopwatch.hasTimeout()) setStreamTimeout(Runtime::NO_TIMEOUT);
     total += t;
     // A stream that delivers nothing in blocking mode has lost its
     // connection (the TLS filter after a failed handshake).
@@ -534,6 +551,7 @@ void SocketCommunication::receive(void** allocateReplyBuffer, size_t buffersize,
   ReplyTraces traces(header);
   try {
     support::StopWatch stopwatch(timeout);
+    OperationDeadline deadline(m_socket, stopwatch);
     receivedbytes = 0;
     {
       NetworkState state(Execution::ContextState::NetworkRead);
@@ -561,7 +579,6 @@ void SocketCommunication::receive(void** allocateReplyBuffer, size_t buffersize,
     *allocateReplyBuffer = reply.handOut();
     traces.handedOut();
     receivedbytes = size;
-    if (timeout != Runtime::NO_TIMEOUT) setStreamTimeout(Runtime::NO_TIMEOUT);
   } catch (const duz::exception&) {
     release();
     throw;
