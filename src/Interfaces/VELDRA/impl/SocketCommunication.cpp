@@ -1,5 +1,8 @@
 #include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
 
+#include <alloca.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -130,13 +133,57 @@ void clearVectorRegisters() {
 // AddressSanitizer, 2.0 and 4.9 KiB on i386.
 enum : size_t { RECEIVE_STACK_WIPE = 16384 };
 
-// Wipes RECEIVE_STACK_WIPE bytes of the stack below the caller, the frames
-// of the calls it made before. Not inlined, so that the area lies below the
-// caller's frame; not instrumented, so that under AddressSanitizer the area
-// is the thread's stack and never a fake stack of its use-after-return mode.
-__attribute__((noinline, no_sanitize_address)) void wipeStackBelow() {
-  unsigned char area[RECEIVE_STACK_WIPE];
-  explicit_bzero(area, sizeof area);
+// The part of the calling thread's stack that the wipe may write: from its
+// low end (above the guard) and, above that, room for the frame of a signal
+// that comes while the wipe runs (_SC_MINSIGSTKSZ: what the processor's
+// registers take there), up to its top. Empty when the bounds are unknown.
+// Asked once per thread: pthread_getattr_np reads /proc/self/maps for the
+// main thread. A failed receive asks only after its calls have run, so the
+// frames the query leaves hold none of the reply, and the wipe clears them.
+struct WipeBounds {
+  uintptr_t floor;
+  uintptr_t top;
+};
+
+WipeBounds stackWipeBounds() {
+  static thread_local WipeBounds t_bounds = {0, 0};
+  static thread_local bool t_known = false;
+  if (t_known) return t_bounds;
+  t_known = true;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return t_bounds;
+  void* low = nullptr;
+  size_t size = 0;
+  const bool found = pthread_attr_getstack(&attr, &low, &size) == 0 && low != nullptr && size != 0;
+  pthread_attr_destroy(&attr);
+  if (!found) return t_bounds;
+  const long signalFrame = sysconf(_SC_MINSIGSTKSZ);
+  const uintptr_t room = signalFrame > 0 ? uintptr_t(signalFrame) : uintptr_t(MINSIGSTKSZ);
+  if (size > room) t_bounds = {uintptr_t(low) + room, uintptr_t(low) + size};
+  return t_bounds;
+}
+
+// Wipes up to RECEIVE_STACK_WIPE bytes of the stack below the caller, the
+// frames of the calls it made before, within bounds: on a thread with less
+// room below the caller, as much as there is (its calls went no deeper).
+// Nothing when the caller's frame lies outside them (a stack of the
+// program's own, switched to by swapcontext, which pthread_getattr_np does
+// not know). Not inlined, so that the area lies below the caller's frame; it
+// calls nothing, so that nothing runs below the area, and no sanitizer
+// instruments it: ThreadSanitizer would call its runtime for each store,
+// and under AddressSanitizer the area is then the thread's stack, never a
+// fake stack of its use-after-return mode.
+__attribute__((noinline, no_sanitize("address", "thread"))) void wipeStackBelow(WipeBounds bounds) {
+  // This function's own frame and alloca's rounding lie between here and
+  // the area.
+  enum : uintptr_t { FRAME_ALLOWANCE = 256 };
+  const uintptr_t here = uintptr_t(__builtin_frame_address(0));
+  if (here > bounds.top || here < bounds.floor + FRAME_ALLOWANCE) return;
+  const size_t size =
+      std::min<size_t>(RECEIVE_STACK_WIPE, here - bounds.floor - FRAME_ALLOWANCE) & ~(sizeof(uintptr_t) - 1);
+  if (size == 0) return;
+  volatile uintptr_t* area = static_cast<volatile uintptr_t*>(alloca(size));
+  for (size_t i = 0; i < size / sizeof(uintptr_t); ++i) area[i] = 0;
 }
 
 // For the scope of one receive. As it ends: the reply's headers, read
@@ -148,7 +195,7 @@ class ReplyTraces {
   explicit ReplyTraces(unsigned char (&header)[SocketCommunication::FRAME_HEADER_SIZE]) : m_header(header) {}
   ~ReplyTraces() {
     explicit_bzero(m_header, sizeof m_header);
-    if (!m_handedOut) wipeStackBelow();
+    if (!m_handedOut) wipeStackBelow(stackWipeBounds());
     clearVectorRegisters();
   }
   ReplyTraces(const ReplyTraces&) = delete;

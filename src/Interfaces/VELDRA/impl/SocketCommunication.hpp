@@ -43,9 +43,11 @@
 // receive returns or raises: the headers read into a local are wiped, and
 // so are the vector registers that copies of the reply went through (a
 // later save of the registers, by lazy binding or a signal, would put
-// them on the thread's stack); a receive that fails also wipes the 16 KiB
-// of stack below it, where its calls (ours, the C and TLS libraries', the
-// dynamic linker's) left their frames, so it needs that much stack free.
+// them on the thread's stack); a receive that fails also wipes up to
+// 16 KiB of stack below it, where its calls (ours, the C and TLS
+// libraries', the dynamic linker's) left their frames, never beyond the
+// thread's own stack (pthread_getattr_np, less room for a signal's frame):
+// a receive that fails needs no more stack than one that succeeds.
 //
 // Timeouts are milliseconds, Runtime::NO_TIMEOUT for none; each applies to
 // a whole operation (open with the TLS handshake, receive) as a deadline:

@@ -2,6 +2,7 @@
 // layout (framing_server.py): the info request and reply, replies that fit
 // the caller's buffer or come in a new one, hostile framings, and what a
 // failed reply leaves on the stack and in freed memory.
+#include <alloca.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -15,9 +16,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,6 +34,7 @@
 #include "duz/test_allocator.h"
 #include "support/child.h"
 #include "support/emulation.h"
+#include "support/forked_child.h"
 #include "support/openssl.h"
 #include "support/peak_allocator.h"
 #include "support/raised.h"
@@ -1029,6 +1033,88 @@ TEST(SocketCommunication, AFailedReplyLeavesNoByteBehind) {
         {std::string("VELDRA_PROBED_EXCHANGE=") + row,
          std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_stack_use_after_return=0"});
     VELDRA_EXPECT_CHILD_PASSED(r);
+  }
+}
+
+// ---- A failed reply on a small stack ----
+
+// Runs body on a new thread whose stack takes stackSize bytes, with about
+// `room` bytes of it left below the frame body runs in (the rest taken
+// first); returns once the thread has ended, false when none started.
+bool runOnSmallStack(size_t stackSize, size_t room, const std::function<void()>& body) {
+  struct Run {
+    size_t room;
+    const std::function<void()>* body;
+    // Not inlined: its frame lies below what start takes.
+    __attribute__((noinline)) static void call(const Run& run) { (*run.body)(); }
+    static void* start(void* arg) {
+      const Run& run = *static_cast<const Run*>(arg);
+      const uintptr_t here = uintptr_t(__builtin_frame_address(0));
+      const uintptr_t low = stackLowEnd();
+      const size_t taken = low != 0 && here - low > run.room ? here - low - run.room : 0;
+      volatile unsigned char* held = static_cast<volatile unsigned char*>(alloca(taken + 1));
+      held[0] = 1;
+      call(run);
+      held[0] = 0;
+      return nullptr;
+    }
+  } run = {room, &body};
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_t thread;
+  const bool started = pthread_attr_setstacksize(&attr, stackSize) == 0 &&
+                       pthread_create(&thread, &attr, &Run::start, &run) == 0;
+  pthread_attr_destroy(&attr);
+  if (started) pthread_join(thread, nullptr);
+  return started;
+}
+
+// A reply received on a thread of 64 KiB with 12 KiB of it free: what the
+// peer sends decides whether the receive succeeds or fails, never whether
+// the thread has stack enough. One that comes whole; one whose peer ends
+// the connection in its middle, a small reply into the caller's buffer and
+// a large one into new buffers: each fails with the peer's end, and the
+// wipe of the stack below the failed receive stays on the thread's stack.
+// Each in a child of its own, so that a crash fails its row.
+TEST(SocketCommunication, AReplyOnASmallStackFailsOnlyWithItsError) {
+  struct Case {
+    std::string scenario;
+    int number;
+  } cases[] = {{"fits", 0}, {"truncated", 2060004}, {kPatternClaim, 2060004}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.scenario);
+    FramingServer server(k.scenario);
+    ASSERT_NE(server.port(), 0);
+    const veldra_test::ForkedChild child = veldra_test::runForkedChild([&] {
+      Connected c(server);
+      c.communication.open(kHangLimitMs);
+      c.ask();
+      std::string buffer(1024, '\0');
+      test::TestAllocator a;
+      int failed = -1;
+      // Only the receive runs on the small stack: the checks need more.
+      const bool ran = runOnSmallStack(64 * 1024, 12 * 1024, [&] {
+        void* target = &buffer[0];
+        size_t received = 0;
+        int64_t t = 0;
+        try {
+          c.communication.receive(&target, buffer.size(), received, kHangLimitMs, t, a);
+          failed = 0;
+          if (target != &buffer[0]) a.deallocate(target);
+        } catch (const duz::exception& e) {
+          failed = e.error_no();
+        }
+      });
+      EXPECT_TRUE(ran) << "no thread with a stack of 64 KiB";
+      EXPECT_EQ(failed, k.number);
+      EXPECT_EQ(a.outstanding(), 0u);
+      return true;
+    });
+    if (child.hung() && !veldra_test::hangExcuse(child).empty()) {
+      std::printf("child hung %s: not counted\n", veldra_test::hangExcuse(child).c_str());
+      continue;
+    }
+    EXPECT_EQ(child.describe(), "exit 0") << veldra_test::describeWait(child);
   }
 }
 
