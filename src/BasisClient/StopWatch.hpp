@@ -29,6 +29,8 @@ class StopWatch {
   static StopWatch runOut() { return StopWatch(0, 1); }
 
   bool hasTimeout() const { return m_timeout != 0; }
+  // The timeout it was started with; 0 for none.
+  uint32_t timeout() const { return uint32_t(m_timeout); }
   // Milliseconds left, 0 once the timeout has run out; NO_TIMEOUT without a
   // timeout. With one it never exceeds the timeout it was started with.
   uint32_t remaining() const;

@@ -8,15 +8,20 @@
 // socket). Times are reported as the Stream contract says: each call sets
 // the microseconds it took. The plain socket's timeout, set here with
 // setTimeout, bounds each later call; abort and close reach it from another
-// thread (Network/SimpleClientSocket.hpp).
+// thread (Network/SimpleClientSocket.hpp). While a deadline is set, it bounds
+// every call instead: the TLS filter reads through this stream several
+// times within one call of its own, and each of those reads must end with
+// the operation that the deadline times, not wait a time of its own.
 #ifndef INTERFACES_VELDRA_IMPL_CLIENTSOCKET_HPP
 #define INTERFACES_VELDRA_IMPL_CLIENTSOCKET_HPP
 
 #include <cstddef>
 #include <cstdint>
 
+#include "BasisClient/StopWatch.hpp"
 #include "Communication/Raw/Stream.hpp"
 #include "Network/SimpleClientSocket.hpp"
+#include "duz/error_code"
 #include "duz/string"
 
 namespace Communication {
@@ -24,7 +29,7 @@ namespace Raw {
 
 class ClientSocket : public Stream {
  public:
-  ClientSocket() {}
+  ClientSocket() : m_deadline(nullptr) {}
   ~ClientSocket() override {}
   ClientSocket(const ClientSocket&) = delete;
   ClientSocket& operator=(const ClientSocket&) = delete;
@@ -46,12 +51,23 @@ class ClientSocket : public Stream {
   void waitMessage(unsigned long) const override {}
   // The plain socket's timeout for its next calls.
   void setTimeout(unsigned int milliseconds) override { m_Socket.m_timeout = milliseconds; }
+  // Ties every later send and receive to deadline (not owned; null: none,
+  // the timeout alone). Each waits at most what is left of it; once it has
+  // run out each raises the send or receive timeout (the deadline's whole
+  // timeout in its text) without sending or reading, whatever bytes are
+  // waiting. A deadline without a timeout leaves the timeout as it is.
+  void setDeadline(const support::StopWatch* deadline) { m_deadline = deadline; }
 
   Network::SimpleClientSocket& getSocket() { return m_Socket; }
   void getRemoteAddress(duz::string& address) const { m_Socket.getRemoteAddress(address); }
 
  private:
+  // Sets the plain socket's timeout to what is left of the deadline, or
+  // raises code once nothing is.
+  void applyDeadline(const duz::error_code& code);
+
   Network::SimpleClientSocket m_Socket;
+  const support::StopWatch* m_deadline;
 };
 
 }  // namespace Raw

@@ -1,5 +1,8 @@
 #include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
 
+#include <alloca.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -130,13 +133,57 @@ void clearVectorRegisters() {
 // AddressSanitizer, 2.0 and 4.9 KiB on i386.
 enum : size_t { RECEIVE_STACK_WIPE = 16384 };
 
-// Wipes RECEIVE_STACK_WIPE bytes of the stack below the caller, the frames
-// of the calls it made before. Not inlined, so that the area lies below the
-// caller's frame; not instrumented, so that under AddressSanitizer the area
-// is the thread's stack and never a fake stack of its use-after-return mode.
-__attribute__((noinline, no_sanitize_address)) void wipeStackBelow() {
-  unsigned char area[RECEIVE_STACK_WIPE];
-  explicit_bzero(area, sizeof area);
+// The part of the calling thread's stack that the wipe may write: from its
+// low end (above the guard) and, above that, room for the frame of a signal
+// that comes while the wipe runs (_SC_MINSIGSTKSZ: what the processor's
+// registers take there), up to its top. Empty when the bounds are unknown.
+// Asked once per thread: pthread_getattr_np reads /proc/self/maps for the
+// main thread. A failed receive asks only after its calls have run, so the
+// frames the query leaves hold none of the reply, and the wipe clears them.
+struct WipeBounds {
+  uintptr_t floor;
+  uintptr_t top;
+};
+
+WipeBounds stackWipeBounds() {
+  static thread_local WipeBounds t_bounds = {0, 0};
+  static thread_local bool t_known = false;
+  if (t_known) return t_bounds;
+  t_known = true;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return t_bounds;
+  void* low = nullptr;
+  size_t size = 0;
+  const bool found = pthread_attr_getstack(&attr, &low, &size) == 0 && low != nullptr && size != 0;
+  pthread_attr_destroy(&attr);
+  if (!found) return t_bounds;
+  const long signalFrame = sysconf(_SC_MINSIGSTKSZ);
+  const uintptr_t room = signalFrame > 0 ? uintptr_t(signalFrame) : uintptr_t(MINSIGSTKSZ);
+  if (size > room) t_bounds = {uintptr_t(low) + room, uintptr_t(low) + size};
+  return t_bounds;
+}
+
+// Wipes up to RECEIVE_STACK_WIPE bytes of the stack below the caller, the
+// frames of the calls it made before, within bounds: on a thread with less
+// room below the caller, as much as there is (its calls went no deeper).
+// Nothing when the caller's frame lies outside them (a stack of the
+// program's own, switched to by swapcontext, which pthread_getattr_np does
+// not know). Not inlined, so that the area lies below the caller's frame; it
+// calls nothing, so that nothing runs below the area, and no sanitizer
+// instruments it: ThreadSanitizer would call its runtime for each store,
+// and under AddressSanitizer the area is then the thread's stack, never a
+// fake stack of its use-after-return mode.
+__attribute__((noinline, no_sanitize("address", "thread"))) void wipeStackBelow(WipeBounds bounds) {
+  // This function's own frame and alloca's rounding lie between here and
+  // the area.
+  enum : uintptr_t { FRAME_ALLOWANCE = 256 };
+  const uintptr_t here = uintptr_t(__builtin_frame_address(0));
+  if (here > bounds.top || here < bounds.floor + FRAME_ALLOWANCE) return;
+  const size_t size =
+      std::min<size_t>(RECEIVE_STACK_WIPE, here - bounds.floor - FRAME_ALLOWANCE) & ~(sizeof(uintptr_t) - 1);
+  if (size == 0) return;
+  volatile uintptr_t* area = static_cast<volatile uintptr_t*>(alloca(size));
+  for (size_t i = 0; i < size / sizeof(uintptr_t); ++i) area[i] = 0;
 }
 
 // For the scope of one receive. As it ends: the reply's headers, read
@@ -148,7 +195,7 @@ class ReplyTraces {
   explicit ReplyTraces(unsigned char (&header)[SocketCommunication::FRAME_HEADER_SIZE]) : m_header(header) {}
   ~ReplyTraces() {
     explicit_bzero(m_header, sizeof m_header);
-    if (!m_handedOut) wipeStackBelow();
+    if (!m_handedOut) wipeStackBelow(stackWipeBounds());
     clearVectorRegisters();
   }
   ReplyTraces(const ReplyTraces&) = delete;
@@ -158,6 +205,27 @@ class ReplyTraces {
  private:
   unsigned char (&m_header)[SocketCommunication::FRAME_HEADER_SIZE];
   bool m_handedOut = false;
+};
+
+// For the scope of one operation (an open, a receive): every call of the
+// client socket, the TLS filter's reads included, ends with the
+// stopwatch's time; afterwards the socket's calls have no timeout again.
+// Ends before a failed operation releases the socket.
+class OperationDeadline {
+ public:
+  OperationDeadline(Communication::Raw::ClientSocket* socket, const support::StopWatch& stopwatch) : m_socket(socket) {
+    if (m_socket != nullptr) m_socket->setDeadline(&stopwatch);
+  }
+  ~OperationDeadline() {
+    if (m_socket == nullptr) return;
+    m_socket->setDeadline(nullptr);
+    m_socket->setTimeout(Runtime::NO_TIMEOUT);
+  }
+  OperationDeadline(const OperationDeadline&) = delete;
+  OperationDeadline& operator=(const OperationDeadline&) = delete;
+
+ private:
+  Communication::Raw::ClientSocket* const m_socket;
 };
 
 // The buffer a reply is read into: the caller's when it holds the whole
@@ -379,10 +447,6 @@ void SocketCommunication::setStreamTimeout(uint32_t milliseconds) {
   if (m_socket != nullptr && m_stream != m_socket) m_socket->setTimeout(milliseconds);
 }
 
-void SocketCommunication::setRemainingTimeout(const support::StopWatch& stopwatch) {
-  if (stopwatch.hasTimeout()) setStreamTimeout(stopwatch.remaining());
-}
-
 void SocketCommunication::connectSocket(const void* address, uint32_t timeout) {
   NetworkState state(Execution::ContextState::NetworkConnect);
   m_socket->getSocket().connect(*static_cast<const Network::Address*>(address), timeout);
@@ -399,8 +463,9 @@ void SocketCommunication::open(uint32_t timeout) {
   try {
     connectSocket(&address, timeout);
     m_stream = m_socket;
-    setUpTLS(stopwatch);
-    sendInfoRequest(stopwatch);
+    OperationDeadline deadline(m_socket, stopwatch);
+    setUpTLS();
+    sendInfoRequest();
     unsigned char reply[InfoReply::kSize];
     {
       NetworkState state(Execution::ContextState::NetworkRead);
@@ -420,7 +485,7 @@ void SocketCommunication::open(uint32_t timeout) {
   }
 }
 
-void SocketCommunication::setUpTLS(const support::StopWatch& stopwatch) {
+void SocketCommunication::setUpTLS() {
   Crypto::SSL::ContextType contextType;
   Crypto::ConfigurationHndl configuration;
   if (m_uri.getBooleanArgument(Crypto::Configuration::cSslDatabaseReplicationConnection, false)) {
@@ -453,20 +518,16 @@ void SocketCommunication::setUpTLS(const support::StopWatch& stopwatch) {
   m_ssl =
       Crypto::SSL::Filter::create(m_socket, Crypto::SSL::Filter::TypeInitiator, contextType, configuration, *allocator);
   configuration.reset();
-  // The handshake's reads honour the time left.
-  setRemainingTimeout(stopwatch);
+  // The handshake's reads and writes end with the open (OperationDeadline).
   m_ssl->connect();
-  setStreamTimeout(Runtime::NO_TIMEOUT);
   m_stream = m_ssl;
 }
 
-void SocketCommunication::sendInfoRequest(const support::StopWatch& stopwatch) {
+void SocketCommunication::sendInfoRequest() {
   NetworkState state(Execution::ContextState::NetworkWrite);
   const InfoRequest request(InfoRequest::BYTEORDER_LITTLE_ENDIAN);
-  setRemainingTimeout(stopwatch);
   int64_t sendtime = 0;
   m_stream->send(request.m_data, request.m_size, sendtime);
-  setStreamTimeout(Runtime::NO_TIMEOUT);
 }
 
 int64_t SocketCommunication::receiveBuffer(void* buffer, size_t bufferSize, const support::StopWatch& stopwatch) {
@@ -478,10 +539,13 @@ int64_t SocketCommunication::receiveBuffer(unsigned char* buffer, size_t& have, 
                                            const support::StopWatch& stopwatch) {
   int64_t total = 0;
   while (have < end) {
-    setRemainingTimeout(stopwatch);
+    // No read starts once the time is up, whatever bytes are waiting (the
+    // socket's own wait would find them there and go on): a peer that keeps
+    // sending never holds the operation past its end. The client socket
+    // bounds each of its reads the same way (OperationDeadline).
+    if (stopwatch.expired()) Network::raiseTimeout(Network::ERR_NETWORK_RECEIVE_TIMEOUT, stopwatch.timeout());
     int64_t t = 0;
     const size_t n = m_stream->receive(buffer + have, end - have, t);
-    if (stopwatch.hasTimeout()) setStreamTimeout(Runtime::NO_TIMEOUT);
     total += t;
     // A stream that delivers nothing in blocking mode has lost its
     // connection (the TLS filter after a failed handshake).
@@ -534,6 +598,7 @@ void SocketCommunication::receive(void** allocateReplyBuffer, size_t buffersize,
   ReplyTraces traces(header);
   try {
     support::StopWatch stopwatch(timeout);
+    OperationDeadline deadline(m_socket, stopwatch);
     receivedbytes = 0;
     {
       NetworkState state(Execution::ContextState::NetworkRead);
@@ -561,7 +626,6 @@ void SocketCommunication::receive(void** allocateReplyBuffer, size_t buffersize,
     *allocateReplyBuffer = reply.handOut();
     traces.handedOut();
     receivedbytes = size;
-    if (timeout != Runtime::NO_TIMEOUT) setStreamTimeout(Runtime::NO_TIMEOUT);
   } catch (const duz::exception&) {
     release();
     throw;

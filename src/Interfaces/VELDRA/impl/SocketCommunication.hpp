@@ -43,13 +43,19 @@
 // receive returns or raises: the headers read into a local are wiped, and
 // so are the vector registers that copies of the reply went through (a
 // later save of the registers, by lazy binding or a signal, would put
-// them on the thread's stack); a receive that fails also wipes the 16 KiB
-// of stack below it, where its calls (ours, the C and TLS libraries', the
-// dynamic linker's) left their frames, so it needs that much stack free.
+// them on the thread's stack); a receive that fails also wipes up to
+// 16 KiB of stack below it, where its calls (ours, the C and TLS
+// libraries', the dynamic linker's) left their frames, never beyond the
+// thread's own stack (pthread_getattr_np, less room for a signal's frame):
+// a receive that fails needs no more stack than one that succeeds.
 //
 // Timeouts are milliseconds, Runtime::NO_TIMEOUT for none; each applies to
-// a whole operation (the TLS handshake included) and is set on the plain
-// socket, under the filter too.
+// a whole operation (open with the TLS handshake, receive) as a deadline:
+// every read and write of the plain socket, also those the filter makes
+// within one call of its own, waits at most what is left of it, and none
+// starts once it has passed, whatever bytes are waiting, so that a peer
+// that keeps sending ends the operation no later than its deadline and one
+// read. A request's timeout bounds each of its buffers' sends.
 //
 // One object serves one session and takes no lock. While it connects,
 // sends and reads, the calling thread's execution context (when the thread
@@ -153,19 +159,19 @@ class SocketCommunication : public ClientCommunication {
   void initialize();
   void connectSocket(const void* address, uint32_t timeout);
   // The TLS filter as the URI asks for it, handshake done; none when it
-  // asks for none.
-  void setUpTLS(const support::StopWatch& stopwatch);
-  void sendInfoRequest(const support::StopWatch& stopwatch);
+  // asks for none. Within open's deadline, as is the info request.
+  void setUpTLS();
+  void sendInfoRequest();
   void sendBuffers(const void* const* buffers, const size_t* sizes, size_t numbuffers, uint32_t timeout,
                    int64_t& sendtime);
-  // Reads exactly bufferSize bytes; returns the summed read times.
+  // Reads exactly bufferSize bytes; returns the summed read times. Raises
+  // the receive timeout before any read once stopwatch has run out.
   int64_t receiveBuffer(void* buffer, size_t bufferSize, const support::StopWatch& stopwatch);
   // Reads into buffer from offset have until end, counting in have the
   // bytes as they come (so a failed read leaves how many did).
   int64_t receiveBuffer(unsigned char* buffer, size_t& have, size_t end, const support::StopWatch& stopwatch);
   // The timeout for the next calls of the stream and of the socket under it.
   void setStreamTimeout(uint32_t milliseconds);
-  void setRemainingTimeout(const support::StopWatch& stopwatch);
   // Destroys filter and socket and clears m_stream.
   void release();
 

@@ -2,6 +2,7 @@
 // layout (framing_server.py): the info request and reply, replies that fit
 // the caller's buffer or come in a new one, hostile framings, and what a
 // failed reply leaves on the stack and in freed memory.
+#include <alloca.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -15,9 +16,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,6 +34,7 @@
 #include "duz/test_allocator.h"
 #include "support/child.h"
 #include "support/emulation.h"
+#include "support/forked_child.h"
 #include "support/openssl.h"
 #include "support/peak_allocator.h"
 #include "support/raised.h"
@@ -132,8 +136,9 @@ class FramingServer {
 };
 
 struct Connected {
-  explicit Connected(const FramingServer& server)
-      : uri(server.uri().c_str(), alloc()), communication(uri, *VELDRA::GetClientRuntime(nullptr, 0), alloc(), 0) {}
+  explicit Connected(const FramingServer& server) : Connected(server.uri()) {}
+  explicit Connected(const std::string& uriText)
+      : uri(uriText.c_str(), alloc()), communication(uri, *VELDRA::GetClientRuntime(nullptr, 0), alloc(), 0) {}
   // Sends a small request.
   void ask() {
     unsigned char request[56] = {};
@@ -267,6 +272,106 @@ TEST(SocketCommunication, SilentOrSlowPeersTimeOutWithinTheReceivesTimeout) {
     EXPECT_EQ(target, static_cast<void*>(&buffer[0]));
     EXPECT_EQ(a.outstanding(), 0u);
     EXPECT_FALSE(c.communication.isConnected());
+  }
+}
+
+// A stream in memory whose bytes are always waiting, as on a socket whose
+// peer sends faster than the host reads: a reply that announces the
+// largest size, 64 bytes a read, each read taking a millisecond, until the
+// stream ends the connection after kHangLimitMs (it then delivers nothing).
+// It ignores timeouts: a read that finds bytes waiting takes them.
+class FloodingStream : public Communication::Raw::Stream {
+ public:
+  void connect() override {}
+  void accept(const void*, size_t) override {}
+  size_t send(const void*, size_t length, int64_t& sendtime) override {
+    sendtime = 0;
+    return length;
+  }
+  size_t send(const Communication::Raw::IOVec*, size_t, int64_t& sendtime) override {
+    sendtime = 0;
+    return 0;
+  }
+  size_t receive(void* data, size_t length, int64_t& receivetime) override {
+    receivetime = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (std::chrono::steady_clock::now() - start_ > std::chrono::milliseconds(kHangLimitMs)) return 0;
+    unsigned char* out = static_cast<unsigned char*>(data);
+    const size_t n = std::min<size_t>(length, 64);
+    for (size_t i = 0; i < n; ++i, ++sent_) {
+      const uint32_t varpart = SocketCommunication::MAX_VARPART_LENGTH;
+      // The packet header's m_VarpartLength (offset 12, little-endian),
+      // the first segment's kind (offset 45) a reply's; the rest filler.
+      out[i] = sent_ >= 12 && sent_ < 16 ? uint8_t(varpart >> (8 * (sent_ - 12)))
+               : sent_ == 45             ? 2
+               : sent_ < 56              ? 0
+                                         : 'x';
+    }
+    return n;
+  }
+  size_t receive(void* data, size_t length, Mode, int64_t& receivetime) override {
+    return receive(data, length, receivetime);
+  }
+  void shutdown() override {}
+  Mode getMode() const override { return ModeBlocking; }
+  bool isEncrypted() const override { return false; }
+  void waitMessage(unsigned long) const override {}
+
+ private:
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  size_t sent_ = 0;
+};
+
+// Peers that keep sending past the receive's timeout of 2 s, for a minute
+// or more, a reply that never comes whole: bytes that are always waiting,
+// a byte every 50 ms, and a byte every 50 ms of TLS records (the filter
+// reads one record with many reads of the socket). Each receive fails with
+// the timeout within its timeout and a generous grain for a busy machine,
+// never only once the peer stops.
+TEST(SocketCommunication, APeerThatKeepsSendingEndsTheReceiveAtItsTimeout) {
+  std::string failure;
+  const tls_runtime_test::Certificates& certificates = tls_runtime_test::certificates(failure);
+  ASSERT_TRUE(failure.empty()) << failure;
+  tls_runtime_test::ProcessStores stores(certificates.keyStore("client"), certificates.trustStore());
+  enum Peer { InMemory, Plain, Tls };
+  struct Case {
+    const char* name;
+    Peer peer;
+  } cases[] = {{"bytes always waiting", InMemory}, {"a byte at a time", Plain}, {"a byte of TLS at a time", Tls}};
+  const uint32_t timeout = 2000;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    FloodingStream flood;
+    std::unique_ptr<FramingServer> server;
+    std::unique_ptr<Connected> c;
+    if (k.peer == InMemory) {
+      c.reset(new Connected("zarb:tcp://127.0.0.1:1/"));
+      c->communication.attachStream(&flood);
+    } else {
+      server.reset(k.peer == Tls ? new FramingServer("trickle", certificates.path("server.pem"),
+                                                     certificates.path("server.key"))
+                                 : new FramingServer("trickle"));
+      ASSERT_NE(server->port(), 0);
+      c.reset(new Connected(server->uri() + (k.peer == Tls ? "?ENCRYPT=TRUE" : "")));
+      c->communication.open(kHangLimitMs);
+      ASSERT_EQ(c->communication.isEncrypted(), k.peer == Tls);
+      c->ask();
+    }
+    test::TestAllocator a;
+    std::string buffer(1024, '\0');
+    void* target = &buffer[0];
+    size_t received = 0;
+    int64_t t = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const auto raised =
+        raisedBy([&] { c->communication.receive(&target, buffer.size(), received, timeout, t, a); });
+    const auto took = std::chrono::steady_clock::now() - start;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    EXPECT_EQ(raised.number, 2060005) << raised.text;
+    EXPECT_GE(ms, timeout - 50);
+    EXPECT_LT(ms, timeout + 5000) << "the receive went on while the peer sent";
+    EXPECT_EQ(a.outstanding(), 0u);
+    EXPECT_FALSE(c->communication.isConnected());
   }
 }
 
@@ -928,6 +1033,88 @@ TEST(SocketCommunication, AFailedReplyLeavesNoByteBehind) {
         {std::string("VELDRA_PROBED_EXCHANGE=") + row,
          std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_stack_use_after_return=0"});
     VELDRA_EXPECT_CHILD_PASSED(r);
+  }
+}
+
+// ---- A failed reply on a small stack ----
+
+// Runs body on a new thread whose stack takes stackSize bytes, with about
+// `room` bytes of it left below the frame body runs in (the rest taken
+// first); returns once the thread has ended, false when none started.
+bool runOnSmallStack(size_t stackSize, size_t room, const std::function<void()>& body) {
+  struct Run {
+    size_t room;
+    const std::function<void()>* body;
+    // Not inlined: its frame lies below what start takes.
+    __attribute__((noinline)) static void call(const Run& run) { (*run.body)(); }
+    static void* start(void* arg) {
+      const Run& run = *static_cast<const Run*>(arg);
+      const uintptr_t here = uintptr_t(__builtin_frame_address(0));
+      const uintptr_t low = stackLowEnd();
+      const size_t taken = low != 0 && here - low > run.room ? here - low - run.room : 0;
+      volatile unsigned char* held = static_cast<volatile unsigned char*>(alloca(taken + 1));
+      held[0] = 1;
+      call(run);
+      held[0] = 0;
+      return nullptr;
+    }
+  } run = {room, &body};
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_t thread;
+  const bool started = pthread_attr_setstacksize(&attr, stackSize) == 0 &&
+                       pthread_create(&thread, &attr, &Run::start, &run) == 0;
+  pthread_attr_destroy(&attr);
+  if (started) pthread_join(thread, nullptr);
+  return started;
+}
+
+// A reply received on a thread of 64 KiB with 12 KiB of it free: what the
+// peer sends decides whether the receive succeeds or fails, never whether
+// the thread has stack enough. One that comes whole; one whose peer ends
+// the connection in its middle, a small reply into the caller's buffer and
+// a large one into new buffers: each fails with the peer's end, and the
+// wipe of the stack below the failed receive stays on the thread's stack.
+// Each in a child of its own, so that a crash fails its row.
+TEST(SocketCommunication, AReplyOnASmallStackFailsOnlyWithItsError) {
+  struct Case {
+    std::string scenario;
+    int number;
+  } cases[] = {{"fits", 0}, {"truncated", 2060004}, {kPatternClaim, 2060004}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.scenario);
+    FramingServer server(k.scenario);
+    ASSERT_NE(server.port(), 0);
+    const veldra_test::ForkedChild child = veldra_test::runForkedChild([&] {
+      Connected c(server);
+      c.communication.open(kHangLimitMs);
+      c.ask();
+      std::string buffer(1024, '\0');
+      test::TestAllocator a;
+      int failed = -1;
+      // Only the receive runs on the small stack: the checks need more.
+      const bool ran = runOnSmallStack(64 * 1024, 12 * 1024, [&] {
+        void* target = &buffer[0];
+        size_t received = 0;
+        int64_t t = 0;
+        try {
+          c.communication.receive(&target, buffer.size(), received, kHangLimitMs, t, a);
+          failed = 0;
+          if (target != &buffer[0]) a.deallocate(target);
+        } catch (const duz::exception& e) {
+          failed = e.error_no();
+        }
+      });
+      EXPECT_TRUE(ran) << "no thread with a stack of 64 KiB";
+      EXPECT_EQ(failed, k.number);
+      EXPECT_EQ(a.outstanding(), 0u);
+      return true;
+    });
+    if (child.hung() && !veldra_test::hangExcuse(child).empty()) {
+      std::printf("child hung %s: not counted\n", veldra_test::hangExcuse(child).c_str());
+      continue;
+    }
+    EXPECT_EQ(child.describe(), "exit 0") << veldra_test::describeWait(child);
   }
 }
 

@@ -17,7 +17,9 @@ first N bytes of a reply whose header announces a variable part of V bytes
 (the largest allowed by default). "huge:N": a whole reply of N bytes (a
 multiple of 8, at least 72) whose part data byte i is i % 251. "trickle":
 a byte of a long reply every 50 ms, until the client closes or HANG_LIMIT
-has passed. "pattern:N:V": the first N bytes of a reply whose header
+has passed; under TLS the bytes of its records, so that a record takes that
+long to come whole (the connection then goes through memory buffers, as
+Python's TLS socket sends each record whole). "pattern:N:V": the first N bytes of a reply whose header
 announces a variable part of V bytes, every 8-byte word that no header field
 takes holding PATTERN_TAG * 2^32 + its offset in the reply (little-endian),
 so that a copy of any of them can be found and placed; the server sends them,
@@ -148,6 +150,48 @@ def send_without_waiting(conn, data):
     return True
 
 
+class MemoryTls:
+    """A server's TLS connection through ssl.MemoryBIO buffers, so that the
+    records it writes can go out a byte at a time."""
+
+    def __init__(self, sock, context):
+        self.sock = sock
+        self.incoming = ssl.MemoryBIO()
+        self.outgoing = ssl.MemoryBIO()
+        self.tls = context.wrap_bio(self.incoming, self.outgoing, server_side=True)
+        self._until_done(self.tls.do_handshake)
+
+    def _until_done(self, step):
+        while True:
+            try:
+                result = step()
+                self._flush()
+                return result
+            except ssl.SSLWantReadError:
+                self._flush()
+                data = self.sock.recv(65536)
+                if not data:
+                    raise ConnectionError("the client ended the connection")
+                self.incoming.write(data)
+
+    def _flush(self):
+        data = self.outgoing.read()
+        if data:
+            self.sock.sendall(data)
+
+    def recv(self, n):
+        return self._until_done(lambda: self.tls.read(n))
+
+    def sendall(self, data):
+        self.tls.write(data)
+        self._flush()
+
+    def seal(self, data):
+        """The records that carry data, for the caller to send."""
+        self.tls.write(data)
+        return self.outgoing.read()
+
+
 def read_exact(conn, n):
     data = b""
     while len(data) < n:
@@ -172,7 +216,10 @@ def main():
     if len(sys.argv) > 4:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(sys.argv[3], sys.argv[4])
-        conn = context.wrap_socket(conn, server_side=True)
+        if scenario == "trickle":
+            conn = MemoryTls(conn, context)
+        else:
+            conn = context.wrap_socket(conn, server_side=True)
     info = read_exact(conn, 14)
     print(info.hex() if info else "none", flush=True)
     if scenario == "infoshort":
@@ -207,6 +254,8 @@ def main():
         if not send_without_waiting(conn, data if scenario != "stall" else data[: len(data) // 2]):
             return
     elif scenario == "trickle":
+        if isinstance(conn, MemoryTls):
+            data, conn = conn.seal(data), conn.sock
         end = time.monotonic() + HANG_LIMIT
         try:
             for i in range(len(data)):
