@@ -222,8 +222,8 @@ struct Helper {
 
 // Guards the idle list, each helper's job and the abandoned waits.
 pthread_mutex_t s_helpers = PTHREAD_MUTEX_INITIALIZER;
-Helper* s_idle = nullptr;           // the first idle helper
-FlockWait* s_abandoned = nullptr;   // the first wait whose helper blocks with no caller
+Helper* s_idle = nullptr;          // the first idle helper
+FlockWait* s_abandoned = nullptr;  // the first wait whose helper blocks with no caller
 pthread_once_t s_forkHandlers = PTHREAD_ONCE_INIT;
 
 // Takes w off the abandoned waits; with s_helpers held.
@@ -393,7 +393,9 @@ struct WaitFor {
   int flags;
 };
 
-bool sameName(const char* a, const char* b) { return a == nullptr ? b == nullptr : b != nullptr && std::strcmp(a, b) == 0; }
+bool sameName(const char* a, const char* b) {
+  return a == nullptr ? b == nullptr : b != nullptr && std::strcmp(a, b) == 0;
+}
 
 // An abandoned wait for what the caller waits for, taken over: its helper
 // still blocks in flock, and what it is granted is handed to the caller
