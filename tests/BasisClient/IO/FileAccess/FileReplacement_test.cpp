@@ -1366,14 +1366,15 @@ TEST_F(FileReplacementTest, ACancelledWriterLeavesNoLockAndNoDescriptor) {
           while (writer.tid == 0) std::this_thread::yield();
           const std::string locked = kind.path(dir_);
           EXPECT_TRUE(waits.awaitWaiting(writer.tid, locked));
+          // Its helper blocks in flock (named: seen to end below).
+          EXPECT_TRUE(veldra_test::awaitTrue([] { return veldra_test::lockWaitThreads() == 1; }));
           EXPECT_EQ(pthread_cancel(writer.thread), 0);
           EXPECT_EQ(writer.join(), PTHREAD_CANCELED);
           flock(held, LOCK_UN);
           close(held);
-          EXPECT_TRUE(veldra_test::awaitTrue([&] { return veldra_test::lockIsFree(locked); }, 30))
-              << "the lock is kept";
-          EXPECT_TRUE(veldra_test::awaitTrue([&] { return veldra_test::openDescriptors() == before; }, 30))
-              << veldra_test::openDescriptors() << " descriptors open, " << before << " before";
+          EXPECT_TRUE(veldra_test::awaitNoLockWaitThreads(30)) << "the helper was granted the lock and stays";
+          EXPECT_TRUE(veldra_test::lockIsFree(locked)) << "the lock is kept";
+          EXPECT_EQ(veldra_test::openDescriptors(), before);
         },
         90);
   }
@@ -1408,9 +1409,9 @@ TEST_F(FileReplacementTest, AnAbandonedWaitGivesUpTheLockItIsGrantedLater) {
           EXPECT_EQ(children.count(), 1u);
           flock(held, LOCK_UN);
           close(held);
-          const std::string locked = kind.path(dir_);
-          EXPECT_TRUE(veldra_test::awaitTrue([&] { return veldra_test::lockIsFree(locked); }, 30))
-              << "the lock is kept";
+          // The helper, granted the lock, is done with it once it ends.
+          EXPECT_TRUE(veldra_test::awaitNoLockWaitThreads(30));
+          EXPECT_TRUE(veldra_test::lockIsFree(kind.path(dir_))) << "the lock is kept";
         },
         90);
     unlink(target_.c_str());
