@@ -134,8 +134,8 @@ namespace {
 // (close-on-exec); a lock granted in the parent later belongs to the open
 // file they share and is given up by the parent's LOCK_UN, as every lock is
 // (see "Giving up a lock" in FileReplacement.hpp). The child forgets its
-// parent's idle helpers (see beforeFork). A helper blocks every signal, so
-// that none meant for the process lands on it.
+// parent's idle helpers and abandoned waits (see beforeFork). A helper
+// blocks every signal, so that none meant for the process lands on it.
 
 // What a caller and its helper share; freed by whichever lets go last.
 // s_helpers (below) is taken before mutex wherever both are held.
