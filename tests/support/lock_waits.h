@@ -185,27 +185,82 @@ class SharedArray {
   T* values_;
 };
 
-// Waits until this process has no thread of FileAccess's lock waits left
-// (named "lock wait"): true once it has none, false after seconds, a limit
-// that only tells a hang (a helper abandoned on a lock that is kept).
-inline bool awaitNoLockWaitThreads(int seconds = 60) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
-    bool found = false;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-      while (const dirent* task = readdir(tasks)) {
-        if (task->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        found = found || name == "lock wait";
-      }
-      closedir(tasks);
+// The threads of this process that FileAccess's lock waits run (named
+// "lock wait").
+inline int lockWaitThreads() {
+  int found = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* task = readdir(tasks)) {
+      if (task->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name == "lock wait") ++found;
     }
-    if (!found) return true;
+    closedir(tasks);
+  }
+  return found;
+}
+
+// The descriptors this process has open (but the one that lists them).
+inline int openDescriptors() {
+  int found = 0;
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (const dirent* fd = readdir(fds))
+      if (fd->d_name[0] != '.') ++found;
+    closedir(fds);
+  }
+  return found - 1;
+}
+
+// Waits until done() holds: true once it does, false after seconds, a
+// limit that only tells a hang.
+inline bool awaitTrue(const std::function<bool()>& done, int seconds = 60) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  return true;
+}
+
+// Waits until this process has no thread of FileAccess's lock waits left:
+// true once it has none, false after seconds, a limit that only tells a
+// hang (a helper abandoned on a lock that is kept). A helper just started
+// may not bear its name yet.
+inline bool awaitNoLockWaitThreads(int seconds = 60) {
+  return awaitTrue([] { return lockWaitThreads() == 0; }, seconds);
+}
+
+// The exclusive flock of path is free: another process (an open file of
+// its own) would get it at once.
+inline bool lockIsFree(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (fd >= 0) close(fd);
+  return free;
+}
+
+// Runs a test's body that waits for locks in a child of its own, killed
+// after seconds: a wait that never ends fails the test instead of hanging
+// the program. The child is forked once the lock waits' threads of earlier
+// tests are gone; one that hung where the code under test has no part
+// (hangExcuse) is reported, not failed. The body's failures are the
+// child's, printed by it.
+inline void expectWithinDeadline(const std::function<void()>& body, int seconds) {
+  awaitNoLockWaitThreads();
+  const ForkedChild child = runForkedChild(
+      [&] {
+        body();
+        return true;
+      },
+      std::chrono::seconds(seconds));
+  const std::string excuse = hangExcuse(child);
+  if (!excuse.empty()) {
+    printf("the waits hung %s, %s: reported, not failed\n", excuse.c_str(), describeWait(child).c_str());
+    return;
+  }
+  EXPECT_EQ(child.describe(), "exit 0") << (child.hung() ? describeWait(child) : "failures printed above");
 }
 
 // What one writer of runWritersAtOnce said went wrong ("" for nothing). A

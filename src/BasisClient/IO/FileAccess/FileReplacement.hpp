@@ -89,8 +89,12 @@
 // time limit (no signal handler is installed); an idle helper is kept 200
 // ms for the next wait. A helper whose writer gave up gives the lock up
 // again as soon as it is granted, and until then keeps a thread and a
-// descriptor. Where no thread can be started the writer tries again after
-// pauses of at most 50 ms instead. A child of fork starts helpers of its
+// descriptor (close-on-exec), which the next wait for that file takes
+// over: however often writers try again, a file kept locked holds no more
+// helpers than writers waited for it at once. A writer cancelled
+// (pthread_cancel) in its wait, the wait's only cancellation point, leaves
+// no lock and no descriptor behind. Where no thread can be started the
+// writer tries again after pauses of at most 50 ms instead. A child of fork starts helpers of its
 // own when it waits (ThreadSanitizer allows that in a child of a threaded
 // parent only with die_after_fork=0).
 //

@@ -741,72 +741,73 @@ TEST_F(FileReplacementTest, ANodeSwappedInJustBeforeTheRenameFailsTheCommit) {
 
 // ---- a lock that another user keeps --------------------------------------------------------
 
-// The lock wait set to milliseconds while the object lives.
-struct LockWaitScope {
-  explicit LockWaitScope(uint32_t milliseconds) { FileAccess::testing::setLockWait(milliseconds); }
-  ~LockWaitScope() { FileAccess::testing::setLockWait(0); }
-};
+using veldra_test::LockWaitScope;
 
 // A lock that another process keeps (a reader's shared flock, which any
 // user who may read the file can take, or a live builder's temporary file)
 // is waited for at most the lock wait; then the write fails with ETIMEDOUT
 // and a text that names the file, and leaves everything as it was.
 TEST_F(FileReplacementTest, ALockKeptByAnotherProcessIsWaitedForAtMostTheBound) {
-  // The folders on the way must be open to nobody.
-  ASSERT_EQ(chmod(tmp_.path().c_str(), 0755), 0);
-  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
-  const std::string temporary = target_ + kSuffix;
-  const uint32_t kWait = 1000;
-  const LockWaitScope wait(kWait);
-  const struct {
-    const char* what;
-    std::function<void()> make;
-    std::string locked;  // the file held
-    int how;
-    bool lockAlone;  // LockedFile, else FileReplacement
-  } cases[] = {
-      {"a reader of the file", [&] { writeText(target_, "old"); }, target_, LOCK_SH, false},
-      {"a reader of the file, the lock alone", [&] { writeText(target_, "old"); }, target_, LOCK_SH, true},
-      {"a reader of the folder", [&] { writeText(target_, "old"); }, dir_, LOCK_SH, false},
-      {"a live builder of a missing file",
-       [&] {
-         writeText(temporary, "");
-         chmod(temporary.c_str(), 0644);
-       },
-       temporary, LOCK_EX, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    unlink(target_.c_str());
-    unlink(temporary.c_str());
-    c.make();
-    chmod(target_.c_str(), 0644);
-    const veldra_test::LockHolder holder(c.locked, c.how);
-    ASSERT_TRUE(holder.held());
-    const auto start = std::chrono::steady_clock::now();
-    SysRC rc;
-    std::string text;
-    if (c.lockAlone) {
-      LockedFile file;
-      rc = file.lock(target_.c_str(), true);
-      text = file.failure();
-    } else {
-      FileReplacement r(target_.c_str(), kSuffix);
-      rc = r.begin();
-      text = r.failure();
-    }
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(rc, ETIMEDOUT);
-    EXPECT_EQ(text, c.locked == dir_
-                        ? "cannot replace \"" + target_ + "\": another process holds the lock of its directory \"" +
-                              dir_ + "\"; gave up after 1 s"
-                        : "cannot lock \"" + c.locked + "\": another process holds its lock; gave up after 1 s");
-    EXPECT_GE(waited, std::chrono::milliseconds(kWait));
-    EXPECT_LT(waited, std::chrono::seconds(60));  // only a hang
-    if (c.locked == target_) {
-      EXPECT_EQ(readText(target_), "old");
-    }
-  }
+  veldra_test::expectWithinDeadline(
+      [&] {
+        // The folders on the way must be open to nobody.
+        ASSERT_EQ(chmod(tmp_.path().c_str(), 0755), 0);
+        ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+        const std::string temporary = target_ + kSuffix;
+        const uint32_t kWait = 1000;
+        const LockWaitScope wait(kWait);
+        const struct {
+          const char* what;
+          std::function<void()> make;
+          std::string locked;  // the file held
+          int how;
+          bool lockAlone;  // LockedFile, else FileReplacement
+        } cases[] = {
+            {"a reader of the file", [&] { writeText(target_, "old"); }, target_, LOCK_SH, false},
+            {"a reader of the file, the lock alone", [&] { writeText(target_, "old"); }, target_, LOCK_SH, true},
+            {"a reader of the folder", [&] { writeText(target_, "old"); }, dir_, LOCK_SH, false},
+            {"a live builder of a missing file",
+             [&] {
+               writeText(temporary, "");
+               chmod(temporary.c_str(), 0644);
+             },
+             temporary, LOCK_EX, false},
+        };
+        for (const auto& c : cases) {
+          SCOPED_TRACE(c.what);
+          unlink(target_.c_str());
+          unlink(temporary.c_str());
+          c.make();
+          chmod(target_.c_str(), 0644);
+          const veldra_test::LockHolder holder(c.locked, c.how);
+          ASSERT_TRUE(holder.held());
+          const auto start = std::chrono::steady_clock::now();
+          SysRC rc;
+          std::string text;
+          if (c.lockAlone) {
+            LockedFile file;
+            rc = file.lock(target_.c_str(), true);
+            text = file.failure();
+          } else {
+            FileReplacement r(target_.c_str(), kSuffix);
+            rc = r.begin();
+            text = r.failure();
+          }
+          const auto waited = std::chrono::steady_clock::now() - start;
+          EXPECT_EQ(rc, ETIMEDOUT);
+          EXPECT_EQ(text, c.locked == dir_
+                              ? "cannot replace \"" + target_ +
+                                    "\": another process holds the lock of its directory \"" + dir_ +
+                                    "\"; gave up after 1 s"
+                              : "cannot lock \"" + c.locked + "\": another process holds its lock; gave up after 1 s");
+          EXPECT_GE(waited, std::chrono::milliseconds(kWait));
+          EXPECT_LT(waited, std::chrono::seconds(60));  // only a hang
+          if (c.locked == target_) {
+            EXPECT_EQ(readText(target_), "old");
+          }
+        }
+      },
+      120);
 }
 
 // Another writer that makes progress again and again while a writer waits:
@@ -818,75 +819,80 @@ TEST_F(FileReplacementTest, ALockKeptByAnotherProcessIsWaitedForAtMostTheBound) 
 // stores into the file left at the end. Only a holder that keeps one file
 // past the bound ends the wait, with ETIMEDOUT and its text.
 TEST_F(FileReplacementTest, ProgressOfOthersRestartsTheWait) {
-  const uint32_t kWait = 3000;
-  const LockWaitScope wait(kWait);
-  const struct {
-    const char* what;
-    int replacements;
-    bool keptAtTheEnd;
-  } cases[] = {{"released at the end", 1200, false}, {"kept past the bound at the end", 20, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    writeText(target_, "0");
-    int held = open(target_.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
-    OpenWatch opens(target_);
-    ASSERT_TRUE(opens.watching());
-    SysRC rc = -1;
-    std::string text;
-    std::atomic<bool> done(false);
-    std::thread writer([&] {
-      FileReplacement r(target_.c_str(), kSuffix);
-      rc = r.begin();
-      char number[16] = "";
-      if (rc == 0) {
-        rc = pread(r.current(), number, sizeof number - 1, 0) >= 0 && writeAll(r.temporary(), std::string(number) + "+")
-                 ? r.commit()
-                 : EIO;
-      }
-      text = r.failure();
-      done = true;
-    });
-    const auto ended = [&] { return bool(done); };
-    const auto start = std::chrono::steady_clock::now();
-    const std::string side = dir_ + "/side";
-    for (int i = 1; i <= c.replacements; ++i) {
-      if (!opens.awaitOpened(ended)) {
-        ADD_FAILURE() << "the writer did not come to file " << i - 1;
-        break;
-      }
-      // Held a little, so that all the holds together outlast the bound.
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
-      writeText(side, std::to_string(i));
-      const int next = open(side.c_str(), O_RDONLY | O_CLOEXEC);
-      EXPECT_GE(next, 0);
-      EXPECT_EQ(flock(next, LOCK_EX), 0);
-      EXPECT_TRUE(opens.watch(side));
-      EXPECT_EQ(rename(side.c_str(), target_.c_str()), 0);
-      flock(held, LOCK_UN);
-      close(held);
-      held = next;
-    }
-    EXPECT_TRUE(HasFailure() || opens.awaitOpened(ended)) << "the writer did not come to the last file";
-    if (!c.keptAtTheEnd) {
-      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kWait));
-      flock(held, LOCK_UN);
-    }
-    writer.join();
-    flock(held, LOCK_UN);
-    close(held);
-    const std::string last = std::to_string(c.replacements);
-    if (c.keptAtTheEnd) {
-      EXPECT_EQ(rc, ETIMEDOUT);
-      EXPECT_EQ(text, "cannot lock \"" + target_ + "\": another process holds its lock; gave up after 3 s");
-      EXPECT_EQ(readText(target_), last);
-    } else {
-      EXPECT_EQ(rc, 0) << text;
-      EXPECT_EQ(readText(target_), last + "+");
-    }
-    EXPECT_EQ(names(dir_), std::vector<std::string>{"data"});
-  }
+  veldra_test::expectWithinDeadline(
+      [&] {
+        const uint32_t kWait = 3000;
+        const LockWaitScope wait(kWait);
+        const struct {
+          const char* what;
+          int replacements;
+          bool keptAtTheEnd;
+        } cases[] = {{"released at the end", 1200, false}, {"kept past the bound at the end", 20, true}};
+        for (const auto& c : cases) {
+          SCOPED_TRACE(c.what);
+          writeText(target_, "0");
+          int held = open(target_.c_str(), O_RDONLY | O_CLOEXEC);
+          ASSERT_GE(held, 0);
+          ASSERT_EQ(flock(held, LOCK_EX), 0);
+          OpenWatch opens(target_);
+          ASSERT_TRUE(opens.watching());
+          SysRC rc = -1;
+          std::string text;
+          std::atomic<bool> done(false);
+          std::thread writer([&] {
+            FileReplacement r(target_.c_str(), kSuffix);
+            rc = r.begin();
+            char number[16] = "";
+            if (rc == 0) {
+              rc = pread(r.current(), number, sizeof number - 1, 0) >= 0 &&
+                           writeAll(r.temporary(), std::string(number) + "+")
+                       ? r.commit()
+                       : EIO;
+            }
+            text = r.failure();
+            done = true;
+          });
+          const auto ended = [&] { return bool(done); };
+          const auto start = std::chrono::steady_clock::now();
+          const std::string side = dir_ + "/side";
+          for (int i = 1; i <= c.replacements; ++i) {
+            if (!opens.awaitOpened(ended)) {
+              ADD_FAILURE() << "the writer did not come to file " << i - 1;
+              break;
+            }
+            // Held a little, so that all the holds together outlast the bound.
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            writeText(side, std::to_string(i));
+            const int next = open(side.c_str(), O_RDONLY | O_CLOEXEC);
+            EXPECT_GE(next, 0);
+            EXPECT_EQ(flock(next, LOCK_EX), 0);
+            EXPECT_TRUE(opens.watch(side));
+            EXPECT_EQ(rename(side.c_str(), target_.c_str()), 0);
+            flock(held, LOCK_UN);
+            close(held);
+            held = next;
+          }
+          EXPECT_TRUE(HasFailure() || opens.awaitOpened(ended)) << "the writer did not come to the last file";
+          if (!c.keptAtTheEnd) {
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kWait));
+            flock(held, LOCK_UN);
+          }
+          writer.join();
+          flock(held, LOCK_UN);
+          close(held);
+          const std::string last = std::to_string(c.replacements);
+          if (c.keptAtTheEnd) {
+            EXPECT_EQ(rc, ETIMEDOUT);
+            EXPECT_EQ(text, "cannot lock \"" + target_ + "\": another process holds its lock; gave up after 3 s");
+            EXPECT_EQ(readText(target_), last);
+          } else {
+            EXPECT_EQ(rc, 0) << text;
+            EXPECT_EQ(readText(target_), last + "+");
+          }
+          EXPECT_EQ(names(dir_), std::vector<std::string>{"data"});
+        }
+      },
+      120);
 }
 
 // Where no helper thread can be started (a process of a user who may start
@@ -996,38 +1002,42 @@ TEST_F(FileReplacementTest, AnotherUsersTemporaryFileInAStickyFolderStopsNoWrite
 // lock: a second writer waits for it instead of taking it for stale, then
 // finds the first one's file and builds on it.
 TEST_F(FileReplacementTest, ALiveBuildersTemporaryFileIsWaitedFor) {
-  veldra_test::LockWaits waits;
-  std::unique_ptr<FileReplacement> first(new FileReplacement(target_.c_str(), kSuffix));
-  ASSERT_EQ(first->begin(), 0);
-  ASSERT_FALSE(first->hasCurrent());
-  ASSERT_STREQ(first->temporaryPath(), (target_ + kSuffix).c_str());
-  ASSERT_TRUE(writeAll(first->temporary(), "1"));
-  std::atomic<bool> done(false);
-  std::atomic<pid_t> tid(0);
-  std::string seen;
-  std::thread second([&] {
-    tid = veldra_test::threadId();
-    FileReplacement r(target_.c_str(), kSuffix);
-    for (int attempt = 0; attempt < 10; ++attempt) {
-      if (r.begin() != 0) break;
-      char text[8] = "";
-      if (r.hasCurrent() && pread(r.current(), text, sizeof text - 1, 0) >= 0) seen = text;
-      writeAll(r.temporary(), seen + "+2");
-      if (r.commit() != Diagnose::SYSRC_ALREADY_EXISTS) break;
-    }
-    done = true;
-  });
-  while (tid == 0) std::this_thread::yield();
-  EXPECT_TRUE(waits.awaitWaiting(tid, target_ + kSuffix, [&] { return bool(done); }))
-      << "the second writer did not wait";
-  EXPECT_FALSE(done);
-  EXPECT_TRUE(exists(target_ + kSuffix));
-  EXPECT_EQ(first->commit(), 0);
-  first.reset();
-  second.join();
-  EXPECT_EQ(seen, "1");
-  EXPECT_EQ(readText(target_), "1+2");
-  EXPECT_EQ(names(dir_), std::vector<std::string>{"data"});
+  veldra_test::expectWithinDeadline(
+      [&] {
+        veldra_test::LockWaits waits;
+        std::unique_ptr<FileReplacement> first(new FileReplacement(target_.c_str(), kSuffix));
+        ASSERT_EQ(first->begin(), 0);
+        ASSERT_FALSE(first->hasCurrent());
+        ASSERT_STREQ(first->temporaryPath(), (target_ + kSuffix).c_str());
+        ASSERT_TRUE(writeAll(first->temporary(), "1"));
+        std::atomic<bool> done(false);
+        std::atomic<pid_t> tid(0);
+        std::string seen;
+        std::thread second([&] {
+          tid = veldra_test::threadId();
+          FileReplacement r(target_.c_str(), kSuffix);
+          for (int attempt = 0; attempt < 10; ++attempt) {
+            if (r.begin() != 0) break;
+            char text[8] = "";
+            if (r.hasCurrent() && pread(r.current(), text, sizeof text - 1, 0) >= 0) seen = text;
+            writeAll(r.temporary(), seen + "+2");
+            if (r.commit() != Diagnose::SYSRC_ALREADY_EXISTS) break;
+          }
+          done = true;
+        });
+        while (tid == 0) std::this_thread::yield();
+        EXPECT_TRUE(waits.awaitWaiting(tid, target_ + kSuffix, [&] { return bool(done); }))
+            << "the second writer did not wait";
+        EXPECT_FALSE(done);
+        EXPECT_TRUE(exists(target_ + kSuffix));
+        EXPECT_EQ(first->commit(), 0);
+        first.reset();
+        second.join();
+        EXPECT_EQ(seen, "1");
+        EXPECT_EQ(readText(target_), "1+2");
+        EXPECT_EQ(names(dir_), std::vector<std::string>{"data"});
+      },
+      90);
 }
 
 // ---- children forked while the locks are held --------------------------------------------
@@ -1234,43 +1244,301 @@ TEST_F(FileReplacementTest, AWriterKilledAtEachSystemCallLeavesOldOrNew) {
 // The lock alone: exclusive, and taken on the file that bears the name once
 // it is granted, not on one replaced while the locker waited.
 TEST_F(FileReplacementTest, TheLockFollowsAFilePutInPlaceWhileWaiting) {
-  writeText(target_, "first");
-  LockedFile held;
-  ASSERT_EQ(held.lock(target_.c_str(), false), 0);
-  const int other = open(target_.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(other, 0);
-  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
-  close(other);
+  veldra_test::expectWithinDeadline(
+      [&] {
+        writeText(target_, "first");
+        LockedFile held;
+        ASSERT_EQ(held.lock(target_.c_str(), false), 0);
+        const int other = open(target_.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+        close(other);
 
-  veldra_test::LockWaits waits;
-  ino_t lockedInode = 0;
-  std::string lockedPath;
-  std::atomic<pid_t> tid(0);
-  std::thread waiter([&] {
-    tid = veldra_test::threadId();
-    LockedFile later;
-    if (later.lock(target_.c_str(), true, true) == 0) {
-      lockedInode = later.status().st_ino;
-      lockedPath = later.path();
-    }
-  });
-  while (tid == 0) std::this_thread::yield();
-  // The waiter waits for the lock of the file replaced below.
-  EXPECT_TRUE(waits.awaitWaiting(tid, target_));
-  writeText(target_ + ".next", "second");
-  ASSERT_EQ(rename((target_ + ".next").c_str(), target_.c_str()), 0);
-  struct stat placed;
-  ASSERT_EQ(stat(target_.c_str(), &placed), 0);
-  held.release();
-  waiter.join();
-  EXPECT_EQ(lockedInode, placed.st_ino);
-  char resolved[PATH_MAX];
-  ASSERT_NE(realpath(target_.c_str(), resolved), nullptr);
-  EXPECT_EQ(lockedPath, resolved);
+        veldra_test::LockWaits waits;
+        ino_t lockedInode = 0;
+        std::string lockedPath;
+        std::atomic<pid_t> tid(0);
+        std::thread waiter([&] {
+          tid = veldra_test::threadId();
+          LockedFile later;
+          if (later.lock(target_.c_str(), true, true) == 0) {
+            lockedInode = later.status().st_ino;
+            lockedPath = later.path();
+          }
+        });
+        while (tid == 0) std::this_thread::yield();
+        // The waiter waits for the lock of the file replaced below.
+        EXPECT_TRUE(waits.awaitWaiting(tid, target_));
+        writeText(target_ + ".next", "second");
+        ASSERT_EQ(rename((target_ + ".next").c_str(), target_.c_str()), 0);
+        struct stat placed;
+        ASSERT_EQ(stat(target_.c_str(), &placed), 0);
+        held.release();
+        waiter.join();
+        EXPECT_EQ(lockedInode, placed.st_ino);
+        char resolved[PATH_MAX];
+        ASSERT_NE(realpath(target_.c_str(), resolved), nullptr);
+        EXPECT_EQ(lockedPath, resolved);
 
-  LockedFile none;
-  EXPECT_EQ(none.lock((dir_ + "/none").c_str(), false), ENOENT);
-  EXPECT_FALSE(none.isLocked());
+        LockedFile none;
+        EXPECT_EQ(none.lock((dir_ + "/none").c_str(), false), ENOENT);
+        EXPECT_FALSE(none.isLocked());
+      },
+      90);
+}
+
+// ---- what a wait leaves behind ------------------------------------------------------------
+
+// A lock another holds that a writer waits for (found in its directory):
+// the file's, the name lock (the directory's) or a live builder's
+// temporary file's, a missing file's lock.
+struct KindOfWait {
+  const char* what;
+  const char* locked;  // "data", "." or "data.tmp"
+  int how;
+  // The file locked, in dir.
+  std::string path(const std::string& dir) const { return std::string(locked) == "." ? dir : dir + "/" + locked; }
+};
+const KindOfWait kKindsOfWait[] = {
+    {"the file's lock", "data", LOCK_SH},
+    {"the name lock", ".", LOCK_SH},
+    {"a live builder's temporary file", "data.tmp", LOCK_EX},
+};
+
+// A writer's thread that stores "new" into target, for tests that cancel
+// it or watch it wait.
+struct Writer {
+  std::string target;
+  std::atomic<pid_t> tid{0};
+  SysRC rc = -1;
+  std::string failure;
+  pthread_t thread;
+
+  static void* run(void* self) {
+    Writer* w = static_cast<Writer*>(self);
+    w->tid = veldra_test::threadId();
+    FileReplacement r(w->target.c_str(), kSuffix);
+    w->rc = r.begin();
+    if (w->rc == 0) w->rc = writeAll(r.temporary(), "new") ? r.commit() : EIO;
+    w->failure = r.failure();
+    return nullptr;
+  }
+  bool start() { return pthread_create(&thread, nullptr, run, this) == 0; }
+  // The thread's result (PTHREAD_CANCELED for a cancelled one).
+  void* join() {
+    void* result = nullptr;
+    pthread_join(thread, &result);
+    return result;
+  }
+};
+
+// Puts the file that kind locks in place in dir ("data" for the file's and
+// the name lock, "data.tmp" alone for a builder's) and holds its lock as
+// another process would (an open file of its own): the descriptor.
+int holdLock(const std::string& dir, const KindOfWait& kind) {
+  const std::string target = dir + "/data";
+  if (std::string(kind.locked) == "data.tmp")
+    writeText(target + kSuffix, "");
+  else
+    writeText(target, "old");
+  const int held = open(kind.path(dir).c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(held, 0);
+  EXPECT_EQ(flock(held, kind.how), 0);
+  return held;
+}
+
+// A writer cancelled (pthread_cancel) while it waits for a lock another
+// holds goes at once, and once the holder lets go nothing of the wait
+// stays: the lock is free for another process (an open file of its own)
+// and no descriptor is left.
+TEST_F(FileReplacementTest, ACancelledWriterLeavesNoLockAndNoDescriptor) {
+  for (const KindOfWait& kind : kKindsOfWait) {
+    SCOPED_TRACE(kind.what);
+    veldra_test::expectWithinDeadline(
+        [&] {
+          const LockWaitScope wait(600000);  // ended by the cancel alone
+          const int before = veldra_test::openDescriptors();
+          const int held = holdLock(dir_, kind);
+          veldra_test::LockWaits waits;
+          Writer writer;
+          writer.target = target_;
+          ASSERT_TRUE(writer.start());
+          while (writer.tid == 0) std::this_thread::yield();
+          const std::string locked = kind.path(dir_);
+          EXPECT_TRUE(waits.awaitWaiting(writer.tid, locked));
+          // Its helper blocks in flock (named: seen to end below).
+          EXPECT_TRUE(veldra_test::awaitTrue([] { return veldra_test::lockWaitThreads() == 1; }));
+          EXPECT_EQ(pthread_cancel(writer.thread), 0);
+          EXPECT_EQ(writer.join(), PTHREAD_CANCELED);
+          flock(held, LOCK_UN);
+          close(held);
+          EXPECT_TRUE(veldra_test::awaitNoLockWaitThreads(30)) << "the helper was granted the lock and stays";
+          EXPECT_TRUE(veldra_test::lockIsFree(locked)) << "the lock is kept";
+          EXPECT_EQ(veldra_test::openDescriptors(), before);
+        },
+        90);
+  }
+}
+
+// A writer's child, forked at the start of each wait (a seam hook).
+veldra_test::HoldingChildren* s_forkOnWait = nullptr;
+void forkOnWait(FileAccess::testing::Seam seam, const char*) {
+  if (seam == FileAccess::testing::LOCK_WAIT_BEGINS && s_forkOnWait != nullptr) {
+    EXPECT_TRUE(s_forkOnWait->fork());
+  }
+}
+
+// A writer that gives up its wait leaves no lock behind when the holder
+// lets go later, also while a child forked during the wait lives on and
+// shares the writer's open file (and the lock granted on it).
+TEST_F(FileReplacementTest, AnAbandonedWaitGivesUpTheLockItIsGrantedLater) {
+  for (const KindOfWait& kind : kKindsOfWait) {
+    SCOPED_TRACE(kind.what);
+    veldra_test::expectWithinDeadline(
+        [&] {
+          const LockWaitScope wait(200);
+          const int held = holdLock(dir_, kind);
+          veldra_test::HoldingChildren children;
+          s_forkOnWait = &children;
+          FileAccess::testing::setSeamHook(forkOnWait);
+          {
+            FileReplacement r(target_.c_str(), kSuffix);
+            EXPECT_EQ(r.begin(), ETIMEDOUT);
+          }
+          FileAccess::testing::setSeamHook(nullptr);
+          EXPECT_EQ(children.count(), 1u);
+          flock(held, LOCK_UN);
+          close(held);
+          // The helper, granted the lock, is done with it once it ends.
+          EXPECT_TRUE(veldra_test::awaitNoLockWaitThreads(30));
+          EXPECT_TRUE(veldra_test::lockIsFree(kind.path(dir_))) << "the lock is kept";
+        },
+        90);
+    unlink(target_.c_str());
+    unlink((target_ + kSuffix).c_str());
+  }
+}
+
+// A program started while a writer waits for a lock inherits no descriptor
+// of the file waited for.
+TEST_F(FileReplacementTest, AProgramStartedDuringAWaitInheritsNoDescriptorOfTheFile) {
+  for (const KindOfWait& kind : kKindsOfWait) {
+    SCOPED_TRACE(kind.what);
+    veldra_test::expectWithinDeadline(
+        [&] {
+          const int held = holdLock(dir_, kind);
+          veldra_test::LockWaits waits;
+          Writer writer;
+          writer.target = target_;
+          ASSERT_TRUE(writer.start());
+          while (writer.tid == 0) std::this_thread::yield();
+          const std::string locked = kind.path(dir_);
+          EXPECT_TRUE(waits.awaitWaiting(writer.tid, locked));
+          const veldra_test::ProgramResult listing =
+              veldra_test::runProgram("/bin/ls", {"-l", "/proc/self/fd/"}, tmp_.path());
+          flock(held, LOCK_UN);
+          close(held);
+          writer.join();
+          EXPECT_EQ(writer.rc, 0) << writer.failure;
+          ASSERT_EQ(listing.status, 0) << listing.err;
+          EXPECT_NE(listing.out.find("/proc/"), std::string::npos) << listing.out;  // its own listing
+          EXPECT_EQ(listing.out.find("-> " + locked + "\n"), std::string::npos) << listing.out;
+        },
+        90);
+    unlink(target_.c_str());
+  }
+}
+
+// A writer that gives up again and again against a lock that is kept (a
+// reader's shared lock), alone or with others at once, keeps no more lock
+// wait threads and descriptors than there are writers; once the holder
+// lets go, none is left.
+TEST_F(FileReplacementTest, RetriesAgainstAKeptLockKeepThreadsAndDescriptorsBounded) {
+  const struct {
+    const char* what;
+    int writers;
+    int tries;
+  } cases[] = {{"one writer", 1, 100}, {"eight writers at once", 8, 25}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    veldra_test::expectWithinDeadline(
+        [&] {
+          const LockWaitScope wait(20);
+          const int before = veldra_test::openDescriptors();
+          const int held = holdLock(dir_, kKindsOfWait[0]);
+          veldra_test::runThreadsAtOnce(c.writers, [&](int) {
+            for (int i = 0; i < c.tries; ++i) {
+              FileReplacement r(target_.c_str(), kSuffix);
+              EXPECT_EQ(r.begin(), ETIMEDOUT);
+            }
+          });
+          EXPECT_LE(veldra_test::lockWaitThreads(), c.writers);
+          EXPECT_LE(veldra_test::openDescriptors(), before + 1 + c.writers);  // the held one and the helpers'
+          flock(held, LOCK_UN);
+          close(held);
+          EXPECT_TRUE(veldra_test::awaitTrue([&] { return veldra_test::openDescriptors() == before; }, 30))
+              << veldra_test::openDescriptors() << " descriptors open, " << before << " before";
+          EXPECT_TRUE(veldra_test::awaitNoLockWaitThreads(30));
+        },
+        90);
+  }
+}
+
+// A writer whose file is removed while it waits for its lock, or whose
+// live builder gives its temporary file up, goes on as a writer that found
+// no file: it makes the file.
+TEST_F(FileReplacementTest, AFileRemovedDuringAWaitIsMadeAnew) {
+  const struct {
+    const char* what;
+    FileReplacement::Options options;
+    bool builder;
+  } cases[] = {
+      {"the file removed", FileReplacement::REPLACE_NAME, false},
+      {"the file removed, links followed", FileReplacement::FOLLOW_LINKS, false},
+      {"the builder gave up", FileReplacement::REPLACE_NAME, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(target_.c_str());
+    veldra_test::expectWithinDeadline(
+        [&] {
+          std::unique_ptr<FileReplacement> builder;
+          int held = -1;
+          if (c.builder) {
+            builder.reset(new FileReplacement(target_.c_str(), kSuffix));
+            ASSERT_EQ(builder->begin(), 0);
+          } else {
+            writeText(target_, "old");
+            held = open(target_.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(flock(held, LOCK_EX), 0);
+          }
+          veldra_test::LockWaits waits;
+          std::atomic<pid_t> tid(0);
+          SysRC rc = -1;
+          std::string failure;
+          std::thread writer([&] {
+            tid = veldra_test::threadId();
+            FileReplacement r(target_.c_str(), kSuffix, c.options);
+            rc = r.begin();
+            if (rc == 0) rc = writeAll(r.temporary(), "new") ? r.commit() : EIO;
+            failure = r.failure();
+          });
+          while (tid == 0) std::this_thread::yield();
+          EXPECT_TRUE(waits.awaitWaiting(tid, c.builder ? target_ + kSuffix : target_));
+          if (c.builder) {
+            builder.reset();
+          } else {
+            EXPECT_EQ(unlink(target_.c_str()), 0);
+            flock(held, LOCK_UN);
+            close(held);
+          }
+          writer.join();
+          EXPECT_EQ(rc, 0) << failure;
+          EXPECT_EQ(readText(target_), "new");
+          EXPECT_EQ(names(dir_), std::vector<std::string>{"data"});
+        },
+        90);
+  }
 }
 
 }  // namespace file_replacement_test

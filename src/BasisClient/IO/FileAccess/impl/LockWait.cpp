@@ -101,6 +101,19 @@ namespace {
 // caller's descriptor refers to the open file, and the caller only closes a
 // descriptor whose wait it abandoned.
 //
+// A helper abandoned on a lock that is kept blocks until its holder lets
+// go. A later wait for the same file, looked at the same way, takes that
+// helper over instead of starting another (adopt), and is handed the
+// helper's descriptor once the lock is granted: however often a writer
+// tries again, each file kept locked holds at most as many helpers, and
+// their descriptors, as there were writers waiting for it at once.
+//
+// A writer may be cancelled (pthread_cancel) while it waits: the wait
+// lets cancellation act only in its own waits (the condition variable, a
+// pause), and a writer cancelled there unwinds through CallerOf and
+// WaitingThread, which abandon its wait and give up its descriptor and any
+// lock granted meanwhile.
+//
 // Waiters for one file are woken one after another, each when the one
 // before lets go (a request stands behind the one before it). When the
 // holder replaced the file, each of them takes the old file's lock only to
@@ -121,22 +134,27 @@ namespace {
 // (close-on-exec); a lock granted in the parent later belongs to the open
 // file they share and is given up by the parent's LOCK_UN, as every lock is
 // (see "Giving up a lock" in FileReplacement.hpp). The child forgets its
-// parent's idle helpers (see beforeFork). A helper blocks every signal, so
-// that none meant for the process lands on it.
+// parent's idle helpers and abandoned waits (see beforeFork). A helper
+// blocks every signal, so that none meant for the process lands on it.
 
 // What a caller and its helper share; freed by whichever lets go last.
+// s_helpers (below) is taken before mutex wherever both are held.
 struct FlockWait {
   pthread_mutex_t mutex;
   pthread_cond_t changed;
-  int fd;      // the helper's: a duplicate of the caller's, or a file it opened at the name since
+  int fd;      // the helper's: a duplicate of the first caller's, or a file it opened at the name since
   char* name;  // the name that is to lead to the file (null: NEVER_MOVES)
   Follow follow;
   int flags;              // FOLLOW: how the name is opened
+  int access;             // fd's access mode (O_ACCMODE)
+  UX::statt file;         // the file fd refers to; changed with s_helpers held
   int result;             // kPending, else SYSRC_OK, kMoved or flock's errno
-  int handed;             // the descriptor granted, when the helper opened it; else -1
+  int handed;             // the descriptor granted, when it is not the caller's own open file; else -1
   struct timespec moved;  // FOLLOW: when the helper last went on to another file (zero: never)
-  bool abandoned;         // the caller has given the wait up
-  int references;         // the caller and the helper
+  bool shared;            // fd is a duplicate of the caller's descriptor: a lock granted is the caller's
+  bool abandoned;         // no caller waits for the result (the wait is in s_abandoned)
+  FlockWait* nextAbandoned;
+  int references;  // the caller and the helper
 };
 
 const int kPending = -1;
@@ -183,56 +201,14 @@ int lockBlocking(int fd) {
   return 0;
 }
 
-// The regular file name leads to, opened with flags; -1 when there is none.
-int openRegular(const char* name, int flags) {
+// The regular file name leads to, opened with flags, and its status; -1
+// when there is none.
+int openRegular(const char* name, int flags, UX::statt& opened) {
   const int fd = UX::open(name, flags);
   if (fd < 0) return -1;
-  UX::statt opened;
   if (UX::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) return fd;
   UX::close(fd);
   return -1;
-}
-
-// The helper's part of w (see above).
-void serve(FlockWait* w) {
-  bool opened = false;  // w->fd is a file the helper opened
-  int result;
-  for (;;) {
-    result = lockBlocking(w->fd);
-    if (result != 0 || w->follow == NEVER_MOVES ||
-        (w->follow == FOLLOW ? leadsTo(w->name, w->fd) : isNamed(w->name, w->fd)))
-      break;
-    ::flock(w->fd, LOCK_UN);  // the old file's next waiter goes on
-    result = kMoved;
-    const int next = w->follow == FOLLOW ? openRegular(w->name, w->flags) : -1;
-    if (next < 0) break;
-    UX::close(w->fd);
-    w->fd = next;
-    opened = true;
-    // The caller is not woken for this: its bound runs from here when it
-    // would end.
-    const struct timespec now = monotonicIn(0);
-    pthread_mutex_lock(&w->mutex);
-    const bool abandoned = w->abandoned;
-    w->moved = now;
-    pthread_mutex_unlock(&w->mutex);
-    if (abandoned) break;
-  }
-  pthread_mutex_lock(&w->mutex);
-  const bool abandoned = w->abandoned;
-  const bool handed = !abandoned && result == 0 && opened;
-  if (!abandoned) {
-    w->result = result;
-    w->handed = handed ? w->fd : -1;
-    pthread_cond_signal(&w->changed);
-  }
-  pthread_mutex_unlock(&w->mutex);
-  if (!handed) {
-    if (abandoned && result == 0) ::flock(w->fd, LOCK_UN);
-    UX::close(w->fd);
-  }
-  pthread_mutex_lock(&w->mutex);
-  letGo(w);
 }
 
 const uint32_t kIdleMilliseconds = 200;
@@ -244,9 +220,69 @@ struct Helper {
   Helper* next;    // in the idle list
 };
 
-pthread_mutex_t s_helpers = PTHREAD_MUTEX_INITIALIZER;  // guards the idle list and each helper's job
-Helper* s_idle = nullptr;                               // the first idle helper
+// Guards the idle list, each helper's job and the abandoned waits.
+pthread_mutex_t s_helpers = PTHREAD_MUTEX_INITIALIZER;
+Helper* s_idle = nullptr;          // the first idle helper
+FlockWait* s_abandoned = nullptr;  // the first wait whose helper blocks with no caller
 pthread_once_t s_forkHandlers = PTHREAD_ONCE_INIT;
+
+// Takes w off the abandoned waits; with s_helpers held.
+void leaveAbandoned(FlockWait* w) {
+  for (FlockWait** at = &s_abandoned; *at != nullptr; at = &(*at)->nextAbandoned)
+    if (*at == w) {
+      *at = w->nextAbandoned;
+      return;
+    }
+}
+
+// The helper's part of w (see above).
+void serve(FlockWait* w) {
+  int result;
+  for (;;) {
+    result = lockBlocking(w->fd);
+    if (result != 0 || w->follow == NEVER_MOVES ||
+        (w->follow == FOLLOW ? leadsTo(w->name, w->fd) : isNamed(w->name, w->fd)))
+      break;
+    ::flock(w->fd, LOCK_UN);  // the old file's next waiter goes on
+    result = kMoved;
+    UX::statt file;
+    const int next = w->follow == FOLLOW ? openRegular(w->name, w->flags, file) : -1;
+    if (next < 0) break;
+    UX::close(w->fd);
+    // The caller is not woken for this: its bound runs from here when it
+    // would end.
+    const struct timespec now = monotonicIn(0);
+    pthread_mutex_lock(&s_helpers);
+    pthread_mutex_lock(&w->mutex);
+    w->fd = next;
+    w->file = file;
+    w->shared = false;
+    w->moved = now;
+    const bool abandoned = w->abandoned;
+    pthread_mutex_unlock(&w->mutex);
+    pthread_mutex_unlock(&s_helpers);
+    if (abandoned) break;
+  }
+  pthread_mutex_lock(&s_helpers);
+  pthread_mutex_lock(&w->mutex);
+  const bool abandoned = w->abandoned;
+  const bool handed = !abandoned && result == 0 && !w->shared;
+  if (abandoned) {
+    leaveAbandoned(w);
+  } else {
+    w->result = result;
+    w->handed = handed ? w->fd : -1;
+    pthread_cond_signal(&w->changed);
+  }
+  pthread_mutex_unlock(&w->mutex);
+  pthread_mutex_unlock(&s_helpers);
+  if (!handed) {
+    if (abandoned && result == 0) ::flock(w->fd, LOCK_UN);
+    UX::close(w->fd);
+  }
+  pthread_mutex_lock(&w->mutex);
+  letGo(w);
+}
 
 // Takes h off the idle list; with s_helpers held.
 void leaveIdle(Helper* h) {
@@ -258,14 +294,15 @@ void leaveIdle(Helper* h) {
 }
 
 // A fork takes s_helpers first, so that the child finds it free and the
-// list whole. It is held only for a look at the list, and whoever holds it
-// takes no other lock, so this waits on nothing for long and deadlocks with
-// no other fork handler. The child has none of its parent's helpers (their
-// memory is left).
+// lists whole. It is held only for a look at the lists and at a wait, under
+// a wait's mutex at most, which is never held across a wait either; so this
+// waits on nothing for long and deadlocks with no other fork handler. The
+// child has none of its parent's helpers and waits (their memory is left).
 void beforeFork() { pthread_mutex_lock(&s_helpers); }
 void afterForkInParent() { pthread_mutex_unlock(&s_helpers); }
 void afterForkInChild() {
   s_idle = nullptr;
+  s_abandoned = nullptr;
   pthread_mutex_unlock(&s_helpers);
 }
 
@@ -346,63 +383,205 @@ int dispatch(FlockWait* w) {
   return idle != nullptr ? 0 : startHelper(w);
 }
 
-// The exclusive flock of fd, which another held at the last try, blocking
-// in a helper thread (see waitForLock): SYSRC_OK, kMoved, ETIMEDOUT,
-// flock's errno, or kNoHelper when no helper could be started.
-SysRC blockForLock(int& fd, const char* name, Follow follow, int flags) {
+// What a wait is for: the file a caller's descriptor refers to, and the
+// way its helper looks at the name.
+struct WaitFor {
+  UX::statt file;
+  int access;
+  const char* name;  // null: NEVER_MOVES
+  Follow follow;
+  int flags;
+};
+
+bool sameName(const char* a, const char* b) {
+  return a == nullptr ? b == nullptr : b != nullptr && std::strcmp(a, b) == 0;
+}
+
+// An abandoned wait for what the caller waits for, taken over: its helper
+// still blocks in flock, and what it is granted is handed to the caller
+// (the caller's descriptor is another open file). Null when there is none.
+FlockWait* adopt(const WaitFor& wanted) {
+  pthread_mutex_lock(&s_helpers);
+  FlockWait* found = nullptr;
+  for (FlockWait** at = &s_abandoned; *at != nullptr; at = &(*at)->nextAbandoned) {
+    FlockWait* w = *at;
+    if (sameFile(w->file, wanted.file) && w->access == wanted.access && w->follow == wanted.follow &&
+        w->flags == wanted.flags && sameName(w->name, wanted.name)) {
+      *at = w->nextAbandoned;
+      found = w;
+      break;
+    }
+  }
+  if (found != nullptr) {
+    pthread_mutex_lock(&found->mutex);
+    found->abandoned = false;
+    found->shared = false;
+    found->references += 1;
+    pthread_mutex_unlock(&found->mutex);
+  }
+  pthread_mutex_unlock(&s_helpers);
+  return found;
+}
+
+// A new wait for fd's file, handed to a helper; null when none could be
+// started.
+FlockWait* startWait(int fd, const WaitFor& wanted) {
   FlockWait* w = new (std::nothrow) FlockWait;
-  if (w == nullptr) return kNoHelper;
+  if (w == nullptr) return nullptr;
   pthread_condattr_t monotonic = monotonicCondition();
   pthread_mutex_init(&w->mutex, nullptr);
   pthread_cond_init(&w->changed, &monotonic);
   pthread_condattr_destroy(&monotonic);
-  w->name = follow != NEVER_MOVES ? ::strdup(name) : nullptr;
-  w->follow = follow;
-  w->flags = flags;
+  w->name = wanted.name != nullptr ? ::strdup(wanted.name) : nullptr;
+  w->follow = wanted.follow;
+  w->flags = wanted.flags;
+  w->access = wanted.access;
+  w->file = wanted.file;
+  // Close-on-exec: a program started meanwhile must not keep the file open.
   w->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   w->result = kPending;
   w->handed = -1;
   w->moved = {0, 0};
+  w->shared = true;
   w->abandoned = false;
+  w->nextAbandoned = nullptr;
   w->references = 2;
-  if ((follow != NEVER_MOVES && w->name == nullptr) || w->fd < 0 || dispatch(w) != 0) {
+  if ((wanted.name != nullptr && w->name == nullptr) || w->fd < 0 || dispatch(w) != 0) {
     if (w->fd >= 0) UX::close(w->fd);
     pthread_mutex_lock(&w->mutex);
     w->references = 1;
     letGo(w);
-    return kNoHelper;
+    return nullptr;
   }
+  return w;
+}
+
+// Gives w up for its caller unless its result has come: true when it did
+// (the helper then gives up what it is granted, unless a later wait for the
+// same file takes w over). With w's mutex held, let go for a moment to take
+// s_helpers first.
+bool abandon(FlockWait* w) {
+  pthread_mutex_unlock(&w->mutex);
+  pthread_mutex_lock(&s_helpers);
   pthread_mutex_lock(&w->mutex);
+  const bool pending = w->result == kPending;
+  if (pending) {
+    w->abandoned = true;
+    w->nextAbandoned = s_abandoned;
+    s_abandoned = w;
+  }
+  pthread_mutex_unlock(&s_helpers);
+  return pending;
+}
+
+// The caller's hold of w, with w's mutex held. A caller cancelled in its wait
+// unwinds through it: the wait is abandoned, and a lock granted meanwhile on
+// a descriptor not its own given up.
+class CallerOf {
+ public:
+  explicit CallerOf(FlockWait* w) : m_w(w) { pthread_mutex_lock(&w->mutex); }
+  ~CallerOf() {
+    if (m_w == nullptr) return;
+    const int granted = abandon(m_w) ? -1 : m_w->handed;
+    letGo(m_w);
+    if (granted >= 0) unlockAndClose(granted);
+  }
+  CallerOf(const CallerOf&) = delete;
+  CallerOf& operator=(const CallerOf&) = delete;
+  // The wait's result, its descriptor taken over by fd.
+  SysRC end(int& fd) {
+    FlockWait* w = m_w;
+    m_w = nullptr;
+    const SysRC rc = w->result == kPending && abandon(w) ? ETIMEDOUT : w->result;
+    const int granted = w->handed;
+    letGo(w);
+    if (granted >= 0) {
+      unlockAndClose(fd);  // holds no lock, or the old file's, which went with its duplicate's LOCK_UN
+      fd = granted;
+    }
+    return rc;
+  }
+
+ private:
+  FlockWait* m_w;
+};
+
+// The exclusive flock of fd, which another held at the last try, blocking
+// in a helper thread (see waitForLock): SYSRC_OK, kMoved, ETIMEDOUT,
+// flock's errno, or kNoHelper when no helper could be started. The thread
+// may be cancelled only inside the wait itself, cancelState being what the
+// caller had set.
+SysRC blockForLock(int& fd, const char* name, Follow follow, int flags, int cancelState) {
+  WaitFor wanted;
+  if (UX::fstat(fd, &wanted.file) != 0) return kNoHelper;
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0) return kNoHelper;
+  wanted.access = status & O_ACCMODE;
+  wanted.name = follow != NEVER_MOVES ? name : nullptr;
+  wanted.follow = follow;
+  wanted.flags = flags;
+  FlockWait* w = adopt(wanted);
+  if (w == nullptr) w = startWait(fd, wanted);
+  if (w == nullptr) return kNoHelper;
+  CallerOf caller(w);
   const uint32_t bound = lockWaitMilliseconds();
   struct timespec deadline = monotonicIn(bound);
   while (w->result == kPending) {
-    if (pthread_cond_timedwait(&w->changed, &w->mutex, &deadline) != ETIMEDOUT) continue;
+    pthread_setcancelstate(cancelState, nullptr);
+    const int waited = pthread_cond_timedwait(&w->changed, &w->mutex, &deadline);
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    if (waited != ETIMEDOUT) continue;
     // Another file, another holder: the bound runs from the move.
     const struct timespec renewed = after(w->moved, bound);
     if (!earlier(deadline, renewed)) break;
     deadline = renewed;
   }
-  const SysRC rc = w->result == kPending ? ETIMEDOUT : w->result;
-  w->abandoned = w->result == kPending;
-  if (w->handed >= 0) {
-    unlockAndClose(fd);  // the old file's lock went with its duplicate's LOCK_UN
-    fd = w->handed;
-  }
-  letGo(w);
-  return rc;
+  return caller.end(fd);
 }
 
 // The same by trying again after pauses, where no helper can be started.
-SysRC pollForLock(int fd) {
+SysRC pollForLock(int fd, int cancelState) {
   const support::StopWatch watch(lockWaitMilliseconds());
   for (uint32_t next = 1;; next = next * 2 < kLongestPause ? next * 2 : kLongestPause) {
     const uint32_t left = watch.remaining();
     if (left == 0) return ETIMEDOUT;
+    pthread_setcancelstate(cancelState, nullptr);
     pauseFor(next < left ? next : left);
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     const int rc = tryLock(fd);
     if (rc != EWOULDBLOCK) return rc;
   }
 }
+
+// A wait's hold of the calling thread: cancellation is acted upon only where
+// the wait waits (elsewhere a cancelled thread could leave a lock or a
+// descriptor behind), and a caller cancelled there, or otherwise unwound,
+// gives its descriptor up as it goes.
+class WaitingThread {
+ public:
+  explicit WaitingThread(int& fd) : m_fd(fd), m_unwinding(true) {
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_cancelState);
+  }
+  ~WaitingThread() {
+    if (m_unwinding && m_fd >= 0) {
+      unlockAndClose(m_fd);
+      m_fd = -1;
+    }
+    pthread_setcancelstate(m_cancelState, nullptr);
+  }
+  WaitingThread(const WaitingThread&) = delete;
+  WaitingThread& operator=(const WaitingThread&) = delete;
+  int cancelState() const { return m_cancelState; }
+  SysRC ended(SysRC rc) {
+    m_unwinding = false;
+    return rc;
+  }
+
+ private:
+  int& m_fd;
+  int m_cancelState;
+  bool m_unwinding;
+};
 
 }  // namespace
 
@@ -411,9 +590,10 @@ namespace impl {
 SysRC waitForLock(int& fd, const char* path, Follow follow, int flags) {
   const int rc = tryLock(fd);
   if (rc != EWOULDBLOCK) return rc;
+  WaitingThread thread(fd);
   seam(testing::LOCK_WAIT_BEGINS, path);
-  const SysRC blocked = blockForLock(fd, path, follow, flags);
-  return blocked != kNoHelper ? blocked : pollForLock(fd);
+  const SysRC blocked = blockForLock(fd, path, follow, flags, thread.cancelState());
+  return thread.ended(blocked != kNoHelper ? blocked : pollForLock(fd, thread.cancelState()));
 }
 
 }  // namespace impl

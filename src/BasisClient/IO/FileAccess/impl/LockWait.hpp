@@ -57,7 +57,10 @@ const SysRC kMoved = -2;
 // by the file the name leads to when the lock is granted (the old one
 // closed); with REPORT, or FOLLOW when the name then leads to no regular
 // file, kMoved. After ETIMEDOUT, fd is only to be closed (a helper may
-// still lock it).
+// still lock it). A later wait for the same file may be handed a
+// descriptor in place of its own fd (closed) once the lock is granted. The
+// wait is a cancellation point, and the only one: a thread cancelled in it
+// gives fd up (unlocked, closed) and leaves no lock or descriptor behind.
 SysRC waitForLock(int& fd, const char* path, Follow follow = NEVER_MOVES, int flags = 0);
 
 }  // namespace impl
