@@ -24,6 +24,7 @@
 #include "duz/test_allocator.h"
 #include "support/environment.h"
 #include "support/child.h"
+#include "support/fork_watch.h"
 #include "support/forked_child.h"
 #include "support/nss_wrapper.h"
 #include "support/skip.h"
@@ -334,6 +335,50 @@ TEST_F(CryptoDefaultConfigurationContexts, AChildForkedWhileAnotherThreadInitial
     printf("the child hung %s: reported, not failed\n", excuse.c_str());
   } else {
     EXPECT_EQ(child.describe(), "exit 0") << veldra_test::describeWait(child);
+  }
+}
+
+// A context's lock, held by another thread in the middle of making the
+// context when the process forks: the child makes or finds the context
+// itself (the fork waits until the lock is free; it is never inherited
+// held).
+std::atomic<bool> s_makingContext(false);
+thread_local bool t_stopWhileMaking = false;
+const veldra_test::ForkWatch* s_forkWatch = nullptr;
+
+void stopWhileMaking() {
+  if (!t_stopWhileMaking) return;
+  s_makingContext = true;
+  s_forkWatch->holdUntilForked();
+}
+
+TEST_F(CryptoDefaultConfigurationContexts, AChildForkedWhileAnotherThreadMakesAContextGetsOne) {
+  const struct Case {
+    const char* name;
+    bool client;  // a client configuration's context, else the process-wide one's
+  } cases[] = {{"process-wide configuration", false}, {"client configuration", true}};
+  for (const Case& c : cases) {
+    ConfigurationHndl client = Configuration::create(a_);
+    client->setExternalValid();
+    Configuration* const conf = c.client ? client.get() : process_.get();
+    veldra_test::ForkWatch watch;
+    s_forkWatch = &watch;
+    s_makingContext = false;
+    config_test::contexts().onInitialize = stopWhileMaking;
+    std::thread making([conf] {
+      t_stopWhileMaking = true;
+      conf->getExternalSSLContext();
+    });
+    while (!s_makingContext) std::this_thread::yield();
+    const veldra_test::ForkedChild child =
+        veldra_test::runWithDeadline([conf] { return conf->getExternalSSLContext().is_valid() ? 0 : 1; });
+    making.join();
+    config_test::contexts().onInitialize = nullptr;
+    const std::string excuse = veldra_test::hangExcuse(child);
+    if (!excuse.empty())
+      printf("%s: the child hung %s: reported, not failed\n", c.name, excuse.c_str());
+    else
+      EXPECT_EQ(child.describe(), "exit 0") << c.name << " " << veldra_test::describeWait(child);
   }
 }
 
