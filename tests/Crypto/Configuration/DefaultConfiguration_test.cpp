@@ -5,6 +5,7 @@
 #include "Crypto/Configuration/DefaultConfiguration.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -380,6 +381,28 @@ TEST_F(CryptoDefaultConfigurationContexts, AChildForkedWhileAnotherThreadMakesAC
     else
       EXPECT_EQ(child.describe(), "exit 0") << c.name << " " << veldra_test::describeWait(child);
   }
+}
+
+// The home comes from a lookup by user id, not from a walk of the user
+// database: a walk holds the C library's enumeration lock at every step
+// (a fork would leave it held in the child), and would move or end the
+// walk that the host program has open.
+TEST_F(CryptoDefaultConfigurationContexts, TheHomeLookupLeavesTheProgramsDatabaseWalkAlone) {
+  veldra_test::EnvScope env;
+  for (const char* v : {"PSEDIR", "QOR_RETRIEVAL_PATH"}) env.unset(v);
+  setpwent();
+  ASSERT_NE(getpwent(), nullptr);
+  const struct passwd* second = getpwent();
+  ASSERT_NE(second, nullptr) << "the user database has two entries";
+  const std::string secondName = second->pw_name;
+  setpwent();
+  ASSERT_NE(getpwent(), nullptr);
+  process_->setProviderType(P::None);
+  ASSERT_EQ(DefaultConfiguration::getInstance().get(), process_.get());  // initialised again
+  const struct passwd* next = getpwent();
+  const std::string nextName = next != nullptr ? next->pw_name : "(none)";
+  endpwent();
+  EXPECT_EQ(nextName, secondName);
 }
 
 }  // namespace
