@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "BasisClient/Execution/ForkSteps.hpp"
 #include "Communication/Protocol/Packet.hpp"
 #include "Interfaces/VELDRA/EnvironmentHandleFork.hpp"
 #include "Interfaces/VELDRA/impl/ClientRuntime.hpp"
@@ -41,6 +42,7 @@
 #include "support/child.h"
 #include "support/emulation.h"
 #include "support/environment.h"
+#include "support/fork_watch.h"
 #include "support/forked_child.h"
 #include "support/run_program.h"
 
@@ -325,6 +327,47 @@ TEST(ClientRuntimeFork, TheEnvironmentListsReachTheForkHandling) {
   runtime().releaseMutex(list->lock);
   singles->next = singles->prev = singles;
   EXPECT_EQ(VELDRA::environmentsHandledAtFork(), before);
+}
+
+// The first initialisation, cut off by a fork made by another thread right
+// after the exit handler is registered: the child makes the runtime again
+// itself (no lock or guard of the cut-off thread stops it), and the fork
+// handler is then registered, so a fork of the child reaches it.
+std::atomic<bool> s_atRegistration(false);
+thread_local bool t_stopAtRegistration = false;
+const veldra_test::ForkWatch* s_registrationWatch = nullptr;
+
+void stopAtRegistration(const char* step) {
+  if (!t_stopAtRegistration || std::string(step) != "VELDRA/ClientRuntime/exit handler") return;
+  s_atRegistration = true;
+  s_registrationWatch->holdUntilForked();
+}
+
+VELDRA_CHILD_TEST(ClientRuntimeForkChild, AForkCutsTheFirstInitialisationShort) {
+  ASSERT_EQ(VELDRA::ClientRuntimeInstance, nullptr) << "the runtime of a new process is not made yet";
+  veldra_test::ForkWatch watch;
+  s_registrationWatch = &watch;
+  Execution::testing::setForkStepHook(stopAtRegistration);
+  std::thread first([] {
+    t_stopAtRegistration = true;
+    VELDRA::GetClientRuntime(nullptr, 0);
+  });
+  while (!s_atRegistration) std::this_thread::yield();
+  const veldra_test::ForkedChild child = veldra_test::runWithDeadline([] {
+    if (VELDRA::GetClientRuntime(nullptr, 0) == nullptr) return 1;
+    const int32_t stamp = VELDRA::GlobalProcessStamp;
+    const veldra_test::ForkedChild grandchild =
+        veldra_test::runWithDeadline([stamp] { return VELDRA::GlobalProcessStamp == stamp + 1 ? 0 : 1; });
+    return grandchild.describe() == "exit 0" ? 0 : 2;
+  });
+  first.join();
+  Execution::testing::setForkStepHook(nullptr);
+  Children().check(0, child);
+}
+
+TEST(ClientRuntimeFork, AForkCutsTheFirstInitialisationShort) {
+  const veldra_test::ProgramResult r = veldra_test::runChild("ClientRuntimeForkChild.AForkCutsTheFirstInitialisationShort");
+  VELDRA_EXPECT_CHILD_PASSED(r);
 }
 
 // ---- the helpers that tell a hang from a slow child ----------------------
