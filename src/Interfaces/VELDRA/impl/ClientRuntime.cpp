@@ -141,6 +141,12 @@ void ClientRuntime::completeFork() {
     // held can be freed here: the writer's, and the handle's spin lock by
     // detaching (which also forgets the parent's slot in the file).
     runtime->m_tracewriter.afterFork();
+    // Held by a thread of the parent (the forking thread's own hold would
+    // be taken again here): made free.
+    if (runtime->m_secure_store_mutex.tryLock())
+      runtime->m_secure_store_mutex.unlock();
+    else
+      new (&runtime->m_secure_store_mutex) Synchronization::SystemMutex();
     runtime->m_sharedmem.detach();
     try {
       runtime->m_sharedmem.attach("ODBC", nullptr);

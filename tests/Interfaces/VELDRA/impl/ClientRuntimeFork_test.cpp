@@ -132,9 +132,9 @@ TEST(ClientRuntimeFork, EveryChildFinishesWhileOtherThreadsHoldTheLocks) {
   runtime().setTraceOptions("A");
   runtime().writeln("parent", 6);  // the file is open when the children are made
 
-  // Threads that hold what the child's first call takes, for as long as the
+  // Threads that hold what the child's first calls take, for as long as the
   // children are made: the control file handle's spin lock, the trace
-  // writer, and the secure-store lock.
+  // writer, and the secure-store lock (which a child then takes itself).
   std::atomic<int> holding(0);
   std::atomic<bool> stop(false);
   std::vector<std::thread> holders;
@@ -166,6 +166,8 @@ TEST(ClientRuntimeFork, EveryChildFinishesWhileOtherThreadsHoldTheLocks) {
     r.getTraceOptionsFromConfig();
     r.setTraceOptions(runtime_test::Properties{{"SQL", "1"}});
     r.closeTraceWriter();
+    r.lockSecureStore();
+    r.unlockSecureStore();
     return reread && on && r.getTraceFlagWord() == 0x10u;
   };
   Children children;
