@@ -3,7 +3,9 @@
 //
 //   veldra_test::ForkWatch watch;                 // before the thread starts
 //   ...at the step, on that thread: watch.holdUntilForked();
+//   ...at its end, on that thread: watch.stayUntilForkDone();
 //   const ForkedChild child = runWithDeadline(...);  // on another thread
+//   watch.forkDone();                             // then join the thread
 //
 // holdUntilForked waits until a fork begun after the watch was made has
 // been made (its parent handler ran), so a child meets the step's state as
@@ -35,6 +37,15 @@ class ForkWatch {
     madeAtStart_ = made().load();
   }
 
+  // The thread that forked is done with its fork.
+  void forkDone() { done_ = true; }
+  // Called last on the stopping thread: it stays alive until the fork is
+  // done, since the thread sanitizer in a child reports a thread of the
+  // parent that ended and was not joined yet as leaked.
+  void stayUntilForkDone() const {
+    while (!done_.load()) std::this_thread::yield();
+  }
+
   // Called on the stopping thread (never in a child: it would wait for a
   // fork of its own). Waits without a limit: the other thread forks.
   void holdUntilForked() const {
@@ -56,6 +67,7 @@ class ForkWatch {
 
   unsigned begunAtStart_;
   unsigned madeAtStart_;
+  std::atomic<bool> done_{false};
 };
 
 }  // namespace veldra_test

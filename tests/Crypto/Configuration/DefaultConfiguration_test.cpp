@@ -366,13 +366,16 @@ TEST_F(CryptoDefaultConfigurationContexts, AChildForkedWhileAnotherThreadMakesAC
     s_forkWatch = &watch;
     s_makingContext = false;
     config_test::contexts().onInitialize = stopWhileMaking;
-    std::thread making([conf] {
+    std::thread making([conf, &watch] {
       t_stopWhileMaking = true;
       conf->getExternalSSLContext();
+      t_stopWhileMaking = false;
+      watch.stayUntilForkDone();
     });
     while (!s_makingContext) std::this_thread::yield();
     const veldra_test::ForkedChild child =
         veldra_test::runWithDeadline([conf] { return conf->getExternalSSLContext().is_valid() ? 0 : 1; });
+    watch.forkDone();
     making.join();
     config_test::contexts().onInitialize = nullptr;
     const std::string excuse = veldra_test::hangExcuse(child);

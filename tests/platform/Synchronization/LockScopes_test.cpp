@@ -197,6 +197,7 @@ TEST(LockStandIns, AChildForkedWhileAnotherThreadHoldsTheLockTakesIt) {
       held = true;
       watch.holdUntilForked();
       holds()[i].release();
+      watch.stayUntilForkDone();
     });
     while (!held) std::this_thread::yield();
     const veldra_test::ForkedChild child = veldra_test::runWithDeadline([] {
@@ -206,6 +207,7 @@ TEST(LockStandIns, AChildForkedWhileAnotherThreadHoldsTheLockTakesIt) {
       s_forkMutex.unlock();
       return 0;
     });
+    watch.forkDone();
     holder.join();
     const std::string excuse = veldra_test::hangExcuse(child);
     if (!excuse.empty())

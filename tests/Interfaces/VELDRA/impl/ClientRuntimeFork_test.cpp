@@ -350,9 +350,10 @@ VELDRA_CHILD_TEST(ClientRuntimeForkChild, AForkCutsTheFirstInitialisationShort) 
   veldra_test::ForkWatch watch;
   s_registrationWatch = &watch;
   Execution::testing::setForkStepHook(stopAtRegistration);
-  std::thread first([] {
+  std::thread first([&watch] {
     t_stopAtRegistration = true;
     VELDRA::GetClientRuntime(nullptr, 0);
+    watch.stayUntilForkDone();
   });
   while (!s_atRegistration) std::this_thread::yield();
   const veldra_test::ForkedChild child = veldra_test::runWithDeadline([] {
@@ -362,6 +363,7 @@ VELDRA_CHILD_TEST(ClientRuntimeForkChild, AForkCutsTheFirstInitialisationShort) 
         veldra_test::runWithDeadline([stamp] { return VELDRA::GlobalProcessStamp == stamp + 1 ? 0 : 1; });
     return grandchild.describe() == "exit 0" ? 0 : 2;
   });
+  watch.forkDone();
   first.join();
   Execution::testing::setForkStepHook(nullptr);
   Children().check(0, child);
