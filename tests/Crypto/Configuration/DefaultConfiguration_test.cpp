@@ -398,14 +398,20 @@ TEST_F(CryptoDefaultConfigurationContexts, TheHomeLookupLeavesTheProgramsDatabas
   const struct passwd* second = getpwent();
   ASSERT_NE(second, nullptr) << "the user database has two entries";
   const std::string secondName = second->pw_name;
-  setpwent();
-  ASSERT_NE(getpwent(), nullptr);
-  process_->setProviderType(P::None);
-  ASSERT_EQ(DefaultConfiguration::getInstance().get(), process_.get());  // initialised again
-  const struct passwd* next = getpwent();
-  const std::string nextName = next != nullptr ? next->pw_name : "(none)";
   endpwent();
-  EXPECT_EQ(nextName, secondName);
+  Configuration* const process = process_.get();
+  // In a child: the initialisation installs the providers for good.
+  const veldra_test::ForkedChild child = veldra_test::runWithDeadline([process, secondName] {
+    setpwent();
+    if (getpwent() == nullptr) return 2;
+    process->setProviderType(P::None);
+    if (DefaultConfiguration::getInstance().get() != process) return 3;  // initialised again
+    const struct passwd* next = getpwent();
+    const bool unmoved = next != nullptr && secondName == next->pw_name;
+    endpwent();
+    return unmoved ? 0 : 1;
+  });
+  EXPECT_EQ(child.describe(), "exit 0") << "1: the walk moved";
 }
 
 }  // namespace
