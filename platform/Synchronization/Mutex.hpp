@@ -2,9 +2,17 @@
 // SystemMutex, with the component tag it was created for. The context forms
 // take and release a hold on behalf of an execution context; this stand-in
 // keeps no per-context bookkeeping, so they act as the plain forms.
+//
+// Held off by the fork gate: every hold is taken inside Execution::ForkGate
+// (entered before the lock, left after the unlock), so a fork waits until no
+// thread holds one and no child meets one held; a hold therefore never spans
+// a wait for anything outside the process (Execution/ForkLocks.hpp). The
+// lock's name reaches the fork-step seam right after each hold is taken.
 #ifndef PLATFORM_SYNCHRONIZATION_MUTEX_HPP
 #define PLATFORM_SYNCHRONIZATION_MUTEX_HPP
 
+#include "BasisClient/Execution/ForkGate.hpp"
+#include "BasisClient/Execution/ForkSteps.hpp"
 #include "BasisClient/Synchronization/SystemMutex.hpp"
 #include "duz/allocator"
 
@@ -18,13 +26,29 @@ class Mutex {
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
-  void lock() { m_Mutex.lock(); }
-  void lock(Execution::Context&) { m_Mutex.lock(); }
-  bool tryLock() { return m_Mutex.tryLock(); }
-  bool tryLock(Execution::Context&) { return m_Mutex.tryLock(); }
+  void lock() {
+    Execution::ForkGate::enter();
+    m_Mutex.lock();
+    Execution::testing::reachForkStep(m_pName);
+  }
+  void lock(Execution::Context&) { lock(); }
+  // May wait while a fork is being made, never for another holder.
+  bool tryLock() {
+    Execution::ForkGate::enter();
+    if (!m_Mutex.tryLock()) {
+      Execution::ForkGate::leave();
+      return false;
+    }
+    Execution::testing::reachForkStep(m_pName);
+    return true;
+  }
+  bool tryLock(Execution::Context&) { return tryLock(); }
   // Releases one hold of the calling thread; misuse ends the process.
-  void unlock() { m_Mutex.unlock(); }
-  void unlock(Execution::Context&) { m_Mutex.unlock(); }
+  void unlock() {
+    m_Mutex.unlock();
+    Execution::ForkGate::leave();
+  }
+  void unlock(Execution::Context&) { unlock(); }
   bool isLocked() const { return m_Mutex.isInUse(); }
 
   const char* getName() const { return m_pName; }

@@ -4,6 +4,12 @@
 // hold is recursive. ExclusiveLock and SharedLock are the lock's two faces,
 // through which the generic scopes take and release it.
 //
+// Held off by the fork gate, as Synchronization::Mutex (Mutex.hpp): every
+// hold, shared or exclusive, is taken inside Execution::ForkGate and leaves
+// it when released, so the thread that releases a hold is the one that took
+// it. The lock's name reaches the fork-step seam right after each hold is
+// taken (Execution/ForkLocks.hpp).
+//
 // The scopes over it: LockHandle<ExclusiveLock, C> and SharedHandle hold the
 // lock exclusively or shared from construction to destruction;
 // UncheckedExclusiveScopeImpl holds it exclusively through a LockedScope and

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "Authentication/Catalog/AbstractCatalogInfo.hpp"
 #include "Authentication/Trace.hpp"
 #include "Crypto/CertAdm/AbstractPSEStoreManager.hpp"
 #include "Crypto/Provider/Provider.hpp"
+#include "Synchronization/Mutex.hpp"
 
 namespace Authentication {
 
@@ -20,20 +20,26 @@ const char kName[] = "X509Internal";
 
 // The chains registered by living client halves. An address may be
 // registered more than once (two logons over one chain); each registration
-// is dropped on its own.
-std::mutex s_RegistryLock;
+// is dropped on its own. Made on first use under the lock, to the process
+// end: no static local, whose guard a fork could leave held
+// (Execution/ForkLocks.hpp).
+std::vector<const void*>* s_pRegistry = nullptr;
+// Held off by the fork gate, as every named lock.
+Synchronization::Mutex s_RegistryLock("Authentication/X509Internal/Registry");
+
+// Under s_RegistryLock.
 std::vector<const void*>& registry() {
-  static std::vector<const void*>* const s_Registry = new std::vector<const void*>();  // to the process end
-  return *s_Registry;
+  if (s_pRegistry == nullptr) s_pRegistry = new std::vector<const void*>();
+  return *s_pRegistry;
 }
 
 void registerChain(const void* chain) {
-  std::lock_guard<std::mutex> hold(s_RegistryLock);
+  Synchronization::UncheckedMutexScope hold(s_RegistryLock);
   registry().push_back(chain);
 }
 
 void unregisterChain(const void* chain) {
-  std::lock_guard<std::mutex> hold(s_RegistryLock);
+  Synchronization::UncheckedMutexScope hold(s_RegistryLock);
   std::vector<const void*>& r = registry();
   std::vector<const void*>::iterator at = std::find(r.begin(), r.end(), chain);
   if (at != r.end()) r.erase(at);
@@ -51,7 +57,7 @@ bool addressOf(const Common::Buffer& parameter, const void*& address) {
 // ---- both halves -------------------------------------------------------------------
 
 bool MethodX509Internal::isRegistered(const void* chain) {
-  std::lock_guard<std::mutex> hold(s_RegistryLock);
+  Synchronization::UncheckedMutexScope hold(s_RegistryLock);
   const std::vector<const void*>& r = registry();
   return std::find(r.begin(), r.end(), chain) != r.end();
 }
@@ -151,7 +157,7 @@ bool MethodX509Internal::Acceptor::takeChain(const Common::Buffer& parameter, Ch
     X509_TRACE(Trace_Warning, "X509Internal: chain parameter of length " << parameter.m_Length << " refused");
     return false;
   }
-  std::lock_guard<std::mutex> hold(s_RegistryLock);
+  Synchronization::UncheckedMutexScope hold(s_RegistryLock);
   const std::vector<const void*>& r = registry();
   if (std::find(r.begin(), r.end(), address) == r.end()) {
     X509_TRACE(Trace_Warning, "X509Internal: certificate chain not registered in this process, refused");

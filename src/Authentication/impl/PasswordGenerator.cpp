@@ -9,6 +9,7 @@
 
 #include "Authentication/Trace.hpp"
 #include "BasisClient/System/DateTime.hpp"
+#include "Synchronization/Mutex.hpp"
 #include "duz/mem_ref"
 
 namespace Authentication {
@@ -55,8 +56,14 @@ class MersenneTwister {
   uint32_t m_Index;
 };
 
+// The run-once is pthread_once, which a child forked during it runs again;
+// the generator lives in plain static storage, not in a static local whose
+// guard a fork could leave held (Execution/ForkLocks.hpp).
 std::once_flag s_Once;
-std::mutex s_Lock;  // guards every use of the generator after its creation
+// Guards every use of the generator after its creation (held off by the
+// fork gate, as every named lock).
+Synchronization::Mutex s_Lock("Authentication/PasswordGenerator");
+alignas(MersenneTwister) unsigned char s_GeneratorSpace[sizeof(MersenneTwister)];  // to the end of the process
 MersenneTwister* s_pGenerator = nullptr;
 
 // 64 bits of the kernel's generator; 0 (traced) when it gives none.
@@ -79,12 +86,12 @@ uint64_t kernelSeed() {
 
 MersenneTwister& generator() {
   std::call_once(s_Once, [] {
-    static MersenneTwister s_Generator;  // lives to the end of the process
+    MersenneTwister* made = new (s_GeneratorSpace) MersenneTwister();
     // The seed keeps 32 bits: both halves of the kernel's value count.
     const uint64_t kernel = kernelSeed();
     const uint64_t mixed = System::getSystemMilliTimeLocal() ^ kernel ^ (kernel >> 32);
-    s_Generator.sRand(static_cast<long long>(mixed));
-    s_pGenerator = &s_Generator;
+    made->sRand(static_cast<long long>(mixed));
+    s_pGenerator = made;
   });
   return *s_pGenerator;
 }
@@ -97,7 +104,7 @@ duz::auto_ptr<duz::string> PasswordGenerator::generatePassword(duz::allocator& a
   MersenneTwister& mt = generator();
   const size_t total = length < 4 ? 4 : length;
   password->reserve(total);
-  std::lock_guard<std::mutex> hold(s_Lock);
+  Synchronization::UncheckedMutexScope hold(s_Lock);
   password->push_back(allowedCharacters[10 + mt.uRand0() % 25]);
   password->push_back(allowedCharacters[36 + mt.uRand0() % 25]);
   password->push_back('_');
@@ -108,7 +115,7 @@ duz::auto_ptr<duz::string> PasswordGenerator::generatePassword(duz::allocator& a
 
 void PasswordGenerator::seedForTesting(uint64_t seed) {
   MersenneTwister& mt = generator();
-  std::lock_guard<std::mutex> hold(s_Lock);
+  Synchronization::UncheckedMutexScope hold(s_Lock);
   mt.sRand(static_cast<long long>(seed));
 }
 

@@ -6,7 +6,8 @@
 // a thread that asks for the same thing meanwhile waits for it. The lock is
 // recursive; an initialisation may run others.
 //
-// The fork rule. No fork handler takes these locks; a fork may be made while
+// At a fork (the lock table, Execution/ForkLocks.hpp: CHILD). No fork
+// handler takes these locks; a fork may be made while
 // another thread holds one. The child makes its own: one child handler
 // (pthread_atfork, registered before the first lock is taken) makes every
 // lock held by a thread other than the forking one free again in the child,

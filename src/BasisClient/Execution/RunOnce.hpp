@@ -9,7 +9,8 @@
 //
 // The run-once mutex is an InitMutex: a fork never waits for it, and a
 // child forked while another thread ran an initialisation runs that
-// initialisation again when it first asks for it (InitMutex.hpp). So a
+// initialisation again when it first asks for it (InitMutex.hpp; the lock
+// table, ForkLocks.hpp). So a
 // create function builds its object whole and publishes it last, and what
 // it does besides (a handler it registers, say) may happen twice.
 #ifndef BASISCLIENT_EXECUTION_RUNONCE_HPP

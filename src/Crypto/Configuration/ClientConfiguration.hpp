@@ -38,6 +38,7 @@ class ClientConfiguration : public Configuration {
   SSL::ContextHndl createLocked(SSL::ContextType ctype);
 
   // Serialises context creation on this object.
+  // Held across guarded calls; held off by the fork gate (Execution/ForkLocks.hpp).
   Synchronization::Mutex m_contextMutex;
 };
 

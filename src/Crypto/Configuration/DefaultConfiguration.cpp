@@ -62,23 +62,15 @@ ConfigurationHndl* getInstanceInternal() {
 }
 
 
-// Closes the user-database walk on every way out.
-struct PasswdWalk {
-  PasswdWalk() { setpwent(); }
-  ~PasswdWalk() { endpwent(); }
-};
-
 // The home directory of the real user id's password entry; false when the
-// database has no entry for it. HOME is not consulted.
+// database has no entry for it. HOME is not consulted. A lookup by id, not
+// a walk of the database: a walk holds the C library's enumeration lock,
+// which a fork would leave held in the child (Execution/ForkLocks.hpp).
 bool homeDirectory(duz::string& home) {
-  const uid_t uid = getuid();
-  PasswdWalk walk;
-  for (struct passwd* entry = ThrTsdGetpwent(); entry != nullptr; entry = ThrTsdGetpwent()) {
-    if (entry->pw_uid != uid) continue;
-    home.assign(entry->pw_dir != nullptr ? entry->pw_dir : "");
-    return true;
-  }
-  return false;
+  const struct passwd* entry = ThrTsdGetpwuid(getuid());
+  if (entry == nullptr) return false;
+  home.assign(entry->pw_dir != nullptr ? entry->pw_dir : "");
+  return true;
 }
 
 // The OpenSSL provider's file-based trust store: the trust store of the

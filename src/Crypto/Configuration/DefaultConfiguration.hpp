@@ -62,6 +62,7 @@ class DefaultConfiguration : public Configuration {
   SSL::ContextHndl m_hExternalContext;
   SSL::ContextHndl m_hInternalContext;
   SSL::ContextHndl m_hSystemPKIContext;
+  // Held across guarded calls; held off by the fork gate (Execution/ForkLocks.hpp).
   Synchronization::ReadWriteLock m_contextRwLock;
 };
 

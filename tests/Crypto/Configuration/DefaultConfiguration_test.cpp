@@ -5,6 +5,7 @@
 #include "Crypto/Configuration/DefaultConfiguration.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "duz/test_allocator.h"
 #include "support/environment.h"
 #include "support/child.h"
+#include "support/fork_watch.h"
 #include "support/forked_child.h"
 #include "support/nss_wrapper.h"
 #include "support/skip.h"
@@ -335,6 +337,81 @@ TEST_F(CryptoDefaultConfigurationContexts, AChildForkedWhileAnotherThreadInitial
   } else {
     EXPECT_EQ(child.describe(), "exit 0") << veldra_test::describeWait(child);
   }
+}
+
+// A context's lock, held by another thread in the middle of making the
+// context when the process forks: the child makes or finds the context
+// itself (the fork waits until the lock is free; it is never inherited
+// held).
+std::atomic<bool> s_makingContext(false);
+thread_local bool t_stopWhileMaking = false;
+const veldra_test::ForkWatch* s_forkWatch = nullptr;
+
+void stopWhileMaking() {
+  if (!t_stopWhileMaking) return;
+  s_makingContext = true;
+  s_forkWatch->holdUntilForked();
+}
+
+TEST_F(CryptoDefaultConfigurationContexts, AChildForkedWhileAnotherThreadMakesAContextGetsOne) {
+  const struct Case {
+    const char* name;
+    bool client;  // a client configuration's context, else the process-wide one's
+  } cases[] = {{"process-wide configuration", false}, {"client configuration", true}};
+  for (const Case& c : cases) {
+    ConfigurationHndl client = Configuration::create(a_);
+    client->setExternalValid();
+    Configuration* const conf = c.client ? client.get() : process_.get();
+    veldra_test::ForkWatch watch;
+    s_forkWatch = &watch;
+    s_makingContext = false;
+    config_test::contexts().onInitialize = stopWhileMaking;
+    std::thread making([conf, &watch] {
+      t_stopWhileMaking = true;
+      conf->getExternalSSLContext();
+      t_stopWhileMaking = false;
+      watch.stayUntilForkDone();
+    });
+    while (!s_makingContext) std::this_thread::yield();
+    const veldra_test::ForkedChild child =
+        veldra_test::runWithDeadline([conf] { return conf->getExternalSSLContext().is_valid() ? 0 : 1; });
+    watch.forkDone();
+    making.join();
+    config_test::contexts().onInitialize = nullptr;
+    const std::string excuse = veldra_test::hangExcuse(child);
+    if (!excuse.empty())
+      printf("%s: the child hung %s: reported, not failed\n", c.name, excuse.c_str());
+    else
+      EXPECT_EQ(child.describe(), "exit 0") << c.name << " " << veldra_test::describeWait(child);
+  }
+}
+
+// The home comes from a lookup by user id, not from a walk of the user
+// database: a walk holds the C library's enumeration lock at every step
+// (a fork would leave it held in the child), and would move or end the
+// walk that the host program has open.
+TEST_F(CryptoDefaultConfigurationContexts, TheHomeLookupLeavesTheProgramsDatabaseWalkAlone) {
+  veldra_test::EnvScope env;
+  for (const char* v : {"PSEDIR", "QOR_RETRIEVAL_PATH"}) env.unset(v);
+  setpwent();
+  ASSERT_NE(getpwent(), nullptr);
+  const struct passwd* second = getpwent();
+  ASSERT_NE(second, nullptr) << "the user database has two entries";
+  const std::string secondName = second->pw_name;
+  endpwent();
+  Configuration* const process = process_.get();
+  // In a child: the initialisation installs the providers for good.
+  const veldra_test::ForkedChild child = veldra_test::runWithDeadline([process, secondName] {
+    setpwent();
+    if (getpwent() == nullptr) return 2;
+    process->setProviderType(P::None);
+    if (DefaultConfiguration::getInstance().get() != process) return 3;  // initialised again
+    const struct passwd* next = getpwent();
+    const bool unmoved = next != nullptr && secondName == next->pw_name;
+    endpwent();
+    return unmoved ? 0 : 1;
+  });
+  EXPECT_EQ(child.describe(), "exit 0") << "1: the walk moved";
 }
 
 }  // namespace

@@ -99,6 +99,8 @@ struct ContextCounts {
   std::atomic<int> initialised{0};
   std::atomic<int> destroyed{0};
   std::atomic<bool> failInitialize{false};
+  // Called first by every initialize (null: nothing).
+  std::atomic<void (*)()> onInitialize{nullptr};
 };
 inline ContextCounts& contexts() {
   static ContextCounts counts;
@@ -114,6 +116,7 @@ class FakeContext : public Crypto::SSL::Context {
   }
   ~FakeContext() override { ++contexts().destroyed; }
   void initialize() override {
+    if (void (*hook)() = contexts().onInitialize.load()) hook();
     if (contexts().failInitialize)
       duz::tThrow(duz::runtime_error(__FILE__, __LINE__, Crypto__ErrorSSLCreateContextGeneric()));
     ++contexts().initialised;
@@ -146,12 +149,14 @@ class ContextDoubles {
   ContextDoubles() {
     contexts().made = contexts().initialised = contexts().destroyed = 0;
     contexts().failInitialize = false;
+    contexts().onInitialize = nullptr;
     openssl_ = Crypto::Configuration::setContextFactory(Crypto::Provider::TypeOpenSSL,
                                                         &makeFakeContext<Crypto::Provider::TypeOpenSSL>);
     lwl_ = Crypto::Configuration::setContextFactory(
         Crypto::Provider::TypeLockwellCore, &makeFakeContext<Crypto::Provider::TypeLockwellCore>);
   }
   ~ContextDoubles() {
+    contexts().onInitialize = nullptr;
     Crypto::Configuration::setContextFactory(Crypto::Provider::TypeOpenSSL, openssl_);
     Crypto::Configuration::setContextFactory(Crypto::Provider::TypeLockwellCore, lwl_);
   }

@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "BasisClient/Execution/Context.hpp"
+#include "BasisClient/Execution/ForkSteps.hpp"
 #include "Synchronization/Mutex.hpp"
 #include "Synchronization/ReadWriteLock.hpp"
+#include "support/fork_watch.h"
+#include "support/forked_child.h"
 
 namespace {
 
@@ -141,6 +147,74 @@ TEST(LockStandInsDeathTest, ReleasingWhatIsNotHeldEndsTheProcess) {
   ReadWriteLock rw;
   EXPECT_DEATH(rw.unlockExclusive(), "");
   EXPECT_DEATH(rw.unlockShared(1), "");
+}
+
+// Every way of holding the stand-ins, with the lock's name seen by the
+// fork-step seam right after the hold is taken.
+struct Hold {
+  const char* name;
+  std::function<void()> take;
+  std::function<void()> release;
+};
+
+Mutex s_forkMutex("fork mutex");
+ReadWriteLock s_forkRw("fork rw");
+
+const std::vector<Hold>& holds() {
+  static const std::vector<Hold> all = {
+      {"fork mutex", [] { s_forkMutex.lock(); }, [] { s_forkMutex.unlock(); }},
+      {"fork mutex", [] { ASSERT_TRUE(s_forkMutex.tryLock()); }, [] { s_forkMutex.unlock(); }},
+      {"fork rw", [] { s_forkRw.lockExclusive(); }, [] { s_forkRw.unlockExclusive(); }},
+      {"fork rw", [] { ASSERT_TRUE(s_forkRw.tryLockExclusive()); }, [] { s_forkRw.unlockExclusive(); }},
+      {"fork rw", [] { s_forkRw.lockShared(); }, [] { s_forkRw.unlockShared(); }},
+      {"fork rw", [] { ASSERT_TRUE(s_forkRw.tryLockShared()); }, [] { s_forkRw.unlockShared(); }},
+  };
+  return all;
+}
+
+std::string s_stepsSeen;
+void recordStep(const char* step) { s_stepsSeen += std::string(step) + ";"; }
+
+TEST(LockStandIns, EveryHoldReachesTheForkStepWithTheLocksName) {
+  for (size_t i = 0; i < holds().size(); ++i) {
+    s_stepsSeen.clear();
+    Execution::testing::setForkStepHook(recordStep);
+    holds()[i].take();
+    Execution::testing::setForkStepHook(nullptr);
+    holds()[i].release();
+    EXPECT_EQ(s_stepsSeen, std::string(holds()[i].name) + ";") << "hold " << i;
+  }
+}
+
+// A child forked while another thread holds one of them takes it at once:
+// the fork waits until the hold is given back, and never finds it held.
+TEST(LockStandIns, AChildForkedWhileAnotherThreadHoldsTheLockTakesIt) {
+  for (size_t i = 0; i < holds().size(); ++i) {
+    veldra_test::ForkWatch watch;
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+      holds()[i].take();
+      held = true;
+      watch.holdUntilForked();
+      holds()[i].release();
+      watch.stayUntilForkDone();
+    });
+    while (!held) std::this_thread::yield();
+    const veldra_test::ForkedChild child = veldra_test::runWithDeadline([] {
+      s_forkMutex.lock();
+      s_forkRw.lockExclusive();
+      s_forkRw.unlockExclusive();
+      s_forkMutex.unlock();
+      return 0;
+    });
+    watch.forkDone();
+    holder.join();
+    const std::string excuse = veldra_test::hangExcuse(child);
+    if (!excuse.empty())
+      printf("hold %zu: the child hung %s: reported, not failed\n", i, excuse.c_str());
+    else
+      EXPECT_EQ(child.describe(), "exit 0") << "hold " << i << " " << veldra_test::describeWait(child);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "BasisClient/Diagnose/AssertError.hpp"
 #include "BasisClient/Diagnose/RuntimeErrors.hpp"
 #include "BasisClient/Diagnose/SystemError.hpp"
+#include "BasisClient/Execution/ForkSteps.hpp"
 
 namespace Execution {
 
@@ -90,6 +91,7 @@ void InitMutex::lock() {
   m_count = 1;
   ++t_held;
   if (testing::TakenHook hook = __atomic_load_n(&s_takenHook, __ATOMIC_ACQUIRE)) hook(*this);
+  testing::reachForkStep(m_name);
 }
 
 void InitMutex::unlock() {

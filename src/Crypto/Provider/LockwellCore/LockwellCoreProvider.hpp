@@ -109,6 +109,7 @@ class LockwellCoreProvider : public Provider {
 
   LockwellCoreLib* m_CryptoLib;
   void* m_pRNG;
+  // Held across guarded calls; held off by the fork gate (Execution/ForkLocks.hpp).
   Synchronization::ReadWriteLock m_rwlock;
   Crypto::X509::CertificateStoreHndl m_filebasedTrustStore;
 };

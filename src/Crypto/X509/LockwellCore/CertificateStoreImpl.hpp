@@ -74,6 +74,7 @@ class CertificateStoreImpl {
 
  private:
   Crypto::Provider::LockwellCoreLib& m_API;
+  // Held across guarded calls; held off by the fork gate (Execution/ForkLocks.hpp).
   Synchronization::Mutex m_verifyMutex;
   duz::allocator& m_Allocator;
 };

@@ -94,6 +94,7 @@ class CertificateStore : public Crypto::X509::CertificateStore {
 
   Crypto::Provider::OpenSSL& m_API;
   CertificateHndl m_hOwnCertificate;
+  // Held across guarded calls; held off by the fork gate (Execution/ForkLocks.hpp).
   Synchronization::Mutex m_verifyMutex;
 };
 

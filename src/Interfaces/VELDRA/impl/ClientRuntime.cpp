@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "BasisClient/Execution/Context.hpp"
+#include "BasisClient/Execution/ForkSteps.hpp"
 #include "BasisClient/Execution/RunOnce.hpp"
 #include "BasisClient/System/ProcessExecution.hpp"
 #include "Interfaces/VELDRA/ClientCommunication.hpp"
@@ -42,18 +44,23 @@ namespace {
 
 bool ClientRuntimeInitialized = false;
 bool SingleThreadRuntimeInitialized = false;
-bool s_forkHandlerRegistered = false;  // changed under the run-once mutex
+// Set once each registration has succeeded, under the run-once mutex; the
+// child handler sets the second in a child whose parent registered it.
+bool s_processEndRegistered = false;
+bool s_forkHandlerRegistered = false;
 
 // The two singletons live here; they are never allocated.
 alignas(ClientRuntime) unsigned char s_clientRuntimeSpace[sizeof(ClientRuntime)];
 alignas(SingleThreadClientRuntime) unsigned char s_singleThreadRuntimeSpace[sizeof(SingleThreadClientRuntime)];
 
-// Destroys what is left of the runtimes when the process ends. Built right
-// after the first construction, so it runs before the destructors of what
-// the runtime made or used until then.
-struct ProcessEnd {
-  ~ProcessEnd() { VELDRA_DetachDynamicLibrary(); }
-};
+// Destroys what is left of the runtimes when the process ends. Registered
+// right after the first construction, so it runs before the exit handlers
+// of what the runtime made or used until then. An exit handler, not a
+// static local: a local's guard held by a thread that a fork cut off would
+// stop the child's rerun of this initialisation for good. A child forked
+// between the registration and its flag registers it again, which is
+// harmless: the second call finds nothing left to destroy.
+void endProcess() { VELDRA_DetachDynamicLibrary(); }
 
 void ClientRuntimeInitialize(void*) {
   ThrSharedLibraryAware();
@@ -64,14 +71,14 @@ void ClientRuntimeInitialize(void*) {
   // program installed before stays.
   SocketCommunication::installMaker();
   ClientRuntime* runtime = new (s_clientRuntimeSpace) ClientRuntime();
-  // After the construction: what it made first ends after the runtime.
-  static ProcessEnd processEnd;
-  (void)processEnd;
   __atomic_store_n(&ClientRuntimeInstance, runtime, __ATOMIC_RELEASE);
-  if (!s_forkHandlerRegistered) {
+  // After the construction: what it made first ends after the runtime.
+  if (!s_processEndRegistered && std::atexit(endProcess) == 0) s_processEndRegistered = true;
+  Execution::testing::reachForkStep("VELDRA/ClientRuntime/exit handler");
+  // A fork between the registration and the flag runs forkedChild in the
+  // child, which sets the flag there.
+  if (!s_forkHandlerRegistered && ::pthread_atfork(nullptr, nullptr, forkedChild) == 0)
     s_forkHandlerRegistered = true;
-    ::pthread_atfork(nullptr, nullptr, forkedChild);
-  }
 }
 
 void SingleThreadRuntimeInitialize(void*) {
@@ -111,6 +118,7 @@ bool onSession(const Runtime::Session& session, Runtime::Error& error, Call call
 // no lock, no I/O, no allocation (see the header).
 void forkedChild() {
   System::Process::ForkGuard guard;
+  s_forkHandlerRegistered = true;
   ClientRuntime* runtime = __atomic_load_n(&ClientRuntimeInstance, __ATOMIC_RELAXED);
   SingleThreadClientRuntime* single = __atomic_load_n(&SingleThreadRuntimeInstance, __ATOMIC_RELAXED);
   if (runtime != nullptr) EnvironmentHandleFork(runtime->getEnvironmentList());
@@ -133,6 +141,12 @@ void ClientRuntime::completeFork() {
     // held can be freed here: the writer's, and the handle's spin lock by
     // detaching (which also forgets the parent's slot in the file).
     runtime->m_tracewriter.afterFork();
+    // Held by a thread of the parent (the forking thread's own hold would
+    // be taken again here): made free.
+    if (runtime->m_secure_store_mutex.tryLock())
+      runtime->m_secure_store_mutex.unlock();
+    else
+      new (&runtime->m_secure_store_mutex) Synchronization::SystemMutex();
     runtime->m_sharedmem.detach();
     try {
       runtime->m_sharedmem.attach("ODBC", nullptr);

@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "BasisClient/Execution/ForkSteps.hpp"
 #include "BasisClient/Execution/Thread.hpp"
 #include "BasisClient/Synchronization/SystemSemaphore.hpp"
 #include "Interfaces/VELDRA/impl/ClientRuntime.hpp"
@@ -116,7 +117,13 @@ bool ClientRuntime::destroyMutex(MutexHandle& handle, duz::allocator& allocator)
   return true;
 }
 
-void ClientRuntime::lockSecureStore() { m_secure_store_mutex.lock(); }
+// Made free in a child by the completion of its fork, which therefore comes
+// first (Execution/ForkLocks.hpp).
+void ClientRuntime::lockSecureStore() {
+  completeForkIfPending();
+  m_secure_store_mutex.lock();
+  Execution::testing::reachForkStep("VELDRA/ClientRuntime/SecureStore");
+}
 
 void ClientRuntime::unlockSecureStore() { m_secure_store_mutex.unlock(); }
 

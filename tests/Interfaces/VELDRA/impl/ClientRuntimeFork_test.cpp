@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "BasisClient/Execution/ForkSteps.hpp"
 #include "Communication/Protocol/Packet.hpp"
 #include "Interfaces/VELDRA/EnvironmentHandleFork.hpp"
 #include "Interfaces/VELDRA/impl/ClientRuntime.hpp"
@@ -41,6 +42,7 @@
 #include "support/child.h"
 #include "support/emulation.h"
 #include "support/environment.h"
+#include "support/fork_watch.h"
 #include "support/forked_child.h"
 #include "support/run_program.h"
 
@@ -130,9 +132,9 @@ TEST(ClientRuntimeFork, EveryChildFinishesWhileOtherThreadsHoldTheLocks) {
   runtime().setTraceOptions("A");
   runtime().writeln("parent", 6);  // the file is open when the children are made
 
-  // Threads that hold what the child's first call takes, for as long as the
+  // Threads that hold what the child's first calls take, for as long as the
   // children are made: the control file handle's spin lock, the trace
-  // writer, and the secure-store lock.
+  // writer, and the secure-store lock (which a child then takes itself).
   std::atomic<int> holding(0);
   std::atomic<bool> stop(false);
   std::vector<std::thread> holders;
@@ -164,6 +166,8 @@ TEST(ClientRuntimeFork, EveryChildFinishesWhileOtherThreadsHoldTheLocks) {
     r.getTraceOptionsFromConfig();
     r.setTraceOptions(runtime_test::Properties{{"SQL", "1"}});
     r.closeTraceWriter();
+    r.lockSecureStore();
+    r.unlockSecureStore();
     return reread && on && r.getTraceFlagWord() == 0x10u;
   };
   Children children;
@@ -325,6 +329,49 @@ TEST(ClientRuntimeFork, TheEnvironmentListsReachTheForkHandling) {
   runtime().releaseMutex(list->lock);
   singles->next = singles->prev = singles;
   EXPECT_EQ(VELDRA::environmentsHandledAtFork(), before);
+}
+
+// The first initialisation, cut off by a fork made by another thread right
+// after the exit handler is registered: the child makes the runtime again
+// itself (no lock or guard of the cut-off thread stops it), and the fork
+// handler is then registered, so a fork of the child reaches it.
+std::atomic<bool> s_atRegistration(false);
+thread_local bool t_stopAtRegistration = false;
+const veldra_test::ForkWatch* s_registrationWatch = nullptr;
+
+void stopAtRegistration(const char* step) {
+  if (!t_stopAtRegistration || std::string(step) != "VELDRA/ClientRuntime/exit handler") return;
+  s_atRegistration = true;
+  s_registrationWatch->holdUntilForked();
+}
+
+VELDRA_CHILD_TEST(ClientRuntimeForkChild, AForkCutsTheFirstInitialisationShort) {
+  ASSERT_EQ(VELDRA::ClientRuntimeInstance, nullptr) << "the runtime of a new process is not made yet";
+  veldra_test::ForkWatch watch;
+  s_registrationWatch = &watch;
+  Execution::testing::setForkStepHook(stopAtRegistration);
+  std::thread first([&watch] {
+    t_stopAtRegistration = true;
+    VELDRA::GetClientRuntime(nullptr, 0);
+    watch.stayUntilForkDone();
+  });
+  while (!s_atRegistration) std::this_thread::yield();
+  const veldra_test::ForkedChild child = veldra_test::runWithDeadline([] {
+    if (VELDRA::GetClientRuntime(nullptr, 0) == nullptr) return 1;
+    const int32_t stamp = VELDRA::GlobalProcessStamp;
+    const veldra_test::ForkedChild grandchild =
+        veldra_test::runWithDeadline([stamp] { return VELDRA::GlobalProcessStamp == stamp + 1 ? 0 : 1; });
+    return grandchild.describe() == "exit 0" ? 0 : 2;
+  });
+  watch.forkDone();
+  first.join();
+  Execution::testing::setForkStepHook(nullptr);
+  Children().check(0, child);
+}
+
+TEST(ClientRuntimeFork, AForkCutsTheFirstInitialisationShort) {
+  const veldra_test::ProgramResult r = veldra_test::runChild("ClientRuntimeForkChild.AForkCutsTheFirstInitialisationShort");
+  VELDRA_EXPECT_CHILD_PASSED(r);
 }
 
 // ---- the helpers that tell a hang from a slow child ----------------------

@@ -1,0 +1,136 @@
+// Execution/ForkLocks.hpp: every lock the library takes, and every lock of
+// another library that its calls take, with what a fork does to it. This is
+// the one place that states the fork rule; the comments at the locks point
+// here.
+//
+// The rule. fork() copies only the thread that calls it; a lock that any
+// other thread held is held for good in the child. So a fork at any moment
+// must leave a child that never waits on a lock another thread of the
+// parent held. Each lock below meets it in one of these ways:
+//
+//   GATE   held off by the fork gate (ForkGate.hpp): taken only inside the
+//          gate, so a fork waits in its prepare handler until no thread
+//          holds it. Never held across a wait for anything outside the
+//          process (a file that may block, a network peer, a terminal): a
+//          fork would wait as long.
+//   CHILD  made free in the child: a child handler, or the child's first
+//          call, gives the lock a fresh state when a thread other than the
+//          forking one held it. Only for a lock whose guarded state is whole
+//          at every moment, or rebuilt with it.
+//   PREP   taken by a fork handler of its own before the fork and given back
+//          on both sides, held only briefly by whoever holds it.
+//   ONCE   pthread_once: glibc counts forks in the once control, and a
+//          child whose parent was inside the initialisation runs it again.
+//   OPEN   not yet safe: a fork while another thread holds it leaves it
+//          held in the child. To be brought under one of the above.
+//
+// The fork-step seam (ForkSteps.hpp) is reached with the lock's name right
+// after each GATE lock of Synchronization::Mutex or ReadWriteLock and each
+// InitMutex is taken, and at the steps named below.
+//
+// Lock order against the gate: a GATE lock is taken after the gate is
+// entered and given back before it is left. No thread waits to enter the
+// gate while it holds a lock that a thread inside the gate may wait for,
+// except an InitMutex, whose holder passes a waiting fork (InitMutex.hpp).
+// pthread_atfork is never called from inside the gate: a fork holds the C
+// library's handler lock while its prepare handler waits.
+//
+// ---- locks of ours -------------------------------------------------------
+//
+//   Every Synchronization::Mutex and ReadWriteLock (platform/Synchronization)
+//                                                            GATE
+//       "Crypto/SSL/CreateContext" (DefaultConfiguration's TLS contexts,
+//           held while a context is made, across guarded calls)
+//       "Crypto/SSL/Configuration/DefaultConfiguration" (the handle slot)
+//       "Crypto/SSL/CreateClientContext" (ClientConfiguration's contexts)
+//       "Crypto/X509/OpenSSL/VerifyCertificate",
+//       "Crypto/X509/LockwellCore/VerifyCertificate" (a validation)
+//       "Crypto::Provider::LockwellCoreProvider" (the file-based store)
+//       "Authentication/PasswordGenerator"
+//       "Authentication/X509Internal/Registry"
+//   Calls into the crypto libraries (Crypto/Provider/CallGuard.hpp), and
+//   the locks those libraries take inside them (OpenSSL's lock callbacks,
+//   Crypto/Provider/OpenSSL m_CryptoLocks)                  GATE
+//   Execution::InitMutex: "Execution/runOnce", "Crypto/DefaultConfiguration",
+//   "Crypto/OpenSSL/load", "Crypto/LockwellCore/load"       CHILD
+//       (the child handler frees those another thread held; the
+//       initialisation runs again in the child, InitMutex.hpp, RunOnce.hpp)
+//   The fork gate's own mutex and counts (impl/ForkGate.cpp) PREP+CHILD
+//   InitMutex's registration lock (impl/InitMutex.cpp)      CHILD
+//   GSS: the manager's creation lock (GSS/Manager.cpp)      CHILD
+//   GSS: the call count (GSS/CallCount.cpp): no lock; a child whose parent
+//       was inside a call refuses the library with a text   CHILD
+//   Lock waits: the helper list "s_helpers" (IO/FileAccess/impl/LockWait.cpp)
+//                                                            PREP
+//   Client runtime: the secure-store lock (ClientRuntimeLocks.cpp), held
+//       across file work that may wait for another process; made free by
+//       the child's completion of its fork, which lockSecureStore runs
+//       first; step "VELDRA/ClientRuntime/SecureStore"       CHILD
+//   Client runtime: the trace writer's lock and the control file's spin
+//       lock, made free by the child's completion of its fork (every other
+//       caller waits for it there, ClientRuntime.cpp)        CHILD
+//   Client runtime: the first initialisation registers its exit handler
+//       and child handler under "Execution/runOnce", with flags set only
+//       once each registration succeeded; step "VELDRA/ClientRuntime/exit
+//       handler" lies between the two                         CHILD
+//   pthread_once controls: ForkGate, InitMutex, GSS (CallCount, Manager),
+//       LockWait, krn/vuzo tables, krn/dptrc lock, and std::call_once of
+//       the password generator                                ONCE
+//   Client runtime: environment and session mutexes (RuntimeMutex,
+//       ClientRuntimeSpinlock), brief, not across a wait     OPEN
+//   Diagnose: trace handler slot (TraceStream.cpp), topic registry
+//       (DiagTopic.cpp), crash report (Crash.cpp)             OPEN
+//   BasisClient: timer (Timer.cpp), context free list (Context.cpp),
+//       thread (Thread.hpp m_lock), process output (ProcessExecution.cpp)
+//                                                            OPEN
+//   ODBC environment: trace object "static_lock", live list "s_liveLock",
+//       runtime mutex                                         OPEN
+//   krn: thread library (thrxx.cpp cs_thr*, thrcsuxi.cpp cs_init_mutex and
+//       critical sections), trace admin lock (dptrc)         OPEN
+//   nls "nls_mutex" (flat/nlsui1_env.cpp), rng "rng_lock" (sec/rng) OPEN
+//   duz locale catalog spin locks (locale_catalog.cpp)      OPEN
+//   Stand-ins: trace writer and connection (platform/Interfaces/VELDRA),
+//       catalog, SAML, logon manager, PSE store manager, maker library's
+//       settings (std::mutex)                                 OPEN
+//
+// ---- static locals with an initialisation guard ---------------------------
+//
+// A function-local static with a dynamic initialiser is made under a guard
+// (__cxa_guard_acquire) that a thread cut off by a fork leaves taken: the
+// child waits in its first use for good. None is added: an object made on
+// first use lives in static storage and is made under an InitMutex or a
+// run-once (ClientRuntime's exit handler, the password generator and the
+// X.509 chain registry are made so). The objects that still use one
+// (nm -u <object> | grep __cxa_guard_acquire)               OPEN
+//   duz: impl/string_concat, impl/ios_base, impl/error_category,
+//       impl/error_code, impl/stdstream, impl/checksum/crc32,
+//       base/impl/import, base/impl/locale/classic_locale and
+//       locale_catalog
+//   BasisClient: Diagnose/impl/RuntimeErrors, IO/FileAccess/impl/Directory
+//   Crypto/Common/Exception, SecureStore/impl/ErrorRegistry,
+//   VELDRA/impl/ErrorDefinitions and support/char_error_registry,
+//   Authentication/GSS/ProviderGSSAPI; stand-ins under platform/
+//
+// ---- locks of the C library and other libraries ---------------------------
+//
+//   User database enumeration (setpwent, getpwent_r, endpwent): never
+//       taken; the home directory comes from a lookup by user id
+//       (getpwuid_r, krn/thr ThrTsdGetpwuid), which gives the first entry
+//       of the id as a walk would, in Crypto/Configuration and
+//       SecureStore/impl/UserProfilePath                      never held
+//   NSS lookups (getpwuid_r): the database's lock is made ready in the
+//       child by the C library's own fork handling; nss_wrapper, which
+//       tests preload, holds its locks off with fork handlers      safe
+//   malloc arenas, stdio's list: the C library's fork takes and frees them
+//                                                                  safe
+//   pthread_atfork's handler lock: held by the forking thread itself
+//                                                                  safe
+//   dlopen's lock, for the crypto libraries: their first load is a call
+//       inside their call guard (OpenSSL.cpp, LockwellCoreLib.cpp)  GATE
+//   dlopen's lock, for the GSS library and the nls libraries: as the C
+//       library leaves it at a fork                                OPEN
+//   The GSS library has no fork handlers: a child whose parent was inside
+//       a call refuses it at once (GSS/CallCount.hpp)           CHILD
+#ifndef BASISCLIENT_EXECUTION_FORKLOCKS_HPP
+#define BASISCLIENT_EXECUTION_FORKLOCKS_HPP
+#endif
