@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "support/environment.h"
+#include "support/forked_child.h"
 #include "support/run_program.h"
 
 namespace veldra_test {
@@ -66,17 +67,43 @@ inline std::string ownProgram() {
   return n > 0 ? std::string(self, size_t(n)) : std::string();
 }
 
-// Runs the child test "Suite.Name" of this program (or of program, when
-// given: the other build's program, say) and waits for it.
-inline ProgramResult runChild(const std::string& test, const std::vector<std::string>& env = {},
-                              const std::string& program = std::string()) {
+// The environment entries of the child test "Suite.Name" (see runChild).
+inline std::vector<std::string> childEnvironment(const std::string& test, const std::vector<std::string>& env) {
   std::vector<std::string> childEnv = {std::string(kChildSwitch) + "=" + test};
   for (char** e = environ; *e != nullptr; ++e)
     if (std::strncmp(*e, "GTEST_", 6) == 0) childEnv.push_back(std::string(*e, std::strcspn(*e, "=")));
   childEnv.insert(childEnv.end(), env.begin(), env.end());
+  return childEnv;
+}
+
+// Runs the child test "Suite.Name" of this program (or of program, when
+// given: the other build's program, say) and waits for it.
+inline ProgramResult runChild(const std::string& test, const std::vector<std::string>& env = {},
+                              const std::string& program = std::string()) {
   TempDir scratch("child");
   return runProgram(program.empty() ? ownProgram() : program, {"--gtest_filter=" + test}, scratch.path(),
-                    std::string(), childEnv);
+                    std::string(), childEnvironment(test, env));
+}
+
+// As runChild, for a child test that may hang: one that has not ended
+// after seconds, or that waits for good before (forked_child.h's
+// awaitChild), is killed; how it ended is in ended ("hung" then), and the
+// result holds what it wrote until then.
+inline ProgramResult runChildWithDeadline(const std::string& test, const std::vector<std::string>& env,
+                                          int seconds, ForkedChild& ended) {
+  TempDir scratch("child");
+  const StartedProgram started = startProgram(ownProgram(), {"--gtest_filter=" + test}, scratch.path(),
+                                              std::string(), childEnvironment(test, env));
+  ProgramResult r;
+  if (started.pid < 0) {
+    r.err = started.failure;
+    return r;
+  }
+  awaitChild(started.pid, std::chrono::steady_clock::now() + std::chrono::seconds(seconds), ended);
+  r.status = ended.signal == 0 && !ended.hung() ? ended.status : -1;
+  r.out = readFile(started.outPath);
+  r.err = readFile(started.errPath);
+  return r;
 }
 
 // A setting the parent gave the child test through runChild's NAME=value
