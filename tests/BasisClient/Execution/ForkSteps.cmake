@@ -5,3 +5,6 @@ target_sources(fork_steps_tests PRIVATE
   Interfaces/VELDRA/server/DataReplies.cpp
   Interfaces/VELDRA/server/TestServer.cpp
 )
+# The maker library's stand-in, loaded by its name from LOCKWELLCORE_DIR.
+target_compile_definitions(fork_steps_tests PRIVATE LOCKWELLCORE_DIR="${LOCKWELLCORE_DIR}")
+add_dependencies(fork_steps_tests qorcrypto)

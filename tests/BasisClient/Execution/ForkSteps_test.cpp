@@ -108,6 +108,26 @@ bool trustStoreValidation() {
   return store->validateCertificate(leaf, duz::vector<Crypto::X509::CertificateHndl>(Crypto::getAllocator()));
 }
 
+// PSEDIR chose the maker library (the stand-in, found by its name).
+bool makerProvider() {
+  Crypto::ConfigurationHndl c = processConfiguration();
+  if (!c.is_valid() || c->getProviderTypeNoThrow() != Crypto::Provider::TypeLockwellCore) return false;
+  Crypto::Provider::Provider* provider = Crypto::Provider::Provider::getInstance();
+  if (provider == nullptr || provider->getType() != Crypto::Provider::TypeLockwellCore) return false;
+  unsigned char key[32] = {}, iv[16] = {}, block[16] = {}, out[48] = {};
+  provider->getRandomBytes(key, sizeof key);
+  void* ctx = nullptr;
+  provider->initCipher(ctx);
+  // In: the room at out; back: the bytes written.
+  int n = int(sizeof out);
+  provider->encryptInit(ctx, "aes-256-cbc", key, iv, true);
+  provider->encryptUpdate(ctx, block, int(sizeof block), out, n);
+  int last = int(sizeof out) - n;
+  provider->encryptFinal(ctx, out + n, last);
+  provider->cleanupCipher(ctx);
+  return n + last == 32;
+}
+
 VELDRA::ClientRuntime& runtime() { return *VELDRA::GetClientRuntime(nullptr, 0); }
 
 // A password (SCRAM) logon on a new session to uri, accepted by the server.
@@ -162,17 +182,19 @@ bool secureStoreRead() {
 struct Path {
   const char* name;
   bool (*run)();
+  bool maker;  // PSEDIR set: the maker library's provider
 };
 
 const Path kPaths[] = {
-    {"CryptoConfigurationAndItsContexts", cryptoConfiguration},
-    {"ClientConfiguration", clientConfiguration},
-    {"FileTrustStoreValidation", trustStoreValidation},
-    {"TlsLogon", tlsLogon},
-    {"ScramLogon", scramLogon},
-    {"ClientRuntimeInitialisation", runtimeInitialisation},
-    {"DsnStore", dsnStore},
-    {"SecureStoreRead", secureStoreRead},
+    {"CryptoConfigurationAndItsContexts", cryptoConfiguration, false},
+    {"ClientConfiguration", clientConfiguration, false},
+    {"FileTrustStoreValidation", trustStoreValidation, false},
+    {"MakerLibraryProvider", makerProvider, true},
+    {"TlsLogon", tlsLogon, false},
+    {"ScramLogon", scramLogon, false},
+    {"ClientRuntimeInitialisation", runtimeInitialisation, false},
+    {"DsnStore", dsnStore, false},
+    {"SecureStoreRead", secureStoreRead, false},
 };
 
 bool runPath(const Path& path) {
@@ -443,7 +465,13 @@ TEST_P(ForkSteps, EveryChildFinishesThePath) {
   env.push_back("QOR_RETRIEVAL_PATH=" + s_->retrieval);
   env.push_back("ODBCINI=" + s_->tmp.path() + "/odbc.ini");
   env.push_back("HOME=" + s_->tmp.path() + "/decoy-home");
-  env.push_back("PSEDIR");
+  if (GetParam().maker) {
+    env.push_back("PSEDIR=" + s_->tmp.path());
+    env.push_back("LD_LIBRARY_PATH=" LOCKWELLCORE_DIR);
+  } else {
+    env.push_back("PSEDIR");
+  }
+  for (const char* v : {"TAVO_INSTALLATION_PATH", "SID", "INSTANCE_NUMBER"}) env.push_back(v);
   veldra_test::ForkedChild ended;
   // Within ctest's limit of the test, beyond any working run.
   const veldra_test::ProgramResult r = veldra_test::runChildWithDeadline("ForkStepsChild.Run", env, 280, ended);
