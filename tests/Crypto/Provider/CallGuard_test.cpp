@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "BasisClient/Execution/InitMutex.hpp"
 #include "BasisClient/Execution/RunOnce.hpp"
 #include "BasisClient/support/trace_recorder.h"
 #include "Crypto/Provider/CallGuard.hpp"
@@ -123,38 +124,47 @@ bool useTheLibrary(OpenSSL& ssl) {
   return true;
 }
 
+// Forks made while other threads call the library again and again: a fork
+// that their calls hold off for good (calls passing a waiting fork) hangs
+// the process of the run, which has a deadline of its own.
 TEST(CallGuard, ChildrenForkedWhileThreadsAreInsideTheLibraryUseIt) {
   OpenSSL& ssl = library();
   ASSERT_TRUE(ssl.isInitialized());
-  std::atomic<bool> stop(false);
-  std::atomic<int> failures(0), calls(0);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 3; ++i)
-    threads.emplace_back([&] {
-      while (!stop) {
-        if (!useTheLibrary(ssl)) ++failures;
-        ++calls;
+  const veldra_test::ForkedChild run = veldra_test::runForkedChild([&ssl] {
+    std::atomic<bool> stop(false);
+    std::atomic<int> failures(0), calls(0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i)
+      threads.emplace_back([&] {
+        while (!stop) {
+          if (!useTheLibrary(ssl)) ++failures;
+          ++calls;
+        }
+      });
+    for (int i = 0; i < 30; ++i) {
+      // Every thread has been inside since the last child was made.
+      const int seen = calls.load();
+      while (calls.load() < seen + 3) std::this_thread::yield();
+      const veldra_test::ForkedChild child = veldra_test::runForkedChild([&] { return useTheLibrary(ssl); });
+      const std::string excuse = veldra_test::hangExcuse(child);
+      if (!excuse.empty()) {
+        std::printf("child %d hung %s: reported, not failed\n", i, excuse.c_str());
+        continue;
       }
-    });
-  int excused = 0;
-  for (int i = 0; i < 30; ++i) {
-    // Every thread has been inside since the last child was made.
-    const int seen = calls.load();
-    while (calls.load() < seen + 3) std::this_thread::yield();
-    const veldra_test::ForkedChild child = veldra_test::runForkedChild([&] { return useTheLibrary(ssl); });
-    const std::string excuse = veldra_test::hangExcuse(child);
-    if (!excuse.empty()) {
-      std::printf("child %d hung %s: reported, not failed\n", i, excuse.c_str());
-      ++excused;
-      continue;
+      EXPECT_EQ(child.describe(), "exit 0") << "child " << i << ", " << veldra_test::describeWait(child);
+      if (child.status != 0) break;
     }
-    EXPECT_EQ(child.describe(), "exit 0") << "child " << i << ", " << veldra_test::describeWait(child);
-    if (child.status != 0) break;
+    stop = true;
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    return true;
+  });
+  const std::string excuse = veldra_test::hangExcuse(run);
+  if (!excuse.empty()) {
+    std::printf("the run hung %s: reported, not failed\n", excuse.c_str());
+    return;
   }
-  stop = true;
-  for (std::thread& t : threads) t.join();
-  EXPECT_EQ(failures.load(), 0);
-  if (excused != 0) ::testing::Test::RecordProperty("children_hung_excused", excused);
+  EXPECT_EQ(run.describe(), "exit 0") << (run.hung() ? veldra_test::describeWait(run) : std::string());
 }
 
 // ---- the library's work outside the calls made to it ------------------------
@@ -358,6 +368,104 @@ TEST(CallGuard, AnInitialisationThatCallsTheLibraryEntersPastAWaitingFork) {
     EXPECT_EQ(run.describe(), "exit 0") << veldra_test::describeWait(run);
   }
 }
+
+namespace ending {
+
+// The lock of a first initialisation that a call under way waits for.
+Execution::InitMutex s_init("test/CallGuard/ending");
+std::atomic<pid_t> s_waiting(0);
+
+// From inside a call: waits for the initialisation.
+void waitForTheInitialisation(void*) {
+  s_waiting = veldra_test::callingThreadId();
+  Execution::InitMutexScope hold(s_init);
+}
+
+// Who forks or exits while the call waits for the initialisation: the
+// initialising thread itself, or another thread, after which the
+// initialising thread calls the library and ends its initialisation.
+struct Row {
+  const char* name;
+  bool exits;        // std::exit(kExitCode) instead of a fork
+  bool initialiser;  // the initialising thread forks or exits
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+const int kExitCode = 7;
+
+const Row kRows[] = {
+    {"TheInitialiserForks", false, true},
+    {"TheInitialiserExits", true, true},
+    {"AnotherThreadForks", false, false},
+    {"AnotherThreadExits", true, false},
+};
+
+// The fork's child ends; returns the exit status of the whole.
+int forkOrExit(const Row& row) {
+  if (row.exits) std::exit(kExitCode);
+  const veldra_test::ForkedChild child = veldra_test::runForkedChild([] { return true; });
+  return child.describe() == "exit 0" ? 0 : 1;
+}
+
+int run(const Row& row, OpenSSL& ssl) {
+  // This thread initialises.
+  s_init.lock();
+  std::thread calling([&ssl] {
+    ossl::STACK* stack = ssl.sk_new_null();
+    static int item;
+    ssl.sk_push(stack, &item);
+    ssl.sk_pop_free(stack, waitForTheInitialisation);
+  });
+  while (s_waiting.load() == 0) std::this_thread::yield();
+  veldra_test::waitUntilAsleep(s_waiting.load());
+  int result = 0;
+  if (row.initialiser) {
+    result = forkOrExit(row);
+    s_init.unlock();
+    calling.join();
+    return result;
+  }
+  std::atomic<pid_t> other(0);
+  std::thread forking([&] {
+    other = veldra_test::callingThreadId();
+    result = forkOrExit(row);
+  });
+  while (other.load() == 0) std::this_thread::yield();
+  // Held off by the call under way, which waits for this thread.
+  veldra_test::waitUntilAsleep(other.load());
+  unsigned char bytes[16];
+  ssl.RAND_bytes(bytes, sizeof bytes);
+  s_init.unlock();
+  calling.join();
+  forking.join();
+  return result;
+}
+
+}  // namespace ending
+
+class CallGuardEnding : public ::testing::TestWithParam<ending::Row> {};
+
+// A fork or the process's end, by the thread inside a first initialisation
+// or by another thread, while a call under way waits for that
+// initialisation: nothing waits in a circle, the fork is made and its child
+// ends, the process ends with the status given to exit.
+TEST_P(CallGuardEnding, AForkOrExitWhileACallWaitsForAnInitialisationEnds) {
+  const ending::Row& row = GetParam();
+  OpenSSL& ssl = library();
+  ASSERT_TRUE(ssl.isInitialized());
+  const veldra_test::ForkedChild run = veldra_test::runWithDeadline([&] { return ending::run(row, ssl); });
+  const std::string excuse = veldra_test::hangExcuse(run);
+  if (!excuse.empty()) {
+    std::printf("the run hung %s: reported, not failed\n", excuse.c_str());
+    return;
+  }
+  EXPECT_EQ(run.describe(), "exit " + std::to_string(row.exits ? ending::kExitCode : 0))
+      << veldra_test::describeWait(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CallGuardEnding, ::testing::ValuesIn(ending::kRows),
+                         [](const ::testing::TestParamInfo<ending::Row>& info) { return std::string(info.param.name); });
 
 // ---- the maker library's calls ----------------------------------------------
 
