@@ -85,12 +85,18 @@ inline ProgramResult runChild(const std::string& test, const std::vector<std::st
                     std::string(), childEnvironment(test, env));
 }
 
+// How long a child test that forks or waits may run: within the 300 s that
+// ctest gives a test, beyond any working run (its own children have
+// forked_child.h's deadlines inside it).
+constexpr int kChildTestLimit = 280;
+
 // As runChild, for a child test that may hang: one that has not ended
 // after seconds, or that waits for good before (forked_child.h's
-// awaitChild), is killed; how it ended is in ended ("hung" then), and the
-// result holds what it wrote until then.
-inline ProgramResult runChildWithDeadline(const std::string& test, const std::vector<std::string>& env,
-                                          int seconds, ForkedChild& ended) {
+// awaitChild), is killed; the result then has status -1, what it wrote
+// until then and, at the end of err, where it waited. How it ended goes to
+// ended when given.
+inline ProgramResult runChildWithDeadline(const std::string& test, const std::vector<std::string>& env = {},
+                                          int seconds = kChildTestLimit, ForkedChild* ended = nullptr) {
   TempDir scratch("child");
   const StartedProgram started = startProgram(ownProgram(), {"--gtest_filter=" + test}, scratch.path(),
                                               std::string(), childEnvironment(test, env));
@@ -99,10 +105,13 @@ inline ProgramResult runChildWithDeadline(const std::string& test, const std::ve
     r.err = started.failure;
     return r;
   }
-  awaitChild(started.pid, std::chrono::steady_clock::now() + std::chrono::seconds(seconds), ended);
-  r.status = ended.signal == 0 && !ended.hung() ? ended.status : -1;
+  ForkedChild child;
+  awaitChild(started.pid, std::chrono::steady_clock::now() + std::chrono::seconds(seconds), child);
+  r.status = child.signal == 0 && !child.hung() ? child.status : -1;
   r.out = readFile(started.outPath);
   r.err = readFile(started.errPath);
+  if (child.hung()) r.err += "\nthe child test hung, " + describeWait(child) + "\n";
+  if (ended != nullptr) *ended = child;
   return r;
 }
 

@@ -472,11 +472,7 @@ TEST_P(ForkSteps, EveryChildFinishesThePath) {
     env.push_back("PSEDIR");
   }
   for (const char* v : {"TAVO_INSTALLATION_PATH", "SID", "INSTANCE_NUMBER"}) env.push_back(v);
-  veldra_test::ForkedChild ended;
-  // Within ctest's limit of the test, beyond any working run.
-  const veldra_test::ProgramResult r = veldra_test::runChildWithDeadline("ForkStepsChild.Run", env, 280, ended);
-  EXPECT_FALSE(ended.hung()) << "the path's process hung, " << veldra_test::describeWait(ended) << "\n"
-                             << r.out << r.err;
+  const veldra_test::ProgramResult r = veldra_test::runChildWithDeadline("ForkStepsChild.Run", env);
   VELDRA_EXPECT_CHILD_PASSED(r);
   // The number of steps, for the log.
   const size_t line = r.out.find("steps ");

@@ -300,7 +300,7 @@ TEST_P(CallGuardThreadEnd, AForkWaitsWhileTheLibraryForgetsAThreadThatEnds) {
     env.push_back(std::string(kClientStore) + "=" + tls_test::Material::get().client());
     env.push_back(std::string(kTrustStore) + "=" + tls_test::Material::get().trust());
   }
-  const veldra_test::ProgramResult r = veldra_test::runChild("CallGuardChild.AForkWhileAThreadEnds", env);
+  const veldra_test::ProgramResult r = veldra_test::runChildWithDeadline("CallGuardChild.AForkWhileAThreadEnds", env);
   VELDRA_EXPECT_CHILD_PASSED(r);
 }
 
@@ -444,6 +444,22 @@ int run(const Row& row, OpenSSL& ssl) {
 
 }  // namespace ending
 
+const char kEndingRow[] = "VELDRA_CALLGUARD_ENDING_ROW";
+
+// The row named by the test, in a process of its own: an exit there runs
+// the exit handlers of that process only (the test program's own remove
+// files that the other tests use). Ends with the row's status.
+VELDRA_CHILD_TEST(CallGuardChild, AForkOrExitWhileACallWaitsForAnInitialisation) {
+  for (const ending::Row& row : ending::kRows)
+    if (veldra_test::childSetting(kEndingRow) == row.name) {
+      OpenSSL& ssl = library();
+      const int status = ending::run(row, ssl);
+      std::fflush(nullptr);
+      _exit(status);
+    }
+  FAIL() << "no row " << veldra_test::childSetting(kEndingRow);
+}
+
 class CallGuardEnding : public ::testing::TestWithParam<ending::Row> {};
 
 // A fork or the process's end, by the thread inside a first initialisation
@@ -452,16 +468,9 @@ class CallGuardEnding : public ::testing::TestWithParam<ending::Row> {};
 // ends, the process ends with the status given to exit.
 TEST_P(CallGuardEnding, AForkOrExitWhileACallWaitsForAnInitialisationEnds) {
   const ending::Row& row = GetParam();
-  OpenSSL& ssl = library();
-  ASSERT_TRUE(ssl.isInitialized());
-  const veldra_test::ForkedChild run = veldra_test::runWithDeadline([&] { return ending::run(row, ssl); });
-  const std::string excuse = veldra_test::hangExcuse(run);
-  if (!excuse.empty()) {
-    std::printf("the run hung %s: reported, not failed\n", excuse.c_str());
-    return;
-  }
-  EXPECT_EQ(run.describe(), "exit " + std::to_string(row.exits ? ending::kExitCode : 0))
-      << veldra_test::describeWait(run);
+  const veldra_test::ProgramResult r = veldra_test::runChildWithDeadline(
+      "CallGuardChild.AForkOrExitWhileACallWaitsForAnInitialisation", {std::string(kEndingRow) + "=" + row.name});
+  EXPECT_EQ(r.status, row.exits ? ending::kExitCode : 0) << r.out << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CallGuardEnding, ::testing::ValuesIn(ending::kRows),
@@ -533,7 +542,7 @@ VELDRA_CHILD_TEST(CallGuardChild, AForkWaitsForACallIntoTheMakersLibrary) {
 
 TEST(CallGuard, AForkWaitsForACallIntoTheMakersLibrary) {
   veldra_test::TempDir psedir("callguard-pse");
-  const veldra_test::ProgramResult r = veldra_test::runChild("CallGuardChild.AForkWaitsForACallIntoTheMakersLibrary",
+  const veldra_test::ProgramResult r = veldra_test::runChildWithDeadline("CallGuardChild.AForkWaitsForACallIntoTheMakersLibrary",
                                                              {std::string(kPseDir) + "=" + psedir.path()});
   VELDRA_EXPECT_CHILD_PASSED(r);
 }
@@ -642,7 +651,7 @@ class CallGuardFirstLoad : public ::testing::TestWithParam<FirstLoadRow> {};
 TEST_P(CallGuardFirstLoad, AChildForkedDuringTheFirstLoadUsesTheLibrary) {
   veldra_test::TempDir psedir("callguard-pse");
   const veldra_test::ProgramResult r =
-      veldra_test::runChild("CallGuardChild.AForkDuringTheFirstLoad",
+      veldra_test::runChildWithDeadline("CallGuardChild.AForkDuringTheFirstLoad",
                             {std::string(kFirstLoadRow) + "=" + GetParam().name, std::string(kPseDir) + "=" + psedir.path()});
   VELDRA_EXPECT_CHILD_PASSED(r);
 }
@@ -686,7 +695,7 @@ VELDRA_CHILD_TEST(CallGuardChild, ForksWhileAThreadMakesTheFirstLoad) {
 }
 
 TEST(CallGuard, ChildrenForkedWhileAThreadMakesTheFirstLoadUseTheLibrary) {
-  const veldra_test::ProgramResult r = veldra_test::runChild("CallGuardChild.ForksWhileAThreadMakesTheFirstLoad");
+  const veldra_test::ProgramResult r = veldra_test::runChildWithDeadline("CallGuardChild.ForksWhileAThreadMakesTheFirstLoad");
   VELDRA_EXPECT_CHILD_PASSED(r);
 }
 
@@ -840,7 +849,7 @@ TEST(CallGuard, AtExitTheGuardClosesBeforeTheLibrarysCleanupWithNoCallInside) {
   // What the library keeps for the threads that still call at exit, and the
   // objects refused calls could not free, stay: no leak of ours.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  const veldra_test::ProgramResult r = veldra_test::runChild(
+  const veldra_test::ProgramResult r = veldra_test::runChildWithDeadline(
       "CallGuardChild.AtExit", {std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const size_t verdict = r.out.find("in the library's cleanup: ");
