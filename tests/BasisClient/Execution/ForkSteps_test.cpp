@@ -453,6 +453,9 @@ void PrintTo(const Path& path, std::ostream* out) { *out << path.name; }
 // Every child, forked at any step of the path, finishes the path itself.
 TEST_P(ForkSteps, EveryChildFinishesThePath) {
   VELDRA_REQUIRE(!veldra_test::nssWrapperLibrary().empty(), "libnss-wrapper of this build");
+#if defined(__SANITIZE_THREAD__)
+  VELDRA_SKIP_BY_DESIGN("nss_wrapper's own locking trips the thread sanitizer");
+#endif
   VELDRA_REQUIRE(::access(tls_runtime_test::kOpenssl, X_OK) == 0, "the openssl command");
   ASSERT_TRUE(s_->failure.empty()) << s_->failure;
   std::vector<std::string> env = veldra_test::nssWrapperEnvironment(s_->tmp.path() + "/passwd",
