@@ -468,8 +468,13 @@ class CallGuardEnding : public ::testing::TestWithParam<ending::Row> {};
 // ends, the process ends with the status given to exit.
 TEST_P(CallGuardEnding, AForkOrExitWhileACallWaitsForAnInitialisationEnds) {
   const ending::Row& row = GetParam();
+  // The thread sanitizer sleeps a second at exit (atexit_sleep_ms) in a
+  // wait that the hang detection takes for one for good.
+  const char* tsan = std::getenv("TSAN_OPTIONS");
   const veldra_test::ProgramResult r = veldra_test::runChildWithDeadline(
-      "CallGuardChild.AForkOrExitWhileACallWaitsForAnInitialisation", {std::string(kEndingRow) + "=" + row.name});
+      "CallGuardChild.AForkOrExitWhileACallWaitsForAnInitialisation",
+      {std::string(kEndingRow) + "=" + row.name,
+       std::string("TSAN_OPTIONS=") + (tsan != nullptr ? tsan : "") + ":atexit_sleep_ms=0"});
   EXPECT_EQ(r.status, row.exits ? ending::kExitCode : 0) << r.out << r.err;
 }
 
