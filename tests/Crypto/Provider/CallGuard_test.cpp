@@ -854,7 +854,7 @@ TEST(CallGuard, AtExitTheGuardClosesBeforeTheLibrarysCleanupWithNoCallInside) {
   // What the library keeps for the threads that still call at exit, and the
   // objects refused calls could not free, stay: no leak of ours.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  const veldra_test::ProgramResult r = veldra_test::runChildWithDeadline(
+  const veldra_test::ProgramResult r = veldra_test::runChild(
       "CallGuardChild.AtExit", {std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const size_t verdict = r.out.find("in the library's cleanup: ");
