@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "support/environment.h"
+#include "support/forked_child.h"
 #include "support/run_program.h"
 
 namespace veldra_test {
@@ -66,17 +67,52 @@ inline std::string ownProgram() {
   return n > 0 ? std::string(self, size_t(n)) : std::string();
 }
 
-// Runs the child test "Suite.Name" of this program (or of program, when
-// given: the other build's program, say) and waits for it.
-inline ProgramResult runChild(const std::string& test, const std::vector<std::string>& env = {},
-                              const std::string& program = std::string()) {
+// The environment entries of the child test "Suite.Name" (see runChild).
+inline std::vector<std::string> childEnvironment(const std::string& test, const std::vector<std::string>& env) {
   std::vector<std::string> childEnv = {std::string(kChildSwitch) + "=" + test};
   for (char** e = environ; *e != nullptr; ++e)
     if (std::strncmp(*e, "GTEST_", 6) == 0) childEnv.push_back(std::string(*e, std::strcspn(*e, "=")));
   childEnv.insert(childEnv.end(), env.begin(), env.end());
+  return childEnv;
+}
+
+// Runs the child test "Suite.Name" of this program (or of program, when
+// given: the other build's program, say) and waits for it.
+inline ProgramResult runChild(const std::string& test, const std::vector<std::string>& env = {},
+                              const std::string& program = std::string()) {
   TempDir scratch("child");
   return runProgram(program.empty() ? ownProgram() : program, {"--gtest_filter=" + test}, scratch.path(),
-                    std::string(), childEnv);
+                    std::string(), childEnvironment(test, env));
+}
+
+// How long a child test that forks or waits may run: within the 300 s that
+// ctest gives a test, beyond any working run (its own children have
+// forked_child.h's deadlines inside it).
+constexpr int kChildTestLimit = 280;
+
+// As runChild, for a child test that may hang: one that has not ended
+// after seconds, or that waits for good before (forked_child.h's
+// awaitChild), is killed; the result then has status -1, what it wrote
+// until then and, at the end of err, where it waited. How it ended goes to
+// ended when given.
+inline ProgramResult runChildWithDeadline(const std::string& test, const std::vector<std::string>& env = {},
+                                          int seconds = kChildTestLimit, ForkedChild* ended = nullptr) {
+  TempDir scratch("child");
+  const StartedProgram started = startProgram(ownProgram(), {"--gtest_filter=" + test}, scratch.path(),
+                                              std::string(), childEnvironment(test, env));
+  ProgramResult r;
+  if (started.pid < 0) {
+    r.err = started.failure;
+    return r;
+  }
+  ForkedChild child;
+  awaitChild(started.pid, std::chrono::steady_clock::now() + std::chrono::seconds(seconds), child);
+  r.status = child.signal == 0 && !child.hung() ? child.status : -1;
+  r.out = readFile(started.outPath);
+  r.err = readFile(started.errPath);
+  if (child.hung()) r.err += "\nthe child test hung, " + describeWait(child) + "\n";
+  if (ended != nullptr) *ended = child;
+  return r;
 }
 
 // A setting the parent gave the child test through runChild's NAME=value

@@ -419,7 +419,7 @@ TEST(GssManagerFork, AChildForkedWhileTheManagerIsMadeRefusesEveryCallAtOnce) {
   // call (gss_indicate_mechs).
   for (const char* point : {"load", "mechanisms"}) {
     SCOPED_TRACE(point);
-    const veldra_test::ProgramResult r = veldra_test::runChild(
+    const veldra_test::ProgramResult r = veldra_test::runChildWithDeadline(
         "GssManagerMadeChild.ChildrenForkedWhileItIsMade",
         {std::string("VELDRA_HELD_AT=") + point, "KRB5CCNAME=FILE:" + dir.file(std::string(point) + "-ccache")});
     VELDRA_EXPECT_CHILD_PASSED(r);

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "BasisClient/Execution/InitMutex.hpp"
 #include "BasisClient/Execution/RunOnce.hpp"
 #include "BasisClient/support/trace_recorder.h"
 #include "Crypto/Provider/CallGuard.hpp"
@@ -123,38 +124,47 @@ bool useTheLibrary(OpenSSL& ssl) {
   return true;
 }
 
+// Forks made while other threads call the library again and again: a fork
+// that their calls hold off for good (calls passing a waiting fork) hangs
+// the process of the run, which has a deadline of its own.
 TEST(CallGuard, ChildrenForkedWhileThreadsAreInsideTheLibraryUseIt) {
   OpenSSL& ssl = library();
   ASSERT_TRUE(ssl.isInitialized());
-  std::atomic<bool> stop(false);
-  std::atomic<int> failures(0), calls(0);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 3; ++i)
-    threads.emplace_back([&] {
-      while (!stop) {
-        if (!useTheLibrary(ssl)) ++failures;
-        ++calls;
+  const veldra_test::ForkedChild run = veldra_test::runForkedChild([&ssl] {
+    std::atomic<bool> stop(false);
+    std::atomic<int> failures(0), calls(0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i)
+      threads.emplace_back([&] {
+        while (!stop) {
+          if (!useTheLibrary(ssl)) ++failures;
+          ++calls;
+        }
+      });
+    for (int i = 0; i < 30; ++i) {
+      // Every thread has been inside since the last child was made.
+      const int seen = calls.load();
+      while (calls.load() < seen + 3) std::this_thread::yield();
+      const veldra_test::ForkedChild child = veldra_test::runForkedChild([&] { return useTheLibrary(ssl); });
+      const std::string excuse = veldra_test::hangExcuse(child);
+      if (!excuse.empty()) {
+        std::printf("child %d hung %s: reported, not failed\n", i, excuse.c_str());
+        continue;
       }
-    });
-  int excused = 0;
-  for (int i = 0; i < 30; ++i) {
-    // Every thread has been inside since the last child was made.
-    const int seen = calls.load();
-    while (calls.load() < seen + 3) std::this_thread::yield();
-    const veldra_test::ForkedChild child = veldra_test::runForkedChild([&] { return useTheLibrary(ssl); });
-    const std::string excuse = veldra_test::hangExcuse(child);
-    if (!excuse.empty()) {
-      std::printf("child %d hung %s: reported, not failed\n", i, excuse.c_str());
-      ++excused;
-      continue;
+      EXPECT_EQ(child.describe(), "exit 0") << "child " << i << ", " << veldra_test::describeWait(child);
+      if (child.status != 0) break;
     }
-    EXPECT_EQ(child.describe(), "exit 0") << "child " << i << ", " << veldra_test::describeWait(child);
-    if (child.status != 0) break;
+    stop = true;
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    return true;
+  });
+  const std::string excuse = veldra_test::hangExcuse(run);
+  if (!excuse.empty()) {
+    std::printf("the run hung %s: reported, not failed\n", excuse.c_str());
+    return;
   }
-  stop = true;
-  for (std::thread& t : threads) t.join();
-  EXPECT_EQ(failures.load(), 0);
-  if (excused != 0) ::testing::Test::RecordProperty("children_hung_excused", excused);
+  EXPECT_EQ(run.describe(), "exit 0") << (run.hung() ? veldra_test::describeWait(run) : std::string());
 }
 
 // ---- the library's work outside the calls made to it ------------------------
@@ -290,7 +300,7 @@ TEST_P(CallGuardThreadEnd, AForkWaitsWhileTheLibraryForgetsAThreadThatEnds) {
     env.push_back(std::string(kClientStore) + "=" + tls_test::Material::get().client());
     env.push_back(std::string(kTrustStore) + "=" + tls_test::Material::get().trust());
   }
-  const veldra_test::ProgramResult r = veldra_test::runChild("CallGuardChild.AForkWhileAThreadEnds", env);
+  const veldra_test::ProgramResult r = veldra_test::runChildWithDeadline("CallGuardChild.AForkWhileAThreadEnds", env);
   VELDRA_EXPECT_CHILD_PASSED(r);
 }
 
@@ -359,6 +369,118 @@ TEST(CallGuard, AnInitialisationThatCallsTheLibraryEntersPastAWaitingFork) {
   }
 }
 
+namespace ending {
+
+// The lock of a first initialisation that a call under way waits for.
+Execution::InitMutex s_init("test/CallGuard/ending");
+std::atomic<pid_t> s_waiting(0);
+
+// From inside a call: waits for the initialisation.
+void waitForTheInitialisation(void*) {
+  s_waiting = veldra_test::callingThreadId();
+  Execution::InitMutexScope hold(s_init);
+}
+
+// Who forks or exits while the call waits for the initialisation: the
+// initialising thread itself, or another thread, after which the
+// initialising thread calls the library and ends its initialisation.
+struct Row {
+  const char* name;
+  bool exits;        // std::exit(kExitCode) instead of a fork
+  bool initialiser;  // the initialising thread forks or exits
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+const int kExitCode = 7;
+
+const Row kRows[] = {
+    {"TheInitialiserForks", false, true},
+    {"TheInitialiserExits", true, true},
+    {"AnotherThreadForks", false, false},
+    {"AnotherThreadExits", true, false},
+};
+
+// The fork's child ends; returns the exit status of the whole.
+int forkOrExit(const Row& row) {
+  if (row.exits) std::exit(kExitCode);
+  const veldra_test::ForkedChild child = veldra_test::runForkedChild([] { return true; });
+  return child.describe() == "exit 0" ? 0 : 1;
+}
+
+int run(const Row& row, OpenSSL& ssl) {
+  // This thread initialises.
+  s_init.lock();
+  std::thread calling([&ssl] {
+    ossl::STACK* stack = ssl.sk_new_null();
+    static int item;
+    ssl.sk_push(stack, &item);
+    ssl.sk_pop_free(stack, waitForTheInitialisation);
+  });
+  while (s_waiting.load() == 0) std::this_thread::yield();
+  veldra_test::waitUntilAsleep(s_waiting.load());
+  int result = 0;
+  if (row.initialiser) {
+    result = forkOrExit(row);
+    s_init.unlock();
+    calling.join();
+    return result;
+  }
+  std::atomic<pid_t> other(0);
+  std::thread forking([&] {
+    other = veldra_test::callingThreadId();
+    result = forkOrExit(row);
+  });
+  while (other.load() == 0) std::this_thread::yield();
+  // Held off by the call under way, which waits for this thread.
+  veldra_test::waitUntilAsleep(other.load());
+  unsigned char bytes[16];
+  ssl.RAND_bytes(bytes, sizeof bytes);
+  s_init.unlock();
+  calling.join();
+  forking.join();
+  return result;
+}
+
+}  // namespace ending
+
+const char kEndingRow[] = "VELDRA_CALLGUARD_ENDING_ROW";
+
+// The row named by the test, in a process of its own: an exit there runs
+// the exit handlers of that process only (the test program's own remove
+// files that the other tests use). Ends with the row's status.
+VELDRA_CHILD_TEST(CallGuardChild, AForkOrExitWhileACallWaitsForAnInitialisation) {
+  for (const ending::Row& row : ending::kRows)
+    if (veldra_test::childSetting(kEndingRow) == row.name) {
+      OpenSSL& ssl = library();
+      const int status = ending::run(row, ssl);
+      std::fflush(nullptr);
+      _exit(status);
+    }
+  FAIL() << "no row " << veldra_test::childSetting(kEndingRow);
+}
+
+class CallGuardEnding : public ::testing::TestWithParam<ending::Row> {};
+
+// A fork or the process's end, by the thread inside a first initialisation
+// or by another thread, while a call under way waits for that
+// initialisation: nothing waits in a circle, the fork is made and its child
+// ends, the process ends with the status given to exit.
+TEST_P(CallGuardEnding, AForkOrExitWhileACallWaitsForAnInitialisationEnds) {
+  const ending::Row& row = GetParam();
+  // The thread sanitizer sleeps a second at exit (atexit_sleep_ms) in a
+  // wait that the hang detection takes for one for good.
+  const char* tsan = std::getenv("TSAN_OPTIONS");
+  const veldra_test::ProgramResult r = veldra_test::runChildWithDeadline(
+      "CallGuardChild.AForkOrExitWhileACallWaitsForAnInitialisation",
+      {std::string(kEndingRow) + "=" + row.name,
+       std::string("TSAN_OPTIONS=") + (tsan != nullptr ? tsan : "") + ":atexit_sleep_ms=0"});
+  EXPECT_EQ(r.status, row.exits ? ending::kExitCode : 0) << r.out << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CallGuardEnding, ::testing::ValuesIn(ending::kRows),
+                         [](const ::testing::TestParamInfo<ending::Row>& info) { return std::string(info.param.name); });
+
 // ---- the maker library's calls ----------------------------------------------
 
 const char kPseDir[] = "VELDRA_CALLGUARD_PSEDIR";
@@ -425,7 +547,7 @@ VELDRA_CHILD_TEST(CallGuardChild, AForkWaitsForACallIntoTheMakersLibrary) {
 
 TEST(CallGuard, AForkWaitsForACallIntoTheMakersLibrary) {
   veldra_test::TempDir psedir("callguard-pse");
-  const veldra_test::ProgramResult r = veldra_test::runChild("CallGuardChild.AForkWaitsForACallIntoTheMakersLibrary",
+  const veldra_test::ProgramResult r = veldra_test::runChildWithDeadline("CallGuardChild.AForkWaitsForACallIntoTheMakersLibrary",
                                                              {std::string(kPseDir) + "=" + psedir.path()});
   VELDRA_EXPECT_CHILD_PASSED(r);
 }
@@ -534,7 +656,7 @@ class CallGuardFirstLoad : public ::testing::TestWithParam<FirstLoadRow> {};
 TEST_P(CallGuardFirstLoad, AChildForkedDuringTheFirstLoadUsesTheLibrary) {
   veldra_test::TempDir psedir("callguard-pse");
   const veldra_test::ProgramResult r =
-      veldra_test::runChild("CallGuardChild.AForkDuringTheFirstLoad",
+      veldra_test::runChildWithDeadline("CallGuardChild.AForkDuringTheFirstLoad",
                             {std::string(kFirstLoadRow) + "=" + GetParam().name, std::string(kPseDir) + "=" + psedir.path()});
   VELDRA_EXPECT_CHILD_PASSED(r);
 }
@@ -578,7 +700,7 @@ VELDRA_CHILD_TEST(CallGuardChild, ForksWhileAThreadMakesTheFirstLoad) {
 }
 
 TEST(CallGuard, ChildrenForkedWhileAThreadMakesTheFirstLoadUseTheLibrary) {
-  const veldra_test::ProgramResult r = veldra_test::runChild("CallGuardChild.ForksWhileAThreadMakesTheFirstLoad");
+  const veldra_test::ProgramResult r = veldra_test::runChildWithDeadline("CallGuardChild.ForksWhileAThreadMakesTheFirstLoad");
   VELDRA_EXPECT_CHILD_PASSED(r);
 }
 

@@ -477,7 +477,7 @@ TEST_P(TlsContextWaitingStore, IsRefusedWhileOtherThreadsForkAndCallTheLibrary) 
   const std::string trust = *row.trustStore != '\0' ? stores.file(row.trustStore) : Material::get().trust();
   const std::string refused = *row.keyStore != '\0' ? key : trust;
   const veldra_test::ProgramResult r =
-      veldra_test::runChild("TlsContextChild.AStoreThatWouldWaitIsRefused",
+      veldra_test::runChildWithDeadline("TlsContextChild.AStoreThatWouldWaitIsRefused",
                             {std::string(kWaitingKey) + "=" + key, std::string(kWaitingTrust) + "=" + trust,
                              std::string(kWaitingText) + "=" + row.refusal + refused,
                              std::string(kWaitingFifo) + "=" + stores.file("fifo.pem")});

@@ -569,21 +569,14 @@ TEST_F(DsnFiles, StoreKilledAtEachStepLeavesOldOrNew) {
   bool finished = false;
   for (int step = 1; !finished && step < 50; ++step) {
     spit(custom_, before);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const veldra_test::ForkedChild child = veldra_test::runWithDeadline([&] {
       s_stopAt = step;
       ODBC::DSN::testing::setStepHook(stopHere);
-      const bool ok = store("dsn", {{"new", "2"}});
-      _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    if (WIFEXITED(status)) {
-      EXPECT_EQ(WEXITSTATUS(status), 0) << step;
+      return store("dsn", {{"new", "2"}}) ? 0 : 1;
+    });
+    if (child.signal != SIGKILL) {
+      EXPECT_EQ(child.describe(), "exit 0") << step << (child.hung() ? ", " + veldra_test::describeWait(child) : "");
       finished = true;
-    } else {
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << step;
     }
     const std::string now = slurp(custom_);
     EXPECT_TRUE(now == before || now == after) << "step " << step << ":\n" << now;
@@ -665,24 +658,16 @@ TEST_F(DsnFiles, AChildForkedAtAnyStepHoldsNoLaterStoreOff) {
 TEST_F(DsnFiles, TwoWritersAtOnceLoseNothing) {
   spit(custom_, "; head\n");
   const int kRounds = 25;
-  pid_t children[2];
-  for (int w = 0; w < 2; ++w) {
-    children[w] = fork();
-    ASSERT_GE(children[w], 0);
-    if (children[w] == 0) {
-      bool ok = true;
-      for (int i = 0; i < kRounds; ++i) {
-        const std::string name = "W" + std::to_string(w) + "_" + std::to_string(i % 5);
-        ok = store(name.c_str(), {{"round", std::to_string(i)}}) && ok;
-      }
-      _exit(ok ? 0 : 1);
+  const std::vector<veldra_test::ForkedChild> children = veldra_test::runAtOnce(2, [&](int w) {
+    bool ok = true;
+    for (int i = 0; i < kRounds; ++i) {
+      const std::string name = "W" + std::to_string(w) + "_" + std::to_string(i % 5);
+      ok = store(name.c_str(), {{"round", std::to_string(i)}}) && ok;
     }
-  }
-  for (pid_t c : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(c, &status, 0), c);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+    return ok ? 0 : 1;
+  });
+  for (const veldra_test::ForkedChild& c : children)
+    EXPECT_EQ(c.describe(), "exit 0") << (c.hung() ? veldra_test::describeWait(c) : std::string());
   for (int w = 0; w < 2; ++w)
     for (int s = 0; s < 5; ++s) {
       ODBC::DSN d(duz::string(("W" + std::to_string(w) + "_" + std::to_string(s)).c_str(), alloc()), alloc());

@@ -252,22 +252,16 @@ TEST_F(ConvertTest, StoppedAtEachStepLeavesAReadableStore) {
         for (const char* ext : {"DA_", "KE_", "LCK", "DAT.new", "KEY.new"}) unlink(path(ext).c_str());
         static int stopAt;
         stopAt = step;
-        fflush(nullptr);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+        const veldra_test::ForkedChild child = veldra_test::runWithDeadline([] {
             rezozeve_testSetConvertStepHook([](int s) {
                 if (s == stopAt) _exit(0);
             });
             VUzoZORiConvertAPI* c = VUzoZORiConvertAPIGet();
             c->in_pNewKey = key24(0x44);
             VUzoZORiConvert(c);
-            _exit(1);  // not stopped
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+            return 1;  // not stopped
+        });
+        ASSERT_EQ(child.describe(), "exit 0") << (child.hung() ? veldra_test::describeWait(child) : std::string());
         EXPECT_GT(readFile(dataFile()).size(), 0u);
         expectValues();
         ListResult l = list();
