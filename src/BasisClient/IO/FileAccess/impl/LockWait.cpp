@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "BasisClient/Execution/ForkSteps.hpp"
 #include "BasisClient/StopWatch.hpp"
 
 namespace FileAccess {
@@ -56,6 +57,7 @@ bool namesFile(const char* name, const UX::statt& opened) {
 int tryLock(int fd) {
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
     if (errno != EINTR) return errno;
+  Execution::testing::reachForkStep("FileAccess/flock");
   return 0;
 }
 
