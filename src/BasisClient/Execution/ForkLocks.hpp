@@ -60,8 +60,14 @@
 //   GSS: the manager's creation lock (GSS/Manager.cpp)      CHILD
 //   GSS: the call count (GSS/CallCount.cpp): no lock; a child whose parent
 //       was inside a call refuses the library with a text   CHILD
-//   Lock waits: the helper list "s_helpers" (IO/FileAccess/impl/LockWait.cpp)
-//                                                            PREP
+//   Lock waits: the helper lock "s_helpers" (IO/FileAccess/impl/LockWait.cpp),
+//       which guards the idle helpers and the abandoned waits; a wait's own
+//       mutex is taken under it and only by that wait's writer and helper,
+//       which a child forgets                                 PREP
+//   File locks (flock) of a store: they belong to the open file
+//       description, which a child shares; the child's own store opens the
+//       file anew and waits only until the parent's holder lets go, as
+//       another process would; step "FileAccess/flock"      safe
 //   Client runtime: the secure-store lock (ClientRuntimeLocks.cpp), held
 //       across file work that may wait for another process; made free by
 //       the child's completion of its fork, which lockSecureStore runs
