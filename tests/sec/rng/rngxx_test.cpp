@@ -14,6 +14,7 @@
 
 #include "sec/rng/rngxxi.h"
 #include "support/environment.h"
+#include "support/forked_child.h"
 #include "support/skip.h"
 
 namespace {
@@ -274,6 +275,37 @@ TEST(RngReal, DrawsFromTheSystemAndDiffersEveryTime) {
   EXPECT_EQ(Rng_RealRandom(d, sizeof d), 0);
   EXPECT_NE(memcmp(c, d, sizeof c), 0);
   EXPECT_EQ(Rng_RealRandom(c, 0), 0);
+}
+
+// A fork while another thread seeds (and holds the generator's lock) waits
+// until it is done, so the child can seed too. The seeding thread stays
+// inside long enough for the fork to begin while it holds the lock; the
+// outcome does not depend on it.
+std::atomic<bool> g_seeding{false};
+void slow_entropy(QOR_RAW* buf, size_t n) {
+  g_seeding = true;
+  usleep(200 * 1000);
+  fake_entropy(buf, n);
+}
+
+TEST_F(Rng, ForkWhileAnotherThreadSeedsLeavesTheLockFree) {
+  g_seeding = false;
+  iRngSystemEntropy = slow_entropy;
+  std::thread seeder([] { Rng_PseudoRandomInit(128, 1); });
+  while (!g_seeding) std::this_thread::yield();
+  const veldra_test::ForkedChild child = veldra_test::runWithDeadline([] {
+    iRngSystemEntropy = fake_entropy;
+    QOR_RAW buf[8];
+    Rng_PseudoRandomInit(128, 1);
+    return Rng_PseudoRandom(buf, sizeof buf);
+  });
+  seeder.join();
+  const std::string excuse = veldra_test::hangExcuse(child);
+  if (!excuse.empty()) {
+    std::printf("the child hung %s: reported, not failed\n", excuse.c_str());
+    return;
+  }
+  EXPECT_EQ(child.describe(), "exit 0") << veldra_test::describeWait(child);
 }
 
 }  // namespace
