@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -292,7 +293,12 @@ TEST_F(Rng, ForkWhileAnotherThreadSeedsLeavesTheLockFree) {
   g_seeding = false;
   iRngSystemEntropy = slow_entropy;
   std::thread seeder([] { Rng_PseudoRandomInit(128, 1); });
-  while (!g_seeding) std::this_thread::yield();
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(veldra_test::kHangLimit);
+  while (!g_seeding && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+  if (!g_seeding) {
+    seeder.join();
+    FAIL() << "the seeder never reached the lock";
+  }
   const veldra_test::ForkedChild child = veldra_test::runWithDeadline([] {
     iRngSystemEntropy = fake_entropy;
     QOR_RAW buf[8];
