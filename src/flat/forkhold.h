@@ -20,9 +20,11 @@
 
 #include <pthread.h>
 
-// Constructor priorities, one a floor, lowest floor first.
+// Constructor priorities, lowest floor first; the kernel's thread layer,
+// which the rest of the kernel calls, before the rest.
 #define FORKHOLD_FLAT 101
-#define FORKHOLD_KERNEL 102
+#define FORKHOLD_KERNEL_THREADS 102
+#define FORKHOLD_KERNEL 103
 
 template <pthread_mutex_t* Lock>
 struct ForkHold {
