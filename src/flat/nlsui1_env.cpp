@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "flat/forkhold.h"
 #include "flat/nlsui1.h"
 #include "flat/nlsui1_sys.h"
 #include "flat/nlsui5.h"
@@ -22,6 +23,12 @@ const size_t kTableStep = 128;
 
 // Guards both tables below.
 pthread_mutex_t nls_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+// Held across a fork by its own handlers (flat/forkhold.h): its holders
+// only read the environment, convert and allocate.
+__attribute__((constructor(FORKHOLD_FLAT))) void holdNlsMutexAcrossForks() {
+  ForkHold<&nls_mutex>::registerHandlers();
+}
 
 struct MutexScope {
   MutexScope() { pthread_mutex_lock(&nls_mutex); }

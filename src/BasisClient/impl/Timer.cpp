@@ -9,6 +9,7 @@
 
 #include "BasisClient/Diagnose/RuntimeErrors.hpp"
 #include "BasisClient/Execution/RunOnce.hpp"
+#include "BasisClient/Execution/GatedScope.hpp"
 #include "BasisClient/Synchronization/SystemMutex.hpp"
 #include "BasisClient/System/DateTime.hpp"
 #include "duz/conversion"
@@ -64,8 +65,9 @@ Synchronization::SystemMutex& get_TimerMutex() {
 
 }  // namespace
 
+// Held inside the fork gate: the switch only stores three pointers.
 void TimerImpl::switchTimers() {
-  Synchronization::SystemMutexScope guard(get_TimerMutex());
+  Execution::GatedScope<Synchronization::SystemMutex> guard(get_TimerMutex(), "BasisClient/Timer");
   if (__atomic_load_n(&Timer::s_fMicroTimer, __ATOMIC_ACQUIRE) == &TimerImpl::initialMicroTimer) {
     __atomic_store_n(&Timer::s_fHiPerfTimer, &TimerImpl::gettimeofday_MicroTimer,
                      __ATOMIC_RELEASE);

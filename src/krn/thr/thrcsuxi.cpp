@@ -7,12 +7,19 @@
 #include <string.h>
 #include <sys/time.h>
 
+#include "flat/forkhold.h"
 #include "krn/thr/thrint.h"
 
 namespace {
 
-// Serialises initialisation and deletion of critical sections.
+// Serialises initialisation and deletion of critical sections. Held across
+// a fork by its own handlers (flat/forkhold.h): its holders make or destroy
+// one mutex and copy a tag.
 pthread_mutex_t cs_init_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+__attribute__((constructor(FORKHOLD_KERNEL_THREADS))) void holdInitMutexAcrossForks() {
+  ForkHold<&cs_init_mutex>::registerHandlers();
+}
 
 bool threaded() { return ThrIsThreaded() != 0; }
 

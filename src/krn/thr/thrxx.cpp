@@ -10,6 +10,7 @@
 #include <atomic>
 #include <new>
 
+#include "flat/forkhold.h"
 #include "krn/thr/thrint.h"
 
 namespace {
@@ -53,6 +54,37 @@ pthread_mutex_t cs_thrlib;  // keys and the destructor table
 pthread_mutex_t cs_thrtab;  // thread table
 pthread_mutex_t cs_thrinc;  // counters and the wait-all flag
 pthread_mutex_t cs_thrloc;  // made and destroyed with the others
+
+// A fork waits until no other thread holds one of the locks above: its
+// prepare handler takes them (init_mutex first, which ThrProcExit holds
+// while it takes cs_thrtab, and which keeps them from being made or
+// destroyed meanwhile) and both sides give them back. Their holders only
+// walk or change the tables, make a key or a mutex, or register the exit
+// handler (flat/forkhold.h says why that is sound, and the order).
+bool fork_held_tables = false;  // set by prepare on the forking thread
+
+void fork_prepare() {
+  pthread_mutex_lock(&init_mutex);
+  fork_held_tables = thr_init_done.load(std::memory_order_relaxed);
+  if (!fork_held_tables) return;
+  pthread_mutex_lock(&cs_thrlib);
+  pthread_mutex_lock(&cs_thrtab);
+  pthread_mutex_lock(&cs_thrinc);
+}
+
+void fork_release() {
+  if (fork_held_tables) {
+    pthread_mutex_unlock(&cs_thrinc);
+    pthread_mutex_unlock(&cs_thrtab);
+    pthread_mutex_unlock(&cs_thrlib);
+  }
+  fork_held_tables = false;
+  pthread_mutex_unlock(&init_mutex);
+}
+
+__attribute__((constructor(FORKHOLD_KERNEL_THREADS))) void hold_tables_across_forks() {
+  pthread_atfork(fork_prepare, fork_release, fork_release);
+}
 
 THRI_HDL_ENTRY* tab_head = nullptr;
 THRI_HDL_ENTRY* tab_tail = nullptr;

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <string.h>
 
+#include "flat/forkhold.h"
 #include "krn/ha/haxx.h"
 #include "krn/ha/haxxbytes.h"
 #include "sec/rng/rngxxi.h"
@@ -22,6 +23,13 @@ pthread_mutex_t rng_lock = PTHREAD_MUTEX_INITIALIZER;
 bool timer_chosen = false;  // under rng_lock
 QOR_UINT timer_resolution = 0;
 FILE* fRngTraceFile = nullptr;  // under the trace lock
+
+// Held across a fork by its own handlers (flat/forkhold.h): its holders
+// step the generator, sample timers and read the system's entropy, and may
+// write a trace line; none waits for another thread.
+__attribute__((constructor(FORKHOLD_KERNEL))) void holdRngLockAcrossForks() {
+  ForkHold<&rng_lock>::registerHandlers();
+}
 
 struct Locked {
   Locked() { pthread_mutex_lock(&rng_lock); }

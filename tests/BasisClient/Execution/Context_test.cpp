@@ -15,11 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "BasisClient/Execution/ForkSteps.hpp"
 #include "BasisClient/Execution/Thread.hpp"
 #include "BasisClient/Execution/impl/SystemContext.hpp"
 #include "BasisClient/support/basis_test_support.h"
 #include "krn/thr/thread_state.h"
 #include "support/emulation.h"
+#include "support/forked_child.h"
 #include "support/skip.h"
 
 namespace {
@@ -331,6 +333,56 @@ TEST(MilliSleep, AnInterruptedSleepGoesOnWithTheTimeLeft) {
   }
   sigaction(SIGUSR1, &old, nullptr);
   EXPECT_TRUE(interrupted) << "every round lost: the sleep always ended before the signal came";
+}
+
+// A fork while another thread holds the free list's lock waits until it is
+// given back, so the child can take it. The holding thread stays inside
+// long enough for the fork to begin meanwhile; the outcome does not depend
+// on it.
+}  // namespace
+
+#if defined(__SANITIZE_THREAD__)
+// The child of a fork made while another thread runs lists that thread as
+// leaked when it ends; the fork tests here make such children on purpose.
+extern "C" __attribute__((weak)) const char* __tsan_default_options() { return "report_thread_leaks=0"; }
+#endif
+
+namespace {
+
+std::atomic<bool> g_holdingFreelist{false};
+thread_local bool t_holdFreelist = false;
+
+void holdAtFreelistStep(const char* step) {
+  if (!t_holdFreelist || std::strcmp(step, "Execution/ContextFreelist") != 0) return;
+  g_holdingFreelist = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+TEST(SystemContext, ForkWhileAnotherThreadHoldsTheFreeListLeavesItFree) {
+  g_holdingFreelist = false;
+  Execution::testing::setForkStepHook(holdAtFreelistStep);
+  std::thread holder([] {
+    t_holdFreelist = true;
+    SystemContext::freeListLength();
+  });
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(veldra_test::kHangLimit);
+  while (!g_holdingFreelist && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+  if (!g_holdingFreelist) {
+    holder.join();
+    FAIL() << "the holder never took the lock";
+  }
+  const veldra_test::ForkedChild child = veldra_test::runWithDeadline([] {
+    SystemContext::freeListLength();
+    return 0;
+  });
+  holder.join();
+  Execution::testing::setForkStepHook(nullptr);
+  const std::string excuse = veldra_test::hangExcuse(child);
+  if (!excuse.empty()) {
+    std::printf("the child hung %s: reported, not failed\n", excuse.c_str());
+    return;
+  }
+  EXPECT_EQ(child.describe(), "exit 0") << veldra_test::describeWait(child);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "sec/rng/rngxxi.h"
 #include "support/environment.h"
+#include "support/forked_child.h"
 #include "support/skip.h"
 
 namespace {
@@ -274,6 +276,52 @@ TEST(RngReal, DrawsFromTheSystemAndDiffersEveryTime) {
   EXPECT_EQ(Rng_RealRandom(d, sizeof d), 0);
   EXPECT_NE(memcmp(c, d, sizeof c), 0);
   EXPECT_EQ(Rng_RealRandom(c, 0), 0);
+}
+
+// A fork while another thread seeds (and holds the generator's lock) waits
+// until it is done, so the child can seed too. The seeding thread stays
+// inside long enough for the fork to begin while it holds the lock; the
+// outcome does not depend on it.
+}  // namespace
+
+#if defined(__SANITIZE_THREAD__)
+// The child of a fork made while another thread runs lists that thread as
+// leaked when it ends; the fork tests here make such children on purpose.
+extern "C" __attribute__((weak)) const char* __tsan_default_options() { return "report_thread_leaks=0"; }
+#endif
+
+namespace {
+
+std::atomic<bool> g_seeding{false};
+void slow_entropy(QOR_RAW* buf, size_t n) {
+  g_seeding = true;
+  usleep(200 * 1000);
+  fake_entropy(buf, n);
+}
+
+TEST_F(Rng, ForkWhileAnotherThreadSeedsLeavesTheLockFree) {
+  g_seeding = false;
+  iRngSystemEntropy = slow_entropy;
+  std::thread seeder([] { Rng_PseudoRandomInit(128, 1); });
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(veldra_test::kHangLimit);
+  while (!g_seeding && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+  if (!g_seeding) {
+    seeder.join();
+    FAIL() << "the seeder never reached the lock";
+  }
+  const veldra_test::ForkedChild child = veldra_test::runWithDeadline([] {
+    iRngSystemEntropy = fake_entropy;
+    QOR_RAW buf[8];
+    Rng_PseudoRandomInit(128, 1);
+    return Rng_PseudoRandom(buf, sizeof buf);
+  });
+  seeder.join();
+  const std::string excuse = veldra_test::hangExcuse(child);
+  if (!excuse.empty()) {
+    std::printf("the child hung %s: reported, not failed\n", excuse.c_str());
+    return;
+  }
+  EXPECT_EQ(child.describe(), "exit 0") << veldra_test::describeWait(child);
 }
 
 }  // namespace

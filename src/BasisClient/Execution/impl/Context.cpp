@@ -8,6 +8,7 @@
 
 #include "BasisClient/Crash.hpp"
 #include "BasisClient/Diagnose/AssertError.hpp"
+#include "BasisClient/Execution/GatedScope.hpp"
 #include "BasisClient/Execution/RunOnce.hpp"
 #include "BasisClient/Execution/Thread.hpp"
 #include "BasisClient/Execution/impl/SystemContext.hpp"
@@ -35,6 +36,11 @@ Synchronization::SystemMutex* s_pFreelistMutexStorage = nullptr;
 bool s_freelistMutexCreated = false;
 alignas(Synchronization::SystemMutex) unsigned char
     s_freelistMutexSpace[sizeof(Synchronization::SystemMutex)];
+
+// The free list is held inside the fork gate: its holders only link or
+// unlink a context (and make the thread key once).
+typedef GatedScope<Synchronization::SystemMutex> FreelistScope;
+const char kFreelistLockName[] = "Execution/ContextFreelist";
 
 void create_FreelistMutex(void*) {
   auto* m = new (s_freelistMutexSpace) Synchronization::SystemMutex();
@@ -84,7 +90,7 @@ void SystemContext::bindToCallingThread() {
 SystemContext* SystemContext::allocate() {
   SystemContext* context = nullptr;
   {
-    Synchronization::SystemMutexScope lock(getFreelistMutex());
+    FreelistScope lock(getFreelistMutex(), kFreelistLockName);
     initializeDestructor();
     context = s_pFreelist;
     if (context != nullptr) s_pFreelist = context->m_pNextInFreelist;
@@ -118,7 +124,7 @@ void SystemContext::resetSystemContext(const char* name, ContextType type) {
 
 void SystemContext::destroySystemContext() {
   setState(ContextState::Terminating);
-  Synchronization::SystemMutexScope lock(getFreelistMutex());
+  FreelistScope lock(getFreelistMutex(), kFreelistLockName);
   setState(ContextState::Terminated);
   ::pthread_setspecific(s_DestructorTLS, nullptr);
   m_hThread = 0;
@@ -136,7 +142,7 @@ bool SystemContext::isPoolContext(const Context* c) {
 }
 
 size_t SystemContext::freeListLength() {
-  Synchronization::SystemMutexScope lock(getFreelistMutex());
+  FreelistScope lock(getFreelistMutex(), kFreelistLockName);
   size_t n = 0;
   for (SystemContext* c = s_pFreelist; c != nullptr; c = c->m_pNextInFreelist) ++n;
   return n;
@@ -146,7 +152,7 @@ namespace {
 // The key exists before main, as does the free-list mutex.
 struct SystemContextInitializer {
   SystemContextInitializer() {
-    Synchronization::SystemMutexScope lock(SystemContext::getFreelistMutex());
+    FreelistScope lock(SystemContext::getFreelistMutex(), kFreelistLockName);
     SystemContext::initializeDestructor();
   }
 } s_systemContextInitializer;
