@@ -85,15 +85,33 @@
 //   Client runtime: environment and session mutexes (RuntimeMutex,
 //       ClientRuntimeSpinlock), brief, not across a wait     OPEN
 //   Diagnose: trace handler slot (TraceStream.cpp), topic registry
-//       (DiagTopic.cpp), crash report (Crash.cpp)             OPEN
-//   BasisClient: timer (Timer.cpp), context free list (Context.cpp),
-//       thread (Thread.hpp m_lock), process output (ProcessExecution.cpp)
+//       (DiagTopic.cpp): set, reset and remove wait under the lock until
+//       every handle or reader is gone, and those may wait at the gate;
+//       crash report (Crash.cpp): held while it writes to standard error
 //                                                            OPEN
+//   BasisClient: timer "BasisClient/Timer" (impl/Timer.cpp) and context
+//       free list "Execution/ContextFreelist" (Execution/impl/Context.cpp),
+//       held through Execution::GatedScope: pointer stores, a link or an
+//       unlink, the thread key made once                     GATE
+//   BasisClient: thread (Thread.hpp m_lock): brief, taken by the thread at
+//       its end and by its owner in join and forget; a child never joins
+//       or forgets a thread of its parent, which does not exist in it
+//                                                      never used in the child
+//   BasisClient: process output (System/impl/ProcessExecution.cpp
+//       m_SharedStream): an object of one running call, used only by that
+//       call's pump threads; a fork made by another thread never reaches it
+//                                                      never used in the child
 //   ODBC environment: trace object "static_lock", live list "s_liveLock",
 //       runtime mutex                                         OPEN
-//   krn: thread library (thrxx.cpp cs_thr*, thrcsuxi.cpp cs_init_mutex and
-//       critical sections), trace admin lock (dptrc)         OPEN
-//   nls "nls_mutex" (flat/nlsui1_env.cpp), rng "rng_lock" (sec/rng) OPEN
+//   krn: thread library, init_mutex and cs_thrlib, cs_thrtab, cs_thrinc
+//       (thrxx.cpp; the last three only while the layer is initialised,
+//       under init_mutex), cs_init_mutex (thrcsuxi.cpp)       PREP
+//   nls "nls_mutex" (flat/nlsui1_env.cpp), rng "rng_lock" (sec/rng)  PREP
+//       (flat/forkhold.h: registered by constructors before the gate's
+//       handler, a lower floor first, krn/thr before the rest of krn)
+//   krn: critical sections (ThrCS*), held by callers across anything, and
+//       the trace admin lock (dptrc DpLock), held across trace writes that
+//       may go to standard error                              OPEN
 //   duz locale catalog spin locks (locale_catalog.cpp)      OPEN
 //   Stand-ins: trace writer and connection (platform/Interfaces/VELDRA),
 //       catalog, SAML, logon manager, PSE store manager, maker library's
@@ -108,14 +126,18 @@
 // run-once (ClientRuntime's exit handler, the password generator and the
 // X.509 chain registry are made so). The objects that still use one
 // (nm -u <object> | grep __cxa_guard_acquire)               OPEN
-//   duz: impl/string_concat, impl/ios_base, impl/error_category,
-//       impl/error_code, impl/stdstream, impl/checksum/crc32,
-//       base/impl/import, base/impl/locale/classic_locale and
-//       locale_catalog
-//   BasisClient: Diagnose/impl/RuntimeErrors, IO/FileAccess/impl/Directory
-//   Crypto/Common/Exception, SecureStore/impl/ErrorRegistry,
-//   VELDRA/impl/ErrorDefinitions and support/char_error_registry,
-//   Authentication/GSS/ProviderGSSAPI; stand-ins under platform/
+//   duz: impl/ios_base, impl/error_category, impl/stdstream,
+//       impl/checksum/crc32, base/impl/import,
+//       base/impl/locale/classic_locale and locale_catalog
+//   BasisClient: IO/FileAccess/impl/Directory; stand-in duz/impl/Filebuf_base
+//   duz impl/string_concat keeps a guard around an object that a static
+//       initialiser makes before main: a fork after main never finds it
+//       half made                                             safe
+//   Error definitions (DUZ_DEFINE_ERROR: duz error_code, Diagnose/impl/
+//       RuntimeErrors, Crypto/Common/Exception, SecureStore/impl/
+//       ErrorRegistry, VELDRA/impl/ErrorDefinitions, support/
+//       char_error_registry, the network stand-in): built under
+//       pthread_once into static storage, no guard            ONCE
 //
 // ---- locks of the C library and other libraries ---------------------------
 //
