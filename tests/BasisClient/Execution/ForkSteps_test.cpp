@@ -49,6 +49,7 @@
 #include "Interfaces/SecureStore/impl/rezozeve_copy.h"
 #include "Interfaces/VELDRA/impl/ClientRuntime.hpp"
 #include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
+#include "Interfaces/VELDRA/impl/password_logon.h"
 #include "Interfaces/VELDRA/impl/tls_material.h"
 #include "Interfaces/VELDRA/server/TestServer.h"
 #include "Interfaces/tools/Configuration.hpp"
@@ -133,22 +134,7 @@ VELDRA::ClientRuntime& runtime() { return *VELDRA::GetClientRuntime(nullptr, 0);
 // A password (SCRAM) logon on a new session to uri, accepted by the server.
 bool logOn(const std::string& uri) {
   VELDRA::ClientCommunication::setMaker(&VELDRA::SocketCommunication::make);
-  VELDRA::Runtime::Session session;
-  VELDRA::Runtime::Error error;
-  uint32_t packetSize = 0;
-  VELDRA::Runtime::ServerVersionInfo version = {};
-  if (!runtime().openSession(uri.c_str(), session, packetSize, version, nullptr, error, kLogonTimeout)) return false;
-  alignas(8) char packet[65536];
-  Communication::Protocol::RequestPacket(packet, sizeof packet);
-  void* reply = nullptr;
-  char cookie[32] = {};
-  const bool done = runtime().authenticate(session, "scott", VELDRA_NTS, VELDRA_StringEncodingType::Ascii, kPassword,
-                                           VELDRA_NTS, VELDRA_StringEncodingType::Ascii, cookie, 0, packet, &reply,
-                                           kLogonTimeout, runtime().global_allocator(), nullptr, error);
-  const bool accepted = done && reply == packet;
-  if (done && reply != packet) runtime().global_allocator().deallocate(reply);
-  runtime().releaseSession(session, error);
-  return accepted;
+  return veldra_test::passwordLogon(runtime(), uri, kPassword, kLogonTimeout);
 }
 
 bool tlsLogon() { return logOn(veldra_test::childSetting(kTlsSetting)); }

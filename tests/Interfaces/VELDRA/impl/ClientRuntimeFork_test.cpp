@@ -36,6 +36,7 @@
 #include "Interfaces/VELDRA/impl/SingleThreadClientRuntime.hpp"
 #include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
 #include "Interfaces/VELDRA/impl/client_runtime_support.h"
+#include "Interfaces/VELDRA/impl/password_logon.h"
 #include "Interfaces/VELDRA/impl/tls_support.h"
 #include "Interfaces/VELDRA/server/TestServer.h"
 #include "Interfaces/tools/Configuration.hpp"
@@ -189,28 +190,7 @@ const uint32_t kLogonTimeout = 120000;
 
 // A password logon on a new session to uri: the session opened, the logon
 // ended without an error and the server accepted it.
-bool logOn(const std::string& uri) {
-  Runtime::Session session;
-  Runtime::Error error;
-  uint32_t packetSize = 0;
-  Runtime::ServerVersionInfo version = {};
-  if (!runtime().openSession(uri.c_str(), session, packetSize, version, nullptr, error, kLogonTimeout)) return false;
-  // On the stack: the parent's threads take and give back blocks of this
-  // size all the time, and a child that asks the sanitizer's allocator for
-  // one may find its lock held for good.
-  alignas(8) char packet[65536];
-  Communication::Protocol::RequestPacket(packet, sizeof packet);
-  void* reply = nullptr;
-  char cookie[32] = {};
-  const bool done = runtime().authenticate(session, "scott", VELDRA_NTS, VELDRA_StringEncodingType::Ascii, kPassword,
-                                           VELDRA_NTS, VELDRA_StringEncodingType::Ascii, cookie, 0, packet, &reply,
-                                           kLogonTimeout, runtime().global_allocator(), nullptr, error);
-  // An error reply comes in a buffer of its own.
-  const bool accepted = done && reply == packet;
-  if (done && reply != packet) runtime().global_allocator().deallocate(reply);
-  runtime().releaseSession(session, error);
-  return accepted;
-}
+bool logOn(const std::string& uri) { return veldra_test::passwordLogon(runtime(), uri, kPassword, kLogonTimeout); }
 
 // Who logs on over TLS while the test thread makes children.
 struct LogonRow {
