@@ -11,8 +11,7 @@
 #ifndef PLATFORM_SYNCHRONIZATION_MUTEX_HPP
 #define PLATFORM_SYNCHRONIZATION_MUTEX_HPP
 
-#include "BasisClient/Execution/ForkGate.hpp"
-#include "BasisClient/Execution/ForkSteps.hpp"
+#include "BasisClient/Execution/GatedScope.hpp"
 #include "BasisClient/Synchronization/SystemMutex.hpp"
 #include "duz/allocator"
 
@@ -26,28 +25,13 @@ class Mutex {
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
-  void lock() {
-    Execution::ForkGate::enter();
-    m_Mutex.lock();
-    Execution::testing::reachForkStep(m_pName);
-  }
+  void lock() { Execution::lockGated(m_Mutex, m_pName); }
   void lock(Execution::Context&) { lock(); }
   // May wait while a fork is being made, never for another holder.
-  bool tryLock() {
-    Execution::ForkGate::enter();
-    if (!m_Mutex.tryLock()) {
-      Execution::ForkGate::leave();
-      return false;
-    }
-    Execution::testing::reachForkStep(m_pName);
-    return true;
-  }
+  bool tryLock() { return Execution::tryLockGated(m_Mutex, m_pName); }
   bool tryLock(Execution::Context&) { return tryLock(); }
   // Releases one hold of the calling thread; misuse ends the process.
-  void unlock() {
-    m_Mutex.unlock();
-    Execution::ForkGate::leave();
-  }
+  void unlock() { Execution::unlockGated(m_Mutex); }
   void unlock(Execution::Context&) { unlock(); }
   bool isLocked() const { return m_Mutex.isInUse(); }
 

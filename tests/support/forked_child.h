@@ -31,6 +31,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -334,6 +335,19 @@ inline int failedParts() {
   return failed;
 }
 
+// Ends a child made here with status. Under ThreadSanitizer the child
+// leaves without the sanitizer's exit check, which would list the parent's
+// threads that ended unjoined before the fork as leaked by the child; a race
+// still stops the child where it is found (halt_on_error, as the presets
+// set it).
+[[noreturn]] inline void endChild(int status) {
+#if defined(__SANITIZE_THREAD__)
+  std::fflush(nullptr);
+  syscall(SYS_exit_group, status);
+#endif
+  _exit(status);
+}
+
 // Runs body in a child of fork() (its result: exit status 0 or 1, also 1
 // after an expectation that failed in the child, not before it) and waits
 // for it (see kHangLimit).
@@ -346,7 +360,7 @@ inline ForkedChild runForkedChild(const std::function<bool()>& body,
   if (pid == 0) {
     const bool ok = body();
     std::fflush(nullptr);
-    _exit(ok && failedParts() == failedBefore ? 0 : 1);
+    endChild(ok && failedParts() == failedBefore ? 0 : 1);
   }
   if (pid < 0) return child;
   awaitChild(pid, std::chrono::steady_clock::now() + limit, child);
@@ -359,7 +373,7 @@ inline ForkedChild runWithDeadline(const std::function<int()>& body, int seconds
   ForkedChild child;
   std::fflush(nullptr);
   const pid_t pid = fork();
-  if (pid == 0) _exit(body());
+  if (pid == 0) endChild(body());
   if (pid < 0) return child;
   awaitChild(pid, std::chrono::steady_clock::now() + std::chrono::seconds(seconds), child);
   return child;
@@ -381,7 +395,7 @@ inline std::vector<ForkedChild> runAtOnce(int count, const std::function<int(int
       close(start[1]);
       char go;
       (void)!read(start[0], &go, 1);  // returns when the parent closes its end
-      _exit(body(i));
+      endChild(body(i));
     }
     pids.push_back(pid);
   }

@@ -18,19 +18,39 @@
 
 namespace Execution {
 
-// Lock: any type with lock() and unlock() (SystemMutex, a spin lock).
+// The steps of a gated hold, for a lock class that offers its own lock()
+// and unlock(). Lock: any type with lock(), tryLock() and unlock()
+// (SystemMutex, a spin lock).
+template <class Lock>
+void lockGated(Lock& lock, const char* name) {
+  ForkGate::enter();
+  lock.lock();
+  testing::reachForkStep(name);
+}
+
+// May wait while a fork is being made, never for another holder.
+template <class Lock>
+bool tryLockGated(Lock& lock, const char* name) {
+  ForkGate::enter();
+  if (!lock.tryLock()) {
+    ForkGate::leave();
+    return false;
+  }
+  testing::reachForkStep(name);
+  return true;
+}
+
+template <class Lock>
+void unlockGated(Lock& lock) {
+  lock.unlock();
+  ForkGate::leave();
+}
+
 template <class Lock>
 class GatedScope {
  public:
-  GatedScope(Lock& lock, const char* name) : m_Lock(lock) {
-    ForkGate::enter();
-    m_Lock.lock();
-    testing::reachForkStep(name);
-  }
-  ~GatedScope() {
-    m_Lock.unlock();
-    ForkGate::leave();
-  }
+  GatedScope(Lock& lock, const char* name) : m_Lock(lock) { lockGated(m_Lock, name); }
+  ~GatedScope() { unlockGated(m_Lock); }
   GatedScope(const GatedScope&) = delete;
   GatedScope& operator=(const GatedScope&) = delete;
 

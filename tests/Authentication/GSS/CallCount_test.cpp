@@ -6,7 +6,8 @@
 // other threads log on never hang, their own logon completes or is refused;
 // children forked while a thread makes the GSS manager (in a process of its
 // own, over a library that holds that thread) refuse at once, the manager's
-// first use among them included.
+// first use among them included, and load libraries of their own while that
+// thread holds the loader's lock.
 //
 // A child that hangs fails the test where the program runs natively; one
 // that hangs inside a sanitizer's runtime or under a user-mode emulator is
@@ -14,6 +15,7 @@
 // counts as hung when it waits for good (see support/forked_child.h).
 #include "Authentication/GSS/CallCount.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -34,6 +37,7 @@
 #include "Authentication/GSS/Realm.h"
 #include "Authentication/GSS/Support.h"
 #include "Authentication/Manager/ManagerInitiator.hpp"
+#include "flat/nlsui1_sys.h"
 #include "support/child.h"
 #include "support/environment.h"
 #include "support/forked_child.h"
@@ -316,6 +320,17 @@ int callEveryEntry() {
   return reached == all ? 0 : refused == all ? 2 : 1;
 }
 
+// Loads the GSS-API library through the nls loader: 0 when it loaded.
+int loadALibrary() {
+  QOR_UTF16 path[64] = {};
+  const char* name = "libgssapi_krb5.so.2";
+  for (size_t i = 0; name[i] != 0; ++i) path[i] = QOR_UTF16(name[i]);
+  void* library = dlopenU16(path, RTLD_NOW);
+  if (library == nullptr) return 1;
+  ::dlclose(library);
+  return 0;
+}
+
 // The exit status of body in a child of this process (3 when it hung).
 int inGrandchild(const std::function<int()>& body) {
   const veldra_test::ForkedChild grandchild = veldra_test::runWithDeadline(body);
@@ -404,6 +419,10 @@ VELDRA_CHILD_TEST(GssManagerMadeChild, ChildrenForkedWhileItIsMade) {
     ASSERT_TRUE(making.held) << "the thread that makes the manager was not held at " << point;
     for (const ChildCase& c : childCases())
       checkChild(std::string("while made: ") + c.what, veldra_test::runWithDeadline(c.body), {c.whileInside}, excused);
+    // Held inside dlopen, the thread holds the loader's lock: the C library
+    // makes it anew in the child, whose own loads (the nls loader's) go on.
+    if (std::strcmp(point, "load") == 0)
+      checkChild("while made: a library loaded", veldra_test::runWithDeadline(loadALibrary), {0}, excused);
   }
   ASSERT_FALSE(CallCount::refused());
   EXPECT_TRUE(GSS::isMechanismProvided(KRB5));  // MIT's, through the held library

@@ -339,15 +339,6 @@ TEST(MilliSleep, AnInterruptedSleepGoesOnWithTheTimeLeft) {
 // given back, so the child can take it. The holding thread stays inside
 // long enough for the fork to begin meanwhile; the outcome does not depend
 // on it.
-}  // namespace
-
-#if defined(__SANITIZE_THREAD__)
-// The child of a fork made while another thread runs lists that thread as
-// leaked when it ends; the fork tests here make such children on purpose.
-extern "C" __attribute__((weak)) const char* __tsan_default_options() { return "report_thread_leaks=0"; }
-#endif
-
-namespace {
 
 std::atomic<bool> g_holdingFreelist{false};
 thread_local bool t_holdFreelist = false;

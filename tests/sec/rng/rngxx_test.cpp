@@ -282,15 +282,6 @@ TEST(RngReal, DrawsFromTheSystemAndDiffersEveryTime) {
 // until it is done, so the child can seed too. The seeding thread stays
 // inside long enough for the fork to begin while it holds the lock; the
 // outcome does not depend on it.
-}  // namespace
-
-#if defined(__SANITIZE_THREAD__)
-// The child of a fork made while another thread runs lists that thread as
-// leaked when it ends; the fork tests here make such children on purpose.
-extern "C" __attribute__((weak)) const char* __tsan_default_options() { return "report_thread_leaks=0"; }
-#endif
-
-namespace {
 
 std::atomic<bool> g_seeding{false};
 void slow_entropy(QOR_RAW* buf, size_t n) {
