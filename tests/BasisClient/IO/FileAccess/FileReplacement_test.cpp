@@ -1330,6 +1330,11 @@ struct Writer {
     return nullptr;
   }
   bool start() { return pthread_create(&thread, nullptr, run, this) == 0; }
+  // After start(): true once the writer is seen waiting for the lock of locked.
+  bool awaitWaiting(veldra_test::LockWaits& waits, const std::string& locked) {
+    while (tid == 0) std::this_thread::yield();
+    return waits.awaitWaiting(tid, locked);
+  }
   // The thread's result (PTHREAD_CANCELED for a cancelled one).
   void* join() {
     void* result = nullptr;
@@ -1369,9 +1374,8 @@ TEST_F(FileReplacementTest, ACancelledWriterLeavesNoLockAndNoDescriptor) {
           Writer writer;
           writer.target = target_;
           ASSERT_TRUE(writer.start());
-          while (writer.tid == 0) std::this_thread::yield();
           const std::string locked = kind.path(dir_);
-          EXPECT_TRUE(waits.awaitWaiting(writer.tid, locked));
+          EXPECT_TRUE(writer.awaitWaiting(waits, locked));
           // Its helper blocks in flock (named: seen to end below).
           EXPECT_TRUE(veldra_test::awaitTrue([] { return veldra_test::lockWaitThreads() == 1; }));
           EXPECT_EQ(pthread_cancel(writer.thread), 0);
@@ -1437,9 +1441,8 @@ TEST_F(FileReplacementTest, AProgramStartedDuringAWaitInheritsNoDescriptorOfTheF
           Writer writer;
           writer.target = target_;
           ASSERT_TRUE(writer.start());
-          while (writer.tid == 0) std::this_thread::yield();
           const std::string locked = kind.path(dir_);
-          EXPECT_TRUE(waits.awaitWaiting(writer.tid, locked));
+          EXPECT_TRUE(writer.awaitWaiting(waits, locked));
           const veldra_test::ProgramResult listing =
               veldra_test::runProgram("/bin/ls", {"-l", "/proc/self/fd/"}, tmp_.path());
           flock(held, LOCK_UN);
