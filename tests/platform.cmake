@@ -14,3 +14,7 @@ target_sources(platform_tests PRIVATE
   platform/Authentication/Catalog/MemoryCatalogInfo_test.cpp
 )
 target_link_libraries(platform_tests PRIVATE crypto_rng_platform authentication_catalog_platform)
+# The server's stand-ins under a fork.
+target_sources(platform_tests PRIVATE platform/ServerStandInsFork_test.cpp)
+target_link_libraries(platform_tests PRIVATE authentication_saml_platform authentication_qorlogon_platform
+                      crypto_certadm_platform)

@@ -1,5 +1,9 @@
 #include "Authentication/Catalog/MemoryCatalogInfo.hpp"
 
+#include <pthread.h>
+
+#include <new>
+
 #include "BasisClient/System/DateTime.hpp"
 
 namespace Authentication {
@@ -7,12 +11,21 @@ namespace Catalog {
 
 namespace {
 
-typedef std::lock_guard<std::mutex> Hold;
+typedef Synchronization::UncheckedMutexScope Hold;
 
-// The catalog that getInstance gives until the server installs its own.
+// The catalog that getInstance gives until the server installs its own,
+// made once in static storage and kept to the end of the process. The
+// run-once is pthread_once, which a child forked during it runs again; a
+// static local's guard would stay taken (Execution/ForkLocks.hpp).
+pthread_once_t s_BuiltInOnce = PTHREAD_ONCE_INIT;
+alignas(MemoryCatalogInfo) unsigned char s_BuiltInSpace[sizeof(MemoryCatalogInfo)];
+MemoryCatalogInfo* s_BuiltIn = nullptr;
+
+void makeBuiltIn() { s_BuiltIn = new (s_BuiltInSpace) MemoryCatalogInfo(); }
+
 MemoryCatalogInfo& builtIn() {
-  static MemoryCatalogInfo* const s_Catalog = new MemoryCatalogInfo();  // lives to the end of the process
-  return *s_Catalog;
+  pthread_once(&s_BuiltInOnce, makeBuiltIn);
+  return *s_BuiltIn;
 }
 
 AbstractCatalogInfo* s_Instance = nullptr;

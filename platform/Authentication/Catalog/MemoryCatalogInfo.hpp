@@ -8,16 +8,17 @@
 // catalog out of service (setAvailable) or make the cookie search fail
 // (setSearchFailing). X.509 names map to users through addX509Mapping; a
 // user may log on unless deactivated, and with a certificate only once
-// activated for it. Every operation holds the catalog's lock.
+// activated for it. Every operation holds the catalog's lock, a brief one
+// held off by the fork gate (Execution/ForkLocks.hpp).
 #ifndef PLATFORM_AUTHENTICATION_CATALOG_MEMORYCATALOGINFO_HPP
 #define PLATFORM_AUTHENTICATION_CATALOG_MEMORYCATALOGINFO_HPP
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Authentication/Catalog/AbstractCatalogInfo.hpp"
+#include "Synchronization/Mutex.hpp"
 
 namespace Authentication {
 namespace Catalog {
@@ -77,7 +78,7 @@ class MemoryCatalogInfo : public AbstractCatalogInfo {
   static std::string upperCase(const char* data, size_t length);
   Record* find(const char* hashedCookie);
 
-  std::mutex m_Lock;
+  Synchronization::Mutex m_Lock{"Authentication/Catalog/MemoryCatalogInfo"};
   std::vector<std::string> m_Users;  // upper-cased
   std::vector<Record> m_Records;
   struct X509Mapping {

@@ -20,7 +20,7 @@ AbstractQORLogonManager* AbstractQORLogonManager::setQORLogonManager(AbstractQOR
 }
 
 void TableQORLogonManager::add(const Entry& entry) {
-  std::lock_guard<std::mutex> hold(m_Lock);
+  Synchronization::UncheckedMutexScope hold(m_Lock);
   m_Entries.push_back(entry);
 }
 
@@ -28,7 +28,7 @@ ErrorCode TableQORLogonManager::checkTicket(bool forcedActivation, const void* t
                                             LogonType& type, AuthenticationInfo& info) {
   Entry found{std::string(), std::string(), QORLOGON, FAILURE, "ticket not known", false};
   {
-    std::lock_guard<std::mutex> hold(m_Lock);
+    Synchronization::UncheckedMutexScope hold(m_Lock);
     ++m_Calls;
     m_LastForced = forcedActivation;
     for (const Entry& e : m_Entries)
@@ -44,17 +44,17 @@ ErrorCode TableQORLogonManager::checkTicket(bool forcedActivation, const void* t
 }
 
 const char* TableQORLogonManager::getLastErrorMessage() {
-  std::lock_guard<std::mutex> hold(m_Lock);
+  Synchronization::UncheckedMutexScope hold(m_Lock);
   return m_LastMessage.c_str();
 }
 
 int TableQORLogonManager::calls() {
-  std::lock_guard<std::mutex> hold(m_Lock);
+  Synchronization::UncheckedMutexScope hold(m_Lock);
   return m_Calls;
 }
 
 bool TableQORLogonManager::lastForcedActivation() {
-  std::lock_guard<std::mutex> hold(m_Lock);
+  Synchronization::UncheckedMutexScope hold(m_Lock);
   return m_LastForced;
 }
 

@@ -7,16 +7,17 @@
 // (exact bytes), each giving a user, a ticket type, a result, a last
 // message, or an exception raised by the check; any other ticket fails
 // with the message "ticket not known". Operations may be called from any
-// thread; the last message is the process's last.
+// thread; the last message is the process's last. The table's lock is brief
+// and held off by the fork gate (Execution/ForkLocks.hpp).
 #ifndef PLATFORM_AUTHENTICATION_QORLOGON_ABSTRACTQORLOGONMANAGER_HPP
 #define PLATFORM_AUTHENTICATION_QORLOGON_ABSTRACTQORLOGONMANAGER_HPP
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "Synchronization/Mutex.hpp"
 #include "duz/allocator"
 #include "duz/string"
 
@@ -79,7 +80,7 @@ class TableQORLogonManager : public AbstractQORLogonManager {
   bool lastForcedActivation();
 
  private:
-  std::mutex m_Lock;
+  Synchronization::Mutex m_Lock{"Authentication/QORLogon/TableQORLogonManager"};
   std::vector<Entry> m_Entries;
   std::string m_LastMessage;
   int m_Calls = 0;

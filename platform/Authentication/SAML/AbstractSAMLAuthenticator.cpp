@@ -54,19 +54,19 @@ AbstractSAMLAuthenticator* setAuthenticator(AbstractSAMLAuthenticator* authentic
 }
 
 void TableSAMLAuthenticator::add(const Entry& entry) {
-  std::lock_guard<std::mutex> hold(m_Lock);
+  Synchronization::UncheckedMutexScope hold(m_Lock);
   m_Entries.push_back(entry);
 }
 
 int TableSAMLAuthenticator::calls() {
-  std::lock_guard<std::mutex> hold(m_Lock);
+  Synchronization::UncheckedMutexScope hold(m_Lock);
   return m_Calls;
 }
 
 ErrorCode TableSAMLAuthenticator::authenticate(const void* assertion, size_t length, AuthenticationInfo& info) {
   Entry found{std::string(), std::string(), std::string(), ERR_SAML_AUTH_MALFORMED_XML, false};
   {
-    std::lock_guard<std::mutex> hold(m_Lock);
+    Synchronization::UncheckedMutexScope hold(m_Lock);
     ++m_Calls;
     for (const Entry& e : m_Entries)
       if (e.assertion.size() == length && (length == 0 || std::memcmp(e.assertion.data(), assertion, length) == 0))

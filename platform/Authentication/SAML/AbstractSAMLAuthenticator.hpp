@@ -5,16 +5,18 @@
 // TableSAMLAuthenticator is this layer's stand-in: a table of known
 // assertions (exact bytes), each giving a mapped user, a result code, or an
 // exception raised by the check; any other assertion gives
-// ERR_SAML_AUTH_MALFORMED_XML. Operations may be called from any thread.
+// ERR_SAML_AUTH_MALFORMED_XML. Operations may be called from any thread;
+// the table's lock is brief and held off by the fork gate
+// (Execution/ForkLocks.hpp).
 #ifndef PLATFORM_AUTHENTICATION_SAML_ABSTRACTSAMLAUTHENTICATOR_HPP
 #define PLATFORM_AUTHENTICATION_SAML_ABSTRACTSAMLAUTHENTICATOR_HPP
 
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Authentication/SAML/impl/SAMLAuthenticationInfo.hpp"
+#include "Synchronization/Mutex.hpp"
 
 namespace Authentication {
 namespace SAML {
@@ -59,7 +61,7 @@ class TableSAMLAuthenticator : public AbstractSAMLAuthenticator {
   int calls();
 
  private:
-  std::mutex m_Lock;
+  Synchronization::Mutex m_Lock{"Authentication/SAML/TableSAMLAuthenticator"};
   std::vector<Entry> m_Entries;
   int m_Calls = 0;
 };

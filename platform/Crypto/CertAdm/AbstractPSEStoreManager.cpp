@@ -17,13 +17,17 @@ AbstractPSEStoreManager* AbstractPSEStoreManager::setInstance(AbstractPSEStoreMa
 
 Crypto::X509::CertificateStoreHndl MemoryPSEStoreManager::getPSEStore(Purpose purpose) {
   if (purpose < 0 || purpose >= PURPOSE_END) return Crypto::X509::CertificateStoreHndl();
-  std::lock_guard<std::mutex> hold(m_Lock);
+  Synchronization::UncheckedMutexScope hold(m_Lock);
   return m_Stores[purpose];
 }
 
 void MemoryPSEStoreManager::setPSEStore(Purpose purpose, const Crypto::X509::CertificateStoreHndl& store) {
   if (purpose < 0 || purpose >= PURPOSE_END) return;
-  std::lock_guard<std::mutex> hold(m_Lock);
+  // Released after the lock is given back: its last release may call the
+  // crypto library.
+  Crypto::X509::CertificateStoreHndl previous;
+  Synchronization::UncheckedMutexScope hold(m_Lock);
+  previous = m_Stores[purpose];
   m_Stores[purpose] = store;
 }
 

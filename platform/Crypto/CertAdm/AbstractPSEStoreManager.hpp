@@ -9,9 +9,9 @@
 #define PLATFORM_CRYPTO_CERTADM_ABSTRACTPSESTOREMANAGER_HPP
 
 #include <cstdint>
-#include <mutex>
 
 #include "Crypto/X509/CertificateStore.hpp"
+#include "Synchronization/Mutex.hpp"
 
 namespace Crypto {
 namespace CertAdm {
@@ -39,6 +39,8 @@ class AbstractPSEStoreManager {
 };
 
 // A manager in memory: one store per purpose, set by the server (a test).
+// Its lock guards the handles only, held off by the fork gate
+// (Execution/ForkLocks.hpp); a store given up is released after it.
 class MemoryPSEStoreManager : public AbstractPSEStoreManager {
  public:
   Crypto::X509::CertificateStoreHndl getPSEStore(Purpose purpose) override;
@@ -46,7 +48,7 @@ class MemoryPSEStoreManager : public AbstractPSEStoreManager {
   void setPSEStore(Purpose purpose, const Crypto::X509::CertificateStoreHndl& store);
 
  private:
-  std::mutex m_Lock;
+  Synchronization::Mutex m_Lock{"Crypto/CertAdm/MemoryPSEStoreManager"};
   Crypto::X509::CertificateStoreHndl m_Stores[PURPOSE_END];
 };
 
