@@ -1,6 +1,8 @@
 // The trace topic registry: a list read without a lock under a reader count.
 #include "BasisClient/Diagnose/DiagTopic.hpp"
 
+#include <pthread.h>
+
 #include <cstring>
 #include <new>
 
@@ -48,7 +50,7 @@ class FastRegistry {
  public:
   enum : uint32_t { DESTROY_BIT = 0x80000000u };
 
-  FastRegistry() : m_pFirst(nullptr), m_RefCount(0) {}
+  explicit FastRegistry(Diagnose::DiagTopic* first) : m_pFirst(first), m_RefCount(0) {}
 
   void enter() {
     uint32_t c = __atomic_load_n(&m_RefCount, __ATOMIC_RELAXED);
@@ -158,13 +160,26 @@ FastRegistry* s_pRegistry = nullptr;
 bool s_registryCreated = false;
 alignas(FastRegistry) unsigned char s_registryStorage[sizeof(FastRegistry)];
 
+// In the child, its only thread: the forking one, which is never inside a
+// writer and may hold iterators. Threads that are gone may have held the
+// lock, stayed counted as readers, or waited for readers to leave; the list
+// is whole at every moment. So the child gets a fresh registry (lock,
+// barrier, count) over the same list, and leaves the old one as it is for
+// the iterators that still point at it.
+void forkedChild() {
+  FastRegistry* fresh = new (std::nothrow) FastRegistry(s_pRegistry->first());
+  if (fresh != nullptr) s_pRegistry = fresh;  // out of memory: the old one stays
+}
+
 void create_Registry(void* slot) {
-  FastRegistry* r = new (s_registryStorage) FastRegistry();
+  FastRegistry* r = new (s_registryStorage) FastRegistry(nullptr);
   __atomic_store_n(static_cast<FastRegistry**>(slot), r, __ATOMIC_RELEASE);
+  ::pthread_atfork(nullptr, nullptr, forkedChild);
 }
 }  // namespace
 
-// Built once, never destroyed.
+// Built once (at load, by the runtime's topic, so the child handler is
+// never registered from inside the fork gate), never destroyed.
 FastRegistry& registry() {
   FastRegistry* r = __atomic_load_n(&s_pRegistry, __ATOMIC_ACQUIRE);
   if (r != nullptr) return *r;
