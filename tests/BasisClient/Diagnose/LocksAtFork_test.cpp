@@ -1,8 +1,8 @@
 // Diagnose's locks at a fork: other threads are parked inside the trace
 // handler slot, the topic registry or the crash report while the main
 // thread, never inside the library, forks; the child installs, uses and
-// removes a handler, registers, finds and removes a topic, or crashes, and
-// finishes.
+// removes a handler, registers, finds and removes a topic, sets a level, or
+// crashes, and finishes.
 //
 // Each case runs in a child of the test, whose parked threads stay there for
 // good; that child forks the child under test with a deadline of its own.
@@ -81,6 +81,9 @@ void holdReader() {
 // Waits for the reader above.
 void removeLeavingTopic() { s_leaving.destroy(); }
 
+// Holds the topic's own mutex, as a level change once did.
+void holdTopicMutex() { TRACE_BASIS.m_Topic.m_pLock->lock(); }
+
 // Standard error becomes a pipe that nobody reads, full.
 void debugBreakToFullPipe() {
   Basis::DebugConfiguration::setDebugBreakOption(Basis::DebugConfiguration::DBR_ON);
@@ -117,6 +120,12 @@ int topicsInTheChild() {
   s_childTopic.destroy();
   const bool gone = DiagTopic::findByKey("test.fork.child") == nullptr;
   return found && gone ? 0 : 1;
+}
+
+int levelInTheChild() {
+  const int8_t before = TRACE_BASIS.m_Topic.getActiveLevel();
+  const bool set = TRACE_BASIS.m_Topic.setGlobalLevel(Diagnose::Trace_Debug) == before;
+  return set && TRACE_BASIS.m_Topic.getActiveLevel() == Diagnose::Trace_Debug ? 0 : 1;
 }
 
 int crashInTheChild() {
@@ -186,6 +195,7 @@ const Case kCases[] = {
      "exit 0"},
     {"TopicReaderInside", nullptr, {holdReader}, topicsInTheChild, "exit 0"},
     {"TopicRemovalWaiting", registerLeavingTopic, {holdReader, removeLeavingTopic}, topicsInTheChild, "exit 0"},
+    {"TopicMutexHeld", nullptr, {holdTopicMutex}, levelInTheChild, "exit 0"},
     {"CrashReportWriting", debugBreakToFullPipe, {crashWriting}, crashInTheChild, "signal 6"},
 };
 

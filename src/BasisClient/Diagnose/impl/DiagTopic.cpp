@@ -275,10 +275,8 @@ void DiagTopic::destroy() {
 
 int8_t DiagTopic::setGlobalLevel(int8_t level) {
   if (m_pLock == nullptr) init();
-  Synchronization::SystemMutexScope guard(*m_pLock);
-  const int8_t previous = m_GlobalLevel;
-  __atomic_store_n(&m_GlobalLevel, level, __ATOMIC_RELAXED);
-  return previous;
+  // One exchange, no lock: a fork never finds a level half set.
+  return __atomic_exchange_n(&m_GlobalLevel, level, __ATOMIC_RELAXED);
 }
 
 }  // namespace Diagnose
