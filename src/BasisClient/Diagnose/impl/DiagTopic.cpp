@@ -68,6 +68,14 @@ class FastRegistry {
     if (c == (DESTROY_BIT | 1u)) m_LockEvent.setBarrier(this);
   }
   Diagnose::DiagTopic* first() { return __atomic_load_n(&m_pFirst, __ATOMIC_ACQUIRE); }
+  // No reader counted, no writer inside (or the caller is the one).
+  bool idle() {
+    if (__atomic_load_n(&m_RefCount, __ATOMIC_ACQUIRE) != 0) return false;
+    Synchronization::SystemMutex& lock = m_LockEvent.getMutex();
+    if (!lock.tryLock()) return false;
+    lock.unlock();
+    return true;
+  }
 
   template <class Match>
   Diagnose::DiagTopic* find(Match match) {
@@ -163,11 +171,14 @@ alignas(FastRegistry) unsigned char s_registryStorage[sizeof(FastRegistry)];
 // In the child, its only thread: the forking one, which is never inside a
 // writer and may hold iterators. Threads that are gone may have held the
 // lock, stayed counted as readers, or waited for readers to leave; the list
-// is whole at every moment. So the child gets a fresh registry (lock,
+// is whole at every moment. Then the child gets a fresh registry (lock,
 // barrier, count) over the same list, and leaves the old one as it is for
-// the iterators that still point at it.
+// the iterators that still point at it (a removal in the child does not
+// wait for those).
 void forkedChild() {
-  FastRegistry* fresh = new (std::nothrow) FastRegistry(s_pRegistry->first());
+  FastRegistry* old = s_pRegistry;
+  if (old->idle()) return;
+  FastRegistry* fresh = new (std::nothrow) FastRegistry(old->first());
   if (fresh != nullptr) s_pRegistry = fresh;  // out of memory: the old one stays
 }
 

@@ -58,12 +58,16 @@ alignas(HandlerState) unsigned char s_handlerStateSpace[sizeof(HandlerState)];
 // In the child, its only thread: the forking one. Threads that are gone
 // may have held the mutex, kept handles, or waited in the slot for them;
 // the forking thread itself may hold handles (a fork from inside a
-// handler). So the child gets a fresh mutex and slot that hold the handler
-// the slot held, and leaves the old state as it is for the handles that
-// still point at it. The handler keeps one reference for good: a thread
-// that is gone, or a handle on the old slot, may have been using it.
+// handler). Then the child gets a fresh mutex and slot that hold the
+// handler the slot held, and leaves the old state as it is for the
+// handles that still point at it. The handler keeps one reference for
+// good: a thread that is gone, or a handle on the old slot, may have been
+// using it.
 void forkedChild() {
   HandlerState* old = s_pHandlerState;
+  const bool lockable = old->mutex.tryLock();  // free, or the forking thread's
+  if (lockable) old->mutex.unlock();
+  if (lockable && old->slot.getRefCount() == 0) return;
   TraceBaseOutputHandler* handler = old->slot.get();
   HandlerState* fresh = new (std::nothrow) HandlerState(handler);
   if (fresh == nullptr) return;  // out of memory: the old state stays
