@@ -27,4 +27,5 @@ target_sources(basis_tests PRIVATE
   BasisClient/Synchronization/Barrier_test.cpp
   BasisClient/Container/SafePointerHolder_test.cpp
   BasisClient/Diagnose/TraceStream_test.cpp
+  BasisClient/Diagnose/LocksAtFork_test.cpp
 )

@@ -91,8 +91,8 @@ struct DiagTopic {
   // Unregisters (clearing the key) and destroys the mutex; nothing for a
   // topic never initialised.
   void destroy();
-  // init() when needed; the new level under the topic's mutex; returns the
-  // previous level.
+  // init() when needed; the new level in one atomic exchange, without the
+  // topic's mutex; returns the previous level.
   int8_t setGlobalLevel(int8_t level);
   int8_t getActiveLevel() const { return __atomic_load_n(&m_GlobalLevel, __ATOMIC_RELAXED); }
   DiagTopic* next() const;
@@ -151,7 +151,8 @@ struct TraceTopic {
   static TraceTopic& getTraceTopicByName(const char* name);
   // A topic of any kind is registered under that key, case ignored.
   static bool hasTraceTopic(const char* name);
-  // Sets the topic's level under its mutex; returns the previous level.
+  // Sets the topic's level (DiagTopic::setGlobalLevel); returns the
+  // previous level.
   TraceLevel setGlobalTraceLevel(TraceLevel level);
   void destroy() { m_Topic.destroy(); }
 

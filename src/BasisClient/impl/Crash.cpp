@@ -87,7 +87,7 @@ void endProcess() {
 
 namespace {
 
-// The report's mutex: built under run-once in static storage on first use,
+// The report's mutex: built under run-once in static storage at load,
 // destroyed at process exit.
 Synchronization::SystemMutex* s_pReportMutex = nullptr;
 bool s_reportMutexCreated = false;
@@ -99,10 +99,18 @@ void destroy_ReportMutex() {
   if (m != nullptr) m->~SystemMutex();
 }
 
+// In the child: the mutex only keeps reports from mixing, and the forking
+// thread never holds it (a report ends the process). A thread that is
+// gone may have held it: made free.
+void forkedChild() {
+  if (s_pReportMutex != nullptr) new (s_reportMutexSpace) Synchronization::SystemMutex();
+}
+
 void create_ReportMutex(void*) {
   auto* m = new (s_reportMutexSpace) Synchronization::SystemMutex();
   __atomic_store_n(&s_pReportMutex, m, __ATOMIC_RELEASE);
   ::atexit(&destroy_ReportMutex);
+  ::pthread_atfork(nullptr, nullptr, forkedChild);
 }
 
 // Null once the process has begun to exit.
@@ -110,6 +118,12 @@ Synchronization::SystemMutex* reportMutex() {
   Execution::runOnceUnchecked(&create_ReportMutex, nullptr, s_reportMutexCreated);
   return __atomic_load_n(&s_pReportMutex, __ATOMIC_ACQUIRE);
 }
+
+// Made at load, before any thread: its child handler is then never
+// registered from inside the fork gate, where a crash may happen.
+struct ReportMutexAtLoad {
+  ReportMutexAtLoad() { reportMutex(); }
+} s_reportMutexAtLoad;
 
 void reportToStandardError(const char* file, int line, const char* detail,
                            const duz::exception& reason) {

@@ -1,6 +1,8 @@
 // The trace topic registry: a list read without a lock under a reader count.
 #include "BasisClient/Diagnose/DiagTopic.hpp"
 
+#include <pthread.h>
+
 #include <cstring>
 #include <new>
 
@@ -48,7 +50,7 @@ class FastRegistry {
  public:
   enum : uint32_t { DESTROY_BIT = 0x80000000u };
 
-  FastRegistry() : m_pFirst(nullptr), m_RefCount(0) {}
+  explicit FastRegistry(Diagnose::DiagTopic* first) : m_pFirst(first), m_RefCount(0) {}
 
   void enter() {
     uint32_t c = __atomic_load_n(&m_RefCount, __ATOMIC_RELAXED);
@@ -66,6 +68,14 @@ class FastRegistry {
     if (c == (DESTROY_BIT | 1u)) m_LockEvent.setBarrier(this);
   }
   Diagnose::DiagTopic* first() { return __atomic_load_n(&m_pFirst, __ATOMIC_ACQUIRE); }
+  // No reader counted, no writer inside (or the caller is the one).
+  bool idle() {
+    if (__atomic_load_n(&m_RefCount, __ATOMIC_ACQUIRE) != 0) return false;
+    Synchronization::SystemMutex& lock = m_LockEvent.getMutex();
+    if (!lock.tryLock()) return false;
+    lock.unlock();
+    return true;
+  }
 
   template <class Match>
   Diagnose::DiagTopic* find(Match match) {
@@ -158,13 +168,29 @@ FastRegistry* s_pRegistry = nullptr;
 bool s_registryCreated = false;
 alignas(FastRegistry) unsigned char s_registryStorage[sizeof(FastRegistry)];
 
+// In the child, its only thread: the forking one, which is never inside a
+// writer and may hold iterators. Threads that are gone may have held the
+// lock, stayed counted as readers, or waited for readers to leave; the list
+// is whole at every moment. Then the child gets a fresh registry (lock,
+// barrier, count) over the same list, and leaves the old one as it is for
+// the iterators that still point at it (a removal in the child does not
+// wait for those).
+void forkedChild() {
+  FastRegistry* old = s_pRegistry;
+  if (old->idle()) return;
+  FastRegistry* fresh = new (std::nothrow) FastRegistry(old->first());
+  if (fresh != nullptr) s_pRegistry = fresh;  // out of memory: the old one stays
+}
+
 void create_Registry(void* slot) {
-  FastRegistry* r = new (s_registryStorage) FastRegistry();
+  FastRegistry* r = new (s_registryStorage) FastRegistry(nullptr);
   __atomic_store_n(static_cast<FastRegistry**>(slot), r, __ATOMIC_RELEASE);
+  ::pthread_atfork(nullptr, nullptr, forkedChild);
 }
 }  // namespace
 
-// Built once, never destroyed.
+// Built once (at load, by the runtime's topic, so the child handler is
+// never registered from inside the fork gate), never destroyed.
 FastRegistry& registry() {
   FastRegistry* r = __atomic_load_n(&s_pRegistry, __ATOMIC_ACQUIRE);
   if (r != nullptr) return *r;
@@ -260,10 +286,8 @@ void DiagTopic::destroy() {
 
 int8_t DiagTopic::setGlobalLevel(int8_t level) {
   if (m_pLock == nullptr) init();
-  Synchronization::SystemMutexScope guard(*m_pLock);
-  const int8_t previous = m_GlobalLevel;
-  __atomic_store_n(&m_GlobalLevel, level, __ATOMIC_RELAXED);
-  return previous;
+  // One exchange, no lock: a fork never finds a level half set.
+  return __atomic_exchange_n(&m_GlobalLevel, level, __ATOMIC_RELAXED);
 }
 
 }  // namespace Diagnose

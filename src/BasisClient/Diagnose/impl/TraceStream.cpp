@@ -1,6 +1,8 @@
 // Trace statements, entry/exit lines and the output handler slot.
 #include "BasisClient/Diagnose/TraceStream.hpp"
 
+#include <pthread.h>
+
 #include <cstring>
 #include <new>
 #include <typeinfo>
@@ -40,9 +42,12 @@ namespace {
 
 typedef Container::SafePointerHolder<TraceBaseOutputHandler> HandlerSlot;
 
-// The handler mutex and slot: built once in static storage, never
-// destroyed (statements may run until the process ends).
+// The handler mutex and slot: built once in static storage (in a forked
+// child anew, see forkedChild), never destroyed (statements may run until
+// the process ends).
 struct HandlerState {
+  HandlerState() {}
+  explicit HandlerState(TraceBaseOutputHandler* handler) : slot(handler) {}
   Synchronization::SystemMutex mutex;
   HandlerSlot slot;
 };
@@ -50,9 +55,30 @@ HandlerState* s_pHandlerState = nullptr;
 bool s_handlerStateCreated = false;
 alignas(HandlerState) unsigned char s_handlerStateSpace[sizeof(HandlerState)];
 
+// In the child, its only thread: the forking one. Threads that are gone
+// may have held the mutex, kept handles, or waited in the slot for them;
+// the forking thread itself may hold handles (a fork from inside a
+// handler). Then the child gets a fresh mutex and slot that hold the
+// handler the slot held, and leaves the old state as it is for the
+// handles that still point at it. The handler keeps one reference for
+// good: a thread that is gone, or a handle on the old slot, may have been
+// using it.
+void forkedChild() {
+  HandlerState* old = s_pHandlerState;
+  const bool lockable = old->mutex.tryLock();  // free, or the forking thread's
+  if (lockable) old->mutex.unlock();
+  if (lockable && old->slot.getRefCount() == 0) return;
+  TraceBaseOutputHandler* handler = old->slot.get();
+  HandlerState* fresh = new (std::nothrow) HandlerState(handler);
+  if (fresh == nullptr) return;  // out of memory: the old state stays
+  if (handler != nullptr) handler->addReference();
+  s_pHandlerState = fresh;
+}
+
 void create_HandlerState(void*) {
   HandlerState* s = new (s_handlerStateSpace) HandlerState();
   __atomic_store_n(&s_pHandlerState, s, __ATOMIC_RELEASE);
+  ::pthread_atfork(nullptr, nullptr, forkedChild);
 }
 
 HandlerState& handlerState() {
@@ -61,6 +87,13 @@ HandlerState& handlerState() {
   Execution::runOnceUnchecked(&create_HandlerState, nullptr, s_handlerStateCreated);
   return *__atomic_load_n(&s_pHandlerState, __ATOMIC_ACQUIRE);
 }
+
+// Made at load, before any thread: its child handler is then never
+// registered from inside the fork gate, where a statement may first ask
+// for the state.
+struct HandlerStateAtLoad {
+  HandlerStateAtLoad() { handlerState(); }
+} s_handlerStateAtLoad;
 
 const char* baseNameOf(const char* fileName) {
   if (fileName == nullptr) return "";
