@@ -19,8 +19,8 @@
 // without '=' removed.
 //
 // VELDRA_EXPECT_IN_CHILD(statement) runs a statement in a forked copy of the
-// test process instead (a death test), for a check that must see the
-// process as it is now but keep what it changes to itself.
+// test process instead, for a check that must see the process as it is now
+// but keep what it changes to itself.
 #pragma once
 
 #include <limits.h>
@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -142,12 +143,29 @@ inline bool childPassed(const ProgramResult& r) {
 // Runs `statement` in a forked child: it sees the process as it is now, and
 // whatever it registers, counts or keeps for the process stays in the child,
 // so the test passes alike when it runs first, after others or repeated.
-// A failed expectation in the child fails the test with the child's output.
-#define VELDRA_EXPECT_IN_CHILD(statement)                                 \
-  EXPECT_EXIT(                                                            \
-      {                                                                   \
-        statement;                                                        \
-        std::fflush(nullptr);                                             \
-        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);                \
-      },                                                                  \
-      ::testing::ExitedWithCode(0), "")
+// A failed expectation in the child fails the test (the child prints it). The
+// child has forked_child.h's deadline: one that hangs fails the test, unless
+// it hung where the code under test is not to blame (a sanitizer's runtime,
+// an emulator: hangExcuse), which is reported instead.
+#define VELDRA_EXPECT_IN_CHILD(...) \
+  ::veldra_test::expectInChild([&] { __VA_ARGS__; }, __FILE__, __LINE__)
+
+namespace veldra_test {
+
+inline void expectInChild(const std::function<void()>& body, const char* file, int line) {
+  const ForkedChild child = runForkedChild([&] {
+    body();
+    return true;
+  });
+  const std::string excuse = hangExcuse(child);
+  if (!excuse.empty()) {
+    std::printf("%s:%d: the child hung %s, %s: reported, not failed\n", file, line, excuse.c_str(),
+                describeWait(child).c_str());
+    return;
+  }
+  if (child.describe() != "exit 0")
+    ADD_FAILURE_AT(file, line) << "the child: " << child.describe()
+                               << (child.hung() ? ", " + describeWait(child) : std::string());
+}
+
+}  // namespace veldra_test

@@ -48,6 +48,13 @@
 //       "Crypto::Provider::LockwellCoreProvider" (the file-based store)
 //       "Authentication/PasswordGenerator"
 //       "Authentication/X509Internal/Registry"
+//       "Authentication/Catalog/MemoryCatalogInfo" (the server catalog's
+//           users, mappings and cookie records)
+//       "Authentication/SAML/TableSAMLAuthenticator",
+//       "Authentication/QORLogon/TableQORLogonManager" (the tables of the
+//           server's assertion and ticket checks)
+//       "Crypto/CertAdm/MemoryPSEStoreManager" (the store handles; a
+//           replaced store is released after the lock is given back)
 //   Calls into the crypto libraries (Crypto/Provider/CallGuard.hpp), and
 //   the locks those libraries take inside them (OpenSSL's lock callbacks,
 //   Crypto/Provider/OpenSSL m_CryptoLocks)                  GATE
@@ -80,15 +87,36 @@
 //       once each registration succeeded; step "VELDRA/ClientRuntime/exit
 //       handler" lies between the two                         CHILD
 //   pthread_once controls: ForkGate, InitMutex, GSS (CallCount, Manager),
-//       LockWait, krn/vuzo tables, krn/dptrc lock, and std::call_once of
-//       the password generator                                ONCE
+//       LockWait, krn/vuzo tables, krn/dptrc lock, the built-in server
+//       catalog (Authentication/Catalog/MemoryCatalogInfo.cpp), and
+//       std::call_once of the password generator              ONCE
 //   Client runtime: environment and session mutexes (RuntimeMutex,
 //       ClientRuntimeSpinlock), brief, not across a wait     OPEN
-//   Diagnose: trace handler slot (TraceStream.cpp), topic registry
-//       (DiagTopic.cpp): set, reset and remove wait under the lock until
-//       every handle or reader is gone, and those may wait at the gate;
-//       crash report (Crash.cpp): held while it writes to standard error
-//                                                            OPEN
+//   Diagnose: trace handler slot (Diagnose/impl/TraceStream.cpp): the
+//       mutex of setOutputHandler and resetOutputHandler, which wait under
+//       it until every handle on the old handler is dropped, and the
+//       handle count, which trace writers hold across the handler's output
+//       (where they may wait at the gate: no GATE). Built at load, so its
+//       child handler is never registered from inside the gate. When
+//       another thread held the mutex or a handle, the child gets a fresh
+//       mutex and slot over the handler the slot held (one reference kept
+//       for good); the old state is left to the forking thread's handles
+//                                                            CHILD
+//   Diagnose: topic registry (Diagnose/impl/DiagTopic.cpp): the writer
+//       mutex, the remover's event and the reader count (iterators are
+//       held across anything; a removal waits for them under the mutex).
+//       The list is whole at every moment. Built at load by the runtime's
+//       topic; when a reader was counted or the mutex was held, the child
+//       gets a fresh registry over the same list; the old one is left to
+//       the forking thread's iterators                        CHILD
+//   Diagnose: a topic's own mutex (DiagTopic m_pLock): built and destroyed
+//       with the topic, no longer taken; a level changes in one atomic
+//       exchange                                        never held
+//   Crash report (impl/Crash.cpp): held while a report is written to
+//       standard error, which may block (a pipe). It only keeps reports
+//       from mixing, and the forking thread never holds it (a report ends
+//       the process). Built at load; made free by its child handler
+//                                                            CHILD
 //   BasisClient: timer "BasisClient/Timer" (impl/Timer.cpp) and context
 //       free list "Execution/ContextFreelist" (Execution/impl/Context.cpp),
 //       held through Execution::GatedScope: pointer stores, a link or an
@@ -113,9 +141,12 @@
 //       the trace admin lock (dptrc DpLock), held across trace writes that
 //       may go to standard error                              OPEN
 //   duz locale catalog spin locks (locale_catalog.cpp)      OPEN
-//   Stand-ins: trace writer and connection (platform/Interfaces/VELDRA),
-//       catalog, SAML, logon manager, PSE store manager, maker library's
-//       settings (std::mutex)                                 OPEN
+//   Stand-ins: trace writer and connection (platform/Interfaces/VELDRA)
+//                                                             OPEN
+//   Maker library stand-in: its settings lock (LockwellCore/Library.cpp,
+//       the PSE directory), taken only inside the library's calls, all
+//       made under the call guard; held for a string copy, no wait, no
+//       callback                                             GATE
 //
 // ---- static locals with an initialisation guard ---------------------------
 //
@@ -155,8 +186,10 @@
 //                                                                  safe
 //   dlopen's lock, for the crypto libraries: their first load is a call
 //       inside their call guard (OpenSSL.cpp, LockwellCoreLib.cpp)  GATE
-//   dlopen's lock, for the GSS library and the nls libraries: as the C
-//       library leaves it at a fork                                OPEN
+//   dlopen's lock, for the GSS library and the nls libraries: the C
+//       library's fork makes the loader's lock anew in the child, which
+//       loads libraries while the parent's thread was inside dlopen
+//       (tests/Authentication/GSS/CallCount_test.cpp)               safe
 //   The GSS library has no fork handlers: a child whose parent was inside
 //       a call refuses it at once (GSS/CallCount.hpp)           CHILD
 #ifndef BASISCLIENT_EXECUTION_FORKLOCKS_HPP
