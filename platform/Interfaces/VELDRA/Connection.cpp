@@ -3,7 +3,13 @@
 #include <cstring>
 #include <new>
 
+#include "BasisClient/Execution/GatedScope.hpp"
+
 namespace VELDRA {
+
+namespace {
+typedef Execution::GatedScope<Synchronization::SystemMutex> MapScope;
+}  // namespace
 
 PhysicalConnection::PhysicalConnection(duz::allocator& allocator)
     : m_clientconnection_id(0),
@@ -21,7 +27,7 @@ PhysicalConnectionSet::PhysicalConnectionSet(duz::allocator& allocator) : m_allo
 }
 
 duz::smart_ptr<PhysicalConnectionSet::Map> PhysicalConnectionSet::getMap() const {
-  Synchronization::UncheckedSystemMutexScope lock(m_mutex);
+  MapScope lock(m_mutex, "VELDRA/PhysicalConnectionSet");
   return m_map;
 }
 
@@ -34,8 +40,14 @@ duz::smart_ptr<PhysicalConnectionSet::Map> PhysicalConnectionSet::copyMap() cons
 }
 
 void PhysicalConnectionSet::install(const duz::smart_ptr<Map>& map) {
-  Synchronization::UncheckedSystemMutexScope lock(m_mutex);
-  m_map = map;
+  duz::smart_ptr<Map> previous;
+  {
+    MapScope lock(m_mutex, "VELDRA/PhysicalConnectionSet");
+    previous = m_map;
+    m_map = map;
+  }
+  // The map it replaced, and the connections only it held, go after the
+  // lock is given back.
 }
 
 void PhysicalConnectionSet::add(const duz::smart_ptr<PhysicalConnection>& connection) {

@@ -10,7 +10,9 @@
 // The physical connections are shared between the threads of a connection:
 // the set keeps them in a map that is replaced, never changed in place, so
 // a reader holds a counted reference to the map it found (taken under the
-// set's mutex) and counted references to the connections it uses.
+// set's mutex) and counted references to the connections it uses. The mutex
+// is held only for a pointer copy and is held off by the fork gate
+// (Execution::GatedScope): a fork waits until it is given back.
 //
 // The packet operations (getRequestPacket, sqlasend, sqlareceive,
 // sqlaexecute, ConnectionPackets.cpp) send a request packet on a physical

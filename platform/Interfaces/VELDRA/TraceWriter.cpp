@@ -87,21 +87,25 @@ bool TraceWriter::setFileName(const char* name) {
 }
 
 void TraceWriter::getFileName(duz::string& name) const {
+  completePendingFork();
   Synchronization::UncheckedSystemMutexScope lock(m_mutex);
   name.assign(m_filename);
 }
 
 void TraceWriter::setMaximumSize(int64_t size) {
+  completePendingFork();
   Synchronization::UncheckedSystemMutexScope lock(m_mutex);
   m_maxsize = size < 0 ? 0 : size;
 }
 
 int64_t TraceWriter::getMaximumSize() const {
+  completePendingFork();
   Synchronization::UncheckedSystemMutexScope lock(m_mutex);
   return m_maxsize;
 }
 
 bool TraceWriter::isOpen() const {
+  completePendingFork();
   Synchronization::UncheckedSystemMutexScope lock(m_mutex);
   return m_fd >= 0;
 }

@@ -15,8 +15,12 @@
 // its buffer is full.
 //
 // In the child of a fork the writer is first used after the runtime has
-// completed the fork (ClientRuntime::completeFork): the parent's descriptor
-// is closed and a lock that a parent thread held is freed (afterFork).
+// completed the fork (ClientRuntime::completeFork): every call that takes
+// the lock completes it first, so the parent's descriptor is closed and a
+// lock that a parent thread held is freed (afterFork) before it is taken.
+// The lock is freed in the child rather than held off by the fork gate:
+// trace lines are written from inside the gate as well, and a holder that
+// waited to enter it would close a circle with a fork waiting for them.
 #ifndef PLATFORM_INTERFACES_VELDRA_TRACEWRITER_HPP
 #define PLATFORM_INTERFACES_VELDRA_TRACEWRITER_HPP
 

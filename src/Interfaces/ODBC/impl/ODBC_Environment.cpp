@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "BasisClient/Execution/GatedScope.hpp"
 #include "Interfaces/ODBC/ODBCUtil.hpp"
 #include "Interfaces/ODBC/ODBC_Connection.hpp"
 #include "Interfaces/ODBC/ODBC_DiagRec.hpp"
@@ -29,13 +30,40 @@ namespace {
 typedef VELDRA::Runtime Runtime;
 typedef VELDRA_StringEncodingType E;
 
-// Guards the making and release of the trace object.
+// The locks of this file are brief and wait for nothing: each is held
+// inside the fork gate (Execution::GatedScope), so a fork waits until it is
+// given back and no child finds it held (Execution/ForkLocks.hpp).
+
+// Guards the making and release of the trace object; taken through the
+// runtime.
 Synchronization::SystemMutex static_lock;
+
+struct StaticLock {
+  Runtime& runtime;
+  void lock() { runtime.lockMutex(&static_lock); }
+  void unlock() { runtime.releaseMutex(&static_lock); }
+};
 
 // The live environments: a list under a lock that never goes away, so that
 // a handle can be checked at any time, also while the process ends.
 pthread_mutex_t s_liveLock = PTHREAD_MUTEX_INITIALIZER;
 ODBC_Environment* s_liveHead = nullptr;
+
+struct LiveLock {
+  void lock() { pthread_mutex_lock(&s_liveLock); }
+  void unlock() { pthread_mutex_unlock(&s_liveLock); }
+};
+
+class LiveScope {
+ public:
+  LiveScope() : m_scope(m_lock, "ODBC/LiveList") {}
+
+ private:
+  LiveLock m_lock;
+  Execution::GatedScope<LiveLock> m_scope;
+};
+
+typedef Execution::GatedScope<ODBC_Environment::RuntimeMutex> EnvironmentScope;
 
 // The trace flag bits the ODBC layer looks at.
 enum : uint32_t { FLAG_SHORT = 0x01, FLAG_CALL = 0x20, FLAG_API = 0x40 };
@@ -291,15 +319,14 @@ ODBC_Environment::ODBC_Environment()
     m_valid = INVALID_ENV;
   }
   if (m_valid != VALID_ENV) return;
-  pthread_mutex_lock(&s_liveLock);
+  LiveScope live;
   m_liveNext = s_liveHead;
   if (s_liveHead != nullptr) s_liveHead->m_livePrev = this;
   s_liveHead = this;
-  pthread_mutex_unlock(&s_liveLock);
 }
 
 void ODBC_Environment::unlinkFromLive() {
-  pthread_mutex_lock(&s_liveLock);
+  LiveScope live;
   // From here on no check finds the environment, and none reads it.
   m_valid = INVALID_ENV;
   if (m_livePrev != nullptr)
@@ -308,7 +335,6 @@ void ODBC_Environment::unlinkFromLive() {
     s_liveHead = m_liveNext;
   if (m_liveNext != nullptr) m_liveNext->m_livePrev = m_livePrev;
   m_liveNext = m_livePrev = nullptr;
-  pthread_mutex_unlock(&s_liveLock);
 }
 
 ODBC_Environment::~ODBC_Environment() {
@@ -337,7 +363,7 @@ VELDRA_Connection* ODBC_Environment::createConnection() { return m_env->createCo
 
 VELDRA_Retcode ODBC_Environment::add(ODBC_Connection* connection) {
   CallTrace trace("ODBC_Environment::add");
-  Synchronization::UncheckedSystemMutexScope lock(m_lock);
+  EnvironmentScope lock(m_lock, "ODBC/Environment");
   if (m_connection.size() == m_connection.capacity()) {
     try {
       m_connection.reserve(m_connection.size() + 20);
@@ -351,7 +377,7 @@ VELDRA_Retcode ODBC_Environment::add(ODBC_Connection* connection) {
 
 VELDRA_Retcode ODBC_Environment::remove(ODBC_Connection* connection) {
   CallTrace trace("ODBC_Environment::remove");
-  Synchronization::UncheckedSystemMutexScope lock(m_lock);
+  EnvironmentScope lock(m_lock, "ODBC/Environment");
   for (size_t i = 0; i < m_connection.size(); ++i) {
     if (m_connection[i] != connection) continue;
     m_connection.erase(m_connection.begin() + i);
@@ -385,15 +411,12 @@ ODBC_Environment* ODBC_Environment::fromHandle(SQLHENV handle) {
   const uintptr_t address = exchangeNibbles(reinterpret_cast<uintptr_t>(handle));
   // Compared as numbers: nothing is read through the handle before a live
   // environment is found at its address.
-  pthread_mutex_lock(&s_liveLock);
-  ODBC_Environment* found = nullptr;
+  LiveScope live;
   for (ODBC_Environment* e = s_liveHead; e != nullptr; e = e->m_liveNext) {
     if (reinterpret_cast<uintptr_t>(e) != address) continue;
-    if (e->m_valid == VALID_ENV) found = e;
-    break;
+    return e->m_valid == VALID_ENV ? e : nullptr;
   }
-  pthread_mutex_unlock(&s_liveLock);
-  return found;
+  return nullptr;
 }
 
 // ---- the runtime -------------------------------------------------------------------
@@ -405,7 +428,8 @@ VELDRA::Runtime* ODBC_Runtime::getRuntime() {
   runtime = VELDRA::GetClientRuntime(errortext, int(sizeof errortext));
   __atomic_store_n(&m_runtime, runtime, __ATOMIC_RELEASE);
   if (runtime == nullptr) return nullptr;
-  runtime->lockMutex(&static_lock);
+  StaticLock lock{*runtime};
+  Execution::GatedScope<StaticLock> held(lock, "ODBC/static_lock");
   if (__atomic_load_n(&m_clienttrace, __ATOMIC_ACQUIRE) == nullptr) {
     VELDRA_ClientTrace* trace = nullptr;
     try {
@@ -416,7 +440,6 @@ VELDRA::Runtime* ODBC_Runtime::getRuntime() {
     }
     __atomic_store_n(&m_clienttrace, trace, __ATOMIC_RELEASE);
   }
-  runtime->releaseMutex(&static_lock);
   return runtime;
 }
 
@@ -424,10 +447,10 @@ void ODBC_Runtime::deleteRuntime() {
   Runtime* runtime = __atomic_load_n(&m_runtime, __ATOMIC_ACQUIRE);
   VELDRA_ClientTrace* trace = __atomic_load_n(&m_clienttrace, __ATOMIC_ACQUIRE);
   if (trace != nullptr && runtime != nullptr) {
-    runtime->lockMutex(&static_lock);
+    StaticLock lock{*runtime};
+    Execution::GatedScope<StaticLock> held(lock, "ODBC/static_lock");
     __atomic_store_n(&m_clienttrace, static_cast<VELDRA_ClientTrace*>(nullptr), __ATOMIC_RELEASE);
     runtime->global_allocator().deallocate(trace);
-    runtime->releaseMutex(&static_lock);
   }
   if (runtime != nullptr) {
     __atomic_store_n(&m_runtime, static_cast<Runtime*>(nullptr), __ATOMIC_RELEASE);

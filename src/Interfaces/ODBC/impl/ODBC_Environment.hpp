@@ -19,7 +19,9 @@
 // the destructor take no lock, and the caller keeps them apart from add and
 // remove on the same environment (and never destroys an environment while
 // another thread uses its handle). The set of live environments has a lock
-// of its own. SQLDrivers' "first" flag is one per process and atomic: of two
+// of its own. These locks, and the one that guards the making of the trace
+// object, are held only briefly and inside the fork gate: a fork waits until
+// they are given back (Execution::GatedScope). SQLDrivers' "first" flag is one per process and atomic: of two
 // first calls at once exactly one reports the driver.
 #ifndef INTERFACES_ODBC_IMPL_ODBC_ENVIRONMENT_HPP
 #define INTERFACES_ODBC_IMPL_ODBC_ENVIRONMENT_HPP

@@ -119,6 +119,7 @@ bool onSession(const Runtime::Session& session, Runtime::Error& error, Call call
 void forkedChild() {
   System::Process::ForkGuard guard;
   s_forkHandlerRegistered = true;
+  ClientRuntime::freeMadeLocksInChild();
   ClientRuntime* runtime = __atomic_load_n(&ClientRuntimeInstance, __ATOMIC_RELAXED);
   SingleThreadClientRuntime* single = __atomic_load_n(&SingleThreadRuntimeInstance, __ATOMIC_RELAXED);
   if (runtime != nullptr) EnvironmentHandleFork(runtime->getEnvironmentList());
@@ -141,12 +142,7 @@ void ClientRuntime::completeFork() {
     // held can be freed here: the writer's, and the handle's spin lock by
     // detaching (which also forgets the parent's slot in the file).
     runtime->m_tracewriter.afterFork();
-    // Held by a thread of the parent (the forking thread's own hold would
-    // be taken again here): made free.
-    if (runtime->m_secure_store_mutex.tryLock())
-      runtime->m_secure_store_mutex.unlock();
-    else
-      new (&runtime->m_secure_store_mutex) Synchronization::SystemMutex();
+    freeIfHeldByOther(runtime->m_secure_store_mutex);
     runtime->m_sharedmem.detach();
     try {
       runtime->m_sharedmem.attach("ODBC", nullptr);

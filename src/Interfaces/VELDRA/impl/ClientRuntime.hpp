@@ -13,10 +13,16 @@
 // see. checkTraceUpdate serialises pollers on the control file handle's spin
 // lock; setTraceOptions(PropertyMap) holds the environment-list mutex.
 //
-// Fork. The child handler only raises GlobalProcessStamp, hands the
-// environment lists to the client library's EnvironmentHandleFork and marks
-// the fork pending: it takes no lock and does no I/O, because a thread of
-// the parent may have held any lock when it was copied. The first call in
+// Fork. The child handler raises GlobalProcessStamp, frees every mutex and
+// spin lock the runtime made (createMutex, createSpinlock) that a thread
+// other than the forking one held, hands the environment lists to the
+// client library's EnvironmentHandleFork and marks the fork pending: it
+// takes no lock and does no I/O, because a thread of the parent may have
+// held any lock when it was copied. Those mutexes are freed there and not
+// at the completion below: the client library holds them across anything,
+// so no fork may wait for them, and locking them stays free of any check;
+// in the handler no thread of the child can have taken one yet. The first
+// call in
 // the child that touches the trace (its file, its settings, the control
 // file) or a session completes the fork (completeFork): it closes the trace
 // file inherited from the parent, frees the trace writer's and the control
@@ -75,10 +81,19 @@ enum TraceFlagBits : uint32_t {
 
 class ClientRuntime : public Runtime {
  public:
+  // The entry of a mutex or spin lock the runtime made on the list of them
+  // all, which the child of a fork walks (freeMadeLocksInChild).
+  struct MadeLock {
+    MadeLock* next;
+    MadeLock* prev;
+    Synchronization::SystemMutex* mutex;
+  };
+
   // A spin lock of the runtime: a recursive mutex on the caller's allocator.
   class ClientRuntimeSpinlock : public Runtime::Spinlock {
    public:
-    explicit ClientRuntimeSpinlock(duz::allocator& allocator) : m_allocator(allocator) {}
+    explicit ClientRuntimeSpinlock(duz::allocator& allocator);
+    ~ClientRuntimeSpinlock() override;
     bool lock() override;
     bool unlock() override;
     bool deleteLock() override;
@@ -86,6 +101,7 @@ class ClientRuntime : public Runtime {
    private:
     Synchronization::SystemMutex m_mutex;
     duz::allocator& m_allocator;
+    MadeLock m_made;
   };
 
   // Text of the fork note and of an exception without entries.
@@ -217,6 +233,12 @@ class ClientRuntime : public Runtime {
   enum ForkState : int32_t { FORK_NONE = 0, FORK_PENDING = 1, FORK_COMPLETING = 2 };
   static int32_t s_forkState;
   static void completeFork();
+  // In the child handler: frees every mutex and spin lock the runtime made
+  // that a thread other than the forking one held (ClientRuntimeLocks.cpp).
+  static void freeMadeLocksInChild();
+  // In the child: a new mutex in place of one held by a thread of the
+  // parent that the fork left behind; the forking thread's own hold stays.
+  static void freeIfHeldByOther(Synchronization::SystemMutex& mutex);
 
   void storeFlags(uint32_t flags) { __atomic_store_n(&m_traceoptions.flags, flags, __ATOMIC_RELAXED); }
   void updateTCPTimestamps();

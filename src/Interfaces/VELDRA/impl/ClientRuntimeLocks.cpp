@@ -1,8 +1,17 @@
 // The client runtime's locks, counters and semaphores: recursive system
 // mutexes and counting semaphores on the caller's allocator, and a counter
 // raised by one atomic add.
+//
+// Every mutex and spin lock made here is on one list, so that the child of
+// a fork can free those another thread of the parent held (rule CHILD,
+// Execution/ForkLocks.hpp). The list's lock is held only to link or unlink
+// an entry, and each link or unlink changes the chain of next pointers by
+// one store: the chain is whole at every moment, also in a child whose
+// parent was cut off in the middle. The child handler walks it, makes the
+// lock anew and sets the back pointers from the chain.
 #include <pthread.h>
 
+#include <cstddef>
 #include <new>
 
 #include "BasisClient/Execution/ForkSteps.hpp"
@@ -60,11 +69,75 @@ static_assert(sizeof(RuntimeMutex) == sizeof(Synchronization::SystemMutex), "a r
 
 RuntimeMutex* mutexOf(Runtime::MutexHandle handle) { return static_cast<RuntimeMutex*>(handle); }
 
+typedef ClientRuntime::MadeLock MadeLock;
+
+// The list of made locks; its links are read and written as atomics, which
+// the child reads without the lock.
+pthread_mutex_t s_madeLock = PTHREAD_MUTEX_INITIALIZER;
+MadeLock* s_made = nullptr;
+
+MadeLock* load(MadeLock* const& link) { return __atomic_load_n(&link, __ATOMIC_ACQUIRE); }
+void store(MadeLock*& link, MadeLock* value) { __atomic_store_n(&link, value, __ATOMIC_RELEASE); }
+
+void enlist(MadeLock& made, Synchronization::SystemMutex& mutex) {
+  made.mutex = &mutex;
+  pthread_mutex_lock(&s_madeLock);
+  MadeLock* const head = load(s_made);
+  store(made.next, head);
+  store(made.prev, nullptr);
+  if (head != nullptr) store(head->prev, &made);
+  store(s_made, &made);  // the one store that puts it on the chain
+  pthread_mutex_unlock(&s_madeLock);
+}
+
+void delist(MadeLock& made) {
+  pthread_mutex_lock(&s_madeLock);
+  MadeLock* const next = load(made.next);
+  MadeLock* const prev = load(made.prev);
+  store(prev != nullptr ? prev->next : s_made, next);  // the one store that takes it off
+  if (next != nullptr) store(next->prev, prev);
+  pthread_mutex_unlock(&s_madeLock);
+}
+
+// A runtime mutex with its entry in front of it.
+struct MadeMutex {
+  MadeLock made;
+  RuntimeMutex mutex;
+};
+
+MadeMutex* madeOf(RuntimeMutex* mutex) {
+  return reinterpret_cast<MadeMutex*>(reinterpret_cast<char*>(mutex) - offsetof(MadeMutex, mutex));
+}
+
 Synchronization::SystemSemaphore* semaphoreOf(Runtime::SemaphoreHandle handle) {
   return static_cast<Synchronization::SystemSemaphore*>(handle);
 }
 
 }  // namespace
+
+void ClientRuntime::freeIfHeldByOther(Synchronization::SystemMutex& mutex) {
+  // Free, or held by this thread: tryLock takes it (once more) at once.
+  if (mutex.tryLock())
+    mutex.unlock();
+  else
+    new (&mutex) Synchronization::SystemMutex();
+}
+
+void ClientRuntime::freeMadeLocksInChild() {
+  pthread_mutex_init(&s_madeLock, nullptr);
+  MadeLock* prev = nullptr;
+  for (MadeLock* made = load(s_made); made != nullptr; made = load(made->next)) {
+    store(made->prev, prev);
+    freeIfHeldByOther(*made->mutex);
+    prev = made;
+  }
+}
+
+ClientRuntime::ClientRuntimeSpinlock::ClientRuntimeSpinlock(duz::allocator& allocator) : m_allocator(allocator) {
+  enlist(m_made, m_mutex);
+}
+
+ClientRuntime::ClientRuntimeSpinlock::~ClientRuntimeSpinlock() { delist(m_made); }
 
 bool ClientRuntime::ClientRuntimeSpinlock::lock() {
   m_mutex.lock();
@@ -94,7 +167,9 @@ bool ClientRuntime::releaseSpinlock(duz::allocator&, Spinlock* lock) {
 }
 
 bool ClientRuntime::createMutex(MutexHandle& handle, duz::allocator& allocator) {
-  handle = static_cast<Synchronization::SystemMutex*>(duz::new_object<RuntimeMutex>(allocator));
+  MadeMutex* made = duz::new_object<MadeMutex>(allocator);
+  enlist(made->made, made->mutex);
+  handle = static_cast<Synchronization::SystemMutex*>(&made->mutex);
   return true;
 }
 
@@ -112,7 +187,9 @@ bool ClientRuntime::releaseMutex(MutexHandle handle) {
 
 bool ClientRuntime::destroyMutex(MutexHandle& handle, duz::allocator& allocator) {
   if (handle == nullptr) return true;
-  unmake(mutexOf(handle), allocator);
+  MadeMutex* made = madeOf(mutexOf(handle));
+  delist(made->made);
+  unmake(made, allocator);
   handle = nullptr;
   return true;
 }

@@ -1,9 +1,10 @@
 // The client runtime in the child of a real fork: the handler leaves the
-// trace file, the settings and every lock alone; the child's first call
-// closes the parent's trace file and reads the child's own settings, also
-// when threads of the parent held the locks that this takes; a child logs
-// on, plain or over TLS, while threads of the parent are anywhere in their
-// own logons.
+// trace file and the settings alone; the child's first call closes the
+// parent's trace file and reads the child's own settings, also when threads
+// of the parent held the locks that this takes; a child takes every lock of
+// the runtime, the ODBC environment and the stand-ins that another thread
+// held; a child logs on, plain or over TLS, while threads of the parent are
+// anywhere in their own logons.
 //
 // A child that hangs fails the test where the program runs natively; one
 // that hangs inside a sanitizer's runtime or under a user-mode emulator is
@@ -22,6 +23,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -31,6 +33,8 @@
 
 #include "BasisClient/Execution/ForkSteps.hpp"
 #include "Communication/Protocol/Packet.hpp"
+#include "Interfaces/ODBC/impl/ODBC_Environment.hpp"
+#include "Interfaces/VELDRA/Connection.hpp"
 #include "Interfaces/VELDRA/EnvironmentHandleFork.hpp"
 #include "Interfaces/VELDRA/impl/ClientRuntime.hpp"
 #include "Interfaces/VELDRA/impl/SingleThreadClientRuntime.hpp"
@@ -180,6 +184,144 @@ TEST(ClientRuntimeFork, EveryChildFinishesWhileOtherThreadsHoldTheLocks) {
   runtime().writeln("parent again", 12);
   EXPECT_EQ(veldra_test::readFile(tmp.path() + "/trace-" + std::to_string(getpid()) + ".prt"),
             "parent\nparent again\n");
+}
+
+// A fork while another thread holds one lock of the runtime, of the ODBC
+// environment or of the client library's stand-ins: the child takes the
+// same lock, uses what it guards and finishes. The holder keeps the lock
+// until the fork is made (ForkWatch); a lock held inside the fork gate is
+// given back once the fork has begun, and the fork waits for that. A hold
+// taken inside a call stops at the lock's fork step.
+struct HeldLock {
+  const char* name;
+  const char* step;  // where hold stops; null: hold calls atHold itself
+  std::function<void(const std::function<void()>& atHold)> hold;
+  std::function<bool()> child;
+};
+
+const char* s_holdStep = nullptr;
+const std::function<void()>* s_atHold = nullptr;
+thread_local bool t_holder = false;
+
+void stopAtHoldStep(const char* step) {
+  if (!t_holder || s_holdStep == nullptr || std::strcmp(step, s_holdStep) != 0) return;
+  t_holder = false;
+  (*s_atHold)();
+}
+
+TEST(ClientRuntimeFork, AChildTakesEachLockThatAnotherThreadHeld) {
+  runtime_test::TraceState state;
+  veldra_test::TempDir tmp;
+  ClientRuntime& r = runtime();
+  VELDRA::TraceWriter& writer = r.getTraceWriter();
+  ASSERT_TRUE(writer.setFileName((tmp.path() + "/trace-%p.prt").c_str()));
+  duz::allocator& allocator = r.global_allocator();
+  Runtime::MutexHandle mutex = nullptr;
+  ASSERT_TRUE(r.createMutex(mutex, allocator));
+  Runtime::Spinlock* spin = r.createSpinlock(allocator);
+  ODBC_Environment environment;
+  ASSERT_TRUE(environment.isValid());
+  const SQLHENV handle = ODBC_Environment::toHandle(&environment);
+  ODBC_Connection* const listed = reinterpret_cast<ODBC_Connection*>(&environment);
+  VELDRA::PhysicalConnectionSet connections(allocator);
+  // The child makes an ODBC environment, as a child's first ODBC call does.
+  const auto makeEnvironment = [] {
+    ODBC_Environment fresh;
+    return fresh.isValid() && ODBC_Environment::fromHandle(ODBC_Environment::toHandle(&fresh)) == &fresh;
+  };
+  const auto fetchRuntime = [] {
+    __atomic_store_n(&ODBC_Runtime::m_runtime, static_cast<Runtime*>(nullptr), __ATOMIC_RELEASE);
+    return ODBC_Runtime::getRuntime() != nullptr;
+  };
+
+  const std::vector<HeldLock> locks = {
+      {"runtime mutex", nullptr,
+       [&](const std::function<void()>& atHold) {
+         r.lockMutex(mutex);
+         atHold();
+         r.releaseMutex(mutex);
+       },
+       [&] { return r.lockMutex(mutex) && r.releaseMutex(mutex); }},
+      {"spin lock", nullptr,
+       [&](const std::function<void()>& atHold) {
+         spin->lock();
+         atHold();
+         spin->unlock();
+       },
+       [&] { return spin->lock() && spin->unlock(); }},
+      {"trace writer", nullptr,
+       [&](const std::function<void()>& atHold) {
+         VELDRA::TraceWriter::Scope hold(writer);
+         atHold();
+       },
+       [&] {
+         duz::string name(allocator);
+         writer.getFileName(name);
+         writer.write("child\n", 6);
+         return writer.isOpen();
+       }},
+      {"ODBC live list", "ODBC/LiveList", [&](const std::function<void()>&) { ODBC_Environment::fromHandle(handle); },
+       makeEnvironment},
+      {"ODBC static lock", "ODBC/static_lock", [&](const std::function<void()>&) { fetchRuntime(); },
+       [&] { return fetchRuntime() && makeEnvironment(); }},
+      {"ODBC environment", "ODBC/Environment",
+       [&](const std::function<void()>&) {
+         environment.add(listed);
+         environment.remove(listed);
+       },
+       [&] { return environment.add(listed) == VELDRA_OK && environment.remove(listed) == VELDRA_OK; }},
+      {"connection set", "VELDRA/PhysicalConnectionSet", [&](const std::function<void()>&) { connections.getMap(); },
+       [&] {
+         duz::smart_ptr<VELDRA::PhysicalConnection> connection;
+         new (connection.mem_ref(), allocator) VELDRA::PhysicalConnection(allocator);
+         connections.add(connection);
+         return connections.getMap()->size() == 1;
+       }},
+  };
+  Execution::testing::setForkStepHook(stopAtHoldStep);
+  Children children;
+  for (size_t i = 0; i < locks.size(); ++i) {
+    const HeldLock& lock = locks[i];
+    SCOPED_TRACE(lock.name);
+    veldra_test::ForkWatch watch;
+    std::atomic<bool> held(false);
+    const std::function<void()> atHold = [&] {
+      held = true;
+      watch.holdUntilForked();
+    };
+    s_holdStep = lock.step;
+    s_atHold = &atHold;
+    std::thread holder([&] {
+      t_holder = lock.step != nullptr;
+      lock.hold(atHold);
+      watch.stayUntilForkDone();
+    });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(veldra_test::kHangLimit);
+    while (!held && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    if (!held) {
+      watch.forkDone();
+      holder.join();
+      ADD_FAILURE() << "the holder never took the lock";
+      continue;
+    }
+    const veldra_test::ForkedChild child = veldra_test::runWithDeadline([&] { return lock.child() ? 0 : 1; });
+    watch.forkDone();
+    holder.join();
+    children.check(int(i), child);
+  }
+  Execution::testing::setForkStepHook(nullptr);
+  s_holdStep = nullptr;
+
+  // What the forking thread held stays its own in the child.
+  r.lockMutex(mutex);
+  spin->lock();
+  const veldra_test::ForkedChild own = veldra_test::runWithDeadline(
+      [&] { return r.releaseMutex(mutex) && spin->unlock() && r.lockMutex(mutex) && r.releaseMutex(mutex) ? 0 : 1; });
+  spin->unlock();
+  r.releaseMutex(mutex);
+  children.check(int(locks.size()), own);
+  spin->deleteLock();
+  r.destroyMutex(mutex, allocator);
 }
 
 const char kPassword[] = "Fork-Pa55";
