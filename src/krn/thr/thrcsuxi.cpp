@@ -146,6 +146,12 @@ THR_ERR_TYPE ThrRecMtxUnlock(THR_RECMTX_TYPE* m) {
   return unlock_counted(&m->mutex, &m->depth, m->userid, "ThrRecMtxUnlock");
 }
 
+THR_ERR_TYPE ThrRecMtxForkChild(THR_RECMTX_TYPE* m) {
+  if (init_recursive(&m->mutex) != 0) return THR_ERR_OS;
+  for (int i = 0; i < m->depth; ++i) pthread_mutex_lock(&m->mutex);
+  return THR_ERR_OK;
+}
+
 THR_ERR_TYPE ThrRecMtxDelete(THR_RECMTX_TYPE* m) {
   if (!ThrIIsInited()) return THR_ERR_NOT_INITED;
   free(m->userid);

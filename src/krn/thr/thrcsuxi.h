@@ -71,6 +71,12 @@ THR_ERR_TYPE ThrRecMtxInit(THR_RECMTX_TYPE* m, const QOR_UC* tag);
 THR_ERR_TYPE ThrRecMtxLock(THR_RECMTX_TYPE* m);
 THR_ERR_TYPE ThrRecMtxUnlock(THR_RECMTX_TYPE* m);
 THR_ERR_TYPE ThrRecMtxDelete(THR_RECMTX_TYPE* m);
+// In the child of a fork whose prepare handler took m's mutex, so that no
+// thread but the forking one held it: the mutex made anew and held again as
+// often as the forking thread held it (depth). The mutex records its
+// holder's id of the parent, which the child's thread does not have, so an
+// unlock there would fail.
+THR_ERR_TYPE ThrRecMtxForkChild(THR_RECMTX_TYPE* m);
 
 // Critical sections initialise themselves on the first lock; an unlock
 // without a matching lock panics as for recursive mutexes.
