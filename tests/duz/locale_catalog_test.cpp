@@ -25,8 +25,8 @@ namespace di = duz::impl;
 
 // A fork while another thread holds a category's word exclusively waits
 // until it lets go, and the child makes a named locale through the
-// catalogue and reads the category's entry. The holder keeps the word long enough for the fork to begin
-// meanwhile; the outcome does not depend on it.
+// catalogue and reads the category's entry. The holder keeps the word long
+// enough for the fork to begin meanwhile; the outcome does not depend on it.
 TEST(LocaleCatalog, ForkWhileAnotherThreadHoldsAWordTHREADS) {
   const char* const name = "C.UTF-8";  // built into the C library
   for (int category = di::catalog_ctype; category <= di::catalog_codecvt; ++category) {

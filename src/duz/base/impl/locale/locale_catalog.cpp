@@ -285,9 +285,9 @@ DuzLocale_numeric* acquireNumeric(const char*& name, char* buf, DuzLocale_name_h
       LocalNumericCreate, &g_records[catalog_numeric]));
 }
 DuzLocale_time* acquireTime(const char*& name, char* buf, DuzLocale_name_hint* hint, int* err) {
-  return static_cast<DuzLocale_time*>(acquireCategory(name, buf, hint, err,
-                                                      DuzLocale_extract_time_name,
-                                                      LocalTimeDefault, LocTimeCreate, &g_records[catalog_time]));
+  return static_cast<DuzLocale_time*>(acquireCategory(name, buf, hint, err, DuzLocale_extract_time_name,
+                                                      LocalTimeDefault, LocTimeCreate,
+                                                      &g_records[catalog_time]));
 }
 DuzLocale_collate* acquireCollate(const char*& name, char* buf, DuzLocale_name_hint* hint,
                                   int* err) {
