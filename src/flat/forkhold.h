@@ -32,7 +32,7 @@
 
 // Only for a mutex of the default kind: a recursive one records the id of
 // the thread that holds it, which the child's thread does not have, so the
-// child could not give it back (krn/thr ThrRecMtxForkChild makes one anew).
+// child could not give it back (krn/thr ThrRecMtxForkChild can).
 template <pthread_mutex_t* Lock>
 struct ForkHold {
   static void take() { pthread_mutex_lock(Lock); }

@@ -5,7 +5,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include "flat/forkhold.h"
 #include "krn/thr/thrint.h"
@@ -147,9 +149,9 @@ THR_ERR_TYPE ThrRecMtxUnlock(THR_RECMTX_TYPE* m) {
 }
 
 THR_ERR_TYPE ThrRecMtxForkChild(THR_RECMTX_TYPE* m) {
-  if (init_recursive(&m->mutex) != 0) return THR_ERR_OS;
-  for (int i = 0; i < m->depth; ++i) pthread_mutex_lock(&m->mutex);
-  return THR_ERR_OK;
+  // The holder is the child's only thread; the C library checks the id.
+  m->mutex.__data.__owner = static_cast<int>(syscall(SYS_gettid));
+  return pthread_mutex_unlock(&m->mutex) == 0 ? THR_ERR_OK : THR_ERR_OS;
 }
 
 THR_ERR_TYPE ThrRecMtxDelete(THR_RECMTX_TYPE* m) {
