@@ -66,11 +66,10 @@ void make_lock() { init_done = ThrRecMtxInit(&dp_mutex, "dptrace") == THR_ERR_OK
 // Held across a fork by handlers of its own (flat/forkhold.h says why that
 // is sound, and the order): the prepare handler takes the mutex, made first
 // when no call has made it yet; both sides give it back (the child through
-// ThrRecMtxForkChild). Its holders change the trace's tables and
-// write trace lines, so a fork waits for a line being written, also for one
-// that a full pipe on standard error holds up. None waits for another
-// thread; the hooks called under it are the host's, and none of the
-// library's.
+// ThrRecMtxForkChild). Its holders change the trace's tables and write
+// trace lines, so a fork waits for a line being written, also for one that
+// a full pipe on standard error holds up. None waits for another thread;
+// the hooks called under it are the host's, and none of the library's.
 void fork_take() {
   ensure_lock();
   pthread_mutex_lock(&dp_mutex.mutex);
