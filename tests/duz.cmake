@@ -25,6 +25,7 @@ target_sources(duz_tests PRIVATE
   duz/integer_text_test.cpp
   duz/ios_base_test.cpp
   duz/istream_test.cpp
+  duz/locale_catalog_test.cpp
   duz/locale_named_locale_test.cpp
   duz/locale_named_punct_test.cpp
   duz/locale_named_test.cpp

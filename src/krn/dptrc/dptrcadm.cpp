@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "flat/forkhold.h"
 #include "krn/dptrc/dptrcint.h"
 #include "krn/thr/thrcsuxi.h"
 #include "krn/thr/thrxx.h"
@@ -61,6 +62,24 @@ char act_comps_buf[CTRC_ACT_COMPS_SIZE];   // CTrcPrintAct
 char last_comps_buf[CTRC_ACT_COMPS_SIZE];  // CTrcSwitch's former list
 
 void make_lock() { init_done = ThrRecMtxInit(&dp_mutex, "dptrace") == THR_ERR_OK; }
+
+// Held across a fork by handlers of its own (flat/forkhold.h says why that
+// is sound, and the order): the prepare handler takes the mutex, made first
+// when no call has made it yet; both sides give it back (the child through
+// ThrRecMtxForkChild). Its holders change the trace's tables and write
+// trace lines, so a fork waits for a line being written, also for one that
+// a full pipe on standard error holds up. None waits for another thread;
+// the hooks called under it are the host's, and none of the library's.
+void fork_take() {
+  ensure_lock();
+  pthread_mutex_lock(&dp_mutex.mutex);
+}
+void fork_give_parent() { pthread_mutex_unlock(&dp_mutex.mutex); }
+void fork_give_child() { ThrRecMtxForkChild(&dp_mutex); }
+
+__attribute__((constructor(FORKHOLD_KERNEL_TRACE))) void hold_lock_across_forks() {
+  pthread_atfork(fork_take, fork_give_parent, fork_give_child);
+}
 
 // A thread ends: its record goes, and no entry keeps pointing at it.
 void drop_record(CTRCTHRADM* rec) {

@@ -5,7 +5,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include "flat/forkhold.h"
 #include "krn/thr/thrint.h"
@@ -144,6 +146,12 @@ THR_ERR_TYPE ThrRecMtxLock(THR_RECMTX_TYPE* m) {
 
 THR_ERR_TYPE ThrRecMtxUnlock(THR_RECMTX_TYPE* m) {
   return unlock_counted(&m->mutex, &m->depth, m->userid, "ThrRecMtxUnlock");
+}
+
+THR_ERR_TYPE ThrRecMtxForkChild(THR_RECMTX_TYPE* m) {
+  // The holder is the child's only thread; the C library checks the id.
+  m->mutex.__data.__owner = static_cast<int>(syscall(SYS_gettid));
+  return pthread_mutex_unlock(&m->mutex) == 0 ? THR_ERR_OK : THR_ERR_OS;
 }
 
 THR_ERR_TYPE ThrRecMtxDelete(THR_RECMTX_TYPE* m) {

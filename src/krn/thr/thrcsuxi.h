@@ -71,6 +71,12 @@ THR_ERR_TYPE ThrRecMtxInit(THR_RECMTX_TYPE* m, const QOR_UC* tag);
 THR_ERR_TYPE ThrRecMtxLock(THR_RECMTX_TYPE* m);
 THR_ERR_TYPE ThrRecMtxUnlock(THR_RECMTX_TYPE* m);
 THR_ERR_TYPE ThrRecMtxDelete(THR_RECMTX_TYPE* m);
+// In the child of a fork whose prepare handler took m's mutex, so that no
+// thread but the forking one held it: gives back the handler's hold, and
+// the forking thread keeps its own. The mutex names its holder by the id
+// the thread had in the parent, which a plain unlock in the child refuses:
+// it is given the child's thread first.
+THR_ERR_TYPE ThrRecMtxForkChild(THR_RECMTX_TYPE* m);
 
 // Critical sections initialise themselves on the first lock; an unlock
 // without a matching lock panics as for recursive mutexes.

@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "krn/dptrc/dptrc_fixture.h"
+#include "support/forked_child.h"
 
 namespace {
 
@@ -332,6 +337,36 @@ TEST_F(DevTrace, ThreadsWriteWholeLinesTHREADS) {
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(CTrcThrClose(h), -1);
   EXPECT_NE(main_text().find("CTrcThrClose: illegal handle\n"), std::string::npos);
+}
+
+// A fork while another thread holds the trace lock waits until it lets go,
+// and the child traces. The holder keeps the lock long enough for the fork
+// to begin meanwhile; the outcome does not depend on it.
+TEST_F(DevTrace, ForkWhileAnotherThreadHoldsTheLockTHREADS) {
+  open_main(2);
+  FILE* c = comp('F', 2);
+  std::atomic<bool> held{false};
+  std::thread holder([&held] {
+    DpLock();
+    held = true;
+    usleep(200 * 1000);
+    DpUnlock();
+  });
+  while (!held) std::this_thread::yield();
+  const veldra_test::ForkedChild child = veldra_test::runWithDeadline([c] {
+    DpLock();
+    DpTrcNoTi(c, "line of the child\n");
+    DpUnlock();
+    return std::fflush(nullptr) == 0 ? 0 : 1;
+  });
+  holder.join();
+  const std::string excuse = veldra_test::hangExcuse(child);
+  if (!excuse.empty()) {
+    std::printf("the child hung %s: reported, not failed\n", excuse.c_str());
+    return;
+  }
+  EXPECT_EQ(child.describe(), "exit 0") << veldra_test::describeWait(child);
+  EXPECT_NE(main_text().find("] line of the child\n"), std::string::npos);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "krn/thr/thread_state.h"
 #include "krn/thr/thrint.h"
 #include "support/emulation.h"
+#include "support/forked_child.h"
 
 namespace {
 
@@ -81,6 +82,27 @@ TEST_F(ThrSync, UnlockByAnotherThreadIsRefused) {
   ASSERT_EQ(ThrRecMtxLock(&m), THR_ERR_OK);
   std::thread([&] { EXPECT_EQ(ThrRecMtxUnlock(&m), THR_ERR_BAD_PARM); }).join();
   EXPECT_EQ(m.depth, 1);
+  EXPECT_EQ(ThrRecMtxUnlock(&m), THR_ERR_OK);
+  EXPECT_EQ(ThrRecMtxDelete(&m), THR_ERR_OK);
+}
+
+// A fork made while the forking thread holds a recursive mutex twice, and
+// once more as a prepare handler takes it: the child's thread holds it
+// twice, gives it back as often, and then another thread can take it.
+TEST_F(ThrSync, ForkChildHoldsARecursiveMutexAsOftenAsTheForkingThread) {
+  THR_RECMTX_TYPE m;
+  ASSERT_EQ(ThrRecMtxInit(&m, "t"), THR_ERR_OK);
+  ASSERT_EQ(ThrRecMtxLock(&m), THR_ERR_OK);
+  ASSERT_EQ(ThrRecMtxLock(&m), THR_ERR_OK);
+  pthread_mutex_lock(&m.mutex);
+  const veldra_test::ForkedChild child = veldra_test::runWithDeadline([&m] {
+    if (ThrRecMtxForkChild(&m) != THR_ERR_OK) return 1;
+    const bool twice = ThrRecMtxUnlock(&m) == THR_ERR_OK && ThrRecMtxUnlock(&m) == THR_ERR_OK;
+    return twice && !held_elsewhere(&m.mutex) ? 0 : 2;
+  });
+  pthread_mutex_unlock(&m.mutex);
+  EXPECT_EQ(child.describe(), "exit 0") << veldra_test::describeWait(child);
+  EXPECT_EQ(ThrRecMtxUnlock(&m), THR_ERR_OK);
   EXPECT_EQ(ThrRecMtxUnlock(&m), THR_ERR_OK);
   EXPECT_EQ(ThrRecMtxDelete(&m), THR_ERR_OK);
 }

@@ -2,6 +2,8 @@
 //
 // The body has 28 slots (0 and 27 empty) holding the 26 standard facets by
 // id (impl::FacetId).
+#include <pthread.h>
+
 #include <new>
 
 #include "duz/base/impl/locale/locale_impl.h"
@@ -26,8 +28,6 @@ namespace {
 
 enum { kClassicSlots = locale::id::s_max_ + 1 };
 static_assert(uint32_t(kLastFacetId) < uint32_t(kClassicSlots), "a slot for every facet");
-
-Locale* g_classic = nullptr;
 
 // Facets built so far, destroyed and freed in reverse order unless kept.
 class FacetBuilder {
@@ -99,36 +99,43 @@ Locale* buildClassic() {
   return classic;
 }
 
+// The classic body and both handles, made together once in static storage
+// and never destroyed. Under pthread_once, not a static local's guard: a
+// child forked while another thread makes them makes them again, where a
+// guard would stay taken in it for good. A static initialiser makes them
+// before main (below).
+pthread_once_t g_classic_once = PTHREAD_ONCE_INIT;
+Locale* g_classic = nullptr;
+alignas(locale) unsigned char g_classic_handle[sizeof(locale)];
+alignas(locale) unsigned char g_global_handle[sizeof(locale)];
+
+void makeClassic() {
+  g_classic = buildClassic();
+  const locale* classic = new (static_cast<void*>(g_classic_handle)) locale(Locale::wrap(g_classic));
+  new (static_cast<void*>(g_global_handle)) locale(*classic);
+}
+
 }  // namespace
 
 Locale* duzGetCLocalePtr() {
-  if (g_classic == nullptr) g_classic = buildClassic();
+  pthread_once(&g_classic_once, makeClassic);
   return g_classic;
 }
 
-}  // namespace impl
-
-namespace impl {
-
-// Handles are made under the run time's one-time initialisation; their
-// destructors do nothing.
 locale& getClassicLocale() {
-  static locale handle = Locale::wrap(duzGetCLocalePtr());
-  return handle;
+  duzGetCLocalePtr();
+  return *reinterpret_cast<locale*>(g_classic_handle);
 }
 
 locale& getGlobalLocale() {
-  static locale handle = getClassicLocale();
-  return handle;
+  duzGetCLocalePtr();
+  return *reinterpret_cast<locale*>(g_global_handle);
 }
 
 namespace {
-// Both handles, and the classic body, exist before any user code runs.
+// The classic body and both handles exist before any user code runs.
 struct StartUp {
-  StartUp() {
-    getClassicLocale();
-    getGlobalLocale();
-  }
+  StartUp() { duzGetCLocalePtr(); }
 } g_start_up;
 
 // Constructed after the two handles; does nothing.

@@ -7,6 +7,7 @@
 // looks a name up under the shared hold and raises the count there with an
 // atomic add (a releaser, which holds the word exclusively, cannot run
 // meanwhile); only a missing name makes it come back exclusively.
+#include <pthread.h>
 #include <time.h>
 
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "duz/hash_map"
 #include "duz/string"
 #include "duz/utility"
+#include "flat/forkhold.h"
 
 namespace duz {
 namespace impl {
@@ -61,7 +63,7 @@ SpinLockScope::Shared::Shared(volatile int* word) : pLocker_(word) {
 }
 SpinLockScope::Shared::~Shared() { addOne(pLocker_, -1); }
 
-SpinLockScope::Exclusive::Exclusive(volatile int* word) : pLocker_(word) {
+void SpinLockScope::lock_exclusive(volatile int* word) {
   unsigned retries = 0;
   int v = spin_lock_free;
   while (!cas(word, v, spin_lock_used)) {
@@ -69,12 +71,21 @@ SpinLockScope::Exclusive::Exclusive(volatile int* word) : pLocker_(word) {
     backOff(retries);
   }
 }
-SpinLockScope::Exclusive::~Exclusive() { addOne(pLocker_, 1); }
+void SpinLockScope::unlock_exclusive(volatile int* word) { addOne(word, 1); }
+
+SpinLockScope::Exclusive::Exclusive(volatile int* word) : pLocker_(word) { lock_exclusive(word); }
+SpinLockScope::Exclusive::~Exclusive() { unlock_exclusive(pLocker_); }
 
 // ---- the maps -------------------------------------------------------------------
 
 typedef hash_map<basic_string<char>, pair<void*, unsigned int>, LocStringHash> Category_Map;
-typedef pair<Category_Map*, volatile int> CodeHashType;
+
+// A category's map (null while no name is registered) and its spin word.
+// Zero-filled static storage: made before any code runs, with no guard.
+struct CategoryRecord {
+  Category_Map* map;
+  volatile int word;
+};
 
 typedef const char* (*localExtractNameFunc_t)(const char*, char*, DuzLocale_name_hint*, int*);
 typedef const char* (*localDefaultNameFunc_t)(char*);
@@ -84,19 +95,25 @@ typedef void (*localDestroyFunc_t)(void*);
 
 namespace {
 
-#define DUZ_CATEGORY_RECORD(fn, var) \
-  CodeHashType* fn() {               \
-    static CodeHashType var;         \
-    return &var;                     \
-  }
-DUZ_CATEGORY_RECORD(ctypeHash, s_ctype_hash)
-DUZ_CATEGORY_RECORD(codecvtHash, s_codecvt_hash)
-DUZ_CATEGORY_RECORD(numericHash, s_numeric_hash)
-DUZ_CATEGORY_RECORD(timeHash, s_time_hash)
-DUZ_CATEGORY_RECORD(collateHash, s_collate_hash)
-DUZ_CATEGORY_RECORD(monetaryHash, s_monetary_hash)
-DUZ_CATEGORY_RECORD(messagesHash, s_messages_hash)
-#undef DUZ_CATEGORY_RECORD
+// Indexed by CatalogCategory.
+CategoryRecord g_records[catalog_codecvt + 1];
+
+// Held across a fork by handlers of their own (flat/forkhold.h): the
+// prepare handler takes every word exclusively, in the order of the
+// records, and both sides give them back. A holder keeps one word at a
+// time, across a lookup or a change of its map and the C library's making
+// or destroying of a handle (which reads locale files); none waits for
+// another thread.
+void takeWords() {
+  for (CategoryRecord& r : g_records) SpinLockScope::lock_exclusive(&r.word);
+}
+void giveWords() {
+  for (CategoryRecord& r : g_records) SpinLockScope::unlock_exclusive(&r.word);
+}
+
+__attribute__((constructor(FORKHOLD_TEMPLATES))) void holdWordsAcrossForks() {
+  pthread_atfork(takeWords, giveWords, giveWords);
+}
 
 // Untyped forwarders to the binding.
 void* LocalCtypeCreate(const char* n, DuzLocale_name_hint* h, int* e) {
@@ -168,15 +185,15 @@ const char* LocalCollateDefault(char* b) { return DuzLocale_collate_default(b); 
 const char* LocalMonetaryDefault(char* b) { return DuzLocale_monetary_default(b); }
 const char* LocalMessagesDefault(char* b) { return DuzLocale_messages_default(b); }
 
-void destroyMap(CodeHashType* rec, allocator& a) {
-  Category_Map* m = rec->first;
-  rec->first = nullptr;
+void destroyMap(CategoryRecord* rec, allocator& a) {
+  Category_Map* m = rec->map;
+  rec->map = nullptr;
   destroy(m, a);
 }
 
 void* acquireCategory(const char*& name, char* buf, DuzLocale_name_hint* hint, int* err,
                       localExtractNameFunc_t extract, localDefaultNameFunc_t dflt,
-                      localCreateFunc_t create, CodeHashType* rec) {
+                      localCreateFunc_t create, CategoryRecord* rec) {
   *err = 0;
   if (*name != '\0') {
     const char* part = extract(name, buf, hint, err);
@@ -191,23 +208,23 @@ void* acquireCategory(const char*& name, char* buf, DuzLocale_name_hint* hint, i
   basic_string<char> key(name, a);
 
   {
-    SpinLockScope::Shared hold(&rec->second);
-    if (rec->first != nullptr) {
-      Category_Map::iterator it = rec->first->find(key);
-      if (it != rec->first->end()) {
+    SpinLockScope::Shared hold(&rec->word);
+    if (rec->map != nullptr) {
+      Category_Map::iterator it = rec->map->find(key);
+      if (it != rec->map->end()) {
         __atomic_add_fetch(&it->second.second, 1u, __ATOMIC_SEQ_CST);
         return it->second.first;
       }
     }
   }
 
-  SpinLockScope::Exclusive hold(&rec->second);
-  if (rec->first == nullptr) {
+  SpinLockScope::Exclusive hold(&rec->word);
+  if (rec->map == nullptr) {
     void* mem = a.allocate(sizeof(Category_Map));
-    rec->first = new (mem) Category_Map(a, a.smallSizeAllocator());
+    rec->map = new (mem) Category_Map(a, a.smallSizeAllocator());
   }
   pair<Category_Map::iterator, bool> ins =
-      rec->first->insert(key, pair<void*, unsigned int>(nullptr, 0));
+      rec->map->insert(key, pair<void*, unsigned int>(nullptr, 0));
   if (!ins.second) {
     ++ins.first->second.second;
     return ins.first->second.first;
@@ -218,21 +235,21 @@ void* acquireCategory(const char*& name, char* buf, DuzLocale_name_hint* hint, i
     ins.first->second.second = 1;
     return handle;
   }
-  rec->first->erase(key);
-  if (rec->first->empty()) destroyMap(rec, a);
+  rec->map->erase(key);
+  if (rec->map->empty()) destroyMap(rec, a);
   return nullptr;
 }
 
 void releaseCategory(void* handle, localNameFunc_t nameOf, localDestroyFunc_t destroyHandle,
-                     CodeHashType* rec) {
-  if (handle == nullptr || rec->first == nullptr) return;
+                     CategoryRecord* rec) {
+  if (handle == nullptr || rec->map == nullptr) return;
   char scratch[257];
   const char* name = nameOf(handle, scratch);
   if (name == nullptr) return;
   allocator& a = Locale::locale_allocator();
   basic_string<char> key(name, a);
-  SpinLockScope::Exclusive hold(&rec->second);
-  Category_Map* m = rec->first;
+  SpinLockScope::Exclusive hold(&rec->word);
+  Category_Map* m = rec->map;
   if (m == nullptr || m->bucket_count() == 0) return;
   Category_Map::iterator it = m->find(key);
   if (it == m->end() || it->second.first != handle) {
@@ -253,86 +270,87 @@ void releaseCategory(void* handle, localNameFunc_t nameOf, localDestroyFunc_t de
 DuzLocale_ctype* acquireCtype(const char*& name, char* buf, DuzLocale_name_hint* hint, int* err) {
   return static_cast<DuzLocale_ctype*>(acquireCategory(
       name, buf, hint, err, DuzLocale_extract_ctype_name, LocalCtypeDefault, LocalCtypeCreate,
-      ctypeHash()));
+      &g_records[catalog_ctype]));
 }
 DuzLocale_codecvt* acquireCodecvt(const char*& name, char* buf, DuzLocale_name_hint* hint,
                                   int* err) {
   return static_cast<DuzLocale_codecvt*>(acquireCategory(
       name, buf, hint, err, DuzLocale_extract_ctype_name, LocalCtypeDefault, LocalCodecvtCreate,
-      codecvtHash()));
+      &g_records[catalog_codecvt]));
 }
 DuzLocale_numeric* acquireNumeric(const char*& name, char* buf, DuzLocale_name_hint* hint,
                                   int* err) {
   return static_cast<DuzLocale_numeric*>(acquireCategory(
       name, buf, hint, err, DuzLocale_extract_numeric_name, LocalNumericDefault,
-      LocalNumericCreate, numericHash()));
+      LocalNumericCreate, &g_records[catalog_numeric]));
 }
 DuzLocale_time* acquireTime(const char*& name, char* buf, DuzLocale_name_hint* hint, int* err) {
-  return static_cast<DuzLocale_time*>(acquireCategory(name, buf, hint, err,
-                                                      DuzLocale_extract_time_name,
-                                                      LocalTimeDefault, LocTimeCreate, timeHash()));
+  return static_cast<DuzLocale_time*>(acquireCategory(name, buf, hint, err, DuzLocale_extract_time_name,
+                                                      LocalTimeDefault, LocTimeCreate,
+                                                      &g_records[catalog_time]));
 }
 DuzLocale_collate* acquireCollate(const char*& name, char* buf, DuzLocale_name_hint* hint,
                                   int* err) {
   return static_cast<DuzLocale_collate*>(acquireCategory(
       name, buf, hint, err, DuzLocale_extract_collate_name, LocalCollateDefault,
-      LocalCollateCreate, collateHash()));
+      LocalCollateCreate, &g_records[catalog_collate]));
 }
 DuzLocale_monetary* acquireMonetary(const char*& name, char* buf, DuzLocale_name_hint* hint,
                                     int* err) {
   return static_cast<DuzLocale_monetary*>(acquireCategory(
       name, buf, hint, err, DuzLocale_extract_monetary_name, LocalMonetaryDefault,
-      LocalMonetaryCreate, monetaryHash()));
+      LocalMonetaryCreate, &g_records[catalog_monetary]));
 }
 DuzLocale_messages* acquireMessages(const char*& name, char* buf, DuzLocale_name_hint* hint,
                                     int* err) {
   return static_cast<DuzLocale_messages*>(acquireCategory(
       name, buf, hint, err, DuzLocale_extract_messages_name, LocalMessagesDefault,
-      LocMessagesCreate, messagesHash()));
+      LocMessagesCreate, &g_records[catalog_messages]));
 }
 
 void releaseCtype(DuzLocale_ctype* p) {
-  releaseCategory(p, LocCtypeName, LocalCtypeDestroy, ctypeHash());
+  releaseCategory(p, LocCtypeName, LocalCtypeDestroy, &g_records[catalog_ctype]);
 }
 void releaseCodecvt(DuzLocale_codecvt* p) {
-  releaseCategory(p, LocalCodecvtName, LocalCodecvtDestroy, codecvtHash());
+  releaseCategory(p, LocalCodecvtName, LocalCodecvtDestroy, &g_records[catalog_codecvt]);
 }
 void releaseNumeric(DuzLocale_numeric* p) {
-  releaseCategory(p, _Loc_numeric_name, LocalNumericDestroy, numericHash());
+  releaseCategory(p, _Loc_numeric_name, LocalNumericDestroy, &g_records[catalog_numeric]);
 }
 void releaseTime(DuzLocale_time* p) {
-  releaseCategory(p, LocalTimeName, LocalTimeDestroy, timeHash());
+  releaseCategory(p, LocalTimeName, LocalTimeDestroy, &g_records[catalog_time]);
 }
 void releaseCollate(DuzLocale_collate* p) {
-  releaseCategory(p, LocalCollateName, LocalCollateDestroy, collateHash());
+  releaseCategory(p, LocalCollateName, LocalCollateDestroy, &g_records[catalog_collate]);
 }
 void releaseMonetary(DuzLocale_monetary* p) {
-  releaseCategory(p, LocalMonetaryName, LocalMonetaryDestroy, monetaryHash());
+  releaseCategory(p, LocalMonetaryName, LocalMonetaryDestroy, &g_records[catalog_monetary]);
 }
 void releaseMessages(DuzLocale_messages* p) {
-  releaseCategory(p, LocalMessagesName, LocalMessagesDestroy, messagesHash());
+  releaseCategory(p, LocalMessagesName, LocalMessagesDestroy, &g_records[catalog_messages]);
 }
 
 // How many users the catalogue counts for name in a category (0: none);
 // for tests.
 unsigned catalogUsers(int category, const char* name) {
-  CodeHashType* recs[] = {ctypeHash(),   numericHash(),  timeHash(),    collateHash(),
-                          monetaryHash(), messagesHash(), codecvtHash()};
-  if (category < 0 || category > 6) return 0;
-  CodeHashType* rec = recs[category];
+  if (category < catalog_ctype || category > catalog_codecvt) return 0;
+  CategoryRecord* rec = &g_records[category];
   basic_string<char> key(name, Locale::locale_allocator());
-  SpinLockScope::Shared hold(&rec->second);
-  if (rec->first == nullptr) return 0;
-  Category_Map::const_iterator it = rec->first->find(key);
-  return it == rec->first->end() ? 0 : it->second.second;
+  SpinLockScope::Shared hold(&rec->word);
+  if (rec->map == nullptr) return 0;
+  Category_Map::const_iterator it = rec->map->find(key);
+  return it == rec->map->end() ? 0 : it->second.second;
 }
 
 bool catalogHasMap(int category) {
-  CodeHashType* recs[] = {ctypeHash(),   numericHash(),  timeHash(),    collateHash(),
-                          monetaryHash(), messagesHash(), codecvtHash()};
-  if (category < 0 || category > 6) return false;
-  SpinLockScope::Shared hold(&recs[category]->second);
-  return recs[category]->first != nullptr;
+  if (category < catalog_ctype || category > catalog_codecvt) return false;
+  SpinLockScope::Shared hold(&g_records[category].word);
+  return g_records[category].map != nullptr;
+}
+
+volatile int* catalogWord(int category) {
+  if (category < catalog_ctype || category > catalog_codecvt) return nullptr;
+  return &g_records[category].word;
 }
 
 }  // namespace impl

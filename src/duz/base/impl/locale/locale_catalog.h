@@ -35,6 +35,8 @@ struct LocStringHash {
 unsigned catalogUsers(int category, const char* name);
 // Whether the category holds a map (at least one registered name).
 bool catalogHasMap(int category);
+// The spin word of the category (null for none), for tests that hold it.
+volatile int* catalogWord(int category);
 
 }  // namespace impl
 }  // namespace duz

@@ -13,6 +13,9 @@ class SpinLockScope {
 
   // Gives up the processor once.
   static void yield_task();
+  // The exclusive hold without a scope, for fork handlers.
+  static void lock_exclusive(volatile int* word);
+  static void unlock_exclusive(volatile int* word);
 
   class Shared {
    public:
