@@ -87,11 +87,22 @@
 //       once each registration succeeded; step "VELDRA/ClientRuntime/exit
 //       handler" lies between the two                         CHILD
 //   pthread_once controls: ForkGate, InitMutex, GSS (CallCount, Manager),
-//       LockWait, krn/vuzo tables, krn/dptrc lock, the built-in server
-//       catalog (Authentication/Catalog/MemoryCatalogInfo.cpp), and
+//       LockWait, krn/vuzo tables, krn/dptrc lock, duz classic locale,
+//       the built-in server catalog
+//       (Authentication/Catalog/MemoryCatalogInfo.cpp), and
 //       std::call_once of the password generator              ONCE
-//   Client runtime: environment and session mutexes (RuntimeMutex,
-//       ClientRuntimeSpinlock), brief, not across a wait     OPEN
+//   Client runtime: every mutex and spin lock the runtime makes
+//       (createMutex: RuntimeMutex, the environment-list mutex among them;
+//       createSpinlock: ClientRuntimeSpinlock), held by the client library
+//       across anything, also a request to the server, so no fork may wait
+//       for them: on one list (ClientRuntimeLocks.cpp); the child handler
+//       frees each one that a thread other than the forking one held, and
+//       the forking thread's holds stay its own              CHILD
+//   Client runtime: that list and its lock "s_madeLock", held only to link
+//       or unlink an entry; each link or unlink changes the chain of next
+//       pointers by one store, so the chain is whole at every moment; the
+//       child handler makes the lock anew and resets the back pointers from
+//       the chain                                            CHILD
 //   Diagnose: trace handler slot (Diagnose/impl/TraceStream.cpp): the
 //       mutex of setOutputHandler and resetOutputHandler, which wait under
 //       it until every handle on the old handler is dropped, and the
@@ -129,20 +140,42 @@
 //       m_SharedStream): an object of one running call, used only by that
 //       call's pump threads; a fork made by another thread never reaches it
 //                                                      never used in the child
-//   ODBC environment: trace object "static_lock", live list "s_liveLock",
-//       runtime mutex                                         OPEN
+//   ODBC environment: live list "s_liveLock" (step "ODBC/LiveList"), an
+//       environment's connection list m_lock ("ODBC/Environment"), and the
+//       trace object's "static_lock", taken through the runtime
+//       ("ODBC/static_lock"): a link, an unlink, a lookup, a vector change,
+//       an allocation; held through Execution::GatedScope     GATE
 //   krn: thread library, init_mutex and cs_thrlib, cs_thrtab, cs_thrinc
 //       (thrxx.cpp; the last three only while the layer is initialised,
 //       under init_mutex), cs_init_mutex (thrcsuxi.cpp)       PREP
 //   nls "nls_mutex" (flat/nlsui1_env.cpp), rng "rng_lock" (sec/rng)  PREP
 //       (flat/forkhold.h: registered by constructors before the gate's
-//       handler, a lower floor first, krn/thr before the rest of krn)
-//   krn: critical sections (ThrCS*), held by callers across anything, and
-//       the trace admin lock (dptrc DpLock), held across trace writes that
-//       may go to standard error                              OPEN
-//   duz locale catalog spin locks (locale_catalog.cpp)      OPEN
-//   Stand-ins: trace writer and connection (platform/Interfaces/VELDRA)
-//                                                             OPEN
+//       handler, a lower floor first: krn/thr, then the trace, whose lock
+//       rng_lock's holders take, then the rest of krn; duz last)
+//   krn: critical sections (ThrCS*): the library takes none (only their
+//       making and deletion take cs_init_mutex, above); a host's sections
+//       are its own locks, which a fork leaves as it leaves any mutex of
+//       the host                                          never held
+//   krn: the trace lock "dptrace" (dptrc DpLock, dptrcadm.cpp dp_mutex),
+//       held across a change of the trace's tables and a trace line's
+//       write, also one to standard error: a fork waits for that write.
+//       The child gives back the prepare handler's hold through
+//       ThrRecMtxForkChild (a recursive mutex names its holder by the
+//       parent's thread id); the forking thread keeps its own holds   PREP
+//   duz locale catalog spin words (locale_catalog.cpp, one a category),
+//       held across a lookup or change of the category's map and the C
+//       library's making or destroying of a handle (local locale files):
+//       a prepare handler takes them all exclusively in the order of the
+//       records, both sides give them back. Not CHILD: the map is a hash
+//       table changed in place under the word               PREP
+//   Stand-ins: trace writer (platform/Interfaces/VELDRA/TraceWriter),
+//       held across writes to a regular file and by writers that may be
+//       inside the gate: every call that takes it first completes a pending
+//       fork, which frees it (see the client runtime's trace writer row)
+//                                                            CHILD
+//   Stand-ins: the connection's physical connection set (Connection.cpp),
+//       held for a pointer copy, with the replaced map let go after it;
+//       step "VELDRA/PhysicalConnectionSet", Execution::GatedScope  GATE
 //   Maker library stand-in: its settings lock (LockwellCore/Library.cpp,
 //       the PSE directory), taken only inside the library's calls, all
 //       made under the call guard; held for a string copy, no wait, no
@@ -158,9 +191,13 @@
 // X.509 chain registry are made so). The objects that still use one
 // (nm -u <object> | grep __cxa_guard_acquire)               OPEN
 //   duz: impl/ios_base, impl/error_category, impl/stdstream,
-//       impl/checksum/crc32, base/impl/import,
-//       base/impl/locale/classic_locale and locale_catalog
+//       impl/checksum/crc32, base/impl/import
 //   BasisClient: IO/FileAccess/impl/Directory; stand-in duz/impl/Filebuf_base
+//   duz base/impl/locale/classic_locale: the classic body and both
+//       handles, static storage made under pthread_once (before main, by
+//       a static initialiser)                                 ONCE
+//   duz base/impl/locale/locale_catalog: the category records are
+//       zero-filled static storage, no guard                  safe
 //   duz impl/string_concat keeps a guard around an object that a static
 //       initialiser makes before main: a fork after main never finds it
 //       half made                                             safe

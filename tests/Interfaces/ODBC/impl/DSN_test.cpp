@@ -657,6 +657,9 @@ TEST_F(DsnFiles, AChildForkedAtAnyStepHoldsNoLaterStoreOff) {
 // lock keeps every section of both.
 TEST_F(DsnFiles, TwoWritersAtOnceLoseNothing) {
   spit(custom_, "; head\n");
+  // The writers' lock waits start threads in the children: fork while this
+  // process has no thread of an earlier test's lock waits left.
+  ASSERT_TRUE(veldra_test::awaitNoLockWaitThreads());
   const int kRounds = 25;
   const std::vector<veldra_test::ForkedChild> children = veldra_test::runAtOnce(2, [&](int w) {
     bool ok = true;
