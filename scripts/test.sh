@@ -3,12 +3,13 @@
 # ASan and UBSan, x86-64 with ThreadSanitizer) and runs every test so:
 #   - i386: every test program whole, with --gtest_shuffle and
 #     --gtest_repeat=2 (scripts/whole.sh), so that no test leans on what
-#     another left behind. The i386 programs run under user-mode emulation on
-#     a kernel without 32-bit support, where a process per test costs more
-#     than the tests themselves: they run only whole.
+#     another left behind, nor on what its own earlier run did. The i386
+#     programs run under user-mode emulation on a kernel without 32-bit
+#     support, where a process per test costs more than the tests
+#     themselves: they run only whole.
 #   - x86-64: the replay of every committed fuzz corpus, the build of the
 #     benchmark programs (built only, not run), then every test program
-#     whole, shuffled and repeated.
+#     whole and shuffled, once (the i386 run repeats them).
 #   - tsan: every test in a process of its own under ThreadSanitizer, so that
 #     no test leans on what another left behind either.
 # Checks that neither build's target graph has a cycle and that every
@@ -43,7 +44,7 @@ step "x86-64 build graph" python3 scripts/check_build_graph.py build/x86-64
 step "layers" python3 scripts/check_layers.py
 step "layers self-test" python3 scripts/check_layers.py --self-test
 step "i386 programs whole" scripts/whole.sh build/i386
-step "x86-64 programs whole" scripts/whole.sh build/x86-64
+step "x86-64 programs whole" env VELDRA_WHOLE_REPEAT=1 scripts/whole.sh build/x86-64
 step "tsan build and tests" cmake --workflow --preset tsan
 
 python3 scripts/test_summary.py build/i386/whole build/x86-64 build/x86-64/whole build/tsan

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test program of a build folder whole, with --gtest_shuffle and
-# --gtest_repeat=2, up to CTEST_PARALLEL_LEVEL programs at once, each for at
-# most VELDRA_WHOLE_TIMEOUT seconds (default 1200); keeps each program's
+# --gtest_repeat=VELDRA_WHOLE_REPEAT (default 2), up to CTEST_PARALLEL_LEVEL
+# programs at once, each for at most VELDRA_WHOLE_TIMEOUT seconds (default
+# 1200); keeps each program's
 # output in <build folder>/whole/<program>.log (scripts/test_summary.py reads
 # them); prints the output and shuffle seed of a program that fails and exits
 # non-zero.
@@ -13,6 +14,7 @@ shift
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export VELDRA_WHOLE_TIMEOUT=${VELDRA_WHOLE_TIMEOUT:-1200}
+export VELDRA_WHOLE_REPEAT=${VELDRA_WHOLE_REPEAT:-2}
 programs=$(find "$dir/tests" -maxdepth 1 -type f -name '*_tests' -perm -u+x | sort)
 [ -n "$programs" ] || { echo "whole.sh: no test programs in $dir/tests" >&2; exit 1; }
 log=$dir/whole
@@ -22,7 +24,7 @@ run() {  # program, log folder, extra flags
   local p=$1 out=$2/$(basename "$1").log seed=$((RANDOM % 99999 + 1)) status=0
   shift 2
   timeout -k 10 "$VELDRA_WHOLE_TIMEOUT" \
-    "$p" --gtest_shuffle --gtest_random_seed="$seed" --gtest_repeat=2 "$@" >"$out" 2>&1 || status=$?
+    "$p" --gtest_shuffle --gtest_random_seed="$seed" --gtest_repeat="$VELDRA_WHOLE_REPEAT" "$@" >"$out" 2>&1 || status=$?
   if [ "$status" -eq 0 ]; then
     echo "whole: $(basename "$p") passed"
     return 0
