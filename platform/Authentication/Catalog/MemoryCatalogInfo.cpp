@@ -1,6 +1,7 @@
 #include "Authentication/Catalog/MemoryCatalogInfo.hpp"
 
 #include "BasisClient/System/DateTime.hpp"
+#include "duz/ext/once_value"
 
 namespace Authentication {
 namespace Catalog {
@@ -10,10 +11,7 @@ namespace {
 typedef std::lock_guard<std::mutex> Hold;
 
 // The catalog that getInstance gives until the server installs its own.
-MemoryCatalogInfo& builtIn() {
-  static MemoryCatalogInfo* const s_Catalog = new MemoryCatalogInfo();  // lives to the end of the process
-  return *s_Catalog;
-}
+MemoryCatalogInfo& builtIn() { return duz::once_object<MemoryCatalogInfo>(); }  // lives to the end of the process
 
 AbstractCatalogInfo* s_Instance = nullptr;
 bool s_Installed = false;
