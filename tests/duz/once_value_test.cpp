@@ -86,7 +86,13 @@ int forkWhileMaking(const Case& c) {
   const veldra_test::ForkedChild child = veldra_test::runWithDeadline([&] { return c.use() == 42 ? 0 : 1; });
   c.park->release();
   maker.join();
-  if (child.hung()) return veldra_test::hangExcuse(child).empty() ? kChildHung : kChildHungExcused;
+  if (child.hung()) {
+    const std::string excuse = veldra_test::hangExcuse(child);
+    if (excuse.empty()) return kChildHung;
+    std::printf("%s: the child hung %s: reported, not failed\n", c.name, excuse.c_str());
+    std::fflush(stdout);
+    return kChildHungExcused;
+  }
   if (child.describe() != "exit 0") return kChildFailed;
   return threadGot == 42 ? kMade : kThreadFailed;
 }
@@ -95,8 +101,8 @@ TEST(OnceValue, AChildForkedWhileAnotherThreadMakesItMakesItAgain) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const veldra_test::ForkedChild run = veldra_test::runWithDeadline([&] { return forkWhileMaking(c); });
-    std::string excuse = veldra_test::hangExcuse(run);
-    if (run.describe() == "exit " + std::to_string(kChildHungExcused)) excuse = "in the child";
+    if (run.describe() == "exit " + std::to_string(kChildHungExcused)) continue;  // reported above
+    const std::string excuse = veldra_test::hangExcuse(run);
     if (!excuse.empty()) {
       std::printf("%s: hung %s: reported, not failed\n", c.name, excuse.c_str());
       continue;
