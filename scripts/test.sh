@@ -12,9 +12,11 @@
 #     whole and shuffled, once (the i386 run repeats them).
 #   - tsan: every test in a process of its own under ThreadSanitizer, so that
 #     no test leans on what another left behind either.
-# Checks that neither build's target graph has a cycle and that every
-# #include keeps to the floors of LAYERS (scripts/check_layers.py). Ends with
-# a table per run: tests run, passed, failed, skipped with their reasons.
+# Checks that neither build's target graph has a cycle, that no object of
+# either build takes a static local's guard (scripts/check_static_guards.py,
+# also CTest test static_guards, which the tsan workflow runs) and that
+# every #include keeps to the floors of LAYERS (scripts/check_layers.py).
+# Ends with a table per run: tests run, passed, failed, skipped with their reasons.
 #
 # A test that misses a tool or library on this machine (the openssl command,
 # libssl, nss_wrapper, a locale, python3, ...) fails here instead of skipping
@@ -41,6 +43,8 @@ step "x86-64 build and fuzz corpora" cmake --workflow --preset x86-64
 step "x86-64 benchmarks built" cmake --build --preset x86-64-benchmarks
 step "i386 build graph" python3 scripts/check_build_graph.py build/i386
 step "x86-64 build graph" python3 scripts/check_build_graph.py build/x86-64
+step "i386 static guards" python3 scripts/check_static_guards.py --objects build/i386/code_objects.txt
+step "x86-64 static guards" python3 scripts/check_static_guards.py --objects build/x86-64/code_objects.txt
 step "layers" python3 scripts/check_layers.py
 step "layers self-test" python3 scripts/check_layers.py --self-test
 step "i386 programs whole" scripts/whole.sh build/i386

@@ -43,6 +43,7 @@ target_sources(duz_tests PRIVATE
   duz/num_put_test.cpp
   duz/numpunct_test.cpp
   duz/range_coder_test.cpp
+  duz/once_value_test.cpp
   duz/ostream_test.cpp
   duz/serialize_test.cpp
   duz/sstream_test.cpp

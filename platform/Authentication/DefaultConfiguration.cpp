@@ -3,6 +3,7 @@
 #include <new>
 
 #include "Authentication/Allocator.hpp"
+#include "duz/ext/once_value"
 
 namespace Authentication {
 
@@ -21,13 +22,16 @@ DefaultConfiguration::DefaultConfiguration(duz::allocator& allocator)
       m_CookieValidityMinutes(DEFAULT_COOKIE_VALIDITY),
       m_UseSessionCookieForKerberos(false) {}
 
+DefaultConfiguration* DefaultConfiguration::makeConfiguration() {
+  return new (getAllocator().allocate(sizeof(DefaultConfiguration))) DefaultConfiguration(getAllocator());
+}
+
 DefaultConfiguration::Handle DefaultConfiguration::getConfiguration() {
   // Made once; its first reference is never released, so the object
   // outlives every caller and no destructor runs at exit.
-  static DefaultConfiguration* const s_Instance =
-      new (getAllocator().allocate(sizeof(DefaultConfiguration))) DefaultConfiguration(getAllocator());
-  s_Instance->addReference();
-  return Handle(s_Instance);
+  DefaultConfiguration* instance = duz::once_value<DefaultConfiguration*, &makeConfiguration>();
+  instance->addReference();
+  return Handle(instance);
 }
 
 uint32_t DefaultConfiguration::getCookieValidityTime() {

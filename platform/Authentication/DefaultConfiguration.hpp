@@ -42,6 +42,7 @@ class DefaultConfiguration : public duz::allocated_refcounted {
 
  private:
   explicit DefaultConfiguration(duz::allocator& allocator);
+  static DefaultConfiguration* makeConfiguration();
 
   uint32_t m_ActiveMethods;  // bit n: method type n is switched on
   uint32_t m_CookieValidityMinutes;

@@ -1,10 +1,7 @@
 #include "Authentication/Catalog/MemoryCatalogInfo.hpp"
 
-#include <pthread.h>
-
-#include <new>
-
 #include "BasisClient/System/DateTime.hpp"
+#include "duz/ext/once_value"
 
 namespace Authentication {
 namespace Catalog {
@@ -14,19 +11,9 @@ namespace {
 typedef Synchronization::UncheckedMutexScope Hold;
 
 // The catalog that getInstance gives until the server installs its own,
-// made once in static storage and kept to the end of the process. The
-// run-once is pthread_once, which a child forked during it runs again; a
-// static local's guard would stay taken (Execution/ForkLocks.hpp).
-pthread_once_t s_BuiltInOnce = PTHREAD_ONCE_INIT;
-alignas(MemoryCatalogInfo) unsigned char s_BuiltInSpace[sizeof(MemoryCatalogInfo)];
-MemoryCatalogInfo* s_BuiltIn = nullptr;
-
-void makeBuiltIn() { s_BuiltIn = new (s_BuiltInSpace) MemoryCatalogInfo(); }
-
-MemoryCatalogInfo& builtIn() {
-  pthread_once(&s_BuiltInOnce, makeBuiltIn);
-  return *s_BuiltIn;
-}
+// made once in static storage (pthread_once, which a child forked during it
+// runs again) and kept to the end of the process.
+MemoryCatalogInfo& builtIn() { return duz::once_object<MemoryCatalogInfo>(); }
 
 AbstractCatalogInfo* s_Instance = nullptr;
 bool s_Installed = false;

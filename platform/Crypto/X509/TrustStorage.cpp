@@ -4,6 +4,7 @@ namespace Crypto {
 namespace X509 {
 
 TrustStorage* TrustStorage::getInstance() {
+  // Constant initialised: no guard, nothing to make on first use.
   static TrustStorage instance;
   return &instance;
 }

@@ -14,7 +14,7 @@ class TrustStorage {
   static TrustStorage* getInstance();
 
  private:
-  TrustStorage() {}
+  constexpr TrustStorage() {}
   TrustStorage(const TrustStorage&) = delete;
   TrustStorage& operator=(const TrustStorage&) = delete;
 };

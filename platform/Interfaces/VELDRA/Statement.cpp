@@ -1,9 +1,11 @@
 #include "Interfaces/VELDRA/Statement.hpp"
 
+#include "duz/ext/once_value"
+
 namespace VELDRA {
 
 const StatementID& ParseInfo::getStatementID(int clientconnectionid) const {
-  static const StatementID none;
+  const StatementID& none = duz::once_object<StatementID>();
   duz::map<int, StatementID>::const_iterator found = m_statementids.find(clientconnectionid);
   return found != m_statementids.end() ? found->second : none;
 }
@@ -26,7 +28,7 @@ PreparedStatement::~PreparedStatement() {}
 
 Parameter& PreparedStatement::defaultParameter() {
   // Handed out for reading; reset on every call.
-  static Parameter fallback;
+  Parameter& fallback = duz::once_object<Parameter>();
   fallback = Parameter();
   fallback.m_scale = 64;
   fallback.m_terminate = true;

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "duz/ext/once_value"
+
 static_assert(sizeof(off_t) == 8, "64-bit file offsets on every build");
 
 namespace duz {
@@ -120,13 +122,14 @@ ptrdiff_t Filebuf_base::read_at(streamoff off, void* buf, size_t n) {
   }
 }
 
-size_t Filebuf_base::page_size() {
-  static const size_t size = [] {
-    long p = sysconf(_SC_PAGESIZE);
-    return p > 0 ? size_t(p) : size_t(4096);
-  }();
-  return size;
+namespace {
+size_t askPageSize() {
+  long p = sysconf(_SC_PAGESIZE);
+  return p > 0 ? size_t(p) : size_t(4096);
 }
+}  // namespace
+
+size_t Filebuf_base::page_size() { return once_value<size_t, &askPageSize>(); }
 
 }  // namespace impl
 }  // namespace duz

@@ -11,6 +11,7 @@
 #include "Authentication/GSS/Manager.hpp"
 #include "Authentication/GSS/Name.hpp"
 #include "BasisClient/System/Environment.hpp"
+#include "duz/ext/once_value"
 #include "duz/mem_ref"
 
 namespace Authentication {
@@ -42,16 +43,14 @@ OM_uint32 refusedCall(OM_uint32* minor, A...) {
   return CallCount::refuse(minor);
 }
 
-const GSS_API& refusingTable() {
-  static const GSS_API table = [] {
-    GSS_API t;
+void makeRefusingTable(void* room) {
+  GSS_API& t = *::new (room) GSS_API();
 #define F(RET, NAME, PARAMS) t.NAME = static_cast<decltype(t.NAME)::Function>(&refusedCall);
 #include "Authentication/GSS/Functions.def"
 #undef F
-    return t;
-  }();
-  return table;
 }
+
+const GSS_API& refusingTable() { return duz::once_object<GSS_API, &makeRefusingTable>(); }
 
 void releaseBuffer(const GSS_API& api, gss_buffer_desc& buffer) {
   if (buffer.value == nullptr && buffer.length == 0) return;

@@ -1,7 +1,7 @@
 // The three error categories.
 #include "duz/error_code"
 
-#include <new>
+#include "duz/ext/once_value"
 
 namespace duz {
 
@@ -34,31 +34,15 @@ class SystemErrorCategory : public GenericErrorCategory {
   const char* name() const override { return "system"; }
 };
 
-// In static storage, never destroyed.
-template <class T>
-const T* make_in_static_storage() {
-  alignas(T) static unsigned char storage[sizeof(T)];
-  return new (storage) T;
-}
-
 }  // namespace
 
 // Built on first call: error definitions may be made during other units'
 // static initialisation, before this unit's. Never destroyed, so codes stay
 // usable during exit.
-const error_category& generic_category() {
-  static const GenericErrorCategory* const GenericObject = make_in_static_storage<GenericErrorCategory>();
-  return *GenericObject;
-}
+const error_category& generic_category() { return once_object<GenericErrorCategory>(); }
 
-const error_category& iostream_category() {
-  static const IostreamErrorCategory* const IostreamObject = make_in_static_storage<IostreamErrorCategory>();
-  return *IostreamObject;
-}
+const error_category& iostream_category() { return once_object<IostreamErrorCategory>(); }
 
-const error_category& system_category() {
-  static const SystemErrorCategory* const SystemObject = make_in_static_storage<SystemErrorCategory>();
-  return *SystemObject;
-}
+const error_category& system_category() { return once_object<SystemErrorCategory>(); }
 
 }  // namespace duz

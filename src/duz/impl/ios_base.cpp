@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "duz/ext/once_value"
 #include "duz/impl/exception_class.h"
 
 namespace duz {
@@ -95,10 +96,15 @@ void ios_base::throwNullFacetPointer(const char* file, int line) {
 }
 
 namespace {
-// The sub-allocator of every heap word store, made on first use.
+void makeWordAllocator(void* room) {
+  ::new (room) allocator_handle(
+      allocator::global_allocator().createSubAllocator("duz::ios base", TC_INHERIT_FROM_PARENT));
+}
+
+// The sub-allocator of every heap word store, made on first use and never
+// released: streams may give their words back during exit.
 allocator& wordAllocator() {
-  static allocator_handle handle =
-      allocator::global_allocator().createSubAllocator("duz::ios base", TC_INHERIT_FROM_PARENT);
+  allocator_handle& handle = once_object<allocator_handle, &makeWordAllocator>();
   return handle.is_valid() ? *handle : allocator::global_allocator();
 }
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "duz/ext/once_value"
 #include "duz/import"
 
 namespace duz {
@@ -173,67 +174,61 @@ struct Builtin {
   explicit Builtin(std_streambuf::StreamName n) : buf(n), stream(&buf) {}
 };
 
-template <class S>
-Builtin<S>* make_builtin(std_streambuf::StreamName n) {
-  alignas(Builtin<S>) static unsigned char storage[3][sizeof(Builtin<S>)];
-  return new (storage[n]) Builtin<S>(n);
+void make_out(void* room) { ::new (room) Builtin<ostream>(std_streambuf::std_out); }
+void make_err(void* room) { ::new (room) Builtin<ostream>(std_streambuf::std_err); }
+
+ostream& builtin_out() { return once_object<Builtin<ostream>, &make_out>().stream; }
+
+ostream& builtin_err() { return once_object<Builtin<ostream>, &make_err>().stream; }
+
+void make_in(void* room) {
+  Builtin<istream>* in = ::new (room) Builtin<istream>(std_streambuf::std_in);
+  in->stream.tie(&builtin_out());
 }
 
-ostream& builtin_out() {
-  static Builtin<ostream>* b = make_builtin<ostream>(std_streambuf::std_out);
-  return b->stream;
-}
-
-ostream& builtin_err() {
-  static Builtin<ostream>* b = make_builtin<ostream>(std_streambuf::std_err);
-  return b->stream;
-}
-
-istream& builtin_in() {
-  static Builtin<istream>* b = [] {
-    Builtin<istream>* in = make_builtin<istream>(std_streambuf::std_in);
-    in->stream.tie(&builtin_out());
-    return in;
-  }();
-  return b->stream;
-}
+istream& builtin_in() { return once_object<Builtin<istream>, &make_in>().stream; }
 
 duz_extern::standard_io* provider_io() {
   duz_extern::import_provider* p = duz_extern::get_import();
   return p ? &p->standard_io_callback() : nullptr;
 }
 
+// The provider's stream getters, asked once, after the built-in streams are
+// made.
+duz_extern::standard_io::input_fn ask_input() {
+  builtin_in();
+  duz_extern::standard_io* io = provider_io();
+  return io ? io->standard_input() : nullptr;
+}
+
+duz_extern::standard_io::output_fn ask_output() {
+  builtin_in();
+  duz_extern::standard_io* io = provider_io();
+  return io ? io->standard_output() : nullptr;
+}
+
+duz_extern::standard_io::output_fn ask_error() {
+  builtin_in();
+  duz_extern::standard_io* io = provider_io();
+  return io ? io->standard_error() : nullptr;
+}
+
 }  // namespace
 
 istream& getStandardInput() {
-  static duz_extern::standard_io::input_fn fn = [] {
-    builtin_in();
-    duz_extern::standard_io* io = provider_io();
-    return io ? io->standard_input() : nullptr;
-  }();
-  if (fn != nullptr)
+  if (auto fn = once_value<duz_extern::standard_io::input_fn, &ask_input>())
     if (istream* s = fn()) return *s;
   return builtin_in();
 }
 
 ostream& getStandardOutput() {
-  static duz_extern::standard_io::output_fn fn = [] {
-    builtin_in();
-    duz_extern::standard_io* io = provider_io();
-    return io ? io->standard_output() : nullptr;
-  }();
-  if (fn != nullptr)
+  if (auto fn = once_value<duz_extern::standard_io::output_fn, &ask_output>())
     if (ostream* s = fn()) return *s;
   return builtin_out();
 }
 
 ostream& getStandardError() {
-  static duz_extern::standard_io::output_fn fn = [] {
-    builtin_in();
-    duz_extern::standard_io* io = provider_io();
-    return io ? io->standard_error() : nullptr;
-  }();
-  if (fn != nullptr)
+  if (auto fn = once_value<duz_extern::standard_io::output_fn, &ask_error>())
     if (ostream* s = fn()) return *s;
   return builtin_err();
 }

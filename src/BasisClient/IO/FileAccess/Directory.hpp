@@ -123,11 +123,12 @@ class DirectoryIterator {
   DirectoryEntry* operator->() { return &m_DirEntry; }
   bool operator==(const DirectoryIterator& o) const { return m_DirEntry == o.m_DirEntry; }
   bool operator!=(const DirectoryIterator& o) const { return !(m_DirEntry == o.m_DirEntry); }
-  // The one process-wide end position.
+  // The one process-wide end position, never destroyed.
   static DirectoryIterator& end();
 
  private:
   DirectoryIterator() {}
+  static void makeEnd(void* room);
   DirectoryEntry m_DirEntry;
 };
 

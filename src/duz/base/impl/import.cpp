@@ -14,6 +14,7 @@
 #include "duz/bad_alloc"
 #include "duz/conversion"
 #include "duz/exception"
+#include "duz/ext/once_value"
 #include "duz/std_streambuf"
 
 namespace duz_extern {
@@ -76,12 +77,16 @@ alignas(duz_extern::DuzMallocAllocator) unsigned char
 
 namespace duz_extern {
 
+namespace {
+DuzMallocAllocator* makeRoot() {
+  return new (duz::impl::malloc_root_room) DuzMallocAllocator("DuzMallocAllocator", nullptr, 0);
+}
+}  // namespace
+
 DuzMallocAllocator& DuzMallocAllocator::root() {
   // Never destroyed: exceptions may be raised and freed during exit. The
   // front end knows the room (duz::impl::malloc_root_room) by its address.
-  static DuzMallocAllocator* const instance =
-      new (duz::impl::malloc_root_room) DuzMallocAllocator("DuzMallocAllocator", nullptr, 0);
-  return *instance;
+  return *duz::once_value<DuzMallocAllocator*, &makeRoot>();
 }
 
 void DuzMallocAllocator::addReference() {
@@ -147,11 +152,7 @@ void DuzMallocAllocator::addBadAllocInfo(duz::exception& e, size_t size, size_t 
 
 // ---- DuzCrashHandlers -------------------------------------------------------
 
-DuzCrashHandlers& DuzCrashHandlers::instance() {
-  alignas(DuzCrashHandlers) static unsigned char storage[sizeof(DuzCrashHandlers)];
-  static DuzCrashHandlers* const instance = new (storage) DuzCrashHandlers();
-  return *instance;
-}
+DuzCrashHandlers& DuzCrashHandlers::instance() { return duz::once_object<DuzCrashHandlers>(); }
 
 void DuzCrashHandlers::abort(const char* file, int line, const char* msg) {
   // A null text turns the stream bad, so the rest of the line is lost.
@@ -382,14 +383,9 @@ const char* cutFileName(const char* f, const char* d1, size_t n1, const char* d2
 }  // namespace impl
 
 namespace {
-impl::DirParts& dir_parts() {
-  static impl::DirParts parts = [] {
-    impl::DirParts p;
-    impl::deriveMakeSubdirs(kFile, p);
-    return p;
-  }();
-  return parts;
-}
+void make_dir_parts(void* room) { impl::deriveMakeSubdirs(kFile, *::new (room) impl::DirParts()); }
+
+impl::DirParts& dir_parts() { return duz::once_object<impl::DirParts, &make_dir_parts>(); }
 }  // namespace
 
 void getMakeSubdirs(const char*& b1, const char*& e1, const char*& b2, const char*& e2) {

@@ -139,12 +139,19 @@ __attribute__((target("sse4.2"))) uint32_t u64Hard(uint32_t r, const uint64_t* p
 #endif
 }
 
+// Whether the processor has the crc32 instruction: 0 not asked yet, 1 no,
+// 2 yes. Threads that ask at once each ask the processor and store the same
+// answer, so there is nothing to wait for.
+std::atomic<uint8_t> g_crc32Instruction{0};
+
 bool cpuHasCrc32() {
-  static const bool supported = [] {
+  uint8_t known = g_crc32Instruction.load(std::memory_order_relaxed);
+  if (known == 0) {
     unsigned a, b, c, d;
-    return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_SSE4_2) != 0;
-  }();
-  return supported;
+    known = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_SSE4_2) != 0 ? 2 : 1;
+    g_crc32Instruction.store(known, std::memory_order_relaxed);
+  }
+  return known == 2;
 }
 
 std::atomic<bool> g_forceSoft{false};

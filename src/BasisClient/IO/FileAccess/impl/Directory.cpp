@@ -9,6 +9,7 @@
 #include "BasisClient/Diagnose/AssertError.hpp"
 #include "BasisClient/Diagnose/RuntimeErrors.hpp"
 #include "BasisClient/System/UX.hpp"
+#include "duz/ext/once_value"
 #include "duz/ostream"
 
 namespace FileAccess {
@@ -306,10 +307,9 @@ DirectoryEntry& DirectoryIterator::operator++() {
   return m_DirEntry;
 }
 
-DirectoryIterator& DirectoryIterator::end() {
-  static DirectoryIterator s_End;
-  return s_End;
-}
+void DirectoryIterator::makeEnd(void* room) { ::new (room) DirectoryIterator(); }
+
+DirectoryIterator& DirectoryIterator::end() { return duz::once_object<DirectoryIterator, &makeEnd>(); }
 
 // ---- Paths ----------------------------------------------------------------------
 
