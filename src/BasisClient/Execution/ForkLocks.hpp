@@ -15,14 +15,16 @@
 //          fork would wait as long.
 //   CHILD  made free in the child: a child handler, or the child's first
 //          call, gives the lock a fresh state when a thread other than the
-//          forking one held it. Only for a lock whose guarded state is whole
-//          at every moment, or rebuilt with it.
+//          forking one held it. For a lock whose guarded state is whole
+//          at every moment, or rebuilt with it; and for the runtime's locks
+//          that the rest of the client library holds across anything (a
+//          request to the server), for which no fork may wait: the child
+//          gets such a lock free and the data as the fork found it.
 //   PREP   taken by a fork handler of its own before the fork and given back
 //          on both sides, held only briefly by whoever holds it.
 //   ONCE   pthread_once: glibc counts forks in the once control, and a
 //          child whose parent was inside the initialisation runs it again.
-//   OPEN   not yet safe: a fork while another thread holds it leaves it
-//          held in the child. To be brought under one of the above.
+//   safe, never held, never used in the child: with the reason at the row.
 //
 // The fork-step seam (ForkSteps.hpp) is reached with the lock's name right
 // after each GATE lock of Synchronization::Mutex or ReadWriteLock and each
@@ -88,9 +90,7 @@
 //       handler" lies between the two                         CHILD
 //   pthread_once controls: ForkGate, InitMutex, GSS (CallCount, Manager),
 //       LockWait, krn/vuzo tables, krn/dptrc lock, duz classic locale,
-//       the built-in server catalog
-//       (Authentication/Catalog/MemoryCatalogInfo.cpp), and
-//       std::call_once of the password generator              ONCE
+//       and std::call_once of the password generator          ONCE
 //   Client runtime: every mutex and spin lock the runtime makes
 //       (createMutex: RuntimeMutex, the environment-list mutex among them;
 //       createSpinlock: ClientRuntimeSpinlock), held by the client library
@@ -185,14 +185,27 @@
 //
 // A function-local static with a dynamic initialiser is made under a guard
 // (__cxa_guard_acquire) that a thread cut off by a fork leaves taken: the
-// child waits in its first use for good. None is added: an object made on
-// first use lives in static storage and is made under an InitMutex or a
-// run-once (ClientRuntime's exit handler, the password generator and the
-// X.509 chain registry are made so). The objects that still use one
-// (nm -u <object> | grep __cxa_guard_acquire)               OPEN
-//   duz: impl/ios_base, impl/error_category, impl/stdstream,
-//       impl/checksum/crc32, base/impl/import
-//   BasisClient: IO/FileAccess/impl/Directory; stand-in duz/impl/Filebuf_base
+// child waits in its first use for good. None is added: the CTest test
+// static_guards (scripts/check_static_guards.py) fails on any object of
+// src/ or platform/ that calls __cxa_guard_acquire outside its allow-list.
+// An object made on first use lives in static storage and is made under an
+// InitMutex or a run-once (ClientRuntime's exit handler, the password
+// generator and the X.509 chain registry are made so), or with
+// duz::once_value / once_object (duz/ext/once_value).
+//   duz::once_value / once_object: pthread_once into constant-initialised
+//       static storage, never destroyed: duz impl/ios_base (the word
+//       store's sub-allocator), impl/error_category, impl/stdstream (the
+//       built-in streams, the provider's stream getters), base/impl/import
+//       (root allocator, crash handlers, directory parts); BasisClient
+//       IO/FileAccess/impl/Directory (the end position); GSS
+//       ProviderGSSAPI (the refusing table); stand-ins duz/impl/
+//       Filebuf_base (page size), Authentication DefaultConfiguration and
+//       the built-in catalog, VELDRA Statement (the fallbacks)    ONCE
+//   duz impl/checksum/crc32: the crc32 instruction probe keeps its answer
+//       in a relaxed atomic; threads that ask at once store the same
+//       answer, nothing waits                                   safe
+//   Stand-in trust storage (platform Crypto/X509): an empty object with a
+//       constexpr constructor, constant-initialised              safe
 //   duz base/impl/locale/classic_locale: the classic body and both
 //       handles, static storage made under pthread_once (before main, by
 //       a static initialiser)                                 ONCE
@@ -200,7 +213,7 @@
 //       zero-filled static storage, no guard                  safe
 //   duz impl/string_concat keeps a guard around an object that a static
 //       initialiser makes before main: a fork after main never finds it
-//       half made                                             safe
+//       half made (the check's allow-list)                    safe
 //   Error definitions (DUZ_DEFINE_ERROR: duz error_code, Diagnose/impl/
 //       RuntimeErrors, Crypto/Common/Exception, SecureStore/impl/
 //       ErrorRegistry, VELDRA/impl/ErrorDefinitions, support/
