@@ -146,9 +146,24 @@ inline bool childPassed(const ProgramResult& r) {
 // A failed expectation in the child fails the test (the child prints it). The
 // child has forked_child.h's deadline: one that hangs fails the test, unless
 // it hung where the code under test is not to blame (a sanitizer's runtime,
-// an emulator: hangExcuse), which is reported instead.
-#define VELDRA_EXPECT_IN_CHILD(...) \
-  ::veldra_test::expectInChild([&] { __VA_ARGS__; }, __FILE__, __LINE__)
+// an emulator: hangExcuse), which is reported instead. Where the test set
+// gtest's death test style "threadsafe", the child is a fresh run of the
+// program instead (a death test: the program started again up to here), for
+// a check that needs a process in which nothing was made yet.
+#define VELDRA_EXPECT_IN_CHILD(...)                                                                      \
+  do {                                                                                                   \
+    if (GTEST_FLAG_GET(death_test_style) == "threadsafe") {                                              \
+      EXPECT_EXIT(                                                                                       \
+          {                                                                                              \
+            __VA_ARGS__;                                                                                 \
+            std::fflush(nullptr);                                                                        \
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);                                           \
+          },                                                                                             \
+          ::testing::ExitedWithCode(0), "");                                                             \
+    } else {                                                                                             \
+      ::veldra_test::expectInChild([&] { __VA_ARGS__; }, __FILE__, __LINE__);                             \
+    }                                                                                                    \
+  } while (0)
 
 namespace veldra_test {
 
