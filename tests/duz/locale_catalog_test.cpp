@@ -32,24 +32,18 @@ TEST(LocaleCatalog, ForkWhileAnotherThreadHoldsAWordTHREADS) {
   for (int category = di::catalog_ctype; category <= di::catalog_codecvt; ++category) {
     SCOPED_TRACE(category);
     std::atomic<bool> held{false};
-    std::thread holder([category, &held] {
-      di::SpinLockScope::Exclusive hold(di::catalogWord(category));
-      held = true;
-      usleep(200 * 1000);
-    });
-    while (!held) std::this_thread::yield();
-    const veldra_test::ForkedChild child = veldra_test::runWithDeadline([category, name] {
-      duz::locale named(name);
-      di::catalogUsers(category, name);  // a shared hold of the word
-      return 0;
-    });
-    holder.join();
-    const std::string excuse = veldra_test::hangExcuse(child);
-    if (!excuse.empty()) {
-      std::printf("the child hung %s: reported, not failed\n", excuse.c_str());
-      continue;
-    }
-    EXPECT_EQ(child.describe(), "exit 0") << veldra_test::describeWait(child);
+    veldra_test::expectFinished(veldra_test::forkWhileAnotherThreadHolds(
+        [category, &held] {
+          di::SpinLockScope::Exclusive hold(di::catalogWord(category));
+          held = true;
+          usleep(200 * 1000);
+        },
+        [&held] { return held.load(); },
+        [category, name] {
+          duz::locale named(name);
+          di::catalogUsers(category, name);  // a shared hold of the word
+          return 0;
+        }));
   }
 }
 

@@ -379,6 +379,27 @@ inline ForkedChild runWithDeadline(const std::function<int()>& body, int seconds
   return child;
 }
 
+// Forks while another thread holds a lock: hold runs on a thread of its
+// own and keeps the lock a while once held() is true (long enough for the
+// fork to begin meanwhile; the outcome does not depend on it); body runs in
+// the child under the deadline. The thread is joined before the child is
+// returned; a holder never seen holding the lock fails the test (the child
+// is then one that never ran).
+inline ForkedChild forkWhileAnotherThreadHolds(const std::function<void()>& hold,
+                                               const std::function<bool()>& held,
+                                               const std::function<int()>& body) {
+  std::thread holder(hold);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(kHangLimit);
+  while (!held() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+  ForkedChild child;
+  if (held())
+    child = runWithDeadline(body);
+  else
+    ADD_FAILURE() << "the holder never took the lock";
+  holder.join();
+  return child;
+}
+
 // Runs body(0) to body(count - 1) in children that are all started before
 // any begins (they wait on a pipe that the parent then closes), and waits
 // for each, killing those that hang (see kHangLimit; the limit counts from
@@ -451,6 +472,18 @@ inline std::string describeWait(const ForkedChild& child) {
     last = file;
   }
   return child.waitingIn.empty() ? "waiting in: nothing seen" : text;
+}
+
+// Expects child to have exited with 0: a hang that is none of the code's
+// doing (hangExcuse) is printed instead. True when it exited with 0.
+inline bool expectFinished(const ForkedChild& child) {
+  const std::string excuse = hangExcuse(child);
+  if (!excuse.empty()) {
+    std::printf("the child hung %s: reported, not failed\n", excuse.c_str());
+    return false;
+  }
+  EXPECT_EQ(child.describe(), "exit 0") << describeWait(child);
+  return child.describe() == "exit 0";
 }
 
 }  // namespace veldra_test

@@ -352,28 +352,18 @@ void holdAtFreelistStep(const char* step) {
 TEST(SystemContext, ForkWhileAnotherThreadHoldsTheFreeListLeavesItFree) {
   g_holdingFreelist = false;
   Execution::testing::setForkStepHook(holdAtFreelistStep);
-  std::thread holder([] {
-    t_holdFreelist = true;
-    SystemContext::freeListLength();
-  });
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(veldra_test::kHangLimit);
-  while (!g_holdingFreelist && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
-  if (!g_holdingFreelist) {
-    holder.join();
-    FAIL() << "the holder never took the lock";
-  }
-  const veldra_test::ForkedChild child = veldra_test::runWithDeadline([] {
-    SystemContext::freeListLength();
-    return 0;
-  });
-  holder.join();
+  const veldra_test::ForkedChild child = veldra_test::forkWhileAnotherThreadHolds(
+      [] {
+        t_holdFreelist = true;
+        SystemContext::freeListLength();
+      },
+      [] { return g_holdingFreelist.load(); },
+      [] {
+        SystemContext::freeListLength();
+        return 0;
+      });
   Execution::testing::setForkStepHook(nullptr);
-  const std::string excuse = veldra_test::hangExcuse(child);
-  if (!excuse.empty()) {
-    std::printf("the child hung %s: reported, not failed\n", excuse.c_str());
-    return;
-  }
-  EXPECT_EQ(child.describe(), "exit 0") << veldra_test::describeWait(child);
+  veldra_test::expectFinished(child);
 }
 
 }  // namespace

@@ -346,26 +346,21 @@ TEST_F(DevTrace, ForkWhileAnotherThreadHoldsTheLockTHREADS) {
   open_main(2);
   FILE* c = comp('F', 2);
   std::atomic<bool> held{false};
-  std::thread holder([&held] {
-    DpLock();
-    held = true;
-    usleep(200 * 1000);
-    DpUnlock();
-  });
-  while (!held) std::this_thread::yield();
-  const veldra_test::ForkedChild child = veldra_test::runWithDeadline([c] {
-    DpLock();
-    DpTrcNoTi(c, "line of the child\n");
-    DpUnlock();
-    return std::fflush(nullptr) == 0 ? 0 : 1;
-  });
-  holder.join();
-  const std::string excuse = veldra_test::hangExcuse(child);
-  if (!excuse.empty()) {
-    std::printf("the child hung %s: reported, not failed\n", excuse.c_str());
-    return;
-  }
-  EXPECT_EQ(child.describe(), "exit 0") << veldra_test::describeWait(child);
+  const veldra_test::ForkedChild child = veldra_test::forkWhileAnotherThreadHolds(
+      [&held] {
+        DpLock();
+        held = true;
+        usleep(200 * 1000);
+        DpUnlock();
+      },
+      [&held] { return held.load(); },
+      [c] {
+        DpLock();
+        DpTrcNoTi(c, "line of the child\n");
+        DpUnlock();
+        return std::fflush(nullptr) == 0 ? 0 : 1;
+      });
+  if (!veldra_test::expectFinished(child)) return;
   EXPECT_NE(main_text().find("] line of the child\n"), std::string::npos);
 }
 

@@ -293,26 +293,14 @@ void slow_entropy(QOR_RAW* buf, size_t n) {
 TEST_F(Rng, ForkWhileAnotherThreadSeedsLeavesTheLockFree) {
   g_seeding = false;
   iRngSystemEntropy = slow_entropy;
-  std::thread seeder([] { Rng_PseudoRandomInit(128, 1); });
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(veldra_test::kHangLimit);
-  while (!g_seeding && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
-  if (!g_seeding) {
-    seeder.join();
-    FAIL() << "the seeder never reached the lock";
-  }
-  const veldra_test::ForkedChild child = veldra_test::runWithDeadline([] {
-    iRngSystemEntropy = fake_entropy;
-    QOR_RAW buf[8];
-    Rng_PseudoRandomInit(128, 1);
-    return Rng_PseudoRandom(buf, sizeof buf);
-  });
-  seeder.join();
-  const std::string excuse = veldra_test::hangExcuse(child);
-  if (!excuse.empty()) {
-    std::printf("the child hung %s: reported, not failed\n", excuse.c_str());
-    return;
-  }
-  EXPECT_EQ(child.describe(), "exit 0") << veldra_test::describeWait(child);
+  veldra_test::expectFinished(veldra_test::forkWhileAnotherThreadHolds(
+      [] { Rng_PseudoRandomInit(128, 1); }, [] { return g_seeding.load(); },
+      [] {
+        iRngSystemEntropy = fake_entropy;
+        QOR_RAW buf[8];
+        Rng_PseudoRandomInit(128, 1);
+        return Rng_PseudoRandom(buf, sizeof buf);
+      }));
 }
 
 }  // namespace
