@@ -172,15 +172,8 @@ inline void expectInChild(const std::function<void()>& body, const char* file, i
     body();
     return true;
   });
-  const std::string excuse = hangExcuse(child);
-  if (!excuse.empty()) {
-    std::printf("%s:%d: the child hung %s, %s: reported, not failed\n", file, line, excuse.c_str(),
-                describeWait(child).c_str());
-    return;
-  }
-  if (child.describe() != "exit 0")
-    ADD_FAILURE_AT(file, line) << "the child: " << child.describe()
-                               << (child.hung() ? ", " + describeWait(child) : std::string());
+  ::testing::ScopedTrace trace(file, line, "the child of VELDRA_EXPECT_IN_CHILD");
+  expectFinished(child);
 }
 
 }  // namespace veldra_test

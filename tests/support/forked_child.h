@@ -479,7 +479,7 @@ inline std::string describeWait(const ForkedChild& child) {
 inline bool expectFinished(const ForkedChild& child) {
   const std::string excuse = hangExcuse(child);
   if (!excuse.empty()) {
-    std::printf("the child hung %s: reported, not failed\n", excuse.c_str());
+    std::printf("the child hung %s, %s: reported, not failed\n", excuse.c_str(), describeWait(child).c_str());
     return false;
   }
   EXPECT_EQ(child.describe(), "exit 0") << describeWait(child);

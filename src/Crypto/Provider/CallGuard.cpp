@@ -26,9 +26,11 @@ enum ThreadState : uint8_t { Unarmed, Armed, Ending };
 // This thread's calls: one thread-local object, so that a call finds it
 // with one look-up of the thread's storage (costly on i386, where the code
 // is position-independent).
+// open is read by other threads only through testing::callOpen, hence its
+// relaxed atomic stores (plain stores on x86).
 struct ThreadCalls {
   uint32_t depth;     // calls under way (a callback's calls nest)
-  bool open;          // the outermost found the guard open
+  bool open;          // the outermost is under way and found the guard open
   ThreadState state;
 };
 thread_local ThreadCalls t_calls = {0, false, Unarmed};
@@ -66,7 +68,6 @@ void closeGuard() {
 bool CallGuard::enter() {
   ThreadCalls& calls = t_calls;
   if (calls.depth++ != 0) return calls.open;
-  calls.open = false;
   if (__atomic_load_n(&s_closed, __ATOMIC_ACQUIRE)) return false;
   Execution::ForkGate::enter();
   // Closed while this thread waited at the gate.
@@ -74,7 +75,7 @@ bool CallGuard::enter() {
     Execution::ForkGate::leave();
     return false;
   }
-  calls.open = true;
+  __atomic_store_n(&calls.open, true, __ATOMIC_RELAXED);
   if (calls.state == Unarmed) arm();
   return true;
 }
@@ -86,6 +87,7 @@ void CallGuard::leave() {
     const LibraryFunction stop = __atomic_load_n(&s_threadStop, __ATOMIC_ACQUIRE);
     if (stop != nullptr) stop();
   }
+  __atomic_store_n(&calls.open, false, __ATOMIC_RELAXED);
   Execution::ForkGate::leave();
 }
 
@@ -107,7 +109,11 @@ void reachLoadStep(const char* library, LoadStep step) {
   if (LoadHook hook = __atomic_load_n(&s_loadHook, __ATOMIC_ACQUIRE)) hook(library, step);
 }
 
-uint32_t callsInside() { return Execution::testing::threadsInside(); }
+const void* threadCalls() { return &t_calls; }
+
+bool callOpen(const void* calls) {
+  return __atomic_load_n(&static_cast<const ThreadCalls*>(calls)->open, __ATOMIC_RELAXED);
+}
 
 }  // namespace testing
 

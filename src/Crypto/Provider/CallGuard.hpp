@@ -216,9 +216,13 @@ typedef void (*LoadHook)(const char* library, LoadStep step);
 void setLoadHook(LoadHook hook);
 // Called by the bindings.
 void reachLoadStep(const char* library, LoadStep step);
-// Threads inside the fork gate now: calls that found the guard open, and
-// any other entries (Execution::testing::threadsInside).
-uint32_t callsInside();
+// The calling thread's call state, for callOpen in other threads while this
+// one lives.
+const void* threadCalls();
+// The thread that gave calls (threadCalls) is inside a call that found the
+// guard open: from before it calls the library until it leaves the gate.
+// A call refused at the gate, or while it turns back, is not.
+bool callOpen(const void* calls);
 }  // namespace testing
 
 }  // namespace Provider

@@ -721,6 +721,8 @@ pid_t s_mainThread = 0;
 std::atomic<bool> s_stop(false), s_exiting(false), s_cleanupBegan(false);
 std::atomic<bool> s_lateEntered(false), s_lateDone(false);
 std::atomic<pid_t> s_lateThread(0);
+// The call states of the threads that call (seam::threadCalls).
+std::atomic<const void*> s_callerCalls(nullptr), s_heldCalls(nullptr), s_lateCalls(nullptr);
 std::atomic<long> s_calls(0), s_refused(0);
 int s_closedInCleanup = -1;
 uint32_t s_insideInCleanup = 99;
@@ -752,6 +754,7 @@ void stayInside(void*) {
   while (!s_exiting) std::this_thread::yield();
   veldra_test::waitUntilAsleep(s_mainThread, cleanupBegan);
   s_late = new std::thread([] {
+    s_lateCalls = seam::threadCalls();
     s_lateThread = veldra_test::callingThreadId();
     s_ssl->sk_pop_free(stackOfOne(), lateCallback);
     s_lateDone = true;
@@ -771,7 +774,9 @@ void exiting() {
 // Run by the library's cleanup.
 void inCleanup() {
   s_closedInCleanup = CallGuard::libraryClosed() ? 1 : 0;
-  s_insideInCleanup = seam::callsInside();
+  s_insideInCleanup = 0;
+  for (const std::atomic<const void*>* calls : {&s_callerCalls, &s_heldCalls, &s_lateCalls})
+    if (calls->load() != nullptr && seam::callOpen(calls->load())) ++s_insideInCleanup;
   s_cleanupBegan = true;
 }
 
@@ -826,6 +831,7 @@ VELDRA_CHILD_TEST(CallGuardChild, AtExit) {
   std::atexit(at_exit::exiting);
   // The threads outlive this function.
   at_exit::s_caller = new std::thread([] {
+    at_exit::s_callerCalls = seam::threadCalls();
     while (!at_exit::s_stop) {
       unsigned char bytes[16];
       if (at_exit::s_ssl->RAND_bytes(bytes, sizeof bytes) != 1) ++at_exit::s_refused;
@@ -834,6 +840,7 @@ VELDRA_CHILD_TEST(CallGuardChild, AtExit) {
   });
   std::atomic<bool> inside(false);
   at_exit::s_held = new std::thread([&inside] {
+    at_exit::s_heldCalls = seam::threadCalls();
     ossl::STACK* stack = at_exit::stackOfOne();
     inside = true;
     at_exit::s_ssl->sk_pop_free(stack, at_exit::stayInside);
