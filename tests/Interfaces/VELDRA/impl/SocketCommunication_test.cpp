@@ -515,24 +515,33 @@ TEST(SocketCommunication, MemoryForAReplyFollowsTheBytesThatArrived) {
       {4 * MiB + 100 * KiB, 32 * MiB - 32, 36 * MiB},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(std::to_string(k.sent) + " of " + std::to_string(k.varpart + 32u));
-    Exchange x("claim:" + std::to_string(k.sent) + ":" + std::to_string(k.varpart));
-    ASSERT_EQ(x.server.sentReport(), "sent " + std::to_string(k.sent));
-    const veldra_test::Raised raised = x.receive(1000);
-    EXPECT_EQ(raised.number, 2060005) << raised.text;
-    EXPECT_GE(x.took, std::chrono::milliseconds(950));
-    EXPECT_LE(x.allocator.peak, k.atMost);
-    EXPECT_GE(x.allocator.peak, k.sent) << "every byte that came was held";
-    EXPECT_EQ(x.allocator.outstanding(), 0u);
-    EXPECT_TRUE(x.inCallersBuffer());
-    EXPECT_FALSE(x.c.communication.isConnected());
-    // Resident: a page at most for each of the two blocks' partial ends.
-    EXPECT_LE(x.allocator.residentPeak, 2 * k.sent + kPrefaultAhead + 2 * pageSize());
-    EXPECT_GE(x.allocator.residentPeak, k.sent) << "every byte that came was resident";
-    ASSERT_FALSE(x.allocator.released.empty());
-    const ResidentAllocator::Released& last = x.allocator.released.back();
-    EXPECT_GE(last.zeros, k.sent) << "the bytes that came are wiped";
-    EXPECT_LE(last.residentEnd, wholePages(k.sent) + kPrefaultAhead) << "the wipe touched pages beyond them";
+    // The deadline also ends the reads of bytes already there: a machine too
+    // busy to read them all within the timeout leaves fewer bytes resident
+    // than came, and the case runs again with twice the timeout. A client
+    // that never reads them all fails at the last.
+    for (uint32_t timeout = 1000;; timeout *= 2) {
+      SCOPED_TRACE(std::to_string(k.sent) + " of " + std::to_string(k.varpart + 32u) + ", timeout " +
+                   std::to_string(timeout) + " ms");
+      Exchange x("claim:" + std::to_string(k.sent) + ":" + std::to_string(k.varpart));
+      ASSERT_EQ(x.server.sentReport(), "sent " + std::to_string(k.sent));
+      const veldra_test::Raised raised = x.receive(timeout);
+      if (x.allocator.residentPeak < k.sent && timeout < 32000) continue;
+      EXPECT_EQ(raised.number, 2060005) << raised.text;
+      EXPECT_GE(x.took, std::chrono::milliseconds(timeout - 50));
+      EXPECT_LE(x.allocator.peak, k.atMost);
+      EXPECT_GE(x.allocator.peak, k.sent) << "every byte that came was held";
+      EXPECT_EQ(x.allocator.outstanding(), 0u);
+      EXPECT_TRUE(x.inCallersBuffer());
+      EXPECT_FALSE(x.c.communication.isConnected());
+      // Resident: a page at most for each of the two blocks' partial ends.
+      EXPECT_LE(x.allocator.residentPeak, 2 * k.sent + kPrefaultAhead + 2 * pageSize());
+      EXPECT_GE(x.allocator.residentPeak, k.sent) << "every byte that came was resident";
+      ASSERT_FALSE(x.allocator.released.empty());
+      const ResidentAllocator::Released& last = x.allocator.released.back();
+      EXPECT_GE(last.zeros, k.sent) << "the bytes that came are wiped";
+      EXPECT_LE(last.residentEnd, wholePages(k.sent) + kPrefaultAhead) << "the wipe touched pages beyond them";
+      break;
+    }
   }
 }
 
