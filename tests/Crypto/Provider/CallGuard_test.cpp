@@ -469,12 +469,14 @@ class CallGuardEnding : public ::testing::TestWithParam<ending::Row> {};
 TEST_P(CallGuardEnding, AForkOrExitWhileACallWaitsForAnInitialisationEnds) {
   const ending::Row& row = GetParam();
   // The thread sanitizer sleeps a second at exit (atexit_sleep_ms) in a
-  // wait that the hang detection takes for one for good.
+  // wait that the hang detection takes for one for good; and an exit by
+  // another thread may come after the calling thread ended and before the
+  // main thread joined it, which it would report as a leaked thread.
   const char* tsan = std::getenv("TSAN_OPTIONS");
   const veldra_test::ProgramResult r = veldra_test::runChildWithDeadline(
       "CallGuardChild.AForkOrExitWhileACallWaitsForAnInitialisation",
       {std::string(kEndingRow) + "=" + row.name,
-       std::string("TSAN_OPTIONS=") + (tsan != nullptr ? tsan : "") + ":atexit_sleep_ms=0"});
+       std::string("TSAN_OPTIONS=") + (tsan != nullptr ? tsan : "") + ":atexit_sleep_ms=0:report_thread_leaks=0"});
   EXPECT_EQ(r.status, row.exits ? ending::kExitCode : 0) << r.out << r.err;
 }
 
