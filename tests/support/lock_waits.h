@@ -82,6 +82,12 @@ class LockWaits {
     }
     return true;
   }
+  // Called in the writer's thread at seam (not LOCK_WAIT_BEGINS) with its
+  // path (null: nothing).
+  void on(FileAccess::testing::Seam seam, std::function<void(const std::string& path)> action) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    actions_[seam] = std::move(action);
+  }
   // Called in the writer's thread when it has seen what stands at the
   // temporary name path, holding the name lock (null: nothing).
   void onLeftoverSeen(std::function<void(const std::string& path)> action) {

@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <stdio.h>
 #include <sys/ipc.h>
@@ -105,6 +106,7 @@ R interruptOnly(F call) {
 // ---- General policy, integer result -----------------------------------------
 // The mode is passed on only when O_CREAT is in the flags.
 int open(const char* path, int flags, mode_t mode = 0);
+// Never acts on a cancel: a close is where a destructor gives a descriptor up.
 int close(int fd);
 int fcntl(int fd, int cmd, intptr_t arg = 0);
 int dup2(int oldfd, int newfd);
@@ -225,6 +227,45 @@ bool freeSystemPagesUncached(void* start, size_t sizeInBytes);
 
 // Returns 0 and leaves the stream alone.
 int endmntent(FILE* stream);
+
+// ---- Thread cancellation ------------------------------------------------------
+// A call that writes a file or closes a descriptor acts on a cancel
+// (pthread_cancel) only where it waits: elsewhere a cancelled thread would
+// unwind with a lock, a descriptor or a half-made file left behind, or act
+// inside a destructor, where a forced unwind is std::terminate. Such a call
+// holds a CancelHold for its whole length, and each of its waits is a
+// CancelableWait.
+
+// Cancellation disabled while the object lives, the thread's own state
+// given back at its end. WAITS_MAY_ACT: a CancelableWait inside lets the
+// state act that the thread had before its outermost hold (the code under
+// the hold unwinds cleanly from its waits). WAITS_TOO: no wait inside acts
+// either (code that would leave something behind when unwound).
+class CancelHold {
+ public:
+  enum Waits { WAITS_MAY_ACT, WAITS_TOO };
+  explicit CancelHold(Waits waits = WAITS_MAY_ACT);
+  ~CancelHold();
+  CancelHold(const CancelHold&) = delete;
+  CancelHold& operator=(const CancelHold&) = delete;
+
+ private:
+  int m_state;      // the thread's state before
+  int m_waitState;  // what a wait let act before
+};
+
+// A wait inside a CancelHold: the state of the thread outside its holds
+// while the object lives (unchanged outside any hold), then disabled again.
+class CancelableWait {
+ public:
+  CancelableWait();
+  ~CancelableWait();
+  CancelableWait(const CancelableWait&) = delete;
+  CancelableWait& operator=(const CancelableWait&) = delete;
+
+ private:
+  int m_state;  // -1: left as it was
+};
 
 }  // namespace UX
 }  // namespace System

@@ -159,6 +159,8 @@ bool writePlaceholders(int fd) {
 }  // namespace
 
 void ConsoleHistory::createInitialHistoryFile(bool onlyIfInvalid) {
+  // A cancel acts in the lock waits alone (see FileReplacement.hpp).
+  const System::UX::CancelHold hold;
   // The new file is built complete under the temporary name "<file>.tmp"
   // and then put in place, so a console killed meanwhile never leaves a
   // short history. A file of another size is replaced while its lock is
@@ -260,6 +262,7 @@ bool ConsoleHistory::logAction(const char* timestamp, int32_t pid, const char* u
 }
 
 bool ConsoleHistory::record(const char (&line)[LINE_LENGTH], duz::string& why) {
+  const System::UX::CancelHold hold;
   // Selection and write under one lock, so two consoles take two lines.
   FileAccess::LockedFile file;
   const Diagnose::SysRC locked = file.lock(m_file.c_str(), true);

@@ -91,9 +91,15 @@
 // again as soon as it is granted, and until then keeps a thread and a
 // descriptor (close-on-exec), which the next wait for that file takes
 // over: however often writers try again, a file kept locked holds no more
-// helpers than writers waited for it at once. A writer cancelled
-// (pthread_cancel) in its wait, the wait's only cancellation point, leaves
-// no lock and no descriptor behind. Where no thread can be started the
+// helpers than writers waited for it at once.
+//
+// Cancellation (pthread_cancel): every call here runs with cancellation
+// disabled (System::UX::CancelHold) and gives the caller's state back; a
+// cancel acts only inside a lock wait (a blocked wait, or a pause between
+// tries), where it finds the caller's own state. A writer cancelled there
+// unwinds with no lock and no descriptor left, and its temporary file goes
+// with the object; a cancel that comes anywhere else acts at the caller's
+// next cancellation point after the call, never inside a destructor here. Where no thread can be started the
 // writer tries again after pauses of at most 50 ms instead. A child of fork starts helpers of its
 // own when it waits (ThreadSanitizer allows that in a child of a threaded
 // parent only with die_after_fork=0).
@@ -270,8 +276,13 @@ void setLockWait(uint32_t milliseconds);
 enum Seam {
   LOCK_WAIT_BEGINS,  // a lock is held by another and the wait begins; path: the file locked
   LEFTOVER_SEEN,     // the name lock is held and lstat has seen what stands at path, the temporary name
-  BEFORE_RENAME      // commit holds the name lock and has found its file at path, the temporary name; the
+  BEFORE_RENAME,     // commit holds the name lock and has found its file at path, the temporary name; the
                      // rename comes next
+  WAIT_ADOPTED,      // a wait for the lock of path took over the wait another writer gave up
+  LOCK_GRANTED,      // a wait for the lock of path has been granted it
+  HANDED_OVER,       // a wait's helper has handed its own descriptor to the writer (path: "")
+  TEMPORARY_LOCKED,  // the temporary file at path is made and flocked, the name lock still held
+  CLOSING            // a writer closes one of its descriptors next (path: "")
 };
 typedef void (*SeamHook)(Seam seam, const char* path);
 // Called at each seam of every writer of the process (null: none).

@@ -19,7 +19,10 @@ int open(const char* path, int flags, mode_t mode) {
   if (flags & O_CREAT) return General<int>::exec([&] { return ::open64(path, flags, mode); });
   return General<int>::exec([&] { return ::open64(path, flags); });
 }
-int close(int fd) { return General<int>::exec([&] { return ::close(fd); }); }
+int close(int fd) {
+  const CancelHold hold(CancelHold::WAITS_TOO);
+  return General<int>::exec([&] { return ::close(fd); });
+}
 int fcntl(int fd, int cmd, intptr_t arg) {
   return General<int>::exec([&] { return ::fcntl(fd, cmd, arg); });
 }
@@ -281,6 +284,35 @@ bool freeSystemPagesUncached(void* start, size_t sizeInBytes) {
 }
 
 int endmntent(FILE*) { return 0; }
+
+namespace {
+// What a CancelableWait lets act in this thread: the state outside its
+// holds, PTHREAD_CANCEL_DISABLE under a WAITS_TOO hold, kOutsideHolds
+// outside any hold.
+const int kOutsideHolds = -1;
+thread_local int t_waitState = kOutsideHolds;
+}  // namespace
+
+CancelHold::CancelHold(Waits waits) : m_waitState(t_waitState) {
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_state);
+  if (waits == WAITS_TOO)
+    t_waitState = PTHREAD_CANCEL_DISABLE;
+  else if (t_waitState == kOutsideHolds)
+    t_waitState = m_state;
+}
+
+CancelHold::~CancelHold() {
+  t_waitState = m_waitState;
+  pthread_setcancelstate(m_state, nullptr);
+}
+
+CancelableWait::CancelableWait() : m_state(-1) {
+  if (t_waitState != kOutsideHolds) pthread_setcancelstate(t_waitState, &m_state);
+}
+
+CancelableWait::~CancelableWait() {
+  if (m_state != -1) pthread_setcancelstate(m_state, nullptr);
+}
 
 }  // namespace UX
 }  // namespace System

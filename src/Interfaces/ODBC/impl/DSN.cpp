@@ -318,6 +318,8 @@ bool DSN::failStore(const char* what, const char* fileName) {
 }
 
 bool DSN::rewrite(const char* fileName) {
+  // A cancel acts in the lock waits alone (see FileReplacement.hpp).
+  const System::UX::CancelHold hold;
   duz::allocator& allocator = properties.get_allocator();
   t_step = 0;
   FileAccess::FileReplacement file(fileName, kTempSuffix, FileAccess::FileReplacement::FOLLOW_LINKS);

@@ -506,6 +506,9 @@ VUzoZORiConvertAPI* VUzoZORiConvertAPIGet(void) {
 }
 
 void VUzoZORiConvert(VUzoZORiConvertAPI* pAPI) {
+    // The update lock and its file are given up by hand: a cancel acts
+    // nowhere in the call, its lock waits included.
+    const System::UX::CancelHold hold(System::UX::CancelHold::WAITS_TOO);
     static const char kName[] = "VUzoZORiConvert";
     rezozeve_APIFunctionEntry(kName);
     vuzo_zori_rc rc = rezozeve_lockSet();

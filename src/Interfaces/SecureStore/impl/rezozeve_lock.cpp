@@ -2,6 +2,7 @@
 // live holder from an ended one) and its forced removal.
 #include "Interfaces/SecureStore/impl/rezozeve_internal.h"
 
+#include "BasisClient/System/UX.hpp"
 #include "flat/qorstr.h"
 
 #include <errno.h>
@@ -202,6 +203,9 @@ VUzoZORiRemoveLockAPI* VUzoZORiRemoveLockAPIGet(void) {
 }
 
 void VUzoZORiRemoveLock(VUzoZORiRemoveLockAPI* pAPI) {
+  // The update lock and its file are given up by hand: a cancel acts
+  // nowhere in the call, its lock waits included.
+  const System::UX::CancelHold hold(System::UX::CancelHold::WAITS_TOO);
   static const char kName[] = "VUzoZORiRemoveLock";
   rezozeve_APIFunctionEntry(kName);
   vuzo_zori_rc rc = rezozeve_lockSet();

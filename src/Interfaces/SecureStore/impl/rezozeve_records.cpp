@@ -2,6 +2,7 @@
 // the operations get and put.
 #include "Interfaces/SecureStore/impl/rezozeve_records.h"
 
+#include "BasisClient/System/UX.hpp"
 #include "flat/qorstr.h"
 #include "krn/ha/haxxhmac.h"
 #include "krn/ha/haxxsha1.h"
@@ -800,6 +801,9 @@ TAVO_VUzoZORiPutRecordAPI* TAVO_VUzoZORiPutRecordAPIGet(void) {
 }
 
 void TAVO_VUzoZORiPutRecord(TAVO_VUzoZORiPutRecordAPI* pAPI) {
+    // The update lock and its file are given up by hand: a cancel acts
+    // nowhere in the call, its lock waits included.
+    const System::UX::CancelHold hold(System::UX::CancelHold::WAITS_TOO);
     static const char kName[] = "TAVO_VUzoZORiPutRecord";
     rezozeve_APIFunctionEntry(kName);
     const char* key = pAPI->in_pKey ? pAPI->in_pKey : "";

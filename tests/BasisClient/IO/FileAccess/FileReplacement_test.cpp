@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/cancel_at.h"
 #include "support/child.h"
 #include "support/emulation.h"
 #include "support/environment.h"
@@ -85,12 +87,14 @@ bool writeAll(int fd, const std::string& text) {
 }
 
 // One whole replacement with text: the result of begin, else of commit.
+// Its write acts on no cancel, as in the library's own writers.
 SysRC replace(const std::string& target, const std::string& text,
               FileReplacement::Options options = FileReplacement::REPLACE_NAME) {
   FileReplacement r(target.c_str(), kSuffix, options);
   for (;;) {
     SysRC rc = r.begin();
     if (rc != 0) return rc;
+    const System::UX::CancelHold hold;
     if (!writeAll(r.temporary(), text)) return EIO;
     rc = r.commit();
     if (rc != Diagnose::SYSRC_ALREADY_EXISTS) return rc;
@@ -1548,6 +1552,326 @@ TEST_F(FileReplacementTest, AFileRemovedDuringAWaitIsMadeAnew) {
         },
         90);
   }
+}
+
+
+// ---- a cancel outside the waits ---------------------------------------------------------
+
+using FileAccess::testing::Seam;
+
+// What stands around a store cancelled at one of its steps: nothing, a lock
+// another process holds (released once the writer waits), the target
+// replaced while the writer waits for the old file's lock (its helper hands
+// it the new file), or a wait another writer gave up and this one takes
+// over (the helper hands it what it is granted).
+enum class Around { NOTHING, FILE_LOCK, NAME_LOCK, BUILDER, MOVED, ADOPTED };
+
+struct CancelCase {
+  const char* what;
+  Around around;
+  Seam seam;
+  int passage;        // 0: the cancel is pending when the store begins
+  bool everyPassage;  // each passage of seam in turn, from passage on
+};
+
+const CancelCase kCancelCases[] = {
+    {"pending when the store begins", Around::NOTHING, Seam::LOCK_WAIT_BEGINS, 0, false},
+    {"after the temporary file is locked", Around::NOTHING, Seam::TEMPORARY_LOCKED, 1, false},
+    {"at the rename", Around::NOTHING, Seam::BEFORE_RENAME, 1, false},
+    {"at each close", Around::NOTHING, Seam::CLOSING, 1, true},
+    {"after the grant of the file's lock", Around::FILE_LOCK, Seam::LOCK_GRANTED, 1, false},
+    {"after the grant of the name lock", Around::NAME_LOCK, Seam::LOCK_GRANTED, 1, false},
+    {"after the grant of a live builder's file", Around::BUILDER, Seam::LOCK_GRANTED, 1, false},
+    {"at the handover of the file put in place meanwhile", Around::MOVED, Seam::HANDED_OVER, 1, false},
+    {"at each close around a handover", Around::MOVED, Seam::CLOSING, 1, true},
+    {"at the handover of an adopted wait", Around::ADOPTED, Seam::HANDED_OVER, 1, false},
+    {"at each close around an adopted wait", Around::ADOPTED, Seam::CLOSING, 1, true},
+};
+
+// The lock around a case holds, as another process's open file would; -1
+// for none.
+int holdAround(const std::string& dir, Around around) {
+  switch (around) {
+    case Around::FILE_LOCK:
+    case Around::MOVED:
+    case Around::ADOPTED:
+      return holdLock(dir, kKindsOfWait[0]);
+    case Around::NAME_LOCK:
+      return holdLock(dir, kKindsOfWait[1]);
+    case Around::BUILDER:
+      return holdLock(dir, kKindsOfWait[2]);
+    case Around::NOTHING:
+      break;
+  }
+  return -1;
+}
+
+// Empties dir and puts "old" at target.
+void startAfresh(const std::string& dir, const std::string& target) {
+  for (const std::string& name : names(dir)) unlink((dir + "/" + name).c_str());
+  writeText(target, "old");
+}
+
+// One store cancelled at the given passage of c's seam, in a child: the
+// store runs to its end and succeeds, the cancel acts after it, and
+// nothing of it is left: no descriptor, no lock, no
+// temporary file; the next store succeeds with the file whole. False when
+// the passage was never reached.
+bool expectCancelLeavesNothing(const CancelCase& c, int passage, const std::string& dir, const std::string& target) {
+  startAfresh(dir, target);
+  veldra_test::awaitNoLockWaitThreads();
+  veldra_test::SharedArray<int> reached(1);
+  if (!reached.mapped()) return false;
+  const veldra_test::ForkedChild child = veldra_test::runForkedChild([&] {
+    const int before = veldra_test::openDescriptors();
+    int held = holdAround(dir, c.around);
+    if (c.around == Around::ADOPTED) {
+      // A writer that gave up: its wait is left for the next one.
+      const LockWaitScope wait(100);
+      FileReplacement r(target.c_str(), kSuffix);
+      EXPECT_EQ(r.begin(), ETIMEDOUT);
+    }
+    const LockWaitScope wait(600000);  // ended by the holder alone
+    SysRC rc = -1;
+    const veldra_test::CancelledRun run = veldra_test::runCancelledAt(
+        {c.seam, passage}, [&] { rc = replace(target, "new"); },
+        held < 0 ? std::function<void()>() : [&] {
+          if (c.around == Around::MOVED) {
+            writeText(dir + "/moved", "moved");
+            EXPECT_EQ(rename((dir + "/moved").c_str(), target.c_str()), 0);
+          }
+          flock(held, LOCK_UN);
+          close(held);
+          held = -1;
+        },
+        c.around == Around::ADOPTED ? Seam::WAIT_ADOPTED : Seam::LOCK_WAIT_BEGINS);
+    if (held >= 0) close(held);
+    if (!run.requested) return true;
+    reached[0] = 1;
+    EXPECT_TRUE(run.endedCancelled);
+    EXPECT_TRUE(run.finishedBody) << "the cancel acted inside the store";
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(readText(target), "new");
+    EXPECT_TRUE(veldra_test::awaitNoLockWaitThreads(30));
+    EXPECT_EQ(veldra_test::openDescriptors(), before);
+    EXPECT_TRUE(veldra_test::lockIsFree(target)) << "the file's lock is kept";
+    EXPECT_TRUE(veldra_test::lockIsFree(dir)) << "the name lock is kept";
+    std::vector<std::string> left = names(dir);
+    left.erase(std::remove(left.begin(), left.end(), "data"), left.end());
+    EXPECT_EQ(left, std::vector<std::string>()) << "left beside the file";
+    EXPECT_EQ(replace(target, "next"), 0);
+    EXPECT_EQ(readText(target), "next");
+    return true;
+  }, std::chrono::seconds(120));
+  if (child.describe() == "exit 0" && reached[0] == 0) return false;
+  const std::string excuse = veldra_test::hangExcuse(child);
+  if (!excuse.empty()) {
+    printf("passage %d hung %s, %s: reported, not failed\n", passage, excuse.c_str(),
+           veldra_test::describeWait(child).c_str());
+    return true;
+  }
+  EXPECT_EQ(child.describe(), "exit 0") << "passage " << passage
+                                        << (child.describe() == "signal 6" ? ": the cancel ended the process" : "");
+  return true;
+}
+
+// A writer's thread cancelled at any step of its store outside its lock
+// waits goes on to the end of the store, and the cancel acts once it has
+// returned: never inside a destructor (which would end the process), and
+// nothing is left behind (a cancel in a wait: see
+// ACancelledWriterLeavesNoLockAndNoDescriptor).
+TEST_F(FileReplacementTest, ACancelOutsideTheWaitsActsOnlyAfterTheStore) {
+  for (const CancelCase& c : kCancelCases) {
+    SCOPED_TRACE(c.what);
+    int reached = 0;
+    for (int passage = c.passage; expectCancelLeavesNothing(c, passage, dir_, target_); ++passage) {
+      ++reached;
+      if (!c.everyPassage) break;
+    }
+    // Every step was reached (the closes: at least the store's four).
+    EXPECT_GE(reached, c.everyPassage ? 4 : 1) << "the step was never reached";
+  }
+}
+
+// A thread that locks the temporary file is cancelled right after the lock
+// is granted (flock, interposed below): it then passes the close of the
+// name lock's directory, in a destructor.
+std::atomic<pid_t> s_cancelAfterTemporaryFlock(0);
+
+bool namesATemporaryFile(int fd) {
+  char link[64], path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n <= 0) return false;
+  path[n] = '\0';
+  const size_t length = strlen(path), suffix = strlen(kSuffix);
+  return length > suffix && strcmp(path + length - suffix, kSuffix) == 0;
+}
+
+}  // namespace file_replacement_test
+
+// The C library's flock, but for the thread set above.
+extern "C" int flock(int fd, int operation) noexcept {
+  const int rc = int(::syscall(SYS_flock, fd, operation));
+  using file_replacement_test::s_cancelAfterTemporaryFlock;
+  if (rc == 0 && (operation & LOCK_EX) != 0 && s_cancelAfterTemporaryFlock.load() != 0 &&
+      s_cancelAfterTemporaryFlock.load() == pid_t(::syscall(SYS_gettid)) &&
+      file_replacement_test::namesATemporaryFile(fd)) {
+    s_cancelAfterTemporaryFlock = 0;
+    pthread_cancel(pthread_self());
+  }
+  return rc;
+}
+
+namespace file_replacement_test {
+
+TEST_F(FileReplacementTest, ACancelRightAfterTheTemporaryFileIsLockedEndsNoProcess) {
+  writeText(target_, "old");
+  veldra_test::awaitNoLockWaitThreads();
+  const veldra_test::ForkedChild child = veldra_test::runForkedChild([&] {
+    const int before = veldra_test::openDescriptors();
+    SysRC rc = -1;
+    std::atomic<bool> done(false);
+    std::thread writer([&] {
+      // The cancel acts at the first cancellation point after the store.
+      struct Cleanup {
+        std::atomic<bool>& done;
+        ~Cleanup() { done = true; }
+      } cleanup{done};
+      pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
+      s_cancelAfterTemporaryFlock = veldra_test::threadId();
+      rc = replace(target_, "new");
+      s_cancelAfterTemporaryFlock = 0;
+      pthread_testcancel();
+    });
+    writer.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(readText(target_), "new");
+    EXPECT_EQ(names(dir_), std::vector<std::string>{"data"});
+    EXPECT_EQ(veldra_test::openDescriptors(), before);
+    EXPECT_EQ(replace(target_, "next"), 0);
+    return true;
+  });
+  EXPECT_EQ(child.describe(), "exit 0") << (child.describe() == "signal 6" ? "the cancel ended the process" : "");
+}
+
+// ---- adopted waits ------------------------------------------------------------------------
+
+// A writer that adds one to the count in target, for tests that writers
+// lose no count.
+struct Counter {
+  explicit Counter(const std::string& t) : target(t) {}
+  std::string target;
+  std::function<void()> onLocked;  // run once begin has succeeded (null: nothing)
+  SysRC rc = -1;
+  std::string failure;
+  bool lockHeld = false;
+  std::thread thread;
+  void run() {
+    FileReplacement r(target.c_str(), kSuffix);
+    rc = r.begin();
+    if (rc != 0) {
+      failure = r.failure();
+      return;
+    }
+    // Held by this writer's own open file: taken again at once.
+    lockHeld = !veldra_test::lockIsFree(target) && flock(r.current(), LOCK_EX | LOCK_NB) == 0;
+    if (onLocked) onLocked();
+    char text[16] = "";
+    const ssize_t n = pread(r.current(), text, sizeof text - 1, 0);
+    const int count = n > 0 ? atoi(text) : -1;
+    rc = writeAll(r.temporary(), std::to_string(count + 1)) ? r.commit() : EIO;
+    if (rc != 0) failure = r.failure();
+  }
+};
+
+// A writer that takes over the wait of one that gave up (its helper still
+// blocks in flock) is handed the lock it is granted: once its begin has
+// succeeded it holds the file's lock, and a writer that comes meanwhile
+// waits for it, so that neither loses the other's count.
+TEST_F(FileReplacementTest, ARetryThatTakesOverAnAbandonedWaitHoldsTheLockItIsGranted) {
+  veldra_test::expectWithinDeadline(
+      [&] {
+        const int held = holdLock(dir_, kKindsOfWait[0]);
+        writeText(target_, "0");
+        {
+          const LockWaitScope wait(100);
+          FileReplacement r(target_.c_str(), kSuffix);
+          ASSERT_EQ(r.begin(), ETIMEDOUT);
+        }
+        const LockWaitScope wait(600000);  // ended by the holder alone
+        veldra_test::LockWaits waits;
+        Counter adopting(target_), later(target_);
+        std::atomic<pid_t> laterTid(0);
+        adopting.onLocked = [&] {
+          later.thread = std::thread([&] {
+            laterTid = veldra_test::threadId();
+            later.run();
+          });
+          while (laterTid == 0) std::this_thread::yield();
+          EXPECT_TRUE(waits.awaitWaiting(laterTid)) << "the later writer never waited";
+        };
+        std::atomic<bool> adopted(false);
+        waits.on(Seam::WAIT_ADOPTED, [&](const std::string&) { adopted = true; });
+        adopting.thread = std::thread([&] { adopting.run(); });
+        EXPECT_TRUE(veldra_test::awaitTrue([&] { return adopted.load(); })) << "the abandoned wait was not taken over";
+        flock(held, LOCK_UN);
+        close(held);
+        adopting.thread.join();
+        if (later.thread.joinable()) later.thread.join();
+        EXPECT_EQ(adopting.rc, 0) << adopting.failure;
+        EXPECT_EQ(later.rc, 0) << later.failure;
+        EXPECT_TRUE(adopting.lockHeld) << "the writer that took the wait over went on without the lock";
+        EXPECT_TRUE(later.lockHeld);
+        EXPECT_EQ(readText(target_), "2") << "a count was lost";
+      },
+      90);
+}
+
+// A writer never takes over the abandoned wait of another file: one that
+// waits for the name lock of its own directory goes on only once that
+// lock is free, however often a wait for another directory's lock is
+// abandoned and granted meanwhile.
+TEST_F(FileReplacementTest, ARetryNeverTakesOverTheAbandonedWaitOfAnotherFile) {
+  veldra_test::expectWithinDeadline(
+      [&] {
+        const std::string otherDir = tmp_.file("other");
+        ASSERT_EQ(mkdir(otherDir.c_str(), 0700), 0);
+        // Both name locks held; no target in either, so a writer waits for
+        // its directory's lock.
+        const int heldOther = open(otherDir.c_str(), O_RDONLY | O_CLOEXEC);
+        const int heldOwn = open(dir_.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(flock(heldOther, LOCK_SH), 0);
+        ASSERT_EQ(flock(heldOwn, LOCK_SH), 0);
+        {
+          const LockWaitScope wait(100);
+          FileReplacement r((otherDir + "/data").c_str(), kSuffix);
+          ASSERT_EQ(r.begin(), ETIMEDOUT);
+        }
+        // The other directory's wait is granted as soon as it can be; this
+        // directory's lock stays held for the writer's whole bound.
+        const LockWaitScope wait(1500);
+        veldra_test::LockWaits waits;
+        std::atomic<pid_t> tid(0);
+        SysRC rc = -1;
+        std::thread writer([&] {
+          tid = veldra_test::threadId();
+          FileReplacement r(target_.c_str(), kSuffix);
+          rc = r.begin();
+        });
+        while (tid == 0) std::this_thread::yield();
+        EXPECT_TRUE(waits.awaitWaiting(tid, dir_));
+        // A helper of its own blocks beside the abandoned one.
+        EXPECT_TRUE(veldra_test::awaitTrue([] { return veldra_test::lockWaitThreads() == 2; }, 30));
+        flock(heldOther, LOCK_UN);
+        close(heldOther);
+        writer.join();
+        EXPECT_EQ(rc, ETIMEDOUT) << "the writer went on while its directory's lock was held";
+        EXPECT_EQ(names(dir_), std::vector<std::string>());
+        close(heldOwn);
+      },
+      90);
 }
 
 }  // namespace file_replacement_test

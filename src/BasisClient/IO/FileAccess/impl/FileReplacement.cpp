@@ -119,7 +119,7 @@ class NameLock {
     if (fd < 0) return errno;
     const SysRC rc = waitForLock(fd, m_directory);
     if (rc != Diagnose::SYSRC_OK) {
-      UX::close(fd);
+      closeFile(fd);
       return rc;
     }
     m_fd = fd;
@@ -138,7 +138,7 @@ class NameLock {
     if (m_fd < 0) return EBADF;
     unlock();
     const SysRC rc = UX::fsync(m_fd) == 0 || errno == EINVAL ? Diagnose::SYSRC_OK : errno;
-    UX::close(m_fd);
+    closeFile(m_fd);
     m_fd = INVALID_FILE_DESCRIPTOR;
     return rc;
   }
@@ -165,11 +165,13 @@ LockedFile::LockedFile() : m_fd(INVALID_FILE_DESCRIPTOR), m_path(nullptr), m_fai
 }
 
 LockedFile::~LockedFile() {
+  const UX::CancelHold hold;
   release();
   std::free(m_failure);
 }
 
 void LockedFile::release() {
+  const UX::CancelHold hold;
   if (m_fd >= 0) unlockAndClose(m_fd);
   m_fd = INVALID_FILE_DESCRIPTOR;
   std::free(m_path);
@@ -177,6 +179,7 @@ void LockedFile::release() {
 }
 
 SysRC LockedFile::lock(const char* name, bool forWriting, bool resolveLinks) {
+  const UX::CancelHold hold;
   release();
   clearText(m_failure);
   // Each round waits for the holder of the file the name led to; a name
@@ -194,7 +197,7 @@ SysRC LockedFile::lock(const char* name, bool forWriting, bool resolveLinks) {
     UX::statt opened;
     const int error = UX::fstat(fd, &opened) != 0 ? errno : S_ISREG(opened.st_mode) ? 0 : EINVAL;
     if (error != 0) {
-      UX::close(fd);
+      closeFile(fd);
       if (error == EINVAL)
         setText(m_failure, "cannot lock \"%s\": not a regular file", name);
       else
@@ -207,7 +210,7 @@ SysRC LockedFile::lock(const char* name, bool forWriting, bool resolveLinks) {
       continue;
     }
     if (rc != Diagnose::SYSRC_OK) {
-      UX::close(fd);
+      closeFile(fd);
       describe(m_failure, rc, "lock", name);
       return rc;
     }
@@ -254,6 +257,7 @@ FileReplacement::FileReplacement(const char* target, const char* suffix, Options
 }
 
 FileReplacement::~FileReplacement() {
+  const UX::CancelHold hold;
   reset();
   std::free(m_name);
   std::free(m_suffix);
@@ -299,6 +303,7 @@ void FileReplacement::reset() {
 }
 
 SysRC FileReplacement::begin(int newFileMode) {
+  const UX::CancelHold hold;
   reset();
   clearText(m_failure);
   if (m_name == nullptr || m_suffix == nullptr) return fail(ENOMEM, "replace", "");
@@ -359,11 +364,12 @@ SysRC FileReplacement::takeTemporary(int mode) {
       const int error = UX::fstat(fd, &m_temporaryStatus) != 0 ? errno : tryLock(fd);
       if (error != 0) {
         UX::unlink(path);
-        UX::close(fd);
+        closeFile(fd);
         if (error == EWOULDBLOCK) continue;
         return fail(error, "lock", path);
       }
       m_temporary = fd;
+      seam(testing::TEMPORARY_LOCKED, path);
       return Diagnose::SYSRC_OK;
     }
     if (errno != EEXIST) return fail(errno, "make", path);
@@ -396,11 +402,11 @@ SysRC FileReplacement::takeTemporary(int mode) {
     }
     if (UX::fstat(other, &st) != 0) {
       const int error = errno;
-      UX::close(other);
+      closeFile(other);
       return fail(error, "look at", path);
     }
     if (!sameFile(st, seen) || st.st_nlink != 1) {
-      UX::close(other);
+      closeFile(other);
       continue;
     }
     const int locked = tryLock(other);
@@ -414,7 +420,7 @@ SysRC FileReplacement::takeTemporary(int mode) {
       continue;
     }
     if (locked != EWOULDBLOCK) {
-      UX::close(other);
+      closeFile(other);
       return fail(locked, "lock", path);
     }
     // A live builder: wait for it without the name lock, then look again.
@@ -426,6 +432,7 @@ SysRC FileReplacement::takeTemporary(int mode) {
 }
 
 SysRC FileReplacement::sync() {
+  const UX::CancelHold hold;
   if (m_temporary < 0) return fail(EBADF, "sync", m_name != nullptr ? m_name : "");
   if (m_synced) return Diagnose::SYSRC_OK;
   if (UX::fsync(m_temporary) != 0) return fail(errno, "sync", m_temporaryPath);
@@ -435,6 +442,7 @@ SysRC FileReplacement::sync() {
 }
 
 SysRC FileReplacement::commit() {
+  const UX::CancelHold hold;
   if (m_temporary < 0) return fail(EBADF, "commit", m_name != nullptr ? m_name : "");
   SysRC rc = sync();
   if (rc != Diagnose::SYSRC_OK) return rc;
@@ -481,10 +489,11 @@ SysRC FileReplacement::commit() {
 // ---- directories -----------------------------------------------------------------------
 
 SysRC syncDirectory(const char* directory) {
+  const UX::CancelHold hold;
   const int fd = UX::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
   const SysRC rc = UX::fsync(fd) == 0 || errno == EINVAL ? Diagnose::SYSRC_OK : errno;
-  UX::close(fd);
+  closeFile(fd);
   return rc;
 }
 

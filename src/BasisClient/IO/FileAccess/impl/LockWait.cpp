@@ -66,9 +66,14 @@ void pauseFor(uint32_t milliseconds) {
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
+void closeFile(int fd) {
+  seam(testing::CLOSING, "");
+  UX::close(fd);
+}
+
 void unlockAndClose(int fd) {
   ::flock(fd, LOCK_UN);
-  UX::close(fd);
+  closeFile(fd);
 }
 
 bool leadsTo(const char* name, int fd) {
@@ -500,6 +505,7 @@ class CallerOf {
     if (granted >= 0) {
       unlockAndClose(fd);  // holds no lock, or the old file's, which went with its duplicate's LOCK_UN
       fd = granted;
+      seam(testing::HANDED_OVER, "");
     }
     return rc;
   }
@@ -511,9 +517,8 @@ class CallerOf {
 // The exclusive flock of fd, which another held at the last try, blocking
 // in a helper thread (see waitForLock): SYSRC_OK, kMoved, ETIMEDOUT,
 // flock's errno, or kNoHelper when no helper could be started. The thread
-// may be cancelled only inside the wait itself, cancelState being what the
-// caller had set.
-SysRC blockForLock(int& fd, const char* name, Follow follow, int flags, int cancelState) {
+// may be cancelled only inside the wait itself.
+SysRC blockForLock(int& fd, const char* name, Follow follow, int flags) {
   WaitFor wanted;
   if (UX::fstat(fd, &wanted.file) != 0) return kNoHelper;
   const int status = ::fcntl(fd, F_GETFL);
@@ -523,15 +528,20 @@ SysRC blockForLock(int& fd, const char* name, Follow follow, int flags, int canc
   wanted.follow = follow;
   wanted.flags = flags;
   FlockWait* w = adopt(wanted);
-  if (w == nullptr) w = startWait(fd, wanted);
+  if (w != nullptr)
+    seam(testing::WAIT_ADOPTED, name);
+  else
+    w = startWait(fd, wanted);
   if (w == nullptr) return kNoHelper;
   CallerOf caller(w);
   const uint32_t bound = lockWaitMilliseconds();
   struct timespec deadline = monotonicIn(bound);
   while (w->result == kPending) {
-    pthread_setcancelstate(cancelState, nullptr);
-    const int waited = pthread_cond_timedwait(&w->changed, &w->mutex, &deadline);
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    int waited;
+    {
+      const UX::CancelableWait cancelable;
+      waited = pthread_cond_timedwait(&w->changed, &w->mutex, &deadline);
+    }
     if (waited != ETIMEDOUT) continue;
     // Another file, another holder: the bound runs from the move.
     const struct timespec renewed = after(w->moved, bound);
@@ -542,14 +552,15 @@ SysRC blockForLock(int& fd, const char* name, Follow follow, int flags, int canc
 }
 
 // The same by trying again after pauses, where no helper can be started.
-SysRC pollForLock(int fd, int cancelState) {
+SysRC pollForLock(int fd) {
   const support::StopWatch watch(lockWaitMilliseconds());
   for (uint32_t next = 1;; next = next * 2 < kLongestPause ? next * 2 : kLongestPause) {
     const uint32_t left = watch.remaining();
     if (left == 0) return ETIMEDOUT;
-    pthread_setcancelstate(cancelState, nullptr);
-    pauseFor(next < left ? next : left);
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    {
+      const UX::CancelableWait cancelable;
+      pauseFor(next < left ? next : left);
+    }
     const int rc = tryLock(fd);
     if (rc != EWOULDBLOCK) return rc;
   }
@@ -561,27 +572,23 @@ SysRC pollForLock(int fd, int cancelState) {
 // gives its descriptor up as it goes.
 class WaitingThread {
  public:
-  explicit WaitingThread(int& fd) : m_fd(fd), m_unwinding(true) {
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_cancelState);
-  }
+  explicit WaitingThread(int& fd) : m_fd(fd), m_unwinding(true) {}
   ~WaitingThread() {
     if (m_unwinding && m_fd >= 0) {
       unlockAndClose(m_fd);
       m_fd = -1;
     }
-    pthread_setcancelstate(m_cancelState, nullptr);
   }
   WaitingThread(const WaitingThread&) = delete;
   WaitingThread& operator=(const WaitingThread&) = delete;
-  int cancelState() const { return m_cancelState; }
   SysRC ended(SysRC rc) {
     m_unwinding = false;
     return rc;
   }
 
  private:
+  const UX::CancelHold m_hold;
   int& m_fd;
-  int m_cancelState;
   bool m_unwinding;
 };
 
@@ -594,8 +601,10 @@ SysRC waitForLock(int& fd, const char* path, Follow follow, int flags) {
   if (rc != EWOULDBLOCK) return rc;
   WaitingThread thread(fd);
   seam(testing::LOCK_WAIT_BEGINS, path);
-  const SysRC blocked = blockForLock(fd, path, follow, flags, thread.cancelState());
-  return thread.ended(blocked != kNoHelper ? blocked : pollForLock(fd, thread.cancelState()));
+  const SysRC blocked = blockForLock(fd, path, follow, flags);
+  const SysRC waited = thread.ended(blocked != kNoHelper ? blocked : pollForLock(fd));
+  if (waited == Diagnose::SYSRC_OK) seam(testing::LOCK_GRANTED, path);
+  return waited;
 }
 
 }  // namespace impl

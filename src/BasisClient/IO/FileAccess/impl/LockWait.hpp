@@ -32,6 +32,8 @@ bool isNamed(const char* name, int fd);
 // One try for the exclusive flock of fd: 0, EWOULDBLOCK while another holds
 // a lock of it, else flock's errno.
 int tryLock(int fd);
+// Closes fd (the test seam CLOSING first).
+void closeFile(int fd);
 // Gives up the flock of fd, then closes it. Closing alone would not do: a
 // child forked meanwhile shares the open file, and with it the lock, for as
 // long as it lives. Harmless on a descriptor that holds no lock.
@@ -59,8 +61,10 @@ const SysRC kMoved = -2;
 // file, kMoved. After ETIMEDOUT, fd is only to be closed (a helper may
 // still lock it). A later wait for the same file may be handed a
 // descriptor in place of its own fd (closed) once the lock is granted. The
-// wait is a cancellation point, and the only one: a thread cancelled in it
-// gives fd up (unlocked, closed) and leaves no lock or descriptor behind.
+// wait is a cancellation point, and the only one (a System::UX::
+// CancelableWait: the caller's outermost CancelHold says whether a cancel
+// acts there): a thread cancelled in it gives fd up (unlocked, closed) and
+// leaves no lock or descriptor behind.
 SysRC waitForLock(int& fd, const char* path, Follow follow = NEVER_MOVES, int flags = 0);
 
 }  // namespace impl
