@@ -1851,8 +1851,10 @@ TEST_F(FileReplacementTest, ARetryNeverTakesOverTheAbandonedWaitOfAnotherFile) {
         }
         // The other directory's wait is granted as soon as it can be; this
         // directory's lock stays held for the writer's whole bound.
-        const LockWaitScope wait(1500);
+        const LockWaitScope wait(3000);
         veldra_test::LockWaits waits;
+        std::atomic<bool> adopted(false);
+        waits.on(Seam::WAIT_ADOPTED, [&](const std::string&) { adopted = true; });
         std::atomic<pid_t> tid(0);
         SysRC rc = -1;
         std::thread writer([&] {
@@ -1863,10 +1865,12 @@ TEST_F(FileReplacementTest, ARetryNeverTakesOverTheAbandonedWaitOfAnotherFile) {
         while (tid == 0) std::this_thread::yield();
         EXPECT_TRUE(waits.awaitWaiting(tid, dir_));
         // A helper of its own blocks beside the abandoned one.
-        EXPECT_TRUE(veldra_test::awaitTrue([] { return veldra_test::lockWaitThreads() == 2; }, 30));
+        EXPECT_TRUE(
+            veldra_test::awaitTrue([&] { return adopted.load() || veldra_test::lockWaitThreads() == 2; }, 30));
         flock(heldOther, LOCK_UN);
         close(heldOther);
         writer.join();
+        EXPECT_FALSE(adopted.load()) << "the writer took over the wait for another directory's lock";
         EXPECT_EQ(rc, ETIMEDOUT) << "the writer went on while its directory's lock was held";
         EXPECT_EQ(names(dir_), std::vector<std::string>());
         close(heldOwn);
