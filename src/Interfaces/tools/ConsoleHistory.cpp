@@ -83,7 +83,7 @@ class FileDescriptor {
  public:
   explicit FileDescriptor(int fd) : fd_(fd) {}
   ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) System::UX::close(fd_);  // never where a cancel acts
   }
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -114,6 +114,8 @@ void ConsoleHistory::undoPrepare() {
 
 void ConsoleHistory::prepare(const char* component, const char* hostname, const char* username,
                              Prepare_mode mode) {
+  // A cancel acts in the lock waits alone (see FileReplacement.hpp).
+  const System::UX::CancelHold hold;
   undoPrepare();
   m_component.clear();
   m_component += component != nullptr ? component : "";
@@ -159,8 +161,6 @@ bool writePlaceholders(int fd) {
 }  // namespace
 
 void ConsoleHistory::createInitialHistoryFile(bool onlyIfInvalid) {
-  // A cancel acts in the lock waits alone (see FileReplacement.hpp).
-  const System::UX::CancelHold hold;
   // The new file is built complete under the temporary name "<file>.tmp"
   // and then put in place, so a console killed meanwhile never leaves a
   // short history. A file of another size is replaced while its lock is
@@ -246,6 +246,7 @@ void ConsoleHistory::sendSysErrMsgToStdErr(const char* what) {
 }
 
 bool ConsoleHistory::logAction(const char* timestamp, int32_t pid, const char* user, const char* action) {
+  const System::UX::CancelHold hold;
   duz::string why(clientlib_allocator());
   if (m_lock_wait_expired) {
     // Within one command a lock is waited for once: the first line that
@@ -262,7 +263,6 @@ bool ConsoleHistory::logAction(const char* timestamp, int32_t pid, const char* u
 }
 
 bool ConsoleHistory::record(const char (&line)[LINE_LENGTH], duz::string& why) {
-  const System::UX::CancelHold hold;
   // Selection and write under one lock, so two consoles take two lines.
   FileAccess::LockedFile file;
   const Diagnose::SysRC locked = file.lock(m_file.c_str(), true);

@@ -16,6 +16,7 @@
 
 #include "Interfaces/SecureStore/impl/UserProfilePath.hpp"
 #include "duz/exception"
+#include "support/cancel_at.h"
 #include "support/child.h"
 #include "support/forked_child.h"
 #include "support/lock_waits.h"
@@ -103,6 +104,78 @@ TEST_F(ConsoleHistoryFile, LineLayout) {
   EXPECT_EQ(line(3), shifted + std::string(119 - shifted.size(), ' ') + "\n");
   EXPECT_EQ(line(4), kPlaceholder);
   EXPECT_EQ(veldra_test::readFile(path_).size(), 12000u);
+}
+
+// A console whose thread is cancelled (pthread_cancel) at any step of
+// making the file or of recording a line goes on to the end of the call,
+// and the cancel acts once it has returned: never inside (which ended the
+// process when it acted in a destructor), and nothing is left: no
+// descriptor, no lock, no temporary file; the next line is recorded.
+TEST_F(ConsoleHistoryFile, ACancelAtAnyStepActsOnlyAfterTheCall) {
+  using FileAccess::testing::Seam;
+  const struct {
+    const char* what;
+    bool make;  // the file made anew (prepare), else a line recorded
+    Seam seam;
+    int passage;  // 0: pending when the call begins
+    bool everyPassage;
+  } cases[] = {
+      {"making the file, pending when it begins", true, Seam::LOCK_WAIT_BEGINS, 0, false},
+      {"making the file, after the temporary file is locked", true, Seam::TEMPORARY_LOCKED, 1, false},
+      {"making the file, at the rename", true, Seam::BEFORE_RENAME, 1, false},
+      {"making the file, at each close", true, Seam::CLOSING, 1, true},
+      {"recording, pending when it begins", false, Seam::LOCK_WAIT_BEGINS, 0, false},
+      {"recording, at each close", false, Seam::CLOSING, 1, true},
+  };
+  {
+    ConsoleHistory h;
+    h.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_CREATE_IF_NEEDED);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int reached = 0;
+    for (int passage = c.passage;; ++passage) {
+      veldra_test::SharedArray<int> wasReached(1);
+      ASSERT_TRUE(wasReached.mapped());
+      const veldra_test::ForkedChild child = veldra_test::runForkedChild([&] {
+        const int descriptors = veldra_test::openDescriptors();
+        bool recorded = false;
+        const veldra_test::CancelledRun run = veldra_test::runCancelledAt({c.seam, passage}, [&] {
+          ConsoleHistory h;
+          if (c.make) {
+            h.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_RECREATE);
+            recorded = true;
+          } else {
+            h.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_READ);
+            recorded = h.logAction(stamp(500).c_str(), 0, "", "cancelled");
+          }
+        });
+        if (!run.requested) return true;
+        wasReached[0] = 1;
+        EXPECT_TRUE(run.finishedBody) << "the cancel acted inside the call";
+        EXPECT_TRUE(run.endedCancelled);
+        EXPECT_TRUE(recorded);
+        EXPECT_EQ(veldra_test::readFile(path_).size(), 12000u);
+        EXPECT_EQ(veldra_test::openDescriptors(), descriptors);
+        EXPECT_TRUE(veldra_test::lockIsFree(path_));
+        EXPECT_FALSE(access((path_ + ".tmp").c_str(), F_OK) == 0) << "the temporary file is left";
+        return true;
+      });
+      EXPECT_EQ(child.describe(), "exit 0")
+          << "passage " << passage << (child.describe() == "signal 6" ? ": the cancel ended the process" : "");
+      if (wasReached[0] == 0 || child.describe() != "exit 0") break;
+      ++reached;
+      if (!c.make) {
+        EXPECT_NE(veldra_test::readFile(path_).find("cancelled"), std::string::npos);
+      }
+      ConsoleHistory h;
+      h.prepare("odbc", nullptr, nullptr, ConsoleHistory::PREPARE_CREATE_IF_NEEDED);
+      EXPECT_TRUE(h.logAction(stamp(501).c_str(), 0, "", "next"));
+      EXPECT_EQ(veldra_test::readFile(path_).size(), 12000u);
+      if (!c.everyPassage) break;
+    }
+    EXPECT_GE(reached, 1) << "the step was never reached";
+  }
 }
 
 TEST_F(ConsoleHistoryFile, OldestLineIsOverwrittenAndTiesTakeTheEarlierLine) {

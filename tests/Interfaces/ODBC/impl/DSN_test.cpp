@@ -25,6 +25,7 @@
 
 #include "Interfaces/tools/Configuration.hpp"
 #include "duz/sstream"
+#include "support/cancel_at.h"
 #include "support/child.h"
 #include "support/environment.h"
 #include "support/forked_child.h"
@@ -586,6 +587,67 @@ TEST_F(DsnFiles, StoreKilledAtEachStepLeavesOldOrNew) {
     EXPECT_EQ(leftovers(dir), std::vector<std::string>{"odbc.ini"}) << step;
   }
   EXPECT_TRUE(finished) << "the writer never ran to its end";
+}
+
+// A store whose thread is cancelled (pthread_cancel) at any step outside
+// its lock waits runs to its end, and the cancel acts once it has returned:
+// never inside the store (which ended the process when it acted in a
+// destructor), and nothing is left: no descriptor, no lock, no temporary
+// file; the next store succeeds with the file whole.
+TEST_F(DsnFiles, ACancelAtAnyStepActsOnlyAfterTheStore) {
+  using FileAccess::testing::Seam;
+  const struct {
+    const char* what;
+    Seam seam;
+    int passage;  // 0: pending when the store begins
+    bool everyPassage;
+  } cases[] = {
+      {"pending when the store begins", Seam::LOCK_WAIT_BEGINS, 0, false},
+      {"after the temporary file is locked", Seam::TEMPORARY_LOCKED, 1, false},
+      {"at the rename", Seam::BEFORE_RENAME, 1, false},
+      {"at each close", Seam::CLOSING, 1, true},
+  };
+  const std::string dir = tmp_.file("files");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  custom_ = dir + "/odbc.ini";
+  env_.set("ODBCINI", custom_.c_str());
+  const std::string before = "[xx]\nk=v\n[dsn]\nold=1\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int reached = 0;
+    for (int passage = c.passage;; ++passage) {
+      spit(custom_, before);
+      veldra_test::SharedArray<int> wasReached(1);
+      ASSERT_TRUE(wasReached.mapped());
+      const veldra_test::ForkedChild child = veldra_test::runForkedChild([&] {
+        const int descriptors = veldra_test::openDescriptors();
+        bool stored = false;
+        const veldra_test::CancelledRun run =
+            veldra_test::runCancelledAt({c.seam, passage}, [&] { stored = store("dsn", {{"new", "2"}}); });
+        if (!run.requested) return true;
+        wasReached[0] = 1;
+        EXPECT_TRUE(run.finishedBody) << "the cancel acted inside the store";
+        EXPECT_TRUE(run.endedCancelled);
+        EXPECT_TRUE(stored);
+        EXPECT_EQ(slurp(custom_), "[xx]\nk=v\n[dsn]\nnew=2\n");
+        EXPECT_EQ(veldra_test::openDescriptors(), descriptors);
+        EXPECT_TRUE(veldra_test::lockIsFree(custom_));
+        EXPECT_TRUE(veldra_test::lockIsFree(dir));
+        EXPECT_EQ(leftovers(dir), std::vector<std::string>{"odbc.ini"});
+        return true;
+      });
+      EXPECT_EQ(child.describe(), "exit 0")
+          << "passage " << passage << (child.describe() == "signal 6" ? ": the cancel ended the process" : "");
+      if (wasReached[0] == 0 || child.describe() != "exit 0") break;
+      ++reached;
+      // The next store, in this process.
+      ASSERT_TRUE(store("dsn", {{"new", "3"}})) << passage;
+      EXPECT_EQ(slurp(custom_), "[xx]\nk=v\n[dsn]\nnew=3\n");
+      EXPECT_EQ(leftovers(dir), std::vector<std::string>{"odbc.ini"});
+      if (!c.everyPassage) break;
+    }
+    EXPECT_GE(reached, c.everyPassage ? 4 : 1) << "the step was never reached";
+  }
 }
 
 veldra_test::HoldingChildren* s_children = nullptr;

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "support/cancel_at.h"
 #include "support/child.h"
 #include "support/forked_child.h"
 #include "support/lock_waits.h"
@@ -267,6 +268,65 @@ TEST_F(ConvertTest, StoppedAtEachStepLeavesAReadableStore) {
         ListResult l = list();
         EXPECT_EQ(l.rc, 0);
         for (const Line& line : l.lines) EXPECT_LT(line.status, VUZO_ZORI_RECORD_STATUS_WRONG_KEY) << line.key;
+    }
+}
+
+// A put or a convert whose thread is cancelled (pthread_cancel) at any step
+// runs to its end, and the cancel acts once it has returned: never inside
+// (which ended the process when it acted in a destructor, and left the
+// update lock held when it acted between the lock and its removal), and
+// nothing is left: no descriptor, no lock file, no temporary file or
+// backup; the next update succeeds and every record reads back.
+TEST_F(ConvertTest, ACancelAtAnyStepActsOnlyAfterTheUpdate) {
+    using FileAccess::testing::Seam;
+    const struct {
+        const char* what;
+        bool convert;
+        Seam seam;
+        int passage;  // 0: pending when the update begins
+        bool everyPassage;
+    } cases[] = {
+        {"a put, pending when it begins", false, Seam::LOCK_WAIT_BEGINS, 0, false},
+        {"a convert, pending when it begins", true, Seam::LOCK_WAIT_BEGINS, 0, false},
+        {"a convert, after each temporary file is locked", true, Seam::TEMPORARY_LOCKED, 1, true},
+        {"a convert, at each rename", true, Seam::BEFORE_RENAME, 1, true},
+        {"a convert, at each close", true, Seam::CLOSING, 1, true},
+    };
+    fill();
+    const std::vector<unsigned char> data = readFile(dataFile());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int reached = 0;
+        for (int passage = c.passage;; ++passage) {
+            writeFile(dataFile(), data);
+            for (const char* ext : {"KEY", "DA_", "KE_", "LCK", "DAT.new", "KEY.new"}) unlink(path(ext).c_str());
+            veldra_test::SharedArray<int> wasReached(1);
+            ASSERT_TRUE(wasReached.mapped());
+            const veldra_test::ForkedChild child = veldra_test::runForkedChild([&] {
+                const int descriptors = veldra_test::openDescriptors();
+                int rc = -1;
+                const veldra_test::CancelledRun run = veldra_test::runCancelledAt({c.seam, passage}, [&] {
+                    rc = c.convert ? convert(key24(0x55)).rc : put("KRO/P9", "plain nine").rc;
+                });
+                if (!run.requested) return true;
+                wasReached[0] = 1;
+                EXPECT_TRUE(run.finishedBody) << "the cancel acted inside the update";
+                EXPECT_TRUE(run.endedCancelled);
+                EXPECT_EQ(rc, 0);
+                EXPECT_EQ(veldra_test::openDescriptors(), descriptors);
+                expectNoBackups();
+                return true;
+            });
+            EXPECT_EQ(child.describe(), "exit 0")
+                << "passage " << passage << (child.describe() == "signal 6" ? ": the cancel ended the process" : "");
+            if (wasReached[0] == 0 || child.describe() != "exit 0") break;
+            ++reached;
+            EXPECT_EQ(put("KRO/P8", "plain eight").rc, 0);
+            expectValues();
+            expectNoBackups();
+            if (!c.everyPassage) break;
+        }
+        EXPECT_GE(reached, c.everyPassage ? 2 : 1) << "the step was never reached";
     }
 }
 
