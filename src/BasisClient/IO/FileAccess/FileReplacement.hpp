@@ -91,7 +91,10 @@
 // again as soon as it is granted, and until then keeps a thread and a
 // descriptor (close-on-exec), which the next wait for that file takes
 // over: however often writers try again, a file kept locked holds no more
-// helpers than writers waited for it at once.
+// helpers than writers waited for it at once. Where no thread can be
+// started the writer tries again after pauses of at most 50 ms instead. A
+// child of fork starts helpers of its own when it waits (ThreadSanitizer
+// allows that in a child of a threaded parent only with die_after_fork=0).
 //
 // Cancellation (pthread_cancel): every call here runs with cancellation
 // disabled (System::UX::CancelHold) and gives the caller's state back; a
@@ -99,10 +102,9 @@
 // tries), where it finds the caller's own state. A writer cancelled there
 // unwinds with no lock and no descriptor left, and its temporary file goes
 // with the object; a cancel that comes anywhere else acts at the caller's
-// next cancellation point after the call, never inside a destructor here. Where no thread can be started the
-// writer tries again after pauses of at most 50 ms instead. A child of fork starts helpers of its
-// own when it waits (ThreadSanitizer allows that in a child of a threaded
-// parent only with die_after_fork=0).
+// next cancellation point after the call, never inside a destructor here.
+// A caller writes into the temporary file under a CancelHold of its own
+// (the library's writers hold one across the whole store).
 //
 // Giving up a lock: flock(LOCK_UN), then close, on every path (commit,
 // failure, begin again, the object's end, release, a file looked at and
