@@ -80,7 +80,8 @@ constexpr int kSpinLimit = 30;
 
 struct ForkedChild {
   // The exit status, 128 + the signal that ended it, -1 when it hung (it
-  // is killed then), -2 when fork failed.
+  // is killed then), -2 when fork failed (or the child was reaped where
+  // this process ignores SIGCHLD).
   int status = -2;
   // The signal that ended it; 0 when it exited (or hung, or never ran).
   int signal = 0;
@@ -370,11 +371,14 @@ inline void awaitChild(pid_t pid, std::chrono::steady_clock::time_point end, For
   std::vector<std::string> previous;
   int status = 0;
   for (int round = 1;; ++round) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
+    const pid_t waited = waitpid(pid, &status, WNOHANG);
+    if (waited == pid) {
       child.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
       child.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + child.signal;
       return;
     }
+    // Reaped elsewhere (SIGCHLD ignored): its id may be another process's.
+    if (waited < 0 && errno == ECHILD) return;
     if (std::chrono::steady_clock::now() > end) break;
     if (round % 25 == 0) {
       std::vector<std::string> calls = threadCalls(pid);

@@ -133,15 +133,12 @@ TEST(ForkedChild, AnExcusedHangIsRunAgainAndFailsWhenItRepeats) {
       SCOPED_TRACE(std::string(runner.name) + ": " + row.what);
       const SharedRecord record;
       ASSERT_TRUE(record.mapped());
-      ForkedChild child;
-      {
-        const ExcuseScope excuse(row.excused);
-        child = runner.run([&] {
-          record.made(::getpid());
-          if (record->runs.fetch_add(1) < row.deadlocks) deadlock(record);
-          return 0;
-        });
-      }
+      const ExcuseScope excuse(row.excused);
+      const ForkedChild child = runner.run([&] {
+        record.made(::getpid());
+        if (record->runs.fetch_add(1) < row.deadlocks) deadlock(record);
+        return 0;
+      });
       EXPECT_EQ(child.describe(), row.ended) << veldra_test::describeWait(child);
       EXPECT_EQ(record->runs.load(), row.runs);
       EXPECT_EQ(child.hungBefore.empty(), row.runs == 1) << child.hungBefore;
