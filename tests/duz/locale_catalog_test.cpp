@@ -43,7 +43,8 @@ TEST(LocaleCatalog, ForkWhileAnotherThreadHoldsAWordTHREADS) {
           duz::locale named(name);
           di::catalogUsers(category, name);  // a shared hold of the word
           return 0;
-        }));
+        },
+        [&held] { held = false; }));
   }
 }
 

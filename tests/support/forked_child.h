@@ -2,10 +2,10 @@
 // the failure such a test looks for, which a death test would wait for
 // forever. The child runs on the thread that forked, its only one, and ends
 // with _exit, so nothing of the test process (buffers, atexit handlers)
-// runs twice.
+// runs twice; an exception out of its body ends it as an uncaught one does
+// (SIGABRT), and it is killed when the thread that made it ends.
 //
 //   const veldra_test::ForkedChild child = veldra_test::runForkedChild(body);
-//   if (child.hung() && !veldra_test::hangExcuse(child).empty()) ...report, do not fail...
 //   EXPECT_EQ(veldra_test::runWithDeadline([&] { return store() ? 0 : 1; }).describe(), "exit 1");
 //   for (const ForkedChild& c : veldra_test::runAtOnce(4, [&](int i) { return write(i) ? 0 : 1; }))
 //     EXPECT_EQ(c.describe(), "exit 0");
@@ -15,22 +15,34 @@
 // own could wake (the same on two looks in a row: nothing is left to wake
 // them), or once it has spun through kSpinLimit of processor time without
 // a read, a write or a wait, and otherwise only after kHangLimit. Neither
-// of the first two depends on how busy the machine is.
+// of the first two depends on how busy the machine is. A child that hangs
+// is stopped, looked at, and killed with every process it made that is
+// still its descendant; it is reaped before the call returns.
 //
 // A child forked while other threads allocate can hang inside the
 // sanitizer's own allocator, and one forked under a user-mode emulator
-// inside the emulator, whatever the code under test does; the test then
-// reports it instead of failing (DECISIONS.md, "Forks during threaded
-// work"; hangExcuse). Where the child waits is read from /proc once it is
-// stopped, before it is killed: the file mapped at the instruction where its
-// first thread waits in a system call or spins, the sanitizer runtime's own
-// file when it waits for one of its locks, the emulator when it runs
-// emulated.
+// inside the emulator, whatever the code under test does (DECISIONS.md,
+// "Forks during threaded work"; hangExcuse). Such a hang does not repeat,
+// where a deadlock of the code does: the runners below run a child that hung
+// so once more, the same body forked anew from the same state, and return
+// that run (hungBefore says why). A hang of that run is the code's: it has
+// no excuse, and the test fails. Where the child waits is read from /proc
+// once it is stopped, before it is killed: the file mapped at the
+// instruction where its first thread waits in a system call or spins, the
+// sanitizer runtime's own file when it waits for one of its locks, the
+// emulator when it runs emulated.
+//
+// A child stuck on a lock of the sanitizer's runtime while another thread of
+// it polls with timed waits is hung only at kHangLimit: the runtime's locks
+// record no holder, so nothing /proc shows tells a holder that did not
+// survive the fork from a thread of the child about to let go.
 #pragma once
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -68,7 +80,8 @@ constexpr int kSpinLimit = 30;
 
 struct ForkedChild {
   // The exit status, 128 + the signal that ended it, -1 when it hung (it
-  // is killed then), -2 when fork failed.
+  // is killed then), -2 when fork failed (or the child was reaped where
+  // this process ignores SIGCHLD).
   int status = -2;
   // The signal that ended it; 0 when it exited (or hung, or never ran).
   int signal = 0;
@@ -80,6 +93,10 @@ struct ForkedChild {
   // or it spun.
   bool deadlocked = false;
   bool spinning = false;
+  // This is the second run of its body, made because the first hung where
+  // the code under test has no part: that hang's excuse and where it waited
+  // ("" for a first run). A hang now has no excuse.
+  std::string hungBefore;
   bool hung() const { return status == -1; }
   // "exit N", "signal N", "hung" or "not started": one text to compare.
   std::string describe() const {
@@ -269,36 +286,99 @@ class SpinWatch {
   Progress last_;  // when it last got on
 };
 
+// The state of process pid, as /proc/<pid>/stat shows it ('R', 'S', 'T',
+// 'Z', ...); 'X' when it is gone.
+inline char processState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(in, text);
+  const size_t name = text.rfind(')');
+  return name != std::string::npos && name + 2 < text.size() ? text[name + 2] : 'X';
+}
+
 // Waits until process pid has stopped (or ended); a process that waits in
 // the kernel where no signal reaches it is given up on after a minute.
 inline void waitStopped(pid_t pid) {
   const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   for (;;) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(in, text);
-    const size_t name = text.rfind(')');
-    const char state = name != std::string::npos && name + 2 < text.size() ? text[name + 2] : 'X';
+    const char state = processState(pid);
     if (state == 'T' || state == 't' || state == 'Z' || state == 'X') return;
     if (std::chrono::steady_clock::now() > guard) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
+// The processes whose parent is one of parents (the parent's id in
+// /proc/<pid>/stat).
+inline std::vector<pid_t> childrenOf(const std::vector<pid_t>& parents) {
+  std::vector<pid_t> found;
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) return found;
+  while (const struct dirent* entry = ::readdir(dir)) {
+    char* rest = nullptr;
+    const long pid = std::strtol(entry->d_name, &rest, 10);
+    if (pid <= 0 || *rest != '\0') continue;
+    std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+    std::string text;
+    std::getline(in, text);
+    const size_t name = text.rfind(')');
+    if (name == std::string::npos) continue;
+    std::istringstream fields(text.substr(name + 1));
+    std::string state;
+    long parent = 0;
+    if (fields >> state >> parent && std::find(parents.begin(), parents.end(), pid_t(parent)) != parents.end())
+      found.push_back(pid_t(pid));
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// Kills the stopped child pid with every process descended from it, reaps
+// the child and waits until each of the others has ended (it is then a
+// zombie until its new parent reaps it). A process is listed once it has
+// stopped: it forks no child that the list misses. Nothing of the tree is
+// left running, also where the child waited for children of its own.
+inline void killTree(pid_t pid) {
+  std::vector<pid_t> tree{pid}, level{pid};
+  while (!level.empty()) {
+    std::vector<pid_t> next;
+    for (pid_t p : childrenOf(level))
+      if (std::find(tree.begin(), tree.end(), p) == tree.end()) {
+        ::kill(p, SIGSTOP);
+        next.push_back(p);
+      }
+    for (pid_t p : next) waitStopped(p);
+    tree.insert(tree.end(), next.begin(), next.end());
+    level.swap(next);
+  }
+  for (pid_t p : tree) ::kill(p, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (size_t i = 1; i < tree.size(); ++i)
+    while (processState(tree[i]) != 'Z' && processState(tree[i]) != 'X' && std::chrono::steady_clock::now() < guard)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // Records how the child pid ended; a child that has not ended by end, or
 // whose threads all wait for good on two looks in a row, or that spins (see
-// kSpinLimit), is looked at (see waitingIn), killed and reported as hung.
+// kSpinLimit), is looked at (see waitingIn), killed with its descendants
+// (killTree) and reported as hung.
 inline void awaitChild(pid_t pid, std::chrono::steady_clock::time_point end, ForkedChild& child) {
   const long futex = futexCallOf(pid);
   SpinWatch spin(static_cast<unsigned long long>(kSpinLimit) * ::sysconf(_SC_CLK_TCK));
   std::vector<std::string> previous;
   int status = 0;
   for (int round = 1;; ++round) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
+    const pid_t waited = waitpid(pid, &status, WNOHANG);
+    if (waited == pid) {
       child.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
       child.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + child.signal;
       return;
     }
+    // Reaped elsewhere (SIGCHLD ignored): its id may be another process's.
+    if (waited < 0 && errno == ECHILD) return;
     if (std::chrono::steady_clock::now() > end) break;
     if (round % 25 == 0) {
       std::vector<std::string> calls = threadCalls(pid);
@@ -320,9 +400,65 @@ inline void awaitChild(pid_t pid, std::chrono::steady_clock::time_point end, For
   kill(pid, SIGSTOP);
   waitStopped(pid);
   for (int i = 0; i < 3; ++i) child.waitingIn.push_back(waitingFile(pid));
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
+  killTree(pid);
   child.status = -1;
+}
+
+// The hung child was seen waiting inside a sanitizer runtime, in a build
+// with a sanitizer. Always false in a build without one.
+inline bool stuckInSanitizer(const ForkedChild& child) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  for (const std::string& file : child.waitingIn)
+    if (isSanitizerRuntime(file)) return true;
+#else
+  (void)child;
+#endif
+  return false;
+}
+
+// The hung child was seen waiting inside a user-mode emulator.
+inline bool stuckInEmulator(const ForkedChild& child) {
+  for (const std::string& file : child.waitingIn)
+    if (isEmulator(file)) return true;
+  return false;
+}
+
+// For the support's own tests: when set, it gives the excuse of a first hang
+// in place of where the child was seen (an emulated or sanitized run
+// played on one that is neither).
+inline std::string (*excuseSeam)(const ForkedChild& child) = nullptr;
+
+// Why the hang of child is none of the code under test's doing: "" when it
+// may be. Under emulation every system call is made by the emulator and a
+// spinning child runs its translated code, so a child stuck on one of the
+// emulator's locks cannot be told from one stuck in the program: there any
+// first hang is excused. A hang of a second run (hungBefore) never is: a
+// deadlock repeats, a stall of the emulator or the sanitizer does not. The
+// runners below run a child again on an excuse, so a child they return
+// never has one; a test that awaits a fork of its own (awaitChild) gets it.
+inline std::string hangExcuse(const ForkedChild& child) {
+  if (!child.hung() || !child.hungBefore.empty()) return std::string();
+  if (excuseSeam != nullptr) return excuseSeam(child);
+  if (stuckInSanitizer(child)) return "inside the sanitizer's runtime";
+  if (stuckInEmulator(child)) return "inside the emulator";
+  if (running_emulated()) return "under emulation";
+  return std::string();
+}
+
+// "waiting in: <file> ..." of a hung child, for the test's message, and
+// after a second run, how the first hung.
+inline std::string describeWait(const ForkedChild& child) {
+  std::string text = child.deadlocked ? "deadlocked, waiting in:"
+                     : child.spinning ? "spinning, waiting in:"
+                                      : "waiting in:";
+  std::string last;
+  for (const std::string& file : child.waitingIn) {
+    if (file == last) continue;
+    text += " " + file;
+    last = file;
+  }
+  if (child.waitingIn.empty()) text = "waiting in: nothing seen";
+  return child.hungBefore.empty() ? text : text + "; it hung in the run before too: " + child.hungBefore;
 }
 
 // The failed parts of the running test so far.
@@ -348,35 +484,71 @@ inline int failedParts() {
   _exit(status);
 }
 
-// Runs body in a child of fork() (its result: exit status 0 or 1, also 1
-// after an expectation that failed in the child, not before it) and waits
-// for it (see kHangLimit).
-inline ForkedChild runForkedChild(const std::function<bool()>& body,
-                                  std::chrono::milliseconds limit = std::chrono::seconds(kHangLimit)) {
+// Runs body in a child made here, made by parent, and ends the child with
+// its result. The child is killed when the thread that made it ends (the
+// test process died before it reaped the child); an exception out of body
+// ends it as an uncaught one (std::terminate: SIGABRT), never in the test
+// program's own code.
+[[noreturn]] inline void runInChild(pid_t parent, const std::function<int()>& body) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) _exit(1);
+  struct Body {
+    static int run(const std::function<int()>& body) noexcept { return body(); }
+  };
+  endChild(Body::run(body));
+}
+
+// One child that runs body (its result the exit status), awaited until
+// limit has passed (see awaitChild).
+inline ForkedChild forkOnce(const std::function<int()>& body, std::chrono::milliseconds limit) {
   ForkedChild child;
-  const int failedBefore = failedParts();
   std::fflush(nullptr);
+  const pid_t parent = ::getpid();
   const pid_t pid = fork();
-  if (pid == 0) {
-    const bool ok = body();
-    std::fflush(nullptr);
-    endChild(ok && failedParts() == failedBefore ? 0 : 1);
-  }
+  if (pid == 0) runInChild(parent, body);
   if (pid < 0) return child;
   awaitChild(pid, std::chrono::steady_clock::now() + limit, child);
   return child;
 }
 
+// Makes a child with run (which forks it and awaits it) and, when it hung
+// where the code under test has no part (hangExcuse), once more: the second
+// run is returned, with the first hang in hungBefore.
+inline ForkedChild runAgainAfterExcusedHang(const std::function<ForkedChild()>& run) {
+  const ForkedChild first = run();
+  const std::string excuse = hangExcuse(first);
+  if (excuse.empty()) return first;
+  const std::string why = excuse + ", " + describeWait(first);
+  std::printf("the child hung %s: run again\n", why.c_str());
+  std::fflush(stdout);
+  ForkedChild again = run();
+  again.hungBefore = why;
+  return again;
+}
+
+// Runs body in a child of fork() (its result: exit status 0 or 1, also 1
+// after an expectation that failed in the child, not before it) and waits
+// for it (see kHangLimit); a child that hung where the code under test has
+// no part is run once more.
+inline ForkedChild runForkedChild(const std::function<bool()>& body,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(kHangLimit)) {
+  return runAgainAfterExcusedHang([&] {
+    const int failedBefore = failedParts();
+    return forkOnce(
+        [&] {
+          const bool ok = body();
+          std::fflush(nullptr);
+          return ok && failedParts() == failedBefore ? 0 : 1;
+        },
+        limit);
+  });
+}
+
 // Runs body in a child whose exit status is body's result; one that hangs
-// (see kHangLimit) is killed and reported as hung.
+// (see kHangLimit) is killed and reported as hung, after a second run when
+// the first hung where the code under test has no part.
 inline ForkedChild runWithDeadline(const std::function<int()>& body, int seconds = kHangLimit) {
-  ForkedChild child;
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) endChild(body());
-  if (pid < 0) return child;
-  awaitChild(pid, std::chrono::steady_clock::now() + std::chrono::seconds(seconds), child);
-  return child;
+  return runAgainAfterExcusedHang([&] { return forkOnce(body, std::chrono::seconds(seconds)); });
 }
 
 // Forks while another thread holds a lock: hold runs on a thread of its
@@ -384,39 +556,53 @@ inline ForkedChild runWithDeadline(const std::function<int()>& body, int seconds
 // fork to begin meanwhile; the outcome does not depend on it); body runs in
 // the child under the deadline. The thread is joined before the child is
 // returned; a holder never seen holding the lock fails the test (the child
-// is then one that never ran).
+// is then one that never ran). A child that hung where the code under test
+// has no part is made again the same way, hold and all: unheld makes
+// held() false again for it (a test without one fails then, since a second
+// run could not wait for the hold).
 inline ForkedChild forkWhileAnotherThreadHolds(const std::function<void()>& hold,
                                                const std::function<bool()>& held,
-                                               const std::function<int()>& body) {
-  std::thread holder(hold);
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(kHangLimit);
-  while (!held() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
-  ForkedChild child;
-  if (held())
-    child = runWithDeadline(body);
-  else
-    ADD_FAILURE() << "the holder never took the lock";
-  holder.join();
-  return child;
+                                               const std::function<int()>& body,
+                                               const std::function<void()>& unheld = nullptr) {
+  bool again = false;
+  return runAgainAfterExcusedHang([&] {
+    ForkedChild child;
+    if (again && unheld) unheld();
+    if (again && held()) {
+      ADD_FAILURE() << "the child hung and cannot be made again: held() stays true after the hold "
+                       "(give forkWhileAnotherThreadHolds an unheld)";
+      return child;
+    }
+    again = true;
+    std::thread holder(hold);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(kHangLimit);
+    while (!held() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    if (held())
+      child = forkOnce(body, std::chrono::seconds(kHangLimit));
+    else
+      ADD_FAILURE() << "the holder never took the lock";
+    holder.join();
+    return child;
+  });
 }
 
-// Runs body(0) to body(count - 1) in children that are all started before
-// any begins (they wait on a pipe that the parent then closes), and waits
-// for each, killing those that hang (see kHangLimit; the limit counts from
-// the start of all). The results in order.
-inline std::vector<ForkedChild> runAtOnce(int count, const std::function<int(int)>& body, int seconds = kHangLimit) {
+// Makes count children of runAtOnce once: all started before any begins.
+inline std::vector<ForkedChild> startAllAtOnce(int count, const std::function<int(int)>& body, int seconds) {
   std::vector<ForkedChild> children(static_cast<size_t>(count));
   int start[2];
   if (pipe(start) != 0) return children;
   std::fflush(nullptr);
+  const pid_t parent = ::getpid();
   std::vector<pid_t> pids;
   for (int i = 0; i < count; ++i) {
     const pid_t pid = fork();
     if (pid == 0) {
-      close(start[1]);
-      char go;
-      (void)!read(start[0], &go, 1);  // returns when the parent closes its end
-      endChild(body(i));
+      runInChild(parent, [&] {
+        close(start[1]);
+        char go;
+        (void)!read(start[0], &go, 1);  // returns when the parent closes its end
+        return body(i);
+      });
     }
     pids.push_back(pid);
   }
@@ -428,50 +614,26 @@ inline std::vector<ForkedChild> runAtOnce(int count, const std::function<int(int
   return children;
 }
 
-// The hung child was seen waiting inside a sanitizer runtime, in a build
-// with a sanitizer. Always false in a build without one.
-inline bool stuckInSanitizer(const ForkedChild& child) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  for (const std::string& file : child.waitingIn)
-    if (isSanitizerRuntime(file)) return true;
-#else
-  (void)child;
-#endif
-  return false;
-}
-
-// The hung child was seen waiting inside a user-mode emulator.
-inline bool stuckInEmulator(const ForkedChild& child) {
-  for (const std::string& file : child.waitingIn)
-    if (isEmulator(file)) return true;
-  return false;
-}
-
-// Why the hang of child is none of the code under test's doing, for the
-// report: "" when it may be. Under emulation every system call is made by
-// the emulator and a spinning child runs its translated code, so a child
-// stuck on one of the emulator's locks cannot be told from one stuck in the
-// program: there any hang is excused.
-inline std::string hangExcuse(const ForkedChild& child) {
-  if (!child.hung()) return std::string();
-  if (stuckInSanitizer(child)) return "inside the sanitizer's runtime";
-  if (stuckInEmulator(child)) return "inside the emulator";
-  if (running_emulated()) return "under emulation";
-  return std::string();
-}
-
-// "waiting in: <file> ..." of a hung child, for the test's message.
-inline std::string describeWait(const ForkedChild& child) {
-  std::string text = child.deadlocked ? "deadlocked, waiting in:"
-                     : child.spinning ? "spinning, waiting in:"
-                                      : "waiting in:";
-  std::string last;
-  for (const std::string& file : child.waitingIn) {
-    if (file == last) continue;
-    text += " " + file;
-    last = file;
+// Runs body(0) to body(count - 1) in children that are all started before
+// any begins (they wait on a pipe that the parent then closes), and waits
+// for each, killing those that hang (see kHangLimit; the limit counts from
+// the start of all). The results in order. When a child hung where the
+// code under test has no part, all are run again, since they ran against
+// each other, and the second run's results are returned (hungBefore).
+inline std::vector<ForkedChild> runAtOnce(int count, const std::function<int(int)>& body, int seconds = kHangLimit) {
+  std::vector<ForkedChild> children = startAllAtOnce(count, body, seconds);
+  std::string why;
+  for (size_t i = 0; i < children.size(); ++i) {
+    const std::string excuse = hangExcuse(children[i]);
+    if (!excuse.empty())
+      why += (why.empty() ? "child " : "; child ") + std::to_string(i) + " " + excuse + ", " + describeWait(children[i]);
   }
-  return child.waitingIn.empty() ? "waiting in: nothing seen" : text;
+  if (why.empty()) return children;
+  std::printf("the children hung, %s: all run again\n", why.c_str());
+  std::fflush(stdout);
+  children = startAllAtOnce(count, body, seconds);
+  for (ForkedChild& child : children) child.hungBefore = why;
+  return children;
 }
 
 // Expects child to have exited with 0: a hang that is none of the code's

@@ -361,7 +361,8 @@ TEST(SystemContext, ForkWhileAnotherThreadHoldsTheFreeListLeavesItFree) {
       [] {
         SystemContext::freeListLength();
         return 0;
-      });
+      },
+      [] { g_holdingFreelist = false; });
   Execution::testing::setForkStepHook(nullptr);
   veldra_test::expectFinished(child);
 }

@@ -359,7 +359,8 @@ TEST_F(DevTrace, ForkWhileAnotherThreadHoldsTheLockTHREADS) {
         DpTrcNoTi(c, "line of the child\n");
         DpUnlock();
         return std::fflush(nullptr) == 0 ? 0 : 1;
-      });
+      },
+      [&held] { held = false; });
   if (!veldra_test::expectFinished(child)) return;
   EXPECT_NE(main_text().find("] line of the child\n"), std::string::npos);
 }

@@ -300,7 +300,8 @@ TEST_F(Rng, ForkWhileAnotherThreadSeedsLeavesTheLockFree) {
         QOR_RAW buf[8];
         Rng_PseudoRandomInit(128, 1);
         return Rng_PseudoRandom(buf, sizeof buf);
-      }));
+      },
+      [] { g_seeding = false; }));
 }
 
 }  // namespace
