@@ -1,11 +1,11 @@
 // Helpers for multi-threaded Google Benchmark runs.
 //
-// PinnedThread pins each thread of a run of two or more to a processor of
-// its own: thread i to the i-th processor the process may run on (taskset
-// picks the set). The calling thread's former set comes back when the scope
-// ends (thread 0 is the runner's own thread, which goes on to other
-// benchmarks). A run of one thread, or of more threads than processors, is
-// left alone.
+// PinnedThread pins each thread of a run to a processor of its own: thread
+// i to the i-th processor the process may run on (taskset picks the set), a
+// run of one thread too, so that it compares with the threads of a run of
+// two. The calling thread's former set comes back when the scope ends
+// (thread 0 is the runner's own thread, which goes on to other benchmarks).
+// A run of more threads than processors is left alone.
 //
 // CallsPerSecond counts the calls of the run per second of each thread's
 // own processor time, added up over the threads: the calls per second the
@@ -25,7 +25,7 @@ namespace bench_support {
 class PinnedThread {
  public:
   explicit PinnedThread(const benchmark::State& state) {
-    if (state.threads() < 2 || pthread_getaffinity_np(pthread_self(), sizeof m_former, &m_former) != 0) return;
+    if (pthread_getaffinity_np(pthread_self(), sizeof m_former, &m_former) != 0) return;
     int seen = 0;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
       if (!CPU_ISSET(cpu, &m_former) || seen++ != state.thread_index()) continue;
