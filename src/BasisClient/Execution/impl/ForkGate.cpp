@@ -203,7 +203,6 @@ void child() {
     __atomic_store_n(&s_slots[i].inside, mine && t_gate.depth != 0 ? 1u : 0u, __ATOMIC_RELAXED);
   }
   __atomic_store_n(&s_slotsUsed, used, __ATOMIC_RELAXED);
-  __atomic_thread_fence(__ATOMIC_SEQ_CST);
 }
 
 // A thread ends: its slot is free again, unless the thread ends inside (an
