@@ -1,11 +1,14 @@
 // The cost of the crypto libraries' call guard: a near-empty function called
 // through a Bound (the ForkGate entered and left, the closed flag, the
 // thread's arming, the fork-step seam) against the same function called
-// under a pthread_rwlock read lock, by one thread and by two at once.
+// under a pthread_rwlock read lock, by one thread and by two at once; and by
+// two threads pinned to processors of their own, also in calls per second
+// of processor time against one thread (support/pinned_threads.h).
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 
 #include "Crypto/Provider/CallGuard.hpp"
+#include "support/pinned_threads.h"
 
 namespace {
 
@@ -42,5 +45,30 @@ void BM_RwlockReadCall(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RwlockReadCall)->Threads(1)->Threads(2);
+
+void BM_GuardedCallPinned(benchmark::State& state) {
+  bench_support::PinnedThread pin(state);
+  const bench_support::CallsPerSecond rate;
+  int x = 0;
+  for (auto _ : state) {
+    x = s_bound(x);
+    benchmark::DoNotOptimize(x);
+  }
+  rate.report(state);
+}
+BENCHMARK(BM_GuardedCallPinned)->Threads(1)->Threads(2);
+
+void BM_RwlockReadCallPinned(benchmark::State& state) {
+  bench_support::PinnedThread pin(state);
+  int (*const call)(int) = s_plain;
+  int x = 0;
+  for (auto _ : state) {
+    pthread_rwlock_rdlock(&s_rwlock);
+    x = call(x);
+    pthread_rwlock_unlock(&s_rwlock);
+    benchmark::DoNotOptimize(x);
+  }
+}
+BENCHMARK(BM_RwlockReadCallPinned)->Threads(2);
 
 }  // namespace

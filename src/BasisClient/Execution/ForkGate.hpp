@@ -18,10 +18,15 @@
 // exclusively, as a fork does, while it marks the guard closed.
 //
 // Cost: while no writer (a fork, the exit close) waits or holds the gate, an
-// outermost entry is one atomic add to the gate's state word and a leave one
-// atomic subtract, plus the thread's nesting depth (one thread-local); a
-// nested entry touches the depth only. Threads meet the gate's mutex only
-// while a writer waits or holds it.
+// outermost entry is one atomic add to the thread's slot and a load of the
+// writer state, a leave one atomic subtract and that load, plus the
+// thread's nesting depth and slot (one thread-local); a nested entry touches
+// the depth only. Each thread has a slot of its own on cache lines of its
+// own (threads share one only when more than 128 have entered at once), so
+// threads that share no lock share no written line here; a waiting writer
+// adds the slots up. A thread takes a slot at its first entry and gives it
+// back when it ends. Threads meet the gate's mutex only while a writer
+// waits or holds it.
 #ifndef BASISCLIENT_EXECUTION_FORKGATE_HPP
 #define BASISCLIENT_EXECUTION_FORKGATE_HPP
 
@@ -59,6 +64,12 @@ namespace testing {
 // lock, off every entry's path. While a writer waits or holds the gate, a
 // thread that found it so is counted until it has turned back to wait.
 uint32_t threadsInside();
+// Slots of a thread's own; threads beyond them count themselves in one
+// they share, slot kOwnSlots.
+const uint32_t kOwnSlots = 128;
+// The calling thread's slot, taken at its first entry (before it:
+// kOwnSlots + 1).
+uint32_t threadSlot();
 }  // namespace testing
 
 }  // namespace Execution

@@ -3,27 +3,40 @@
 // initialisation in; an active writer holds every entry off; the last thread
 // to leave wakes the waiting writer; a thread inside, or initialising, is
 // refused the exclusive hold at once; a child forked from inside has a gate
-// of its own, entered once. Each case runs in a child process with a
-// deadline, where a lost wake-up shows as a hang.
+// of its own, entered once; a writer waits for a thread inside on any slot
+// (the highest taken, the shared one, one given back and taken again), and
+// forks made while threads on slots of their own take gated locks leave no
+// lock held in the child. Each case runs in a child process with a
+// deadline, where a lost wake-up or a missed thread shows as a hang.
 #include "BasisClient/Execution/ForkGate.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "BasisClient/Execution/GatedScope.hpp"
 #include "BasisClient/Execution/InitMutex.hpp"
+#include "BasisClient/Synchronization/SystemMutex.hpp"
 #include "krn/thr/thread_state.h"
+#include "support/emulation.h"
 #include "support/forked_child.h"
 
 namespace {
 
 using Execution::ForkGate;
+using Execution::testing::kOwnSlots;
 using Execution::testing::threadsInside;
+using Execution::testing::threadSlot;
 
 Execution::InitMutex s_gateInit("test/fork gate");
 
@@ -210,6 +223,222 @@ TEST(ForkGate, AChildForkedFromInsideHasAGateOfItsOwnEnteredOnce) {
     return ForkGate::forksHeldOff() == forks + 1 ? 0 : 3;
   });
   expectGateRunPassed(run, "exit 1: the child of the fork from inside, 2: a later fork, 3: the forks counted");
+}
+
+// A thread that takes a slot (one entry and leave), then goes through the
+// steps it is given: enter and stay, leave, end. Its stack is small, so
+// that a child can run more threads than there are slots.
+class SlotThread {
+ public:
+  enum Step { Park, Enter, Leave, End };
+  SlotThread() {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    m_started = pthread_create(&m_thread, &attr, run, this) == 0;
+    pthread_attr_destroy(&attr);
+    if (m_started) await(Park);
+  }
+  ~SlotThread() { end(); }
+  SlotThread(const SlotThread&) = delete;
+  SlotThread& operator=(const SlotThread&) = delete;
+
+  bool started() const { return m_started; }
+  uint32_t slot() const { return m_slot; }
+  pid_t tid() const { return m_tid; }
+  // Gives the thread a step and waits until it has made it.
+  void go(Step step) {
+    if (!m_started) return;
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_step = step;
+    }
+    m_changed.notify_all();
+    if (step != End) await(step);
+  }
+  void end() {
+    if (!m_started) return;
+    go(End);
+    pthread_join(m_thread, nullptr);
+    m_started = false;
+  }
+
+ private:
+  static void* run(void* self) {
+    SlotThread& t = *static_cast<SlotThread*>(self);
+    t.m_tid = veldra_test::callingThreadId();
+    ForkGate::enter();
+    ForkGate::leave();
+    t.m_slot = threadSlot();
+    t.done(Park);
+    for (Step step = Park; step != End;) {
+      {
+        std::unique_lock<std::mutex> hold(t.m_lock);
+        t.m_changed.wait(hold, [&] { return t.m_step != step; });
+        step = t.m_step;
+      }
+      if (step == Enter) ForkGate::enter();
+      if (step == Leave) ForkGate::leave();
+      t.done(step);
+    }
+    return nullptr;
+  }
+  void done(Step step) {
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_done = step;
+    }
+    m_changed.notify_all();
+  }
+  void await(Step step) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_changed.wait(hold, [&] { return m_done == step; });
+  }
+
+  pthread_t m_thread;
+  bool m_started = false;
+  std::atomic<pid_t> m_tid{0};
+  std::atomic<uint32_t> m_slot{0};
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  Step m_step = Park;
+  Step m_done = End;
+};
+
+enum class SlotCase { Highest, Shared, GivenBack };
+
+struct SlotRow {
+  const char* name;
+  SlotCase slot;
+};
+
+void PrintTo(const SlotRow& row, std::ostream* out) { *out << row.name; }
+
+const SlotRow kSlotRows[] = {
+    {"HighestSlotTaken", SlotCase::Highest},
+    {"SharedSlot", SlotCase::Shared},
+    {"SlotGivenBackAndTakenAgain", SlotCase::GivenBack},
+};
+
+// The steps of one row, in a child; 0, or the step that failed.
+int runSlotRow(const SlotRow& row) {
+  // The child's slots are free but the forking thread's.
+  const uint32_t mine = threadSlot();
+  std::vector<std::unique_ptr<SlotThread>> parked;
+  std::unique_ptr<SlotThread> entrant;
+  switch (row.slot) {
+    case SlotCase::Highest:
+      // Parked threads fill the slots up to above this thread's; the
+      // entrant takes the next.
+      do {
+        parked.emplace_back(new SlotThread);
+        if (!parked.back()->started()) return 1;
+      } while (mine < kOwnSlots && parked.back()->slot() < mine);
+      entrant.reset(new SlotThread);
+      if (entrant->slot() != parked.back()->slot() + 1) return 2;
+      break;
+    case SlotCase::Shared:
+      // Parked threads take every slot of a thread's own; the entrant
+      // shares one.
+      for (uint32_t i = 0; i <= kOwnSlots && (entrant == nullptr || entrant->slot() != kOwnSlots); ++i) {
+        if (entrant != nullptr) parked.push_back(std::move(entrant));
+        entrant.reset(new SlotThread);
+        if (!entrant->started()) return 1;
+      }
+      if (entrant->slot() != kOwnSlots) return 2;
+      parked.emplace_back(new SlotThread);  // also shares it, and stays outside
+      if (parked.back()->slot() != kOwnSlots) return 2;
+      break;
+    case SlotCase::GivenBack: {
+      parked.emplace_back(new SlotThread);
+      SlotThread first;
+      const uint32_t slot = first.slot();
+      first.end();
+      entrant.reset(new SlotThread);
+      if (entrant->slot() != slot) return 2;
+      break;
+    }
+  }
+  entrant->go(SlotThread::Enter);
+  if (threadsInside() != 1) return 3;
+  GateWriter writer;
+  writer.start();
+  if (!writer.waits()) return 4;
+  entrant->go(SlotThread::Leave);
+  awaitSet(writer.holds);
+  writer.release = true;
+  writer.thread.join();
+  if (!writer.taken) return 5;
+  return threadsInside() == 0 ? 0 : 6;
+}
+
+class ForkGateSlot : public ::testing::TestWithParam<SlotRow> {};
+
+TEST_P(ForkGateSlot, AWriterWaitsForTheThreadInside) {
+  const veldra_test::ForkedChild run = veldra_test::runWithDeadline([] { return runSlotRow(GetParam()); });
+  expectGateRunPassed(run, std::string(GetParam().name) +
+                               " (exit 1: a thread not started, 2: not on the slot the row names, 3: threads "
+                               "inside, 4: the writer did not wait for the thread inside, 5: no hold, 6: after)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ForkGateSlot, ::testing::ValuesIn(kSlotRows),
+                         [](const ::testing::TestParamInfo<SlotRow>& info) { return std::string(info.param.name); });
+
+// Threads, each on a slot of its own and with a lock of its own, take their
+// lock inside the gate over and over, ending and making way for new threads
+// (which take the slots given back) now and then, while this thread forks:
+// each child takes every lock, so a fork that missed a thread inside leaves
+// a child that waits for good on that thread's lock. No two threads alive
+// at once have the same slot of their own.
+TEST(ForkGate, ForksMadeWhileThreadsTakeGatedLocksLeaveNoLockHeld) {
+  const veldra_test::ForkedChild run = veldra_test::runWithDeadline([] {
+    const int kThreads = 6;
+    const int kForks = veldra_test::running_emulated() ? 15 : 40;
+    Synchronization::SystemMutex locks[kThreads];
+    std::atomic<bool> owned[kOwnSlots] = {};
+    std::atomic<bool> stop{false}, shared{false};
+    std::atomic<unsigned> rounds{0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kThreads; ++i)
+      workers.emplace_back([&, i] {
+        while (!stop) {
+          // One thread's life: a slot taken, many holds, the slot given back.
+          std::thread life([&] {
+            Execution::lockGated(locks[i], "test/own");
+            const uint32_t slot = threadSlot();
+            const bool mine = slot < kOwnSlots && !owned[slot].exchange(true);
+            if (!mine) shared = true;
+            Execution::unlockGated(locks[i]);
+            // Each hold lasts a while, so that a thread a fork missed is
+            // most likely caught holding its lock.
+            for (int n = 0; n < 2000 && !stop; ++n) {
+              Execution::GatedScope<Synchronization::SystemMutex> hold(locks[i], "test/own");
+              for (volatile int spin = 0; spin < 300; spin = spin + 1) {}
+            }
+            if (mine) owned[slot] = false;
+            ++rounds;
+          });
+          life.join();
+        }
+      });
+    while (rounds.load() < unsigned(kThreads)) std::this_thread::yield();
+    int failed = 0;
+    for (int f = 0; f < kForks && failed == 0; ++f) {
+      const veldra_test::ForkedChild child = veldra_test::runForkedChild([&] {
+        for (Synchronization::SystemMutex& lock : locks)
+          Execution::GatedScope<Synchronization::SystemMutex> hold(lock, "test/own");
+        return true;
+      });
+      if (child.describe() != "exit 0") failed = f + 1;
+    }
+    stop = true;
+    for (std::thread& worker : workers) worker.join();
+    if (failed != 0) std::printf("fork %d: the child did not finish\n", failed);
+    return failed != 0 ? 1 : shared ? 2 : 0;
+  });
+  expectGateRunPassed(run,
+                      "exit 1: a child did not finish (a lock held by a thread the fork missed), 2: two threads "
+                      "had one slot");
 }
 
 }  // namespace
