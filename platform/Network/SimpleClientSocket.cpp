@@ -114,6 +114,19 @@ class SimpleClientSocket::Use {
   const int fd;
 };
 
+// What bounds one call's waits: the stopwatch it waits on, whether it has a
+// timeout at all, and the timeout its failure names.
+struct SimpleClientSocket::Limit {
+  StopWatch time;
+  bool timed;
+  uint32_t named;
+};
+
+SimpleClientSocket::Limit SimpleClientSocket::ownLimit() const {
+  const uint32_t timeout = m_timeout;
+  return Limit{waitTime(timeout), timeout != NO_TIMEOUT, timeout};
+}
+
 SimpleClientSocket::SimpleClientSocket() : m_timeout(NO_TIMEOUT), m_aborted(false), m_state(CLOSED), m_fd(-1) {}
 
 SimpleClientSocket::~SimpleClientSocket() { close(); }
@@ -196,9 +209,18 @@ size_t SimpleClientSocket::send(const void* data, size_t length, int64_t& sendti
 
 size_t SimpleClientSocket::sendv(const struct iovec* iov, size_t count, int64_t& sendtime) {
   CallTime callTime(sendtime);
+  return sendWithin(iov, count, ownLimit());
+}
+
+size_t SimpleClientSocket::sendv(const struct iovec* iov, size_t count, int64_t& sendtime, const StopWatch& deadline) {
+  CallTime callTime(sendtime);
+  return sendWithin(iov, count, Limit{deadline, deadline.hasTimeout(), deadline.timeout()});
+}
+
+size_t SimpleClientSocket::sendWithin(const struct iovec* iov, size_t count, const Limit& limit) {
   Use use(*this);
-  const bool timed = m_timeout != NO_TIMEOUT;
-  const StopWatch time = waitTime(m_timeout);
+  const bool timed = limit.timed;
+  const StopWatch& time = limit.time;
   enum { CHUNK = 64 };
   struct iovec chunk[CHUNK];
   size_t total = 0;
@@ -224,7 +246,7 @@ size_t SimpleClientSocket::sendv(const struct iovec* iov, size_t count, int64_t&
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!waitFor(use.fd, POLLOUT, time, &m_aborted)) raiseTimeout(ERR_NETWORK_SEND_TIMEOUT, m_timeout);
+        if (!waitFor(use.fd, POLLOUT, time, &m_aborted)) raiseTimeout(ERR_NETWORK_SEND_TIMEOUT, limit.named);
         continue;
       }
       if ((m_state.load() & CLOSED) != 0) raise(ERR_NETWORK_ABORTED);
@@ -243,10 +265,20 @@ size_t SimpleClientSocket::sendv(const struct iovec* iov, size_t count, int64_t&
 
 size_t SimpleClientSocket::recv(void* buffer, size_t length, bool wait, int64_t& receivetime) {
   CallTime callTime(receivetime);
+  return recvWithin(buffer, length, wait, ownLimit());
+}
+
+size_t SimpleClientSocket::recv(void* buffer, size_t length, bool wait, int64_t& receivetime,
+                                const StopWatch& deadline) {
+  CallTime callTime(receivetime);
+  return recvWithin(buffer, length, wait, Limit{deadline, deadline.hasTimeout(), deadline.timeout()});
+}
+
+size_t SimpleClientSocket::recvWithin(void* buffer, size_t length, bool wait, const Limit& limit) {
   Use use(*this);
   if (length == 0) return 0;
-  const bool timed = m_timeout != NO_TIMEOUT;
-  const StopWatch time = waitTime(m_timeout);
+  const bool timed = limit.timed;
+  const StopWatch& time = limit.time;
   for (;;) {
     if (m_aborted.load()) raise(ERR_NETWORK_ABORTED);
     // Without a timeout a waiting call waits in recv itself: one system
@@ -261,7 +293,7 @@ size_t SimpleClientSocket::recv(void* buffer, size_t length, bool wait, int64_t&
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (!wait) return 0;
-      if (!waitFor(use.fd, POLLIN, time, &m_aborted)) raiseTimeout(ERR_NETWORK_RECEIVE_TIMEOUT, m_timeout);
+      if (!waitFor(use.fd, POLLIN, time, &m_aborted)) raiseTimeout(ERR_NETWORK_RECEIVE_TIMEOUT, limit.named);
       continue;
     }
     raiseSyscallFailed("recv", errno);
