@@ -108,6 +108,27 @@ class SimpleClientSocket {
   std::atomic<int> m_fd;
 };
 
+// For its scope, the calling thread acts on a cancel (pthread_cancel) only
+// where a call of a SimpleClientSocket waits for its peer (a poll, a
+// blocking send or receive): everywhere else, destructors included,
+// cancellation is disabled, and each of those waits runs with the state
+// and deferred type that the scope found. As it ends, also by the unwind
+// of a cancel, the thread has its state and type back. Within an outer
+// scope an inner one changes nothing. Outside any scope the socket's waits
+// leave the thread's cancellation as it is.
+class CancelOnlyInWaits {
+ public:
+  CancelOnlyInWaits();
+  ~CancelOnlyInWaits();
+  CancelOnlyInWaits(const CancelOnlyInWaits&) = delete;
+  CancelOnlyInWaits& operator=(const CancelOnlyInWaits&) = delete;
+
+ private:
+  bool m_outer;
+  int m_state;
+  int m_type;
+};
+
 }  // namespace Network
 
 #endif
