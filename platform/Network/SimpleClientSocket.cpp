@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,6 +51,29 @@ class CallTime {
   duz::tThrow(e);
 }
 
+// The cancellation state that the thread's outermost CancelOnlyInWaits
+// found; -1 outside one.
+thread_local int t_stateInWaits = -1;
+
+// For the scope of one wait: the state CancelOnlyInWaits found, disabled
+// again afterwards (nothing outside one).
+class WaitWindow {
+ public:
+  WaitWindow() : m_open(t_stateInWaits == PTHREAD_CANCEL_ENABLE) {
+    int ignored;
+    if (m_open) pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &ignored);
+  }
+  ~WaitWindow() {
+    int ignored;
+    if (m_open) pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &ignored);
+  }
+  WaitWindow(const WaitWindow&) = delete;
+  WaitWindow& operator=(const WaitWindow&) = delete;
+
+ private:
+  const bool m_open;
+};
+
 // The wait of a call with the socket's timeout: 0 waits not at all.
 StopWatch waitTime(uint32_t timeout) { return timeout == 0 ? StopWatch::runOut() : StopWatch(timeout); }
 
@@ -61,7 +85,11 @@ bool waitFor(int fd, short events, const StopWatch& time, const std::atomic<bool
   for (;;) {
     if (aborted != nullptr && aborted->load()) raise(ERR_NETWORK_ABORTED);
     struct pollfd p = {fd, events, 0};
-    const int rc = ::poll(&p, 1, int(std::min(time.remaining(), slice)));
+    int rc;
+    {
+      WaitWindow window;
+      rc = ::poll(&p, 1, int(std::min(time.remaining(), slice)));
+    }
     if (rc > 0) return true;
     if (rc < 0 && errno != EINTR) raiseSyscallFailed("poll", errno);
     if (rc == 0 && time.expired()) return false;
@@ -113,6 +141,19 @@ class SimpleClientSocket::Use {
  public:
   const int fd;
 };
+
+// What bounds one call's waits: the stopwatch it waits on, whether it has a
+// timeout at all, and the timeout its failure names.
+struct SimpleClientSocket::Limit {
+  StopWatch time;
+  bool timed;
+  uint32_t named;
+};
+
+SimpleClientSocket::Limit SimpleClientSocket::ownLimit() const {
+  const uint32_t timeout = m_timeout;
+  return Limit{waitTime(timeout), timeout != NO_TIMEOUT, timeout};
+}
 
 SimpleClientSocket::SimpleClientSocket() : m_timeout(NO_TIMEOUT), m_aborted(false), m_state(CLOSED), m_fd(-1) {}
 
@@ -196,9 +237,18 @@ size_t SimpleClientSocket::send(const void* data, size_t length, int64_t& sendti
 
 size_t SimpleClientSocket::sendv(const struct iovec* iov, size_t count, int64_t& sendtime) {
   CallTime callTime(sendtime);
+  return sendWithin(iov, count, ownLimit());
+}
+
+size_t SimpleClientSocket::sendv(const struct iovec* iov, size_t count, int64_t& sendtime, const StopWatch& deadline) {
+  CallTime callTime(sendtime);
+  return sendWithin(iov, count, Limit{deadline, deadline.hasTimeout(), deadline.timeout()});
+}
+
+size_t SimpleClientSocket::sendWithin(const struct iovec* iov, size_t count, const Limit& limit) {
   Use use(*this);
-  const bool timed = m_timeout != NO_TIMEOUT;
-  const StopWatch time = waitTime(m_timeout);
+  const bool timed = limit.timed;
+  const StopWatch& time = limit.time;
   enum { CHUNK = 64 };
   struct iovec chunk[CHUNK];
   size_t total = 0;
@@ -220,11 +270,17 @@ size_t SimpleClientSocket::sendv(const struct iovec* iov, size_t count, int64_t&
     memset(&message, 0, sizeof message);
     message.msg_iov = chunk + first;
     message.msg_iovlen = filled - first;
-    const ssize_t n = ::sendmsg(use.fd, &message, MSG_NOSIGNAL | (timed ? MSG_DONTWAIT : 0));
+    ssize_t n;
+    if (timed) {
+      n = ::sendmsg(use.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } else {
+      WaitWindow window;
+      n = ::sendmsg(use.fd, &message, MSG_NOSIGNAL);
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!waitFor(use.fd, POLLOUT, time, &m_aborted)) raiseTimeout(ERR_NETWORK_SEND_TIMEOUT, m_timeout);
+        if (!waitFor(use.fd, POLLOUT, time, &m_aborted)) raiseTimeout(ERR_NETWORK_SEND_TIMEOUT, limit.named);
         continue;
       }
       if ((m_state.load() & CLOSED) != 0) raise(ERR_NETWORK_ABORTED);
@@ -243,15 +299,31 @@ size_t SimpleClientSocket::sendv(const struct iovec* iov, size_t count, int64_t&
 
 size_t SimpleClientSocket::recv(void* buffer, size_t length, bool wait, int64_t& receivetime) {
   CallTime callTime(receivetime);
+  return recvWithin(buffer, length, wait, ownLimit());
+}
+
+size_t SimpleClientSocket::recv(void* buffer, size_t length, bool wait, int64_t& receivetime,
+                                const StopWatch& deadline) {
+  CallTime callTime(receivetime);
+  return recvWithin(buffer, length, wait, Limit{deadline, deadline.hasTimeout(), deadline.timeout()});
+}
+
+size_t SimpleClientSocket::recvWithin(void* buffer, size_t length, bool wait, const Limit& limit) {
   Use use(*this);
   if (length == 0) return 0;
-  const bool timed = m_timeout != NO_TIMEOUT;
-  const StopWatch time = waitTime(m_timeout);
+  const bool timed = limit.timed;
+  const StopWatch& time = limit.time;
   for (;;) {
     if (m_aborted.load()) raise(ERR_NETWORK_ABORTED);
     // Without a timeout a waiting call waits in recv itself: one system
     // call per transfer, as a plain recv loop makes.
-    const ssize_t n = ::recv(use.fd, buffer, length, wait && !timed ? 0 : MSG_DONTWAIT);
+    ssize_t n;
+    if (wait && !timed) {
+      WaitWindow window;
+      n = ::recv(use.fd, buffer, length, 0);
+    } else {
+      n = ::recv(use.fd, buffer, length, MSG_DONTWAIT);
+    }
     if (n > 0) return size_t(n);
     if (n == 0) {
       // Our own close ends the connection too: that is no peer's doing.
@@ -261,7 +333,7 @@ size_t SimpleClientSocket::recv(void* buffer, size_t length, bool wait, int64_t&
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (!wait) return 0;
-      if (!waitFor(use.fd, POLLIN, time, &m_aborted)) raiseTimeout(ERR_NETWORK_RECEIVE_TIMEOUT, m_timeout);
+      if (!waitFor(use.fd, POLLIN, time, &m_aborted)) raiseTimeout(ERR_NETWORK_RECEIVE_TIMEOUT, limit.named);
       continue;
     }
     raiseSyscallFailed("recv", errno);
@@ -306,6 +378,21 @@ void SimpleClientSocket::getRemoteAddress(duz::string& address) const {
   address.append(host);
   address.append(v6 ? "]:" : ":");
   address.append(port);
+}
+
+CancelOnlyInWaits::CancelOnlyInWaits() : m_outer(t_stateInWaits < 0), m_state(0), m_type(0) {
+  if (!m_outer) return;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_state);
+  pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &m_type);
+  t_stateInWaits = m_state;
+}
+
+CancelOnlyInWaits::~CancelOnlyInWaits() {
+  if (!m_outer) return;
+  t_stateInWaits = -1;
+  int ignored;
+  pthread_setcanceltype(m_type, &ignored);
+  pthread_setcancelstate(m_state, &ignored);
 }
 
 }  // namespace Network

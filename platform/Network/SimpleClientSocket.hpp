@@ -11,6 +11,10 @@
 //   started with the call (NO_TIMEOUT: none; 0 fails as soon as the call
 //   would wait); it runs out with ERR_NETWORK_RECEIVE_TIMEOUT or
 //   ERR_NETWORK_SEND_TIMEOUT;
+// - or, in the forms that take one, the caller's deadline instead: the call
+//   waits at most what is left of it (once it has run out, not at all), and
+//   its timeout names the deadline's whole timeout. The socket keeps
+//   nothing of it, so the deadline of one operation never reaches the next;
 // - m_aborted: once set (by any thread), every call raises
 //   ERR_NETWORK_ABORTED; a call that waits with a timeout notices it within
 //   ABORT_POLL_INTERVAL milliseconds, one that waits without a timeout
@@ -62,9 +66,13 @@ class SimpleClientSocket {
   size_t send(const void* data, size_t length, int64_t& sendtime);
   // The count buffers in order; returns the sum of their lengths.
   size_t sendv(const struct iovec* iov, size_t count, int64_t& sendtime);
+  // The same within deadline (a deadline without a timeout: none).
+  size_t sendv(const struct iovec* iov, size_t count, int64_t& sendtime, const support::StopWatch& deadline);
   // At most length bytes. With wait false, returns 0 at once when nothing
   // is there (a closed or aborted connection still raises).
   size_t recv(void* buffer, size_t length, bool wait, int64_t& receivetime);
+  // The same within deadline.
+  size_t recv(void* buffer, size_t length, bool wait, int64_t& receivetime, const support::StopWatch& deadline);
   // True when bytes, or the peer's end, can be read within timeout
   // milliseconds.
   bool waitReadable(uint32_t timeout);
@@ -86,6 +94,10 @@ class SimpleClientSocket {
 
  private:
   class Use;
+  struct Limit;
+  Limit ownLimit() const;
+  size_t sendWithin(const struct iovec* iov, size_t count, const Limit& limit);
+  size_t recvWithin(void* buffer, size_t length, bool wait, const Limit& limit);
   bool tryEnter() const;
   int enter() const;
   void leave() const;
@@ -94,6 +106,27 @@ class SimpleClientSocket {
   enum : uint32_t { CLOSED = 0x80000000u };
   mutable std::atomic<uint32_t> m_state;  // CLOSED bit, and the calls in progress
   std::atomic<int> m_fd;
+};
+
+// For its scope, the calling thread acts on a cancel (pthread_cancel) only
+// where a call of a SimpleClientSocket waits for its peer (a poll, a
+// blocking send or receive): everywhere else, destructors included,
+// cancellation is disabled, and each of those waits runs with the state
+// and deferred type that the scope found. As it ends, also by the unwind
+// of a cancel, the thread has its state and type back. Within an outer
+// scope an inner one changes nothing. Outside any scope the socket's waits
+// leave the thread's cancellation as it is.
+class CancelOnlyInWaits {
+ public:
+  CancelOnlyInWaits();
+  ~CancelOnlyInWaits();
+  CancelOnlyInWaits(const CancelOnlyInWaits&) = delete;
+  CancelOnlyInWaits& operator=(const CancelOnlyInWaits&) = delete;
+
+ private:
+  bool m_outer;
+  int m_state;
+  int m_type;
 };
 
 }  // namespace Network

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "BasisClient/StopWatch.hpp"
 #include "Network/Address.hpp"
 #include "Network/ServerSocket.hpp"
 #include "duz/exception"
@@ -320,6 +321,44 @@ TEST_F(PlainSocketPair, TimeoutsAreHonoured) {
   EXPECT_EQ(r.number, SEND_TIMEOUT) << r.text;
   EXPECT_EQ(r.text, "Timeout sending data after 100 ms");
   EXPECT_TRUE(client_.isConnected());
+}
+
+// A caller's deadline, three quarters of it gone when the call starts: a
+// receive from a silent peer and a send to a peer that reads nothing wait
+// only what is left of it and name its whole timeout, and the socket's own
+// timeout stays as it was. A call given the deadline's whole timeout again
+// would end three quarters of it late; a busy machine's delay does not grow
+// with the timeout, so a round that overshot runs again with twice it.
+TEST_F(PlainSocketPair, ACallWithADeadlineWaitsWhatIsLeftOfIt) {
+  const std::string block(1 << 20, 'x');
+  for (const bool sending : {false, true}) {
+    SCOPED_TRACE(sending ? "send" : "receive");
+    std::string took;
+    bool within = false;
+    for (uint32_t timeout = 400; !within && timeout <= 1600; timeout *= 2) {
+      const support::StopWatch deadline(timeout);
+      const Clock::time_point start = Clock::now();
+      std::this_thread::sleep_for(std::chrono::milliseconds(timeout * 3 / 4));
+      int64_t t = 0;
+      Raised r = raisedBy([&] {
+        if (!sending) {
+          char c;
+          client_.recv(&c, 1, true, t, deadline);
+        }
+        const struct iovec one = {const_cast<char*>(block.data()), block.size()};
+        for (int i = 0; i < 256; ++i) client_.sendv(&one, 1, t, deadline);
+      });
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+      EXPECT_EQ(r.number, sending ? SEND_TIMEOUT : RECEIVE_TIMEOUT) << r.text;
+      EXPECT_EQ(r.text, std::string(sending ? "Timeout sending data after " : "Timeout waiting for data after ") +
+                            std::to_string(timeout) + " ms");
+      EXPECT_GE(ms, int64_t(timeout) - 1);
+      EXPECT_EQ(client_.m_timeout, uint32_t(SimpleClientSocket::NO_TIMEOUT));
+      within = ms < int64_t(timeout) + int64_t(timeout) / 4;
+      took += " " + std::to_string(ms) + " ms of " + std::to_string(timeout) + ";";
+    }
+    EXPECT_TRUE(within) << "the call waited past its deadline:" << took;
+  }
 }
 
 TEST_F(PlainSocketPair, AbortAndCloseReachACallThatWaits) {

@@ -15,7 +15,9 @@
 // setRuntimeError, or LogonFailed when the record is filled already (code
 // -1 with the logon's or the initiator's text, or the communication error
 // that request or receive recorded). A reply with the server's error ends
-// the exchanges early: the caller reads it.
+// the exchanges early: the caller reads it. A thread cancel acts only while
+// the logon waits for the server (Network::CancelOnlyInWaits); one that
+// comes between those waits acts at the next, or after the logon.
 //
 // Buffers: requests are built in the caller's packet buffer, or in a larger
 // reply buffer that the receive handed out; a reply that comes in a new
@@ -53,6 +55,7 @@
 #include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
 #include "Interfaces/VELDRA/impl/support/stringconversion.hpp"
 #include "Interfaces/tools/Configuration.hpp"
+#include "Network/SimpleClientSocket.hpp"
 #include "api/Communication/Protocol/OptionsPart.hpp"
 #include "api/Communication/Protocol/TracePacket.hpp"
 #include "duz/exception"
@@ -645,6 +648,10 @@ bool ClientRuntime::authenticate(const Session& session, const char* user, VELDR
                                  VELDRA_StringEncoding passwordEncoding, char* cookie, VELDRA_Length cookieLength,
                                  void* packet, void** reply, uint32_t timeout, duz::allocator& allocator,
                                  TraceContext* trace, Error& error) {
+  // A cancel acts while the logon waits for the server, never in the steps
+  // between (nor in a destructor of a failed step); afterwards the caller's
+  // cancellation is as it was.
+  const Network::CancelOnlyInWaits cancelOnlyInWaits;
   completeForkIfPending();
   ClientCommunication* communication = ClientCommunication::of(session);
   if (communication == nullptr) {

@@ -5,29 +5,29 @@
 namespace Communication {
 namespace Raw {
 
-void ClientSocket::applyDeadline(const duz::error_code& code) {
-  if (m_deadline == nullptr || !m_deadline->hasTimeout()) return;
-  const uint32_t left = m_deadline->remaining();
-  if (left == 0) Network::raiseTimeout(code, m_deadline->timeout());
-  m_Socket.m_timeout = left;
+const support::StopWatch* ClientSocket::activeDeadline(const duz::error_code& code) const {
+  if (m_deadline == nullptr || !m_deadline->hasTimeout()) return nullptr;
+  if (m_deadline->expired()) Network::raiseTimeout(code, m_deadline->timeout());
+  return m_deadline;
 }
 
 size_t ClientSocket::send(const void* data, size_t length, int64_t& sendtime) {
-  sendtime = 0;
-  applyDeadline(Network::ERR_NETWORK_SEND_TIMEOUT);
-  m_Socket.send(data, length, sendtime);
+  IOVec one = {const_cast<void*>(data), length};
+  send(&one, 1, sendtime);
   return length;
 }
 
 size_t ClientSocket::send(const IOVec* iov, size_t count, int64_t& sendtime) {
   sendtime = 0;
-  applyDeadline(Network::ERR_NETWORK_SEND_TIMEOUT);
+  const support::StopWatch* deadline = activeDeadline(Network::ERR_NETWORK_SEND_TIMEOUT);
+  if (deadline != nullptr) return m_Socket.sendv(iov, count, sendtime, *deadline);
   return m_Socket.sendv(iov, count, sendtime);
 }
 
 size_t ClientSocket::receive(void* buffer, size_t length, int64_t& receivetime) {
   receivetime = 0;
-  applyDeadline(Network::ERR_NETWORK_RECEIVE_TIMEOUT);
+  const support::StopWatch* deadline = activeDeadline(Network::ERR_NETWORK_RECEIVE_TIMEOUT);
+  if (deadline != nullptr) return m_Socket.recv(buffer, length, true, receivetime, *deadline);
   return m_Socket.recv(buffer, length, true, receivetime);
 }
 

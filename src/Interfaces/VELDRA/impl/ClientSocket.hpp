@@ -9,9 +9,11 @@
 // the microseconds it took. The plain socket's timeout, set here with
 // setTimeout, bounds each later call; abort and close reach it from another
 // thread (Network/SimpleClientSocket.hpp). While a deadline is set, it bounds
-// every call instead: the TLS filter reads through this stream several
-// times within one call of its own, and each of those reads must end with
-// the operation that the deadline times, not wait a time of its own.
+// every call instead: the TLS filter reads and writes through this stream
+// several times within one call of its own (a record at a time), and each
+// of those must end with the operation or buffer that the deadline times,
+// not wait a time of its own. The deadline goes to the plain socket with
+// each call; nothing of it stays there.
 #ifndef INTERFACES_VELDRA_IMPL_CLIENTSOCKET_HPP
 #define INTERFACES_VELDRA_IMPL_CLIENTSOCKET_HPP
 
@@ -53,18 +55,18 @@ class ClientSocket : public Stream {
   void setTimeout(unsigned int milliseconds) override { m_Socket.m_timeout = milliseconds; }
   // Ties every later send and receive to deadline (not owned; null: none,
   // the timeout alone). Each waits at most what is left of it; once it has
-  // run out each raises the send or receive timeout (the deadline's whole
-  // timeout in its text) without sending or reading, whatever bytes are
-  // waiting. A deadline without a timeout leaves the timeout as it is.
+  // run out each raises the send or receive timeout without sending or
+  // reading, whatever bytes are waiting. A timeout names the deadline's
+  // whole timeout. A deadline without a timeout leaves the timeout as it is.
   void setDeadline(const support::StopWatch* deadline) { m_deadline = deadline; }
 
   Network::SimpleClientSocket& getSocket() { return m_Socket; }
   void getRemoteAddress(duz::string& address) const { m_Socket.getRemoteAddress(address); }
 
  private:
-  // Sets the plain socket's timeout to what is left of the deadline, or
-  // raises code once nothing is.
-  void applyDeadline(const duz::error_code& code);
+  // The deadline that bounds the next call, null when none does; raises code
+  // once it has run out.
+  const support::StopWatch* activeDeadline(const duz::error_code& code) const;
 
   Network::SimpleClientSocket m_Socket;
   const support::StopWatch* m_deadline;

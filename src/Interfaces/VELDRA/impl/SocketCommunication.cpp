@@ -571,6 +571,10 @@ void SocketCommunication::sendBuffers(const void* const* buffers, const size_t* 
   NetworkState state(Execution::ContextState::NetworkWrite);
   sendtime = 0;
   for (size_t i = 0; i < numbuffers; ++i) {
+    // Each buffer has the whole timeout, shared by every write it takes
+    // (under TLS one a record).
+    const support::StopWatch stopwatch(timeout);
+    OperationDeadline deadline(m_socket, stopwatch);
     if (timeout != Runtime::NO_TIMEOUT) setStreamTimeout(timeout);
     int64_t t = 0;
     m_stream->send(buffers[i], sizes[i], t);
@@ -619,7 +623,12 @@ void SocketCommunication::receive(void** allocateReplyBuffer, size_t buffersize,
       NetworkState state(Execution::ContextState::NetworkRead);
       // The buffer grows only once full.
       while (reply.written() < size) {
-        if (reply.written() == reply.capacity()) reply.grow();
+        if (reply.written() == reply.capacity()) {
+          // A reply whose time is up fails as it is, without a larger copy
+          // of it first.
+          if (stopwatch.expired()) Network::raiseTimeout(Network::ERR_NETWORK_RECEIVE_TIMEOUT, stopwatch.timeout());
+          reply.grow();
+        }
         receivetime += receiveBuffer(reply.data(), reply.written(), reply.readEnd(), stopwatch);
       }
     }

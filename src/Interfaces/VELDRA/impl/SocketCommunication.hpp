@@ -55,7 +55,10 @@
 // within one call of its own, waits at most what is left of it, and none
 // starts once it has passed, whatever bytes are waiting, so that a peer
 // that keeps sending ends the operation no later than its deadline and one
-// read. A request's timeout bounds each of its buffers' sends.
+// read. A request's timeout is a deadline of each of its buffers: every
+// write of the buffer (under TLS a record each) shares it, and a timeout's
+// text names the timeout the caller set. A receive whose time is up does
+// not grow its buffer first.
 //
 // One object serves one session and takes no lock. While it connects,
 // sends and reads, the calling thread's execution context (when the thread

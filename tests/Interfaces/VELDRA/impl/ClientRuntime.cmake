@@ -23,6 +23,7 @@ add_dependencies(client_runtime_tests tracectl)
 # The logon against the test server of tests/Interfaces/VELDRA/server/.
 target_sources(client_runtime_tests PRIVATE
   Interfaces/VELDRA/impl/ClientRuntimeLogon_test.cpp
+  Interfaces/VELDRA/impl/ClientRuntimeLogonCancel_test.cpp
   Interfaces/VELDRA/server/DataReplies.cpp
   Interfaces/VELDRA/server/TestServer.cpp
 )

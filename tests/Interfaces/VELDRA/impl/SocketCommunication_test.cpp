@@ -97,6 +97,11 @@ class FramingServer {
     });
     return line;
   }
+  // Ends the server at once (a peer that would still read for seconds).
+  void kill() {
+    if (!finished_ && started_.pid > 0) ::kill(started_.pid, SIGKILL);
+    finish();
+  }
   // Waits for the server's end; what it printed.
   const veldra_test::ProgramResult& finish() {
     if (!finished_) {
@@ -245,33 +250,63 @@ TEST(SocketCommunication, HostileFramingsFailBeforeAnythingIsAllocated) {
   }
 }
 
+// The most a busy machine adds between a deadline and the moment the
+// failed call is back with its caller (scheduling, the raise, releasing
+// the connection). It does not grow with the timeout.
+const int64_t kBusyMs = 250;
+
+// Runs attempt(timeout), which returns the milliseconds that its timed
+// operation took and checks how it failed, with the timeout, then twice and
+// four times it, until one took less than the timeout plus grain (one read's
+// or write's step, plus kBusyMs). A busy machine's delay does not grow with
+// the timeout; a read or write given a whole timeout of its own again
+// overshoots by a share of the timeout every time, and fails the test.
+template <class Attempt>
+void endsAtItsTimeout(uint32_t timeout, int64_t grain, Attempt attempt) {
+  std::string took;
+  for (int round = 0; round < 3; ++round, timeout *= 2) {
+    const int64_t ms = attempt(timeout);
+    EXPECT_GE(ms, int64_t(timeout) - 50) << "ended before its timeout of " << timeout << " ms";
+    if (ms < int64_t(timeout) + grain + kBusyMs) return;
+    took += " " + std::to_string(ms) + " ms of " + std::to_string(timeout) + ";";
+  }
+  ADD_FAILURE() << "the timed operation ran past its timeout and a grain of " << grain << " ms:" << took;
+}
+
+int64_t millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
 // A peer that never answers, stops halfway (its half already sent when the
-// receive starts) or sends a byte now and then, for minutes: the receive's
-// timeout bounds the whole reply, not each read.
+// receive starts) or sends a byte every 50 ms, for minutes: the receive's
+// timeout bounds the whole reply, not each read, and its text names it.
 TEST(SocketCommunication, SilentOrSlowPeersTimeOutWithinTheReceivesTimeout) {
   for (const char* scenario : {"silent", "stall", "trickle"}) {
     SCOPED_TRACE(scenario);
-    FramingServer server(scenario);
-    Connected c(server);
-    c.communication.open(kHangLimitMs);
-    c.ask();
-    if (std::string(scenario) == "stall") {
-      ASSERT_EQ(server.sentReport(), "sent 136");
-    }
-    test::TestAllocator a;
-    std::string buffer(64, '\0');
-    void* target = &buffer[0];
-    size_t received = 0;
-    int64_t t = 0;
-    const auto start = std::chrono::steady_clock::now();
-    const auto raised = raisedBy([&] { c.communication.receive(&target, buffer.size(), received, 300, t, a); });
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(raised.number, 2060005) << raised.text;
-    EXPECT_GE(took, std::chrono::milliseconds(250));
-    EXPECT_LT(took, std::chrono::milliseconds(kHangLimitMs / 2));
-    EXPECT_EQ(target, static_cast<void*>(&buffer[0]));
-    EXPECT_EQ(a.outstanding(), 0u);
-    EXPECT_FALSE(c.communication.isConnected());
+    endsAtItsTimeout(300, 50, [&](uint32_t timeout) -> int64_t {
+      FramingServer server(scenario);
+      Connected c(server);
+      c.communication.open(kHangLimitMs);
+      c.ask();
+      if (std::string(scenario) == "stall") {
+        EXPECT_EQ(server.sentReport(), "sent 136");
+      }
+      test::TestAllocator a;
+      std::string buffer(64, '\0');
+      void* target = &buffer[0];
+      size_t received = 0;
+      int64_t t = 0;
+      const auto start = std::chrono::steady_clock::now();
+      const auto raised =
+          raisedBy([&] { c.communication.receive(&target, buffer.size(), received, timeout, t, a); });
+      const int64_t ms = millisecondsSince(start);
+      EXPECT_EQ(raised.number, 2060005) << raised.text;
+      EXPECT_EQ(raised.text, "Timeout waiting for data after " + std::to_string(timeout) + " ms");
+      EXPECT_EQ(target, static_cast<void*>(&buffer[0]));
+      EXPECT_EQ(a.outstanding(), 0u);
+      EXPECT_FALSE(c.communication.isConnected());
+      return ms;
+    });
   }
 }
 
@@ -325,9 +360,11 @@ class FloodingStream : public Communication::Raw::Stream {
 // Peers that keep sending past the receive's timeout of 2 s, for a minute
 // or more, a reply that never comes whole: bytes that are always waiting,
 // a byte every 50 ms, and a byte every 50 ms of TLS records (the filter
-// reads one record with many reads of the socket). Each receive fails with
-// the timeout within its timeout and a generous grain for a busy machine,
-// never only once the peer stops.
+// reads one record with many reads of the socket); and peers that send a
+// byte every 50 ms until just before the deadline and then nothing, so that
+// the last read starts with little of the deadline left. Each receive fails
+// with the timeout (its text naming the timeout) within its timeout and one
+// read's grain, never only once the peer stops.
 TEST(SocketCommunication, APeerThatKeepsSendingEndsTheReceiveAtItsTimeout) {
   std::string failure;
   const tls_runtime_test::Certificates& certificates = tls_runtime_test::certificates(failure);
@@ -337,41 +374,153 @@ TEST(SocketCommunication, APeerThatKeepsSendingEndsTheReceiveAtItsTimeout) {
   struct Case {
     const char* name;
     Peer peer;
-  } cases[] = {{"bytes always waiting", InMemory}, {"a byte at a time", Plain}, {"a byte of TLS at a time", Tls}};
-  const uint32_t timeout = 2000;
+    bool silentAtTheEnd;  // "pulse": silent from 250 ms before the deadline
+    int64_t grain;        // the longest one read takes while bytes come
+  } cases[] = {{"bytes always waiting", InMemory, false, 1},
+               {"a byte at a time", Plain, false, 50},
+               {"a byte of TLS at a time", Tls, false, 50},
+               {"bytes until just before the deadline", Plain, true, 50},
+               {"bytes of TLS until just before the deadline", Tls, true, 50}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    FloodingStream flood;
-    std::unique_ptr<FramingServer> server;
-    std::unique_ptr<Connected> c;
-    if (k.peer == InMemory) {
-      c.reset(new Connected("zarb:tcp://127.0.0.1:1/"));
-      c->communication.attachStream(&flood);
-    } else {
-      server.reset(k.peer == Tls ? new FramingServer("trickle", certificates.path("server.pem"),
-                                                     certificates.path("server.key"))
-                                 : new FramingServer("trickle"));
-      ASSERT_NE(server->port(), 0);
-      c.reset(new Connected(server->uri() + (k.peer == Tls ? "?ENCRYPT=TRUE" : "")));
-      c->communication.open(kHangLimitMs);
-      ASSERT_EQ(c->communication.isEncrypted(), k.peer == Tls);
-      c->ask();
-    }
-    test::TestAllocator a;
-    std::string buffer(1024, '\0');
-    void* target = &buffer[0];
-    size_t received = 0;
-    int64_t t = 0;
+    endsAtItsTimeout(2000, k.grain, [&](uint32_t timeout) -> int64_t {
+      FloodingStream flood;
+      std::unique_ptr<FramingServer> server;
+      std::unique_ptr<Connected> c;
+      if (k.peer == InMemory) {
+        c.reset(new Connected("zarb:tcp://127.0.0.1:1/"));
+        c->communication.attachStream(&flood);
+      } else {
+        const std::string scenario =
+            k.silentAtTheEnd ? "pulse:50:" + std::to_string(timeout - 250) : std::string("trickle");
+        server.reset(k.peer == Tls ? new FramingServer(scenario, certificates.path("server.pem"),
+                                                       certificates.path("server.key"))
+                                   : new FramingServer(scenario));
+        EXPECT_NE(server->port(), 0);
+        c.reset(new Connected(server->uri() + (k.peer == Tls ? "?ENCRYPT=TRUE" : "")));
+        c->communication.open(kHangLimitMs);
+        EXPECT_EQ(c->communication.isEncrypted(), k.peer == Tls);
+        c->ask();
+      }
+      test::TestAllocator a;
+      std::string buffer(1024, '\0');
+      void* target = &buffer[0];
+      size_t received = 0;
+      int64_t t = 0;
+      const auto start = std::chrono::steady_clock::now();
+      const auto raised =
+          raisedBy([&] { c->communication.receive(&target, buffer.size(), received, timeout, t, a); });
+      const int64_t ms = millisecondsSince(start);
+      EXPECT_EQ(raised.number, 2060005) << raised.text;
+      EXPECT_EQ(raised.text, "Timeout waiting for data after " + std::to_string(timeout) + " ms");
+      EXPECT_EQ(a.outstanding(), 0u);
+      EXPECT_FALSE(c->communication.isConnected());
+      return ms;
+    });
+  }
+}
+
+// A request of one 64 MiB buffer to a peer that reads 256 KiB every 30 ms,
+// over a plain socket and under TLS (where the filter sends it as records
+// of 16 KiB, each soon taken): the buffer's timeout is one deadline for all
+// its writes, so the request fails with the send timeout, naming it, at
+// the timeout and one write's grain, not when the peer has read it all.
+TEST(SocketCommunication, ALargeBufferToASlowReaderFailsAtItsTimeout) {
+  std::string failure;
+  const tls_runtime_test::Certificates& certificates = tls_runtime_test::certificates(failure);
+  ASSERT_TRUE(failure.empty()) << failure;
+  tls_runtime_test::ProcessStores stores(certificates.keyStore("client"), certificates.trustStore());
+  const std::string request = [] {
+    std::string r(size_t(64) << 20, 'r');
+    std::memset(&r[0], 0, 56);
+    return r;
+  }();
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    endsAtItsTimeout(1000, 30, [&](uint32_t timeout) -> int64_t {
+      std::unique_ptr<FramingServer> server(
+          tls ? new FramingServer("drain:262144:30", certificates.path("server.pem"), certificates.path("server.key"))
+              : new FramingServer("drain:262144:30"));
+      Connected c(server->uri() + (tls ? "?ENCRYPT=TRUE" : ""));
+      c.communication.open(kHangLimitMs);
+      EXPECT_EQ(c.communication.isEncrypted(), tls);
+      const void* buffers[1] = {request.data()};
+      const size_t sizes[1] = {request.size()};
+      int64_t t = 0;
+      const auto start = std::chrono::steady_clock::now();
+      const auto raised = raisedBy([&] { c.communication.request(buffers, sizes, 1, timeout, t); });
+      const int64_t ms = millisecondsSince(start);
+      EXPECT_EQ(raised.number, 2060006) << raised.text;
+      EXPECT_EQ(raised.text, "Timeout sending data after " + std::to_string(timeout) + " ms");
+      EXPECT_FALSE(c.communication.isConnected());
+      server->kill();
+      return ms;
+    });
+  }
+}
+
+// A TLS server whose handshake bytes come one every 50 ms until 250 ms
+// before the open's deadline, then none: the handshake's reads share the
+// open's deadline, so the open fails at it and one read's grain.
+TEST(SocketCommunication, ATlsHandshakeThatTricklesPastTheOpensDeadlineFailsAtIt) {
+  std::string failure;
+  const tls_runtime_test::Certificates& certificates = tls_runtime_test::certificates(failure);
+  ASSERT_TRUE(failure.empty()) << failure;
+  tls_runtime_test::ProcessStores stores(certificates.keyStore("client"), certificates.trustStore());
+  endsAtItsTimeout(2000, 50, [&](uint32_t timeout) -> int64_t {
+    FramingServer server("handshake:50:" + std::to_string(timeout - 250), certificates.path("server.pem"),
+                         certificates.path("server.key"));
+    Connected c(server.uri() + "?ENCRYPT=TRUE");
     const auto start = std::chrono::steady_clock::now();
-    const auto raised =
-        raisedBy([&] { c->communication.receive(&target, buffer.size(), received, timeout, t, a); });
-    const auto took = std::chrono::steady_clock::now() - start;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    const auto raised = raisedBy([&] { c.communication.open(timeout); });
+    const int64_t ms = millisecondsSince(start);
     EXPECT_EQ(raised.number, 2060005) << raised.text;
-    EXPECT_GE(ms, timeout - 50);
-    EXPECT_LT(ms, timeout + 5000) << "the receive went on while the peer sent";
-    EXPECT_EQ(a.outstanding(), 0u);
-    EXPECT_FALSE(c->communication.isConnected());
+    EXPECT_EQ(raised.text, "Timeout waiting for data after " + std::to_string(timeout) + " ms");
+    EXPECT_FALSE(c.communication.isConnected());
+    return ms;
+  });
+}
+
+// A receive with a timeout of 2 s whose reply comes in eight pieces 200 ms
+// apart (its last reads have little of the deadline left), then a request
+// of 16 MiB without a timeout to a peer that reads nothing for 2 s: nothing
+// of the receive's deadline stays with the socket, so the request waits for
+// the peer and goes out whole, over a plain socket and under TLS.
+TEST(SocketCommunication, ARequestWithoutATimeoutAfterATimedReceiveIsNotCut) {
+  std::string failure;
+  const tls_runtime_test::Certificates& certificates = tls_runtime_test::certificates(failure);
+  ASSERT_TRUE(failure.empty()) << failure;
+  tls_runtime_test::ProcessStores stores(certificates.keyStore("client"), certificates.trustStore());
+  const std::string request(size_t(16) << 20, '\0');
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    // A machine too busy to take the reply within the receive's timeout
+    // tries again.
+    for (int round = 0;; ++round) {
+      std::unique_ptr<FramingServer> server(
+          tls ? new FramingServer("late:200", certificates.path("server.pem"), certificates.path("server.key"))
+              : new FramingServer("late:200"));
+      Connected c(server->uri() + (tls ? "?ENCRYPT=TRUE" : ""));
+      c.communication.open(kHangLimitMs);
+      c.ask();
+      test::TestAllocator a;
+      std::string buffer(8192, '\0');
+      void* target = &buffer[0];
+      size_t received = 0;
+      int64_t t = 0;
+      const auto raised = raisedBy([&] { c.communication.receive(&target, buffer.size(), received, 2000, t, a); });
+      if (raised.number == 2060005 && round < 2) continue;
+      ASSERT_EQ(raised.number, 0) << raised.text;
+      const void* buffers[1] = {request.data()};
+      const size_t sizes[1] = {request.size()};
+      const auto sent =
+          raisedBy([&] { c.communication.request(buffers, sizes, 1, VELDRA::Runtime::NO_TIMEOUT, t); });
+      ASSERT_EQ(sent.number, 0) << sent.text;
+      c.communication.close();
+      const veldra_test::ProgramResult& result = server->finish();
+      EXPECT_NE(result.out.find("read " + std::to_string(request.size())), std::string::npos) << result.out;
+      break;
+    }
   }
 }
 
@@ -490,6 +639,53 @@ const size_t kPrefaultAhead = MiB;
 size_t pageSize() { return size_t(::sysconf(_SC_PAGESIZE)); }
 size_t wholePages(size_t bytes) { return (bytes + pageSize() - 1) / pageSize() * pageSize(); }
 
+// A stream in memory with a reply that announces the largest size: its
+// headers at once, then, once the receive's deadline has passed, the bytes
+// that fill the first buffer exactly. It ignores timeouts.
+class LateFillingStream : public FloodingStream {
+ public:
+  explicit LateFillingStream(uint32_t lateMs) : lateMs_(lateMs) {}
+  size_t receive(void* data, size_t length, int64_t& receivetime) override {
+    if (delivered_ >= SocketCommunication::FRAME_HEADER_SIZE)
+      std::this_thread::sleep_for(std::chrono::milliseconds(lateMs_));
+    const size_t want = delivered_ < SocketCommunication::FRAME_HEADER_SIZE
+                            ? SocketCommunication::FRAME_HEADER_SIZE - delivered_
+                            : SocketCommunication::FIRST_REPLY_ALLOCATION - delivered_;
+    size_t done = 0;
+    while (done < std::min(length, want)) {
+      int64_t t = 0;
+      done += FloodingStream::receive(static_cast<unsigned char*>(data) + done, std::min(length, want) - done, t);
+    }
+    delivered_ += done;
+    receivetime = 0;
+    return done;
+  }
+
+ private:
+  const uint32_t lateMs_;
+  size_t delivered_ = 0;
+};
+
+// A receive whose deadline passes while the read that fills its first
+// buffer is under way fails as it is: it takes no larger buffer (nor copies
+// the reply into one) once its time is up.
+TEST(SocketCommunication, AReceivePastItsDeadlineDoesNotGrowItsBuffer) {
+  LateFillingStream late(400);
+  Connected c("zarb:tcp://127.0.0.1:1/");
+  c.communication.attachStream(&late);
+  PeakAllocator a;
+  std::string buffer(1024, '\0');
+  void* target = &buffer[0];
+  size_t received = 0;
+  int64_t t = 0;
+  const auto raised = raisedBy([&] { c.communication.receive(&target, buffer.size(), received, 200, t, a); });
+  EXPECT_EQ(raised.number, 2060005) << raised.text;
+  EXPECT_EQ(raised.text, "Timeout waiting for data after 200 ms");
+  EXPECT_EQ(a.allocations, 1u) << "a buffer was taken after the deadline";
+  EXPECT_EQ(a.peak, size_t(SocketCommunication::FIRST_REPLY_ALLOCATION));
+  EXPECT_EQ(a.outstanding(), 0u);
+}
+
 // A peer that announces a reply and sends a part of it, all of which is in
 // the socket before the receive starts, then goes silent: the client holds
 // memory for what came, not for what was announced, until the receive's
@@ -517,7 +713,8 @@ TEST(SocketCommunication, MemoryForAReplyFollowsTheBytesThatArrived) {
   for (const Case& k : cases) {
     // The deadline also ends the reads of bytes already there: a machine too
     // busy to read them all within the timeout leaves fewer bytes resident
-    // than came, and the case runs again with twice the timeout. A client
+    // than came, or ends before its buffer grows to hold them, and the case
+    // runs again with twice the timeout. A client
     // that never reads them all fails at the last.
     for (uint32_t timeout = 1000;; timeout *= 2) {
       SCOPED_TRACE(std::to_string(k.sent) + " of " + std::to_string(k.varpart + 32u) + ", timeout " +
@@ -525,7 +722,9 @@ TEST(SocketCommunication, MemoryForAReplyFollowsTheBytesThatArrived) {
       Exchange x("claim:" + std::to_string(k.sent) + ":" + std::to_string(k.varpart));
       ASSERT_EQ(x.server.sentReport(), "sent " + std::to_string(k.sent));
       const veldra_test::Raised raised = x.receive(timeout);
-      if (x.allocator.residentPeak < k.sent && timeout < 32000) continue;
+      const bool cut = x.allocator.residentPeak < k.sent ||
+                       (!x.allocator.released.empty() && x.allocator.released.back().size < k.sent);
+      if (cut && timeout < 32000) continue;
       EXPECT_EQ(raised.number, 2060005) << raised.text;
       EXPECT_GE(x.took, std::chrono::milliseconds(timeout - 50));
       EXPECT_LE(x.allocator.peak, k.atMost);

@@ -23,7 +23,16 @@ Python's TLS socket sends each record whole). "pattern:N:V": the first N bytes o
 announces a variable part of V bytes, every 8-byte word that no header field
 takes holding PATTERN_TAG * 2^32 + its offset in the reply (little-endian),
 so that a copy of any of them can be found and placed; the server sends them,
-ends the connection and prints "sent <bytes>".
+ends the connection and prints "sent <bytes>". "pulse:P:D": the bytes
+of a long reply (under TLS of its records) one every P ms until D ms have
+passed since the request came, then nothing until the client closes or
+SILENCE_LIMIT has passed. "handshake:P:D": under TLS, the server's
+handshake bytes one every P ms until D ms have passed since the connection
+came, then nothing (SILENCE_LIMIT). "drain:N:P": reads nothing but the info
+request, then N bytes every P ms, through a receive buffer of 128 KiB, for
+at most SILENCE_LIMIT. "late:P": answers the request with a reply whose bytes come
+in eight pieces P ms apart, then reads nothing for 2 s; then reads until the
+client closes and prints "read <bytes>" of what came after the reply.
 
 Info reply: server major (1 byte), server minor (2, little-endian),
 protocol major (1), protocol minor (2), 2 unused bytes.
@@ -45,6 +54,10 @@ MAX_VARPART = 2147483615
 PATTERN_TAG = 0x5EC2E7A9
 # How long the server waits for the client at most: only a hang takes that.
 HANG_LIMIT = 120
+# How long a peer that has gone silent on purpose waits for the client to
+# give up before it ends the connection: only a client that ignores its
+# timeout takes that.
+SILENCE_LIMIT = 30
 
 
 def part(kind, data, arguments=1):
@@ -91,6 +104,10 @@ def reply(scenario):
     if scenario == "trickle":
         # Far more than any test waits for, a byte at a time.
         return packet([segment(2, [part(33, b"x" * 100000)])])
+    if scenario.startswith("pulse:"):
+        return packet([segment(2, [part(33, b"x" * 100000)])])
+    if scenario.startswith("late:"):
+        return packet([segment(2, [part(33, b"x" * 4000)])])
     if scenario in ("truncated", "split", "stall"):
         return packet([segment(2, [part(33, b"x" * 200)])])
     return b""
@@ -179,6 +196,31 @@ class MemoryTls:
         if data:
             self.sock.sendall(data)
 
+    @staticmethod
+    def handshake_paced(sock, context, period, duration):
+        """The server's side of a handshake whose bytes go out one every
+        period seconds until duration has passed, then none (SILENCE_LIMIT)."""
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        tls = context.wrap_bio(incoming, outgoing, server_side=True)
+        end = time.monotonic() + duration
+        while True:
+            try:
+                tls.do_handshake()
+                return
+            except ssl.SSLWantReadError:
+                pass
+            data = outgoing.read()
+            for i in range(len(data)):
+                if time.monotonic() > end:
+                    silent(sock)
+                    return
+                sock.sendall(data[i : i + 1])
+                time.sleep(period)
+            data = sock.recv(65536)
+            if not data:
+                return
+            incoming.write(data)
+
     def recv(self, n):
         return self._until_done(lambda: self.tls.read(n))
 
@@ -205,6 +247,11 @@ def read_exact(conn, n):
 def main():
     port_file, scenario = sys.argv[1], sys.argv[2]
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if scenario.startswith("drain:"):
+        # A small window, reopened as the bytes are read: a slow reader that
+        # takes some of every write soon, as over a long network path,
+        # never one that the kernel's buffers hide or stall for seconds.
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 128 * 1024)
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
     listener.settimeout(HANG_LIMIT)
@@ -216,7 +263,14 @@ def main():
     if len(sys.argv) > 4:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(sys.argv[3], sys.argv[4])
-        if scenario == "trickle":
+        if scenario.startswith("handshake:"):
+            fields = scenario.split(":")
+            try:
+                MemoryTls.handshake_paced(conn, context, int(fields[1]) / 1000, int(fields[2]) / 1000)
+            except (OSError, ssl.SSLError):
+                pass
+            return
+        if scenario == "trickle" or scenario.startswith("pulse:"):
             conn = MemoryTls(conn, context)
         else:
             conn = context.wrap_socket(conn, server_side=True)
@@ -227,6 +281,10 @@ def main():
         conn.close()
         return
     conn.sendall(INFO_REPLY)
+    if scenario.startswith("drain:"):
+        fields = scenario.split(":")
+        drain(conn, int(fields[1]), int(fields[2]) / 1000)
+        return
     header = read_exact(conn, 32)
     if header is None:
         return
@@ -253,6 +311,40 @@ def main():
     if scenario.startswith("claim:") or scenario == "stall":
         if not send_without_waiting(conn, data if scenario != "stall" else data[: len(data) // 2]):
             return
+    elif scenario.startswith("pulse:"):
+        fields = scenario.split(":")
+        period, end = int(fields[1]) / 1000, time.monotonic() + int(fields[2]) / 1000
+        if isinstance(conn, MemoryTls):
+            data, conn = conn.seal(data), conn.sock
+        try:
+            for i in range(len(data)):
+                if time.monotonic() > end:
+                    break
+                conn.sendall(data[i : i + 1])
+                time.sleep(period)
+            silent(conn)
+        except OSError:
+            pass
+        return
+    elif scenario.startswith("late:"):
+        period = int(scenario[5:]) / 1000
+        step = (len(data) + 7) // 8
+        for i in range(0, len(data), step):
+            if i > 0:
+                time.sleep(period)
+            conn.sendall(data[i : i + step])
+        time.sleep(2)
+        count = 0
+        try:
+            while True:
+                chunk = conn.recv(1 << 20)
+                if not chunk:
+                    break
+                count += len(chunk)
+        except OSError:
+            pass
+        print("read %d" % count, flush=True)
+        return
     elif scenario == "trickle":
         if isinstance(conn, MemoryTls):
             data, conn = conn.seal(data), conn.sock
@@ -280,6 +372,34 @@ def main():
     else:
         conn.sendall(data)
     wait_for_close(conn)
+
+
+def silent(conn):
+    """Sends nothing more; returns when the client closes or SILENCE_LIMIT
+    has passed (then the connection ends)."""
+    conn.settimeout(SILENCE_LIMIT)
+    try:
+        while conn.recv(4096):
+            pass
+    except OSError:
+        pass
+
+
+def drain(conn, size, period):
+    """Reads at most size bytes every period seconds until the client
+    closes or SILENCE_LIMIT has passed."""
+    end = time.monotonic() + SILENCE_LIMIT
+    try:
+        while time.monotonic() < end:
+            got = 0
+            while got < size:
+                chunk = conn.recv(size - got)
+                if not chunk:
+                    return
+                got += len(chunk)
+            time.sleep(period)
+    except OSError:
+        pass
 
 
 def wait_for_close(conn):
