@@ -2,6 +2,7 @@
 // live holder from an ended one) and its forced removal.
 #include "Interfaces/SecureStore/impl/rezozeve_internal.h"
 
+#include "flat/clibcall.h"
 #include "flat/qorstr.h"
 
 #include <errno.h>
@@ -28,7 +29,7 @@ void report_holder(const unsigned char* rec) {
   strzcpy(host, reinterpret_cast<const char*>(rec + kLockStamp + kStampHost), int(kStampHostSize));
   time_t t = time_t(get_be64(rec + kLockStamp + kStampTime));
   struct tm tm;
-  if (gmtime_r(&t, &tm)) strftime(when, sizeof when, "%Y-%m-%d  %H:%M:%S  UTC", &tm);
+  if (clib_gmtime_r(&t, &tm)) clib_strftime(when, sizeof when, "%Y-%m-%d  %H:%M:%S  UTC", &tm);
   rezozeve_trace(REZOZEVE_TRCERR,
                  "Update of the secure storage is locked for %s by user \"%s\" from host \"%s\" "
                  "since \"%s\"",
