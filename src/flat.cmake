@@ -1,8 +1,10 @@
-# Blank-padded string fields and continuous local time, part of the kernel
-# library krn (paths relative to src/).
+# Blank-padded string fields, continuous local time and the C library's
+# locking calls, part of the kernel library krn (paths relative to src/).
 target_sources(krn PRIVATE
   flat/qorstr.cpp
   flat/contloct.cpp
+  flat/clibtime.cpp
+  flat/clibuser.cpp
   flat/nlsui1.cpp
   flat/nlsui1_trace.cpp
   flat/nlsui1_sys.cpp

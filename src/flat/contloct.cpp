@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "flat/clibcall.h"
 namespace {
 
 constexpr time_t kWindow = 7200;  // a switch back is looked for two hours around t
@@ -31,7 +32,7 @@ int read_mode() {
 }
 
 // Local time of t; false when it cannot be converted.
-bool local(time_t t, struct tm* tm) { return localtime_r(&t, tm) != nullptr; }
+bool local(time_t t, struct tm* tm) { return clib_localtime_r(&t, tm) != nullptr; }
 
 // -1 failure, 1 daylight-saving time, 0 standard time.
 int dst(time_t t) {
@@ -125,7 +126,7 @@ struct tm* convert(time_t t, int found, const Interval& iv, struct tm* result) {
     if (PPBuffer == 0) PPBuffer = read_mode();
     if (PPBuffer == 1) shown = iv.start + (t - iv.start) / 2;
   }
-  if (!localtime_r(&shown, result)) {
+  if (!clib_localtime_r(&shown, result)) {
     errno = ERANGE;
     return nullptr;
   }
@@ -192,7 +193,7 @@ char* ctime_cont_r(const time_t* t, char* buffer) {
 
 time_t mktime_cont(struct tm* tm) {
   const struct tm copy = *tm;
-  time_t t = mktime(tm);
+  time_t t = clib_mktime(tm);
   if (!mktime_interval.holds(t)) {
     Interval iv;
     int found = find_interval(t, &iv.start, &iv.end);
@@ -209,11 +210,11 @@ time_t mktime_cont(struct tm* tm) {
   // The earlier of the two readings of a repeated local time is the
   // daylight-saving one.
   struct tm again = copy;
-  t = mktime(&again);
+  t = clib_mktime(&again);
   if (again.tm_isdst <= 0) {
     again = copy;
     again.tm_isdst = 1;
-    t = mktime(&again);
+    t = clib_mktime(&again);
   }
   if (PPBuffer == 0) PPBuffer = read_mode();
   return PPBuffer == 1 ? 2 * t - mktime_interval.start : t;

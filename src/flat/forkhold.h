@@ -20,15 +20,18 @@
 
 #include <pthread.h>
 
-// Constructor priorities, lowest floor first; the kernel's thread layer,
-// which the rest of the kernel calls, before the rest, and the developer
-// trace, which the random generator writes to while it holds its lock,
-// before the generator. The template library's handlers come last.
-#define FORKHOLD_FLAT 101
-#define FORKHOLD_KERNEL_THREADS 102
-#define FORKHOLD_KERNEL_TRACE 103
-#define FORKHOLD_KERNEL 104
-#define FORKHOLD_TEMPLATES 105
+// Constructor priorities, lowest floor first: the lock around the C
+// library's own locking calls (flat/clibcall.h), which every other holder
+// may make, first of all; the kernel's thread layer, which the rest of the
+// kernel calls, before the rest, and the developer trace, which the random
+// generator writes to while it holds its lock, before the generator. The
+// template library's handlers come last.
+#define FORKHOLD_CLIB 101
+#define FORKHOLD_FLAT 102
+#define FORKHOLD_KERNEL_THREADS 103
+#define FORKHOLD_KERNEL_TRACE 104
+#define FORKHOLD_KERNEL 105
+#define FORKHOLD_TEMPLATES 106
 
 // Only for a mutex of the default kind: a recursive one records the id of
 // the thread that holds it, which the child's thread does not have, so the

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "flat/clibcall.h"
 #include "flat/nlsui1.h"
 #include "flat/nlsui1_sys.h"
 #include "flat/nlsui5.h"
@@ -223,7 +224,7 @@ size_t strftimeU16(QOR_UTF16* wstring, size_t length, const QOR_UTF16* wformat, 
   const char* f;
   if (!convert(cformat, sizeof cformat, wformat, &f, "strfctimeU16", "cformat", "MAX_FORMATSTR_LN")) return 0;
   char text[kMaxTime];
-  if (strftime(text, sizeof text, f, tm) == 0) return 0;
+  if (clib_strftime(text, sizeof text, f, tm) == 0) return 0;
   QOR_UTF16 wteststr[kMaxTime];
   const size_t n = Utf8sToU2s(wteststr, text, kMaxTime);
   if (n == static_cast<size_t>(-1)) {

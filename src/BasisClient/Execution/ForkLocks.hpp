@@ -222,26 +222,81 @@
 //
 // ---- locks of the C library and other libraries ---------------------------
 //
-//   User database enumeration (setpwent, getpwent_r, endpwent): never
-//       taken; the home directory comes from a lookup by user id
-//       (getpwuid_r, krn/thr ThrTsdGetpwuid), which gives the first entry
-//       of the id as a walk would, in Crypto/Configuration and
-//       SecureStore/impl/UserProfilePath                      never held
-//   NSS lookups (getpwuid_r): the database's lock is made ready in the
-//       child by the C library's own fork handling; nss_wrapper, which
-//       tests preload, holds its locks off with fork handlers      safe
+// The C library's own locks below are plain locks of libc that its fork()
+// neither takes nor makes anew in the child, unless the row says so. Every
+// call of the library that takes one goes through flat/clibcall.h, which
+// says how each is kept from a child.
+//
+//   Time zone (glibc's tzset_lock): localtime_r, gmtime_r, ctime_r,
+//       mktime, timegm, tzset and strftime (for %Z and %s) hold it, also
+//       while they read TZ and the zone file. The library converts only
+//       through flat/clibcall.h, under its lock "flat/clib", whose prepare
+//       handler is registered first of all (FORKHOLD_CLIB), so it runs
+//       last: the holders of every other lock, the gate's among them, may
+//       take it, and its holder takes no other and waits for nothing but
+//       the zone file's read, with cancellation disabled. Callers: Timer,
+//       DateTime, SimpleFile, the ODBC trace's time stamps, the secure
+//       store's lock record, strftimeU16, continuous local time, krn/thr's
+//       time forms (and the glibc names they replace, thrglibc.cpp), the
+//       developer trace's day stamp, duz time_put (%s), the OpenSSL
+//       certificate's times                                  PREP
+//   Environment (glibc's envlock): setenv, putenv, unsetenv hold it;
+//       getenv takes no lock. The library changes the environment in
+//       putenvU16, under nls_mutex (PREP), and in
+//       System::Environment::putenv, under "flat/clib"          PREP
+//   Name service (getpwuid_r): the database's lock is copied and made anew
+//       in the child by the C library's fork; the module list's and the
+//       actions' locks are not. They are held while a lookup reads
+//       nsswitch.conf (the first, and the first after the file changed) and
+//       binds a module for its first use. No fork waits for a lookup: it
+//       may wait for a name-service daemon or a directory server, and a
+//       module it loads may register fork handlers (pthread_atfork), which
+//       a fork waiting for the lookup would block. The library looks users
+//       up through clib_getpwuid_r only (krn/thr ThrTsdGetpwuid, whose
+//       callers include Crypto/Configuration's home directory; the logon's
+//       user name, SecureStore/impl/UserProfilePath, the secure store's
+//       stamp), whose file makes the process's first lookup, of the
+//       effective and the real user, at load, before the program's threads
+//       start (flat/clibuser.cpp): the library's own lookups, of those
+//       users, then take neither lock until nsswitch.conf changes while
+//       the process runs (the next lookup reads it again under them). A
+//       library loaded (dlopen) into a process whose threads run already
+//       makes its first lookup as they run. The hosts database (getaddrinfo: the GSS provider's host name,
+//       the socket stand-in, the GSS library) binds the built-in dns
+//       module at its first DNS query under the module list's lock, for a
+//       few stores                                           at load
+//   User database enumeration (setpwent, getpwent_r, endpwent; glibc's
+//       enumeration lock): never taken by the library; the home directory
+//       comes from a lookup by user id (above). krn/thr's per-thread
+//       getpwent, getspent, getservent and gethostent are the host's own
+//       calls                                               never held
+//   Exit handlers (glibc's __exit_funcs_lock): atexit holds it, and may
+//       allocate under it. The library registers: the crash report's
+//       handler at load; krn/thr's ThrProcExit under init_mutex (PREP);
+//       the client runtime's at its first initialisation and the crypto
+//       guard's close (CallGuard::closeAtExit) at each crypto library's
+//       first load, each inside the fork gate; the crypto libraries' own
+//       inside their calls, under the call guard                GATE
 //   malloc arenas, stdio's list: the C library's fork takes and frees them
 //                                                                  safe
-//   pthread_atfork's handler lock: held by the forking thread itself
-//                                                                  safe
+//   pthread_atfork's handler lock: a fork takes it before its handlers
+//       run, so it waits for a thread inside pthread_atfork, and holds it
+//       while they run (see the lock order above)                  safe
 //   dlopen's lock, for the crypto libraries: their first load is a call
 //       inside their call guard (OpenSSL.cpp, LockwellCoreLib.cpp)  GATE
 //   dlopen's lock, for the GSS library and the nls libraries: the C
 //       library's fork makes the loader's lock anew in the child, which
 //       loads libraries while the parent's thread was inside dlopen
 //       (tests/Authentication/GSS/CallCount_test.cpp)               safe
+//   The crypto libraries' own time conversions (OpenSSL's gmtime_r, the
+//       maker library stand-in's validity check) run inside their calls,
+//       under the call guard                                        GATE
 //   The GSS library has no fork handlers: a child whose parent was inside
 //       a call refuses it at once (GSS/CallCount.hpp)           CHILD
+//       Its own time conversions and lookups (libkrb5 calls localtime_r,
+//       gmtime_r, mktime, strftime, getpwuid_r, getpwnam_r) run inside
+//       calls no fork waits for: a child forked while one of them held the
+//       time-zone lock finds it held                          not covered
 #ifndef BASISCLIENT_EXECUTION_FORKLOCKS_HPP
 #define BASISCLIENT_EXECUTION_FORKLOCKS_HPP
 #endif

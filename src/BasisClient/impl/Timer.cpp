@@ -15,6 +15,7 @@
 #include "duz/conversion"
 #include "duz/exception"
 #include "duz/time"
+#include "flat/clibcall.h"
 
 namespace Basis {
 
@@ -111,7 +112,7 @@ thread_local ZoneCache t_zoneCache;
 long offsetAt(int64_t seconds) {
   struct tm tm;
   const time_t t = time_t(seconds);
-  ::localtime_r(&t, &tm);
+  clib_localtime_r(&t, &tm);
   return tm.tm_gmtoff;
 }
 
@@ -186,7 +187,7 @@ const char* Timer::formatTimestamp(uint64_t usec, char* buffer, size_t bufSize, 
   } else {  // a local time before 1970
     struct tm tm;
     const time_t t = time_t(wall);
-    ::gmtime_r(&t, &tm);
+    clib_gmtime_r(&t, &tm);
     year = uint32_t(tm.tm_year + 1900), month = uint32_t(tm.tm_mon + 1),
     day = uint32_t(tm.tm_mday), hour = uint32_t(tm.tm_hour), minute = uint32_t(tm.tm_min),
     second = uint32_t(tm.tm_sec);

@@ -97,7 +97,12 @@ void CallGuard::setThreadStop(void (*threadStop)()) {
   __atomic_store_n(&s_threadStop, threadStop, __ATOMIC_RELEASE);
 }
 
-void CallGuard::closeAtExit() { std::atexit(closeGuard); }
+// Inside the gate: atexit holds the C library's exit-handler lock, which a
+// child would find held for good.
+void CallGuard::closeAtExit() {
+  Execution::ForkGateScope gate;
+  std::atexit(closeGuard);
+}
 
 bool CallGuard::libraryClosed() { return __atomic_load_n(&s_closed, __ATOMIC_ACQUIRE); }
 

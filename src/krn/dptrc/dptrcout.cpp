@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "flat/clibcall.h"
 #include "flat/contloct.h"
 #include "i18n/qoru16/u16_str.h"
 #include "krn/dptrc/dptrcint.h"
@@ -334,7 +335,7 @@ void stamp(const Resolved& r, int flags) {
     }
     *last = now;
     char day[40];
-    if (!localtime_cont_r(&now.tv_sec, &tm) || strftime(day, sizeof day, "%a %b %e %H:%M:%S", &tm) == 0) {
+    if (!localtime_cont_r(&now.tv_sec, &tm) || clib_strftime(day, sizeof day, "%a %b %e %H:%M:%S", &tm) == 0) {
       localtimeCalled = 0;
       errno = err;
       return;

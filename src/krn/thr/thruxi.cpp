@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "flat/clibcall.h"
 #include "i18n/qoru16/u16_str.h"
 #include "krn/rscp/rscpsca7.h"
 #include "krn/thr/thrint.h"
@@ -103,17 +104,17 @@ extern "C" {
 
 struct tm* ThrTsdLocaltime(const time_t* clock) {
   thr_tsd_struct* b = ThrIGlobGet();
-  return b ? localtime_r(clock, &b->localtime_result) : nullptr;
+  return b ? clib_localtime_r(clock, &b->localtime_result) : nullptr;
 }
 
 struct tm* ThrTsdGmtime(const time_t* clock) {
   thr_tsd_struct* b = ThrIGlobGet();
-  return b ? gmtime_r(clock, &b->gmtime_result) : nullptr;
+  return b ? clib_gmtime_r(clock, &b->gmtime_result) : nullptr;
 }
 
 char* ThrTsdCtime(const time_t* clock) {
   thr_tsd_struct* b = ThrIGlobGet();
-  return b ? ctime_r(clock, b->ctime_buffer) : nullptr;
+  return b ? clib_ctime_r(clock, b->ctime_buffer) : nullptr;
 }
 
 char* ThrTsdAsctime(const struct tm* tm) {
@@ -169,9 +170,8 @@ struct passwd* ThrTsdGetpwuid(uid_t uid) {
   thr_tsd_struct* b = ThrIGlobGet();
   if (!b) return nullptr;
   struct passwd* found = nullptr;
-  int rc = grow(&b->getpwuid_buffer, &b->getpwuid_buffer_len, ThrIGrowDatabase, [&](char* buf, size_t n) {
-    return getpwuid_r(uid, &b->getpwuid_result, buf, n, &found);
-  });
+  int rc = grow(&b->getpwuid_buffer, &b->getpwuid_buffer_len, ThrIGrowDatabase,
+                [&](char* buf, size_t n) { return clib_getpwuid_r(uid, &b->getpwuid_result, buf, n, &found); });
   return lookup_result(rc, found);
 }
 
@@ -282,9 +282,13 @@ struct hostent* ThrTsdGethostbyname(const char* name) {
 }
 
 int ThrRand(unsigned int* seed) { return rand_r(seed); }
-struct tm* ThrGmtime(const time_t* clock, struct tm* result) { return gmtime_r(clock, result); }
-struct tm* ThrLocaltime(const time_t* clock, struct tm* result) { return localtime_r(clock, result); }
-char* ThrCtime(const time_t* clock, char* buffer) { return ctime_r(clock, buffer); }
+struct tm* ThrGmtime(const time_t* clock, struct tm* result) {
+  return clib_gmtime_r(clock, result);
+}
+struct tm* ThrLocaltime(const time_t* clock, struct tm* result) {
+  return clib_localtime_r(clock, result);
+}
+char* ThrCtime(const time_t* clock, char* buffer) { return clib_ctime_r(clock, buffer); }
 char* ThrAsctime(const struct tm* tm, char* buffer) { return asctime_r(tm, buffer); }
 char* ThrStrtok(char* s, const char* delim, char** save_ptr) { return strtok_rRFB(s, delim, save_ptr); }
 

@@ -3,16 +3,20 @@
 #include "BasisClient/System/DateTime.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "duz/ostream"
 #include "BasisClient/support/basis_test_support.h"
+#include "support/forked_child.h"
 #include "support/skip.h"
 
 namespace {
@@ -140,6 +144,60 @@ TEST(SystemTime, DateTimeText) {
               os << duz::setw(4) << 5;
             }),
             "01.01.0999 00:00:00 007 Fri***5");
+}
+
+// The library's time calls, each converting with the C library.
+struct ConvertingCall {
+  const char* name;
+  void (*call)();
+};
+const ConvertingCall kConvertingCalls[] = {
+    {"getLocalDateTime",
+     [] {
+       System::DateTime now;
+       System::DateTime::getLocalDateTime(now);
+     }},
+    {"timeZoneDelta", [] { (void)System::timeZoneDelta(); }},
+};
+
+// Threads convert times through the library while the process forks; each
+// child makes the library's time call, the C library's conversion and a
+// user lookup. A child forked while another thread held the C library's
+// time-zone lock would wait on it for good.
+TEST(SystemTimeFork, ChildrenOfForksWhileThreadsConvertFinish) {
+  constexpr int kThreads = 3, kChildren = 40;
+  for (const ConvertingCall& converting : kConvertingCalls) {
+    SCOPED_TRACE(converting.name);
+    std::atomic<bool> stop{false};
+    std::atomic<int> started{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&] {
+        ++started;
+        while (!stop) converting.call();
+      });
+    while (started < kThreads) std::this_thread::yield();
+    const std::vector<veldra_test::ForkedChild> children = veldra_test::runAtOnce(kChildren, [](int) {
+      System::DateTime now;
+      System::DateTime::getLocalDateTime(now);
+      const time_t t = ::time(nullptr);
+      struct tm local;
+      if (::localtime_r(&t, &local) == nullptr) return 1;
+      struct passwd entry;
+      struct passwd* found = nullptr;
+      char buffer[4096];
+      (void)::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found);
+      return 0;
+    });
+    stop = true;
+    for (std::thread& t : threads) t.join();
+    int hung = 0;
+    for (const veldra_test::ForkedChild& child : children) {
+      if (child.hung() && veldra_test::hangExcuse(child).empty()) ++hung;
+      veldra_test::expectFinished(child);
+    }
+    EXPECT_EQ(hung, 0) << "of " << kChildren << " children";
+  }
 }
 
 TEST(ProcessInformation, ProcessIdIsGetpid) {

@@ -6,13 +6,14 @@
 
 #include "BasisClient/System/UX.hpp"
 #include "duz/ostream"
+#include "flat/clibcall.h"
 
 namespace System {
 
 void DateTime::getLocalDateTime(DateTime& now) {
   const time_t t = ::time(nullptr);
   struct tm local;
-  ::localtime_r(&t, &local);
+  clib_localtime_r(&t, &local);
   now.Year = uint16_t(1900 + local.tm_year);
   now.Month = uint16_t(local.tm_mon + 1);
   now.DayOfWeek = uint16_t(local.tm_wday);
@@ -35,8 +36,8 @@ namespace impl {
 int32_t timeZoneDeltaAt(int64_t utcSeconds) {
   const time_t now = time_t(utcSeconds);
   struct tm local, utc;
-  ::localtime_r(&now, &local);
-  ::gmtime_r(&now, &utc);
+  clib_localtime_r(&now, &local);
+  clib_gmtime_r(&now, &utc);
   const int32_t days = kDayDifference[local.tm_wday - utc.tm_wday + 6];
   if (days == -2) return 0;
   return ((days * 24 + local.tm_hour - utc.tm_hour) * 60 + local.tm_min - utc.tm_min) * 60000;

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "flat/clibcall.h"
+
 // The dynamic loader's copy of the argument vector.
 extern "C" char** _dl_argv;
 
@@ -14,7 +16,7 @@ const char* Environment::getenv(const char* name, const char* defaultValue) {
   return value != nullptr ? value : defaultValue;
 }
 
-bool Environment::putenv(char* nameValue) { return ::putenv(nameValue) == 0; }
+bool Environment::putenv(char* nameValue) { return clib_putenv(nameValue) == 0; }
 
 const char* Environment::getExecutable(bool baseName) {
   const char* path = _dl_argv != nullptr ? _dl_argv[0] : nullptr;

@@ -12,6 +12,7 @@
 #include "Crypto/X509/OpenSSL/PublicKey.hpp"
 #include "duz/bad_alloc"
 #include "duz/mem_ref"
+#include "flat/clibcall.h"
 
 namespace Crypto {
 namespace X509 {
@@ -48,7 +49,7 @@ bool toTm(Crypto::Provider::OpenSSL& api, const ossl::ASN1_TIME* time, struct tm
 uint64_t toSeconds(Crypto::Provider::OpenSSL& api, const ossl::ASN1_TIME* time) {
   struct tm t;
   if (!toTm(api, time, t)) return 0;
-  time_t seconds = timegm(&t);
+  time_t seconds = clib_timegm(&t);
   return seconds > 0 ? static_cast<uint64_t>(seconds) : 0;
 }
 

@@ -20,6 +20,7 @@
 #include "Interfaces/tools/Configuration.hpp"
 #include "duz/bad_alloc"
 #include "duz/ostream"
+#include "flat/clibcall.h"
 
 VELDRA_UInt4 ODBC_Environment::m_envcnt = 0;
 VELDRA::Runtime* ODBC_Runtime::m_runtime = nullptr;
@@ -177,7 +178,7 @@ void printNow(duz::ostream& out) {
   clock_gettime(CLOCK_REALTIME, &now);
   struct tm local;
   const time_t seconds = now.tv_sec;
-  localtime_r(&seconds, &local);
+  clib_localtime_r(&seconds, &local);
   char text[48];
   snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900, local.tm_mon + 1,
            local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, int(now.tv_nsec / 1000000));

@@ -15,6 +15,7 @@
 #include "duz/exception"
 #include "duz/ostream"
 #include "duz/std_streambuf"
+#include "flat/clibcall.h"
 
 namespace SecureStore {
 namespace UserProfile {
@@ -89,7 +90,7 @@ void appendHome(duz::string& path) {
   struct passwd* found = nullptr;
   int rc;
   errno = 0;
-  while ((rc = getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+  while ((rc = clib_getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
          buffer.size() < (size_t(1) << 20))
     buffer.resize(buffer.size() * 2);
   if (found == nullptr) throwSysCallFailed("getpwuid", rc);

@@ -3,6 +3,7 @@
 #include "Interfaces/SecureStore/impl/rezozeve_internal.h"
 
 #include "BasisClient/System/UX.hpp"
+#include "flat/clibcall.h"
 #include "flat/qorstr.h"
 
 #include <errno.h>
@@ -29,7 +30,7 @@ void report_holder(const unsigned char* rec) {
   strzcpy(host, reinterpret_cast<const char*>(rec + kLockStamp + kStampHost), int(kStampHostSize));
   time_t t = time_t(get_be64(rec + kLockStamp + kStampTime));
   struct tm tm;
-  if (gmtime_r(&t, &tm)) strftime(when, sizeof when, "%Y-%m-%d  %H:%M:%S  UTC", &tm);
+  if (clib_gmtime_r(&t, &tm)) clib_strftime(when, sizeof when, "%Y-%m-%d  %H:%M:%S  UTC", &tm);
   rezozeve_trace(REZOZEVE_TRCERR,
                  "Update of the secure storage is locked for %s by user \"%s\" from host \"%s\" "
                  "since \"%s\"",

@@ -2,6 +2,7 @@
 // format carries, and the host name it takes.
 #include "Interfaces/SecureStore/impl/rezozeve_internal.h"
 
+#include "flat/clibcall.h"
 #include "flat/qorstr.h"
 
 #include <pwd.h>
@@ -34,7 +35,7 @@ void rezozeve_getEnvironmentInfo(unsigned char* pEnvironmentInfo) {
   char user[kStampUserSize + 1];
   struct passwd pw, *found = nullptr;
   char buf[1024];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name) {
+  if (clib_getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name) {
     strncpy(user, found->pw_name, kStampUserSize);
     user[kStampUserSize] = 0;
   } else {

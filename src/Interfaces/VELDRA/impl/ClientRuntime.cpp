@@ -12,6 +12,7 @@
 #include <new>
 
 #include "BasisClient/Execution/Context.hpp"
+#include "BasisClient/Execution/ForkGate.hpp"
 #include "BasisClient/Execution/ForkSteps.hpp"
 #include "BasisClient/Execution/RunOnce.hpp"
 #include "BasisClient/System/ProcessExecution.hpp"
@@ -73,7 +74,12 @@ void ClientRuntimeInitialize(void*) {
   ClientRuntime* runtime = new (s_clientRuntimeSpace) ClientRuntime();
   __atomic_store_n(&ClientRuntimeInstance, runtime, __ATOMIC_RELEASE);
   // After the construction: what it made first ends after the runtime.
-  if (!s_processEndRegistered && std::atexit(endProcess) == 0) s_processEndRegistered = true;
+  // Inside the fork gate: atexit holds the C library's exit-handler lock,
+  // which a child would find held for good.
+  if (!s_processEndRegistered) {
+    Execution::ForkGateScope gate;
+    if (std::atexit(endProcess) == 0) s_processEndRegistered = true;
+  }
   Execution::testing::reachForkStep("VELDRA/ClientRuntime/exit handler");
   // A fork between the registration and the flag runs forkedChild in the
   // child, which sets the flag there.

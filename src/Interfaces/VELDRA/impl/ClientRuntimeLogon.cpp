@@ -59,6 +59,7 @@
 #include "api/Communication/Protocol/OptionsPart.hpp"
 #include "api/Communication/Protocol/TracePacket.hpp"
 #include "duz/exception"
+#include "flat/clibcall.h"
 
 namespace VELDRA {
 
@@ -132,10 +133,8 @@ class ConnectOptionsWriter : public Protocol::ConnectOptionsPart {
 // The password entry of the effective user, looked up with getpwuid_r into
 // a buffer of its own: getpwuid's one static entry races with other
 // threads' logons, and its lock, when another thread holds it as the
-// process forks, stays held in the child for good. getpwuid_r keeps no
-// lock of its own; the ones it takes inside glibc (the name-service
-// database's, the allocator's, the stream list's) are taken across fork
-// and freed in the child.
+// process forks, stays held in the child for good. The name service's
+// own locks are the C library's: clib_getpwuid_r (flat/clibcall.h).
 class EffectiveUserEntry {
  public:
   EffectiveUserEntry() : m_allocator(clientlib_allocator()), m_buffer(nullptr), m_found(nullptr) {
@@ -145,7 +144,7 @@ class EffectiveUserEntry {
       m_buffer = static_cast<char*>(m_allocator.allocateNoThrow(size));
       if (m_buffer == nullptr) return;
       errno = 0;
-      const int rc = getpwuid_r(geteuid(), &m_entry, m_buffer, size, &m_found);
+      const int rc = clib_getpwuid_r(geteuid(), &m_entry, m_buffer, size, &m_found);
       if (rc != ERANGE || size >= kLargestSize) {
         if (rc != 0) m_found = nullptr;
         return;

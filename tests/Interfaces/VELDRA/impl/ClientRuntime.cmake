@@ -51,3 +51,12 @@ add_executable(veldra_test_server Interfaces/VELDRA/server/main.cpp Interfaces/V
   Interfaces/VELDRA/server/DataReplies.cpp)
 target_include_directories(veldra_test_server PRIVATE ${VELDRA_SOURCE_ROOT}/tests)
 target_link_libraries(veldra_test_server PRIVATE client_runtime communication_platform)
+
+# A preloaded library that holds the first atexit after the test arms it
+# (timing only), for the tests of exit handlers registered at a first
+# initialisation; no sanitizer in it.
+add_library(veldra_slow_atexit SHARED ${VELDRA_SOURCE_ROOT}/tests/Interfaces/VELDRA/impl/slow_atexit.c)
+set_target_properties(veldra_slow_atexit PROPERTIES COMPILE_OPTIONS "" LINK_OPTIONS "")
+target_link_libraries(veldra_slow_atexit PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(client_runtime_tests veldra_slow_atexit)
+target_compile_definitions(client_runtime_tests PRIVATE SLOW_ATEXIT_LIBRARY="$<TARGET_FILE:veldra_slow_atexit>")

@@ -11,6 +11,7 @@
 // reported instead (veldra_test::hangExcuse). No step is timed: a logon
 // has a limit only to end a test that hangs, and a child counts as hung
 // when it waits for good (see support/forked_child.h).
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -23,6 +24,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -493,6 +495,35 @@ VELDRA_CHILD_TEST(ClientRuntimeForkChild, AForkCutsTheFirstInitialisationShort) 
 
 TEST(ClientRuntimeFork, AForkCutsTheFirstInitialisationShort) {
   const veldra_test::ProgramResult r = veldra_test::runChild("ClientRuntimeForkChild.AForkCutsTheFirstInitialisationShort");
+  VELDRA_EXPECT_CHILD_PASSED(r);
+}
+
+// The first initialisation registers its exit handler while another thread
+// forks: atexit holds the C library's exit-handler lock, which a child would
+// find held for good, so the fork waits until the registration is done. The
+// registration is held a while by a preloaded library (timing only); the
+// child sees memory as the fork found it.
+VELDRA_CHILD_TEST(ClientRuntimeForkChild, AForkWaitsForTheExitHandlersRegistration) {
+  ASSERT_EQ(VELDRA::ClientRuntimeInstance, nullptr) << "the runtime of a new process is not made yet";
+  int* pause = static_cast<int*>(dlsym(RTLD_DEFAULT, "veldra_atexit_pause_ms"));
+  const int* inside = static_cast<const int*>(dlsym(RTLD_DEFAULT, "veldra_atexit_inside"));
+  const int* done = static_cast<const int*>(dlsym(RTLD_DEFAULT, "veldra_atexit_done"));
+  ASSERT_TRUE(pause != nullptr && inside != nullptr && done != nullptr) << "the preloaded library";
+  __atomic_store_n(pause, 500, __ATOMIC_RELEASE);
+  std::thread first([] { VELDRA::GetClientRuntime(nullptr, 0); });
+  while (__atomic_load_n(inside, __ATOMIC_ACQUIRE) == 0) std::this_thread::yield();
+  const veldra_test::ForkedChild child =
+      veldra_test::runWithDeadline([done] { return __atomic_load_n(done, __ATOMIC_ACQUIRE) == 1 ? 0 : 1; });
+  first.join();
+  EXPECT_EQ(child.describe(), "exit 0") << "exit 1: the fork was made while the exit handler was being registered";
+}
+
+TEST(ClientRuntimeFork, AForkWaitsForTheExitHandlersRegistration) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const veldra_test::ProgramResult r = veldra_test::runChildWithDeadline(
+      "ClientRuntimeForkChild.AForkWaitsForTheExitHandlersRegistration",
+      {std::string("LD_PRELOAD=") + SLOW_ATEXIT_LIBRARY,
+       std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0"});
   VELDRA_EXPECT_CHILD_PASSED(r);
 }
 

@@ -11,6 +11,7 @@
 #include "duz/ostream"
 #include "duz/strstream"
 #include "duz/time"
+#include "flat/clibcall.h"
 
 namespace FileAccess {
 
@@ -74,7 +75,7 @@ SysRC cutRegularFile(int fd, uint64_t size) {
 uint64_t localMilliseconds(int64_t seconds) {
   const time_t t = static_cast<time_t>(seconds);
   struct tm local;
-  if (::localtime_r(&t, &local) == nullptr) return 0;
+  if (clib_localtime_r(&t, &local) == nullptr) return 0;
   const long year = long(local.tm_year) + 1900;
   if (year < 1970 || year > 9999) {
     errno = EOVERFLOW;

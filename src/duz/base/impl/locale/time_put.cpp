@@ -8,6 +8,7 @@
 
 #include "duz/conversion"
 #include "duz/impl/write_integer_backward.h"
+#include "flat/clibcall.h"
 
 namespace duz {
 
@@ -311,7 +312,7 @@ void writeDirective(B& buf, const ctype<typename B::value_type>& ct, char format
       // mktime normalises what it is given: it works on a copy. The value
       // is written in full, also beyond 2038 on 32-bit builds.
       tm copy = *t;
-      appendPlain(buf, static_cast<long long>(mktime(&copy)));
+      appendPlain(buf, static_cast<long long>(clib_mktime(&copy)));
       break;
     }
     case 'S':
