@@ -5,4 +5,5 @@ target_sources(krn_tests PRIVATE
   flat/contloct_test.cpp
   flat/nlsui1_test.cpp
   flat/nlsui1_sys_test.cpp
+  flat/forkhold_test.cpp
 )
