@@ -79,8 +79,10 @@ TEST(LocaleCatalog, ForkByTheHolderOfAWordReturns) {
 // A fork that waits for a category's lock holds back new readers: two
 // threads that hand a shared hold from one to the other, each taking it
 // before the other lets go, would otherwise never leave the lock free. A
-// reader waits at most 20 ms for the other to take it; the readers stop on
-// their own after 30 s, which only a fork that waits for them sees.
+// reader waits at most 2 s for the other to take it (so long that a fork
+// that does not hold readers back never finds the lock free, even on a
+// busy machine); the readers stop on their own after 30 s, which only such
+// a fork sees.
 TEST(LocaleCatalog, AWaitingForkHoldsBackNewReadersTHREADS) {
   forkhold::SharedLock* word = di::catalogWord(di::catalog_ctype);
   using Clock = std::chrono::steady_clock;
@@ -99,7 +101,7 @@ TEST(LocaleCatalog, AWaitingForkHoldsBackNewReadersTHREADS) {
       word->lockShared();
       const int mine = ++takes;
       turn = 1 - me;
-      const auto giveUp = Clock::now() + std::chrono::milliseconds(20);
+      const auto giveUp = Clock::now() + std::chrono::seconds(2);
       while (takes.load() == mine && !stop.load() && Clock::now() < giveUp) std::this_thread::yield();
       word->unlockShared();
     }
