@@ -269,8 +269,8 @@ TEST_F(ThrCore, IdsPrintAndCompare) {
 
 // A signal handler forks while its thread holds one of the layer's locks
 // that a fork holds (flat/forkhold.h): the fork returns, and in both
-// processes the section ends and the layer works on (a thread started and
-// waited for, a critical section made and deleted, a key).
+// processes the section ends and the layer works on (a critical section
+// made and deleted, a key, the wait-all flag, the caller's table entry).
 TEST_F(ThrCore, ForkByTheHolderOfALockOfTheLayerReturns) {
   const char* const names[] = {"init_mutex", "cs_thrlib", "cs_thrtab", "cs_thrinc", "cs_init_mutex"};
   for (int i = 0; i < 5; ++i) {
@@ -283,14 +283,12 @@ TEST_F(ThrCore, ForkByTheHolderOfALockOfTheLayerReturns) {
       fork.raiseHere();
       lock->unlock();
       const auto useTheLayer = [] {
-        THR_ID_TYPE id;
-        unsigned long code = 0;
         THR_CS_TYPE cs = {};
         THR_KEY_TYPE key = THR_INVALID_KEY;
-        return ThrCreate(return_arg, reinterpret_cast<void*>(7), &id) == THR_ERR_OK &&
-               ThrWait(id, &code) == THR_ERR_OK && code == 7 && ThrCSInit2(&cs, "fork") == THR_ERR_OK &&
-               ThrCSDelete(&cs) == THR_ERR_OK && ThrKeyGet(&key, nullptr) == THR_ERR_OK &&
-               ThrKeyDel(&key) == THR_ERR_OK;
+        ThrIWaitAllRunning();
+        return ThrCSInit2(&cs, "fork") == THR_ERR_OK && ThrCSDelete(&cs) == THR_ERR_OK &&
+               ThrKeyGet(&key, nullptr) == THR_ERR_OK && ThrKeyDel(&key) == THR_ERR_OK &&
+               ThrCleanup() == THR_ERR_OK;
       };
       if (fork.inChild()) fork.endChild(useTheLayer() ? 0 : 1);
       return useTheLayer() && fork.childStatus() == 0 ? 0 : 1;
