@@ -6,6 +6,7 @@ target_sources(krn_tests PRIVATE
   flat/contloct_test.cpp
   flat/nlsui1_test.cpp
   flat/nlsui1_sys_test.cpp
+  flat/forkhold_test.cpp
 )
 
 # A preloaded library that slows the C library's own allocations (timing

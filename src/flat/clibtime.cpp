@@ -8,7 +8,7 @@
 
 namespace {
 
-pthread_mutex_t clib_lock = PTHREAD_MUTEX_INITIALIZER;
+forkhold::Mutex clib_lock;
 
 // Its holders call only the C library's function (flat/clibcall.h).
 __attribute__((constructor(FORKHOLD_CLIB))) void holdClibLockAcrossForks() { ForkHold<&clib_lock>::registerHandlers(); }
@@ -18,10 +18,10 @@ class Held {
  public:
   Held() {
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_);
-    pthread_mutex_lock(&clib_lock);
+    clib_lock.lock();
   }
   ~Held() {
-    pthread_mutex_unlock(&clib_lock);
+    clib_lock.unlock();
     pthread_setcancelstate(cancel_, nullptr);
   }
   Held(const Held&) = delete;

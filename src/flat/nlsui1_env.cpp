@@ -22,19 +22,36 @@ const size_t kMaxEnvName = 256;  // MAX_ENV_LN
 const size_t kTableStep = 128;
 
 // Guards both tables below.
-pthread_mutex_t nls_mutex = PTHREAD_MUTEX_INITIALIZER;
+forkhold::Mutex nls_mutex;
 
 // Held across a fork by its own handlers (flat/forkhold.h): its holders
-// only read the environment, convert and allocate.
+// only read and change the environment, compare and allocate. Whatever
+// they have to report (the trace, which may write to standard error or
+// call the host) is written once they have let go.
 __attribute__((constructor(FORKHOLD_FLAT))) void holdNlsMutexAcrossForks() {
   ForkHold<&nls_mutex>::registerHandlers();
 }
 
 struct MutexScope {
-  MutexScope() { pthread_mutex_lock(&nls_mutex); }
-  ~MutexScope() { pthread_mutex_unlock(&nls_mutex); }
+  MutexScope() { nls_mutex.lock(); }
+  ~MutexScope() { nls_mutex.unlock(); }
   MutexScope(const MutexScope&) = delete;
   MutexScope& operator=(const MutexScope&) = delete;
+};
+
+// What a holder of nls_mutex has to report, kept until it has let go.
+struct Report {
+  char lines[3][128];
+  int count = 0;
+  bool outOfMemory = false;
+  void trace(const char* format, size_t n) {
+    if (count < 3) snprintf_sRFB(lines[count++], sizeof lines[0], format, static_cast<int>(n));
+  }
+  // Called without nls_mutex.
+  void write(const char* function) const {
+    for (int i = 0; i < count; ++i) u16_traceMsg(lines[i], __FILE__, __LINE__, 1);
+    if (outOfMemory) u16_malloc_error(function, __FILE__, __LINE__);
+  }
 };
 
 bool trace_high() { return static_cast<unsigned>(u16_trace_level) > 15; }
@@ -86,11 +103,11 @@ QOR_UTF16* convert_value(const char* value) {
   return r;
 }
 
-// Records result for name/value; false (nothing changed) when memory ran out.
-bool remember(const char* name, const char* value, QOR_UTF16* result) {
+// Records result for name/value (a copy that it then owns); false (nothing
+// changed, value freed) when memory ran out.
+bool remember(const char* name, char* value_copy, QOR_UTF16* result) {
   char* name_copy = strdup(name);
-  char* value_copy = strdup(value);
-  if (name_copy == nullptr || value_copy == nullptr ||
+  if (name_copy == nullptr ||
       (cache_count == cache_cap && !grow(reinterpret_cast<void**>(&cache), &cache_cap, sizeof *cache))) {
     free(name_copy);
     free(value_copy);
@@ -106,12 +123,6 @@ bool remember(const char* name, const char* value, QOR_UTF16* result) {
 char** putenv_table = nullptr;
 size_t putenv_count = 0, putenv_cap = 0;
 
-void trace_table(const char* format, size_t n) {
-  char line[128];
-  snprintf_sRFB(line, sizeof line, format, static_cast<int>(n));
-  u16_traceMsg(line, __FILE__, __LINE__, 1);
-}
-
 bool in_environment(const char* s) {
   for (char** e = environ; e && *e; ++e)
     if (*e == s) return true;
@@ -120,20 +131,37 @@ bool in_environment(const char* s) {
 
 // Frees what left the environment, compacts, and grows the table when 23 or
 // fewer slots would stay free. False when growing failed.
-bool cleanup_putenv_table() {
-  if (trace_high()) trace_table("Entering cleanup_putenv_table(). \nAllocated table lines = %i\n", putenv_count);
+bool cleanup_putenv_table(Report& report) {
+  if (trace_high()) report.trace("Entering cleanup_putenv_table(). \nAllocated table lines = %i\n", putenv_count);
   size_t kept = 0;
   for (size_t i = 0; i < putenv_count; ++i) {
     if (in_environment(putenv_table[i])) putenv_table[kept++] = putenv_table[i];
     else free(putenv_table[i]);
   }
   putenv_count = kept;
-  if (trace_high()) trace_table("Entries after shrinking: %i\n", putenv_count);
+  if (trace_high()) report.trace("Entries after shrinking: %i\n", putenv_count);
   if (putenv_count + 23 >= putenv_cap) {
     if (!grow(reinterpret_cast<void**>(&putenv_table), &putenv_cap, sizeof *putenv_table)) return false;
-    if (trace_high()) trace_table("Enlarging table to %i\n", putenv_cap);
+    if (trace_high()) report.trace("Enlarging table to %i\n", putenv_cap);
   }
   return true;
+}
+
+// putenv and the table, with nls_mutex held: 0, or -1 (errno set).
+int put_locked(char* cptr, Report& report) {
+  if (putenv(cptr) != 0) {
+    free(cptr);
+    return -1;
+  }
+  // From here on cptr belongs to the environment: on failure it stays.
+  if (putenv_count == putenv_cap && (putenv_cap == 0 ? !grow(reinterpret_cast<void**>(&putenv_table), &putenv_cap,
+                                                             sizeof *putenv_table)
+                                                     : !cleanup_putenv_table(report))) {
+    report.outOfMemory = true;
+    return -1;
+  }
+  putenv_table[putenv_count++] = cptr;
+  return 0;
 }
 
 // ---- command line and environment arrays ------------------------------------
@@ -181,6 +209,8 @@ QOR_UTF16** nlsui_alloc_wcsarBase(size_t cnt, char** argv, int use) {
 
 }  // namespace
 
+forkhold::Mutex* nlsui_env_lock(void) { return &nls_mutex; }
+
 extern "C" {
 
 QOR_UTF16* getenvU16(const QOR_UTF16* name) {
@@ -190,15 +220,35 @@ QOR_UTF16* getenvU16(const QOR_UTF16* name) {
   if (nlsui_U2sToUtf8s_checked(cname, name, sizeof cname, __FILE__, __LINE__, "getenvU16", "cname", "MAX_ENV_LN") ==
       sizeof cname)
     return nullptr;
-  // Under the mutex, so that putenvU16 frees no string we are reading.
-  MutexScope lock;
-  const char* value = getenv(cname);
-  if (value == nullptr) return nullptr;
-  if (*value == 0) return empty;
-  if (const CachedValue* entry = find_cached(cname, value)) return entry->result;
-  QOR_UTF16* result = convert_value(value);
-  if (result == nullptr) return nullptr;
-  if (!remember(cname, value, result)) {
+  // The value is copied under the mutex, so that putenvU16 frees no string
+  // we are reading; it is converted, and a failure reported, without it.
+  char* value;
+  {
+    MutexScope lock;
+    const char* current = getenv(cname);
+    if (current == nullptr) return nullptr;
+    if (*current == 0) return empty;
+    if (const CachedValue* entry = find_cached(cname, current)) return entry->result;
+    value = strdup(current);
+  }
+  QOR_UTF16* result = value != nullptr ? convert_value(value) : nullptr;
+  if (result == nullptr) {
+    if (value == nullptr) u16_malloc_error("getenvU16", __FILE__, __LINE__);
+    free(value);
+    return nullptr;
+  }
+  bool remembered;
+  {
+    MutexScope lock;
+    // Another thread may have converted the same value meanwhile.
+    if (const CachedValue* entry = find_cached(cname, value)) {
+      free(value);
+      free(result);
+      return entry->result;
+    }
+    remembered = remember(cname, value, result);
+  }
+  if (!remembered) {
     u16_malloc_error("getenvU16", __FILE__, __LINE__);
     free(result);
     return nullptr;
@@ -219,20 +269,16 @@ int putenvU16(const QOR_UTF16* string) {
     return -1;
   }
   U2sToUtf8s(cptr, string, cap);
-  MutexScope lock;
-  if (putenv(cptr) != 0) {
-    free(cptr);
-    return -1;
+  Report report;
+  int rc;
+  {
+    MutexScope lock;
+    rc = put_locked(cptr, report);
   }
-  // From here on cptr belongs to the environment: on failure it stays.
-  if (putenv_count == putenv_cap && (putenv_cap == 0 ? !grow(reinterpret_cast<void**>(&putenv_table), &putenv_cap,
-                                                             sizeof *putenv_table)
-                                                     : !cleanup_putenv_table())) {
-    u16_malloc_error("putenvU16", __FILE__, __LINE__);
-    return -1;
-  }
-  putenv_table[putenv_count++] = cptr;
-  return 0;
+  const int error = errno;
+  report.write("putenvU16");
+  errno = report.outOfMemory ? ENOMEM : error;
+  return rc;
 }
 
 QOR_UTF16** nlsui_alloc_wcsar(int cnt, char** argv) {

@@ -83,6 +83,13 @@ int nlsui_freeenvironU(QOR_UTF16** ep);
 
 #ifdef __cplusplus
 }
+
+namespace forkhold {
+class Mutex;
+}
+// The lock of getenvU16 and putenvU16 (flat/forkhold.h), for tests that
+// hold it.
+forkhold::Mutex* nlsui_env_lock(void);
 #endif
 
 #endif

@@ -18,6 +18,10 @@
 #include "i18n/qoru16/u16_trace_capture.h"
 #include "support/emulation.h"
 #include "support/environment.h"
+#include "support/forked_child.h"
+#include "support/signal_fork.h"
+#include "flat/forkhold.h"
+#include "i18n/qoru16/u16_aux.h"
 
 namespace {
 
@@ -347,6 +351,69 @@ TEST(U16Arrays, EnvironmentDropsInvalidEntriesCommandLineExits) {
   QOR_UTF16** mine = nlsui_getenvironU();
   ASSERT_NE(mine, nullptr);
   nlsui_freeenvironU(mine);
+}
+
+// ---- the lock of getenvU16 and putenvU16 across a fork ---------------------
+
+// A signal handler forks while its thread holds the lock: the fork
+// returns, and in both processes the section ends and the environment
+// calls work on.
+TEST(U16Env, ForkByTheHolderOfTheLockReturns) {
+  veldra_test::EnvScope env;
+  env.set("U16_TEST_FORK", "value");
+  veldra_test::expectFinished(veldra_test::runWithDeadline([] {
+    veldra_test::SignalFork fork;
+    nlsui_env_lock()->lock();
+    fork.raiseHere();
+    nlsui_env_lock()->unlock();
+    const auto useIt = [] {
+      const QOR_UTF16* v = getenvU16(w("U16_TEST_FORK").c_str());
+      return v != nullptr && n8(v) == "value" && putenvU16(w("U16_TEST_FORK_PUT=1").c_str()) == 0;
+    };
+    if (fork.inChild()) fork.endChild(useIt() ? 0 : 1);
+    return useIt() && fork.childStatus() == 0 ? 0 : 1;
+  }));
+}
+
+int g_traceCalls = 0;
+
+// A host's trace function that reads the environment through the library.
+int traceThatReadsTheEnvironment(const char*, int) {
+  ++g_traceCalls;
+  getenvU16(w("U16_TEST_FROM_TRACE").c_str());
+  return 0;
+}
+
+// What getenvU16 and putenvU16 report goes to the trace once they have let
+// go of their lock: a host's trace function (or a full pipe on standard
+// error) never holds up a fork or another thread's call, and the trace
+// function may use them itself.
+TEST(U16Env, TraceOutputIsWrittenOutsideTheLock) {
+  struct Case {
+    const char* name;
+    int level;
+    void (*call)();
+  };
+  const Case cases[] = {
+      {"a value that is not UTF-8", NLSUI_TRACE_LOW,
+       [] {
+         setenv("U16_TEST_NOT_UTF8", "\xFF\xFE", 1);
+         getenvU16(w("U16_TEST_NOT_UTF8").c_str());
+       }},
+      {"the table of putenv strings cleaned up and grown", NLSUI_TRACE_HIGH,
+       [] {
+         for (int i = 0; i < 300; ++i) putenvU16(w("U16_TEST_PUT_" + std::to_string(i) + "=1").c_str());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    veldra_test::expectFinished(veldra_test::runWithDeadline([&c] {
+      u16_set_trace(traceThatReadsTheEnvironment, c.level);
+      g_traceCalls = 0;
+      c.call();
+      return g_traceCalls > 0 ? 0 : 1;
+    }));
+  }
 }
 
 }  // namespace

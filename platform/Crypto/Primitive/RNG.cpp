@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include <unistd.h>
+
 #include "Crypto/Primitive/EntropyPool.hpp"
 #include "Crypto/Primitive/MAC.hpp"
 #include "sec/rng/rngxx.h"
@@ -43,10 +45,17 @@ class SHA1PRNG : public RNG {
     explicit_bzero(m_Key, sizeof m_Key);
   }
 
-  bool seed() { return EntropyPool::getInstance().read(m_Key, sizeof m_Key); }
+  bool seed() {
+    if (!EntropyPool::getInstance().read(m_Key, sizeof m_Key)) return false;
+    m_Pid = getpid();
+    return true;
+  }
 
   bool read(void* data, unsigned int length) override {
     if (isFailing()) return false;
+    // A child of a fork takes a key of its own: the parent goes on from the
+    // key both had.
+    if (getpid() != m_Pid && !seed()) return false;
     unsigned char* out = static_cast<unsigned char*>(data);
     unsigned char block[KEY_SIZE];
     while (length > 0) {
@@ -77,6 +86,7 @@ class SHA1PRNG : public RNG {
 
   MAC* m_pDigest;
   uint64_t m_Counter;
+  pid_t m_Pid = 0;  // the process the key was taken in
   unsigned char m_Key[KEY_SIZE];
 };
 

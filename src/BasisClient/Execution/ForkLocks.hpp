@@ -72,7 +72,10 @@
 //   Lock waits: the helper lock "s_helpers" (IO/FileAccess/impl/LockWait.cpp),
 //       which guards the idle helpers and the abandoned waits; a wait's own
 //       mutex is taken under it and only by that wait's writer and helper,
-//       which a child forgets                                 PREP
+//       which a child forgets. ForkHold over the POSIX mutex (forkhold::
+//       PosixMutex, flat/forkhold.h), registered at load: a fork passes
+//       over the forking thread's own hold, as glibc records it; new holders
+//       are not held back (the file's own code takes it)      PREP
 //   File locks (flock) of a store: they belong to the open file
 //       description, which a child shares; the child's own store opens the
 //       file anew and waits only until the parent's holder lets go, as
@@ -89,7 +92,7 @@
 //       once each registration succeeded; step "VELDRA/ClientRuntime/exit
 //       handler" lies between the two                         CHILD
 //   pthread_once controls: ForkGate, InitMutex, GSS (CallCount, Manager),
-//       LockWait, krn/vuzo tables, krn/dptrc lock, duz classic locale,
+//       krn/vuzo tables, krn/dptrc lock, duz classic locale,
 //       and std::call_once of the password generator          ONCE
 //   Client runtime: every mutex and spin lock the runtime makes
 //       (createMutex: RuntimeMutex, the environment-list mutex among them;
@@ -145,13 +148,20 @@
 //       trace object's "static_lock", taken through the runtime
 //       ("ODBC/static_lock"): a link, an unlink, a lookup, a vector change,
 //       an allocation; held through Execution::GatedScope     GATE
-//   krn: thread library, init_mutex and cs_thrlib, cs_thrtab, cs_thrinc
-//       (thrxx.cpp; the last three only while the layer is initialised,
-//       under init_mutex), cs_init_mutex (thrcsuxi.cpp)       PREP
-//   nls "nls_mutex" (flat/nlsui1_env.cpp), rng "rng_lock" (sec/rng)  PREP
-//       (flat/forkhold.h: registered by constructors before the gate's
-//       handler, a lower floor first: krn/thr, then the trace, whose lock
-//       rng_lock's holders take, then the rest of krn; duz last)
+//   krn: thread library, init_mutex, cs_thrlib, cs_thrtab and cs_thrinc
+//       in that order (thrxx.cpp), cs_init_mutex (thrcsuxi.cpp)   PREP
+//   nls "nls_mutex" (flat/nlsui1_env.cpp): its holders read and change the
+//       environment and allocate; what they report (the Unicode trace, to
+//       standard error or a host's callback) is written once they let go
+//                                                            PREP
+//   rng "rng_lock" (sec/rng): a step, a seeding, the timer's choice; the
+//       state is renewed in the child before its first step       PREP
+//       (each a forkhold::Mutex under ForkHold, flat/forkhold.h: a fork
+//       passes over the forking thread's own hold, which stays its own in
+//       the child, and holds back new holders while it waits. Registered
+//       by constructors before the gate's handler, a lower floor first:
+//       krn/thr, then the trace, whose lock rng_lock's holders take, then
+//       the rest of krn; duz, then the lock waits, last)
 //   krn: critical sections (ThrCS*): the library takes none (only their
 //       making and deletion take cs_init_mutex, above); a host's sections
 //       are its own locks, which a fork leaves as it leaves any mutex of
@@ -162,12 +172,15 @@
 //       The child gives back the prepare handler's hold through
 //       ThrRecMtxForkChild (a recursive mutex names its holder by the
 //       parent's thread id); the forking thread keeps its own holds   PREP
-//   duz locale catalog spin words (locale_catalog.cpp, one a category),
-//       held across a lookup or change of the category's map and the C
-//       library's making or destroying of a handle (local locale files):
-//       a prepare handler takes them all exclusively in the order of the
-//       records, both sides give them back. Not CHILD: the map is a hash
-//       table changed in place under the word               PREP
+//   duz locale catalog words (locale_catalog.cpp, a forkhold::SharedLock
+//       a category), held across a lookup or change of the category's map
+//       and the C library's making or destroying of a handle (local locale
+//       files): ForkHold takes them all exclusively in the order of the
+//       categories, holding back new readers and writers while it waits,
+//       passes over one the forking thread holds (exclusively, or shared
+//       as its own table counts), and both sides give them back. Not
+//       CHILD: the map is a hash table changed in place under the word
+//                                                            PREP
 //   Stand-ins: trace writer (platform/Interfaces/VELDRA/TraceWriter),
 //       held across writes to a regular file and by writers that may be
 //       inside the gate: every call that takes it first completes a pending
@@ -209,8 +222,8 @@
 //   duz base/impl/locale/classic_locale: the classic body and both
 //       handles, static storage made under pthread_once (before main, by
 //       a static initialiser)                                 ONCE
-//   duz base/impl/locale/locale_catalog: the category records are
-//       zero-filled static storage, no guard                  safe
+//   duz base/impl/locale/locale_catalog: the category records and their
+//       locks are constant-initialised static storage, no guard    safe
 //   duz impl/string_concat keeps a guard around an object that a static
 //       initialiser makes before main: a fork after main never finds it
 //       half made (the check's allow-list)                    safe

@@ -17,7 +17,7 @@ namespace {
 // Serialises initialisation and deletion of critical sections. Held across
 // a fork by its own handlers (flat/forkhold.h): its holders make or destroy
 // one mutex and copy a tag.
-pthread_mutex_t cs_init_mutex = PTHREAD_MUTEX_INITIALIZER;
+forkhold::Mutex cs_init_mutex;
 
 __attribute__((constructor(FORKHOLD_KERNEL_THREADS))) void holdInitMutexAcrossForks() {
   ForkHold<&cs_init_mutex>::registerHandlers();
@@ -92,6 +92,8 @@ THR_ERR_TYPE evt_change(THR_EVT_TYPE* e, int state) {
 
 }  // namespace
 
+forkhold::Mutex* ThrICSInitLock(void) { return &cs_init_mutex; }
+
 struct timespec ThrIDeadline(const struct timeval* now, int timeout_ms) {
   struct timespec t;
   t.tv_sec = now->tv_sec + timeout_ms / 1000;
@@ -164,7 +166,7 @@ THR_ERR_TYPE ThrRecMtxDelete(THR_RECMTX_TYPE* m) {
 THR_ERR_TYPE ThrCSInit2(THR_CS_TYPE* cs, const QOR_UC* tag) {
   THR_ERR_TYPE rc = ThrIProcInit();
   if (rc != THR_ERR_OK) return rc;
-  pthread_mutex_lock(&cs_init_mutex);
+  cs_init_mutex.lock();
   if (cs_ready(cs)) {
     rc = THR_ERR_EXISTS;
   } else if (init_recursive(&cs->thr_cs) != 0) {
@@ -175,7 +177,7 @@ THR_ERR_TYPE ThrCSInit2(THR_CS_TYPE* cs, const QOR_UC* tag) {
     cs->userid = copy_tag(tag);
     __atomic_store_n(&cs->cs_init_done, THR_CS_INIT_DONE, __ATOMIC_RELEASE);
   }
-  pthread_mutex_unlock(&cs_init_mutex);
+  cs_init_mutex.unlock();
   return rc;
 }
 
@@ -198,7 +200,7 @@ THR_ERR_TYPE ThrCSUnlock(THR_CS_TYPE* cs) {
 THR_ERR_TYPE ThrCSDelete(THR_CS_TYPE* cs) {
   if (!threaded()) return THR_ERR_OK;
   if (!ThrIIsInited()) return THR_ERR_NOT_INITED;
-  pthread_mutex_lock(&cs_init_mutex);
+  cs_init_mutex.lock();
   THR_ERR_TYPE rc = THR_ERR_NOT_INITED;
   if (cs_ready(cs)) {
     __atomic_store_n(&cs->cs_init_done, 0, __ATOMIC_RELEASE);
@@ -206,7 +208,7 @@ THR_ERR_TYPE ThrCSDelete(THR_CS_TYPE* cs) {
     cs->userid = nullptr;
     rc = pthread_mutex_destroy(&cs->thr_cs) == 0 ? THR_ERR_OK : THR_ERR_OS;
   }
-  pthread_mutex_unlock(&cs_init_mutex);
+  cs_init_mutex.unlock();
   return rc;
 }
 

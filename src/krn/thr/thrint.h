@@ -22,8 +22,17 @@ extern unsigned ThrIWaitAllPauseUs;
 // 1 while a wait for all threads runs; a test seam.
 QOR_BOOL ThrIWaitAllRunning(void);
 
-// 1 once the layer's mutexes exist.
+// 1 once the layer is initialised.
 QOR_BOOL ThrIIsInited(void);
+
+namespace forkhold {
+class Mutex;
+}
+// The locks a fork holds (flat/forkhold.h), for tests that hold one: the
+// layer's init_mutex, cs_thrlib, cs_thrtab and cs_thrinc by index 0 to 3
+// (null past them), and the critical sections' cs_init_mutex.
+forkhold::Mutex* ThrITableLock(int index);
+forkhold::Mutex* ThrICSInitLock(void);
 
 #endif
 

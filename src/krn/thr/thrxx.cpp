@@ -48,42 +48,19 @@ std::atomic<bool> thr_exit_registered{false};
 bool thr_waitall_running = false;  // under cs_thrinc
 
 // Serialises initialisation and ThrProcExit, which first use may race on.
-pthread_mutex_t init_mutex = PTHREAD_MUTEX_INITIALIZER;
+forkhold::Mutex init_mutex;
 
-pthread_mutex_t cs_thrlib;  // keys and the destructor table
-pthread_mutex_t cs_thrtab;  // thread table
-pthread_mutex_t cs_thrinc;  // counters and the wait-all flag
-pthread_mutex_t cs_thrloc;  // made and destroyed with the others
+forkhold::Mutex cs_thrlib;  // keys and the destructor table
+forkhold::Mutex cs_thrtab;  // thread table
+forkhold::Mutex cs_thrinc;  // counters and the wait-all flag
 
 // A fork waits until no other thread holds one of the locks above: its
 // prepare handler takes them (init_mutex first, which ThrProcExit holds
-// while it takes cs_thrtab, and which keeps them from being made or
-// destroyed meanwhile) and both sides give them back. Their holders only
-// walk or change the tables, make a key or a mutex, or register the exit
-// handler (flat/forkhold.h says why that is sound, and the order).
-bool fork_held_tables = false;  // set by prepare on the forking thread
-
-void fork_prepare() {
-  pthread_mutex_lock(&init_mutex);
-  fork_held_tables = thr_init_done.load(std::memory_order_relaxed);
-  if (!fork_held_tables) return;
-  pthread_mutex_lock(&cs_thrlib);
-  pthread_mutex_lock(&cs_thrtab);
-  pthread_mutex_lock(&cs_thrinc);
-}
-
-void fork_release() {
-  if (fork_held_tables) {
-    pthread_mutex_unlock(&cs_thrinc);
-    pthread_mutex_unlock(&cs_thrtab);
-    pthread_mutex_unlock(&cs_thrlib);
-  }
-  fork_held_tables = false;
-  pthread_mutex_unlock(&init_mutex);
-}
-
+// while it takes cs_thrtab) and both sides give them back. Their holders
+// only walk or change the tables, make a key, or register the exit handler
+// (flat/forkhold.h says why that is sound, and the order).
 __attribute__((constructor(FORKHOLD_KERNEL_THREADS))) void hold_tables_across_forks() {
-  pthread_atfork(fork_prepare, fork_release, fork_release);
+  ForkHold<&init_mutex, &cs_thrlib, &cs_thrtab, &cs_thrinc>::registerHandlers();
 }
 
 THRI_HDL_ENTRY* tab_head = nullptr;
@@ -114,12 +91,9 @@ bool tab_append_locked(THR_ID_TYPE id, THR_OS_ID os_id, bool detached, RunState*
 }
 
 void tab_append(THR_ID_TYPE id, THR_OS_ID os_id, bool detached, RunState* run) {
-  if (pthread_mutex_lock(&cs_thrtab) != 0) {
-    release(run);
-    return;
-  }
+  cs_thrtab.lock();
   if (!tab_append_locked(id, os_id, detached, run)) release(run);
-  pthread_mutex_unlock(&cs_thrtab);
+  cs_thrtab.unlock();
 }
 
 THRI_HDL_ENTRY* tab_find_locked(THR_ID_TYPE id) {
@@ -144,19 +118,19 @@ void tab_remove_locked(THR_ID_TYPE id) {
 }
 
 void tab_remove(THR_ID_TYPE id) {
-  if (pthread_mutex_lock(&cs_thrtab) != 0) return;
+  cs_thrtab.lock();
   tab_remove_locked(id);
-  pthread_mutex_unlock(&cs_thrtab);
+  cs_thrtab.unlock();
 }
 
 // 1 joinable, 0 detached, -1 not listed. *ended (when given) tells whether a
 // thread the layer started has ended: 1 ended, 0 running, -1 unknown.
 int tab_joinable(THR_ID_TYPE id, int* ended = nullptr) {
-  if (pthread_mutex_lock(&cs_thrtab) != 0) return -1;
+  cs_thrtab.lock();
   THRI_HDL_ENTRY* e = tab_find_locked(id);
   int r = e ? (e->detached ? 0 : 1) : -1;
   if (ended) *ended = e && e->run ? (e->run->done.load(std::memory_order_acquire) ? 1 : 0) : -1;
-  pthread_mutex_unlock(&cs_thrtab);
+  cs_thrtab.unlock();
   return r;
 }
 
@@ -173,17 +147,17 @@ void tab_clear() {
 
 // Takes the wait-all flag; false when another wait-all runs.
 bool waitall_take() {
-  if (pthread_mutex_lock(&cs_thrinc) != 0) return false;
+  cs_thrinc.lock();
   bool ok = !thr_waitall_running;
   thr_waitall_running = true;
-  pthread_mutex_unlock(&cs_thrinc);
+  cs_thrinc.unlock();
   return ok;
 }
 
 void waitall_release() {
-  pthread_mutex_lock(&cs_thrinc);
+  cs_thrinc.lock();
   thr_waitall_running = false;
-  pthread_mutex_unlock(&cs_thrinc);
+  cs_thrinc.unlock();
 }
 
 // Waits for one listed joinable thread; its entry goes on 0 or 5.
@@ -206,12 +180,12 @@ THR_ERR_TYPE wait_for_all(unsigned long* exitcode) {
   unsigned long last = 0;
   const THR_ID_TYPE self = pthread_self();
   for (;;) {
-    if (pthread_mutex_lock(&cs_thrtab) != 0) { result = THR_ERR_OS; break; }
+    cs_thrtab.lock();
     THRI_HDL_ENTRY* e = tab_head;
     if (e && e->id != THR_INVALID_ID && pthread_equal(e->id, self)) e = e->next;
-    if (!e) { pthread_mutex_unlock(&cs_thrtab); break; }
+    if (!e) { cs_thrtab.unlock(); break; }
     THR_ID_TYPE id = e->id;
-    pthread_mutex_unlock(&cs_thrtab);
+    cs_thrtab.unlock();
     if (id == THR_INVALID_ID) { result = THR_ERR_INTERNAL; break; }
     unsigned long code = 0;
     THR_ERR_TYPE rc = wait_one(id, &code);
@@ -264,10 +238,15 @@ size_t ThrIStackSize(size_t requested, size_t default_size) {
 }
 
 QOR_BOOL ThrIWaitAllRunning(void) {
-  if (pthread_mutex_lock(&cs_thrinc) != 0) return 0;
+  cs_thrinc.lock();
   bool running = thr_waitall_running;
-  pthread_mutex_unlock(&cs_thrinc);
+  cs_thrinc.unlock();
   return running ? 1 : 0;
+}
+
+forkhold::Mutex* ThrITableLock(int index) {
+  forkhold::Mutex* const locks[] = {&init_mutex, &cs_thrlib, &cs_thrtab, &cs_thrinc};
+  return index >= 0 && index < 4 ? locks[index] : nullptr;
 }
 
 QOR_BOOL ThrIIsInited(void) { return thr_init_done.load(std::memory_order_acquire) ? 1 : 0; }
@@ -276,23 +255,15 @@ extern "C" {
 
 THR_ERR_TYPE ThrIProcInit(void) {
   if (thr_init_done.load(std::memory_order_acquire)) return THR_ERR_OK;
-  pthread_mutex_lock(&init_mutex);
+  init_mutex.lock();
   if (thr_init_done.load(std::memory_order_relaxed)) {
-    pthread_mutex_unlock(&init_mutex);
+    init_mutex.unlock();
     return THR_ERR_OK;
-  }
-  pthread_mutex_t* const mutexes[] = {&cs_thrlib, &cs_thrtab, &cs_thrinc, &cs_thrloc};
-  for (size_t i = 0; i < 4; ++i) {
-    if (pthread_mutex_init(mutexes[i], nullptr) != 0) {
-      while (i-- > 0) pthread_mutex_destroy(mutexes[i]);
-      pthread_mutex_unlock(&init_mutex);
-      return THR_ERR_OS;
-    }
   }
   tab_append_locked(pthread_self(), pthread_self(), false, nullptr);  // a failure is ignored
   thr_init_done.store(true, std::memory_order_release);
   if (!thr_shr_lib.load() && !thr_exit_registered.exchange(true)) atexit(ThrProcExit);
-  pthread_mutex_unlock(&init_mutex);
+  init_mutex.unlock();
   return THR_ERR_OK;
 }
 
@@ -303,20 +274,16 @@ THR_ERR_TYPE ThrProcInit(void) {
 }
 
 void ThrProcExit(void) {
-  pthread_mutex_lock(&init_mutex);
+  init_mutex.lock();
   if (thr_init_done.load(std::memory_order_relaxed)) {
-    pthread_mutex_lock(&cs_thrtab);
+    cs_thrtab.lock();
     tab_clear();
-    pthread_mutex_unlock(&cs_thrtab);
+    cs_thrtab.unlock();
     thr_threaded.store(false);
     thr_init_done.store(false);
-    pthread_mutex_destroy(&cs_thrlib);
-    pthread_mutex_destroy(&cs_thrtab);
-    pthread_mutex_destroy(&cs_thrinc);
-    pthread_mutex_destroy(&cs_thrloc);
     thr_waitall_running = false;
   }
-  pthread_mutex_unlock(&init_mutex);
+  init_mutex.unlock();
 }
 
 void ThrSharedLibraryAware(void) { thr_shr_lib.store(true); }
@@ -357,26 +324,26 @@ THR_ERR_TYPE ThrWaitAll(THR_ID_TYPE* id, unsigned long* exitcode) {
   const THR_ID_TYPE self = pthread_self();
   THR_ERR_TYPE rc;
   for (;;) {
-    if (pthread_mutex_lock(&cs_thrtab) != 0) { rc = THR_ERR_OS; break; }
+    cs_thrtab.lock();
     // Joinable threads other than the caller (detached ones cannot be waited for).
     int n = 0;
     for (THRI_HDL_ENTRY* e = tab_head; e; e = e->next)
       if (!e->detached && e->id != THR_INVALID_ID && !pthread_equal(e->id, self)) ++n;
     if (n == 0) {
-      pthread_mutex_unlock(&cs_thrtab);
+      cs_thrtab.unlock();
       rc = THR_ERR_WOULD_DEADLK;
       break;
     }
     THR_OS_ID* ids = static_cast<THR_OS_ID*>(malloc(sizeof(THR_OS_ID) * n));
     if (!ids) {
-      pthread_mutex_unlock(&cs_thrtab);
+      cs_thrtab.unlock();
       rc = THR_ERR_NO_MEMORY;
       break;
     }
     int i = 0;
     for (THRI_HDL_ENTRY* e = tab_head; e; e = e->next)
       if (!e->detached && e->id != THR_INVALID_ID && !pthread_equal(e->id, self)) ids[i++] = e->os_id;
-    pthread_mutex_unlock(&cs_thrtab);
+    cs_thrtab.unlock();
     THR_ID_TYPE found = THR_INVALID_ID;
     rc = ThrPWaitAll(ids, n, &found, exitcode);
     free(ids);
@@ -417,17 +384,17 @@ THR_ERR_TYPE ThrCancel(THR_ID_TYPE id) {
 
 THR_ERR_TYPE ThrDetach(THR_ID_TYPE id) {
   if (!threaded()) return THR_ERR_NOT_INITED;
-  if (pthread_mutex_lock(&cs_thrtab) != 0) return THR_ERR_OS;
+  cs_thrtab.lock();
   THRI_HDL_ENTRY* e = tab_find_locked(id);
   if (!e) {
-    pthread_mutex_unlock(&cs_thrtab);
+    cs_thrtab.unlock();
     return THR_ERR_INVALID_ID;
   }
   if (!e->detached) {
     e->detached = 1;
     ++tab_detached;
   }
-  pthread_mutex_unlock(&cs_thrtab);
+  cs_thrtab.unlock();
   return ThrPDetach(id);
 }
 
@@ -443,7 +410,7 @@ THR_ERR_TYPE ThrCleanup(void) {
 THR_ERR_TYPE ThrKeyGet(THR_KEY_TYPE* key, THR_KEY_DESTRUCTOR_FUNC destructor) {
   if (!key) return THR_ERR_BAD_PARM;
   if (ThrIProcInit() != THR_ERR_OK) return THR_ERR_OS;
-  if (pthread_mutex_lock(&cs_thrlib) != 0) return THR_ERR_OS;
+  cs_thrlib.lock();
   THR_ERR_TYPE rc = THR_ERR_OK;
   THR_KEY_TYPE k = __atomic_load_n(key, __ATOMIC_ACQUIRE);
   bool listed = false;
@@ -472,14 +439,14 @@ THR_ERR_TYPE ThrKeyGet(THR_KEY_TYPE* key, THR_KEY_DESTRUCTOR_FUNC destructor) {
       __atomic_store_n(key, THR_INVALID_KEY, __ATOMIC_RELEASE);
     }
   }
-  pthread_mutex_unlock(&cs_thrlib);
+  cs_thrlib.unlock();
   return rc;
 }
 
 THR_ERR_TYPE ThrKeyDel(THR_KEY_TYPE* key) {
   if (!key) return THR_ERR_BAD_PARM;
   if (!ThrIIsInited()) return THR_ERR_NOT_INITED;
-  if (pthread_mutex_lock(&cs_thrlib) != 0) return THR_ERR_OS;
+  cs_thrlib.lock();
   THR_KEY_TYPE k = __atomic_load_n(key, __ATOMIC_ACQUIRE);
   THR_ERR_TYPE rc = THR_ERR_BAD_PARM;
   if (k != THR_INVALID_KEY) {
@@ -493,7 +460,7 @@ THR_ERR_TYPE ThrKeyDel(THR_KEY_TYPE* key) {
     }
     __atomic_store_n(key, THR_INVALID_KEY, __ATOMIC_RELEASE);
   }
-  pthread_mutex_unlock(&cs_thrlib);
+  cs_thrlib.unlock();
   return rc;
 }
 
@@ -516,9 +483,10 @@ THR_ERR_TYPE ThrKeyVarSet(THR_KEY_TYPE* key, void* value) {
 }
 
 static unsigned long counter_change(unsigned long* var, int op, unsigned long value) {
-  const bool lock = threaded() && pthread_mutex_lock(&cs_thrinc) == 0;
+  const bool lock = threaded();
+  if (lock) cs_thrinc.lock();
   unsigned long v = op > 0 ? ++*var : op < 0 ? --*var : (*var = value);
-  if (lock) pthread_mutex_unlock(&cs_thrinc);
+  if (lock) cs_thrinc.unlock();
   return v;
 }
 

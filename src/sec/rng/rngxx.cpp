@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "flat/forkhold.h"
 #include "krn/ha/haxx.h"
 #include "krn/ha/haxxbytes.h"
@@ -19,22 +21,45 @@ using krn_ha::wipe;
 // Serialises initialisation and every step whatever the thread layer's level:
 // the layer's critical sections do not lock before ThrProcInit, and two
 // threads that step from the same state would get the same bytes.
-pthread_mutex_t rng_lock = PTHREAD_MUTEX_INITIALIZER;
+forkhold::Mutex rng_lock;
 bool timer_chosen = false;  // under rng_lock
 QOR_UINT timer_resolution = 0;
 FILE* fRngTraceFile = nullptr;  // under the trace lock
+
+// Forks that made this process, counted by the child handler; the state
+// is renewed once for each before the next step (under rng_lock), so that
+// a child never steps from the state its parent steps from.
+std::atomic<unsigned> forks_made{0};
+unsigned forks_renewed = 0;  // under rng_lock
+
+void count_fork() { forks_made.fetch_add(1, std::memory_order_relaxed); }
 
 // Held across a fork by its own handlers (flat/forkhold.h): its holders
 // step the generator, sample timers and read the system's entropy, and may
 // write a trace line; none waits for another thread.
 __attribute__((constructor(FORKHOLD_KERNEL))) void holdRngLockAcrossForks() {
   ForkHold<&rng_lock>::registerHandlers();
+  pthread_atfork(nullptr, nullptr, count_fork);
 }
 
 struct Locked {
-  Locked() { pthread_mutex_lock(&rng_lock); }
-  ~Locked() { pthread_mutex_unlock(&rng_lock); }
+  Locked() { rng_lock.lock(); }
+  ~Locked() { rng_lock.unlock(); }
 };
+
+// One step into out, from a state renewed after any fork (no output when
+// the renewal failed); the fork count the step saw.
+unsigned step_after_forks(OctetString* out) {
+  Locked hold;
+  const unsigned forks = forks_made.load(std::memory_order_relaxed);
+  out->noctets = 0;
+  if (forks != forks_renewed) {
+    if (iRng_RenewState() != 0) return forks;
+    forks_renewed = forks;
+  }
+  iRng_RandomStep(out);
+  return forks;
+}
 
 // Chooses the high-resolution timer once for both generators, under
 // rng_lock: the choice is written only here, so that the samples of
@@ -91,10 +116,7 @@ int Rng_PseudoRandom(QOR_RAW* buffer, QOR_UINT count) {
   QOR_RAW area[RNG_OUTPUT_SIZE];
   OctetString out = {0, area};
   for (QOR_UINT done = 0; done < count;) {
-    {
-      Locked hold;
-      iRng_RandomStep(&out);
-    }
+    const unsigned forks = step_after_forks(&out);
     if (out.noctets == 0) {
       wipe(area, sizeof area);
       RNG_TRACE_ERR("%.64s() Error in function: 'iRng_RandomStep'.\n", __func__);
@@ -102,8 +124,10 @@ int Rng_PseudoRandom(QOR_RAW* buffer, QOR_UINT count) {
     }
     const QOR_UINT n = count - done < RNG_OUTPUT_SIZE ? count - done : RNG_OUTPUT_SIZE;
     memcpy(buffer + done, area, n);
-    done += n;
     wipe(area, sizeof area);
+    // A fork since the step (from a signal handler): the parent keeps these
+    // bytes, the child draws its own in their place.
+    if (forks_made.load(std::memory_order_relaxed) == forks) done += n;
   }
   return 0;
 }

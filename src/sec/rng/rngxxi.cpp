@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/random.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "krn/ha/haxx.h"
 #include "krn/ha/haxxbytes.h"
@@ -141,6 +142,25 @@ void iRng_CompleteUpdate(void) {
   raise_strength(counted);
   wipe(EntropyPool, sizeof EntropyPool);
   nValuesInEntropyPool = 0;
+}
+
+int iRng_RenewState(void) {
+  if (!iRng_GetPrngInitialized()) return 0;
+  QOR_RAW input[RNG_STATE_SIZE + sizeof(pid_t) + RNG_SYSTEM_ENTROPY];
+  memcpy(input, RandomPoolPlusUINT, RNG_STATE_SIZE);
+  const pid_t pid = getpid();
+  memcpy(input + RNG_STATE_SIZE, &pid, sizeof pid);
+  iRngSystemEntropy(input + RNG_STATE_SIZE + sizeof pid, RNG_SYSTEM_ENTROPY);
+  haxx_CTX ctx;
+  const int rc = haHashAll(&ctx, input, sizeof input, HA_ALG_SHA256, 0, 0);
+  wipe(input, sizeof input);
+  if (rc == 0) {
+    memcpy(RandomPoolPlusUINT, ctx.digest.sha256, RNG_STATE_SIZE);
+  } else {
+    RNG_TRACE_ERR("%.64s() : SHA-256 hash alg. returned with returncode: %d\n", __func__, rc);
+  }
+  wipe(&ctx, sizeof ctx);
+  return rc == 0 ? 0 : 2;
 }
 
 int iRng_RandomStep(OctetString* out) {

@@ -31,6 +31,10 @@ QOR_UINT iRng_FillEntropyPool(QOR_UINT n, QOR_BOOL force);
 void iRng_CompleteUpdate(void);
 // One step: 16 output bytes into out->octets; 0 or 2.
 int iRng_RandomStep(OctetString* out);
+// A new state from the state, the process id and fresh system entropy (a
+// child of a fork, before its first step); 0, or 2 when the hash failed
+// (the state is as it was). Nothing while not initialised.
+int iRng_RenewState(void);
 // One sample: clock() calls until its value changes, and the timer.
 void iRng_GetRealRandom(QOR_UINT* counter, QOR_UINT* timer);
 // Stores a sample when entropy is non-zero and the pool is not full; the count.

@@ -9,6 +9,10 @@
 
 #include "krn/thr/thr_test_util.h"
 #include "krn/thr/thrint.h"
+#include "krn/thr/thrcsuxi.h"
+#include "flat/forkhold.h"
+#include "support/forked_child.h"
+#include "support/signal_fork.h"
 
 namespace {
 
@@ -261,6 +265,35 @@ TEST_F(ThrCore, IdsPrintAndCompare) {
   EXPECT_TRUE(ThrIdEqual(ThrGetCurrentId(), pthread_self()));
   EXPECT_EQ(ThrKill(ThrGetCurrentId(), 0), THR_ERR_OK);
   EXPECT_EQ(ThrKill(ThrGetCurrentId(), 100000), THR_ERR_BAD_PARM);
+}
+
+// A signal handler forks while its thread holds one of the layer's locks
+// that a fork holds (flat/forkhold.h): the fork returns, and in both
+// processes the section ends and the layer works on (a critical section
+// made and deleted, a key, the wait-all flag, the caller's table entry).
+TEST_F(ThrCore, ForkByTheHolderOfALockOfTheLayerReturns) {
+  const char* const names[] = {"init_mutex", "cs_thrlib", "cs_thrtab", "cs_thrinc", "cs_init_mutex"};
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(names[i]);
+    forkhold::Mutex* lock = i < 4 ? ThrITableLock(i) : ThrICSInitLock();
+    ASSERT_NE(lock, nullptr);
+    veldra_test::expectFinished(veldra_test::runWithDeadline([lock] {
+      veldra_test::SignalFork fork;
+      lock->lock();
+      fork.raiseHere();
+      lock->unlock();
+      const auto useTheLayer = [] {
+        THR_CS_TYPE cs = {};
+        THR_KEY_TYPE key = THR_INVALID_KEY;
+        ThrIWaitAllRunning();
+        return ThrCSInit2(&cs, "fork") == THR_ERR_OK && ThrCSDelete(&cs) == THR_ERR_OK &&
+               ThrKeyGet(&key, nullptr) == THR_ERR_OK && ThrKeyDel(&key) == THR_ERR_OK &&
+               ThrCleanup() == THR_ERR_OK;
+      };
+      if (fork.inChild()) fork.endChild(useTheLayer() ? 0 : 1);
+      return useTheLayer() && fork.childStatus() == 0 ? 0 : 1;
+    }));
+  }
 }
 
 }  // namespace

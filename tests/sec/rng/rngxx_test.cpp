@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "sec/rng/rngxxi.h"
 #include "support/environment.h"
 #include "support/forked_child.h"
+#include "support/signal_fork.h"
 #include "support/skip.h"
 
 namespace {
@@ -302,6 +305,110 @@ TEST_F(Rng, ForkWhileAnotherThreadSeedsLeavesTheLockFree) {
         return Rng_PseudoRandom(buf, sizeof buf);
       },
       [] { g_seeding = false; }));
+}
+
+// ---- forks ---------------------------------------------------------------------
+
+// A signal handler forks while its thread holds the generator's lock
+// (inside a seeding, where the system's entropy is read): the fork
+// returns, and both processes finish the seeding and draw bytes.
+std::atomic<bool> g_forkInSeeding{false};
+void entropy_then_fork(QOR_RAW* buf, size_t n) {
+  fake_entropy(buf, n);
+  if (g_forkInSeeding.exchange(false)) veldra_test::SignalFork::raiseHere();
+}
+
+TEST_F(Rng, ForkFromASignalHandlerInsideTheGeneratorReturns) {
+  veldra_test::expectFinished(veldra_test::runWithDeadline([] {
+    veldra_test::SignalFork fork;
+    g_forkInSeeding = true;
+    iRngSystemEntropy = entropy_then_fork;
+    Rng_PseudoRandomInit(128, 1);
+    QOR_RAW buf[32];
+    const int rc = Rng_PseudoRandom(buf, sizeof buf);
+    if (fork.inChild()) fork.endChild(rc == 0 && Rng_PseudoRandom(buf, sizeof buf) == 0 ? 0 : 1);
+    return rc == 0 && fork.childStatus() == 0 ? 0 : 1;
+  }));
+}
+
+// The 16-byte blocks of 32 bytes that the parent and the child of a fork
+// draw after it, `rounds` times: the child sends its bytes on a pipe.
+// raiseInStep: the fork is made from a signal handler in the middle of the
+// parent's first step after it (between the step's output and its new
+// state). Empty when a child failed.
+std::vector<std::string> blocksAfterForks(int rounds, bool raiseInStep) {
+  std::vector<std::string> blocks;
+  for (int round = 0; round < rounds; ++round) {
+    int link[2];
+    if (pipe(link) != 0) return {};
+    QOR_RAW bytes[32];
+    pid_t pid;
+    int rc;
+    {
+      veldra_test::SignalFork fork;
+      if (raiseInStep) {
+        g_forkInSeeding = true;
+        rc = Rng_PseudoRandom(bytes, sizeof bytes);
+        pid = fork.childPid();
+      } else {
+        std::fflush(nullptr);
+        pid = ::fork();
+        rc = Rng_PseudoRandom(bytes, sizeof bytes);
+      }
+    }
+    if (pid == 0) {
+      const bool sent = rc == 0 && write(link[1], bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
+      veldra_test::endChild(sent ? 0 : 1);
+    }
+    close(link[1]);
+    QOR_RAW child[32];
+    struct pollfd ready = {link[0], POLLIN, 0};
+    const bool got = poll(&ready, 1, veldra_test::kHangLimit * 1000) == 1 &&
+                     read(link[0], child, sizeof child) == static_cast<ssize_t>(sizeof child);
+    close(link[0]);
+    int status = -1;
+    if (pid > 0 && !got) kill(pid, SIGKILL);
+    if (pid > 0) waitpid(pid, &status, 0);
+    if (pid < 0 || rc != 0 || !got || status != 0) return {};
+    for (const QOR_RAW* b : {bytes, bytes + 16, child, child + 16})
+      blocks.emplace_back(reinterpret_cast<const char*>(b), 16);
+  }
+  return blocks;
+}
+
+// After a fork, no block the parent draws is drawn by the child as well,
+// with the system's own entropy and timers and with the fixed stand-ins,
+// and also when the fork comes from a signal handler in the middle of a
+// step.
+TEST_F(Rng, ParentAndChildOfAForkDrawDifferentBytes) {
+  struct Case {
+    const char* name;
+    bool systemSources;
+    bool raiseInStep;
+  };
+  for (const Case& c : {Case{"system sources", true, false}, Case{"fixed stand-ins", false, false},
+                        Case{"fork inside a step", false, true}}) {
+    SCOPED_TRACE(c.name);
+    // In a child of its own: a fork that waits on its own thread's lock
+    // never returns.
+    veldra_test::expectFinished(veldra_test::runWithDeadline([this, &c] {
+      iRngReset();
+      if (c.systemSources) {
+        iRngSample = saved_sample_;
+        iRngStepTimer = saved_timer_;
+        iRngSystemEntropy = saved_entropy_;
+      } else {
+        iRngSample = fake_sample;
+        iRngStepTimer = fake_timer;
+        iRngSystemEntropy = c.raiseInStep ? entropy_then_fork : fake_entropy;
+      }
+      Rng_PseudoRandomInit(128, 0);
+      std::vector<std::string> blocks = blocksAfterForks(5, c.raiseInStep);
+      if (blocks.size() != 20u) return 2;
+      std::sort(blocks.begin(), blocks.end());
+      return std::adjacent_find(blocks.begin(), blocks.end()) == blocks.end() ? 0 : 1;
+    }));
+  }
 }
 
 }  // namespace

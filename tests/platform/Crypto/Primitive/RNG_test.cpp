@@ -2,6 +2,10 @@
 // seams fail a type or replace the kernel's bytes, and generators run on
 // several threads at once.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -10,6 +14,7 @@
 
 #include "Crypto/Primitive/RNG.hpp"
 #include "duz/test_allocator.h"
+#include "support/forked_child.h"
 
 namespace {
 
@@ -95,6 +100,45 @@ TEST(RNGStandIn, GeneratorsRunOnSeveralThreadsAtOnce) {
     });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(std::set<std::string>(firsts.begin(), firsts.end()).size(), firsts.size());
+}
+
+// A generator made before a fork, read by the parent and the child after
+// it, several rounds: every 16-byte block differs. The child sends its
+// bytes on a pipe.
+TEST(RNGStandIn, ParentAndChildOfAForkReadDifferentBytes) {
+  test::TestAllocator a;
+  for (RNG::Type type : kTypes) {
+    SCOPED_TRACE(type);
+    Generator g(type, a);
+    ASSERT_NE(g.rng, nullptr);
+    g.read(32);
+    std::set<std::string> blocks;
+    for (int round = 0; round < 5; ++round) {
+      int link[2];
+      ASSERT_EQ(pipe(link), 0);
+      std::fflush(nullptr);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      char bytes[32];
+      const bool read = g.rng->read(bytes, sizeof bytes);
+      if (pid == 0) {
+        const bool sent = read && write(link[1], bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
+        veldra_test::endChild(sent ? 0 : 1);
+      }
+      close(link[1]);
+      char child[32];
+      struct pollfd ready = {link[0], POLLIN, 0};
+      const bool got = poll(&ready, 1, veldra_test::kHangLimit * 1000) == 1 &&
+                       ::read(link[0], child, sizeof child) == static_cast<ssize_t>(sizeof child);
+      close(link[0]);
+      if (!got) kill(pid, SIGKILL);
+      int status = -1;
+      waitpid(pid, &status, 0);
+      ASSERT_TRUE(read && got && status == 0);
+      for (const char* b : {bytes, bytes + 16, child, child + 16}) blocks.insert(std::string(b, 16));
+    }
+    EXPECT_EQ(blocks.size(), 20u);
+  }
 }
 
 }  // namespace

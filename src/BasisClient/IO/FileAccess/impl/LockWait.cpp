@@ -15,6 +15,7 @@
 
 #include "BasisClient/Execution/ForkSteps.hpp"
 #include "BasisClient/StopWatch.hpp"
+#include "flat/forkhold.h"
 
 namespace FileAccess {
 
@@ -231,7 +232,6 @@ struct Helper {
 pthread_mutex_t s_helpers = PTHREAD_MUTEX_INITIALIZER;
 Helper* s_idle = nullptr;          // the first idle helper
 FlockWait* s_abandoned = nullptr;  // the first wait whose helper blocks with no caller
-pthread_once_t s_forkHandlers = PTHREAD_ONCE_INIT;
 
 // Takes w off the abandoned waits; with s_helpers held.
 void leaveAbandoned(FlockWait* w) {
@@ -305,15 +305,18 @@ void leaveIdle(Helper* h) {
 // a wait's mutex at most, which is never held across a wait either; so this
 // waits on nothing for long and deadlocks with no other fork handler. The
 // child has none of its parent's helpers and waits (their memory is left).
-void beforeFork() { pthread_mutex_lock(&s_helpers); }
-void afterForkInParent() { pthread_mutex_unlock(&s_helpers); }
+// Registered at load, before the gate's handlers (flat/forkhold.h).
+forkhold::PosixMutex s_forkHeld{&s_helpers};
+
 void afterForkInChild() {
   s_idle = nullptr;
   s_abandoned = nullptr;
-  pthread_mutex_unlock(&s_helpers);
 }
 
-void registerForkHandlers() { pthread_atfork(beforeFork, afterForkInParent, afterForkInChild); }
+__attribute__((constructor(FORKHOLD_RUNTIME))) void registerForkHandlers() {
+  ForkHold<&s_forkHeld>::registerHandlers();
+  pthread_atfork(nullptr, nullptr, afterForkInChild);
+}
 
 void* helperMain(void* argument) {
   Helper* self = static_cast<Helper*>(argument);
@@ -378,7 +381,6 @@ int startHelper(FlockWait* w) {
 // Hands w to an idle helper, else to a new one: 0 or the error that kept a
 // new one from starting.
 int dispatch(FlockWait* w) {
-  pthread_once(&s_forkHandlers, registerForkHandlers);
   pthread_mutex_lock(&s_helpers);
   Helper* idle = s_idle;
   if (idle != nullptr) {

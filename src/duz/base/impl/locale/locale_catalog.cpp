@@ -7,9 +7,6 @@
 // looks a name up under the shared hold and raises the count there with an
 // atomic add (a releaser, which holds the word exclusively, cannot run
 // meanwhile); only a missing name makes it come back exclusively.
-#include <pthread.h>
-#include <time.h>
-
 #include <cstring>
 #include <new>
 
@@ -25,66 +22,16 @@
 namespace duz {
 namespace impl {
 
-// ---- spin word ----------------------------------------------------------------
-
-void SpinLockScope::yield_task() {
-  struct timespec zero = {0, 0};
-  nanosleep(&zero, nullptr);
-}
-
-namespace {
-
-bool cas(volatile int* w, int& expected, int desired) {
-  return __atomic_compare_exchange_n(w, &expected, desired, false, __ATOMIC_SEQ_CST,
-                                     __ATOMIC_SEQ_CST);
-}
-
-void backOff(unsigned& retries) {
-  if ((retries & SpinLockScope::spin_count) == 0) SpinLockScope::yield_task();
-  ++retries;
-}
-
-void addOne(volatile int* w, int delta) {
-  int v = __atomic_load_n(w, __ATOMIC_SEQ_CST);
-  while (!cas(w, v, v + delta)) {
-  }
-}
-
-}  // namespace
-
-SpinLockScope::Shared::Shared(volatile int* word) : pLocker_(word) {
-  int v = __atomic_load_n(word, __ATOMIC_SEQ_CST);
-  v = v < 0 ? -v : v;
-  unsigned retries = 0;
-  while (!cas(word, v, v + 1)) {
-    v = v < 0 ? -v : v;
-    backOff(retries);
-  }
-}
-SpinLockScope::Shared::~Shared() { addOne(pLocker_, -1); }
-
-void SpinLockScope::lock_exclusive(volatile int* word) {
-  unsigned retries = 0;
-  int v = spin_lock_free;
-  while (!cas(word, v, spin_lock_used)) {
-    v = spin_lock_free;
-    backOff(retries);
-  }
-}
-void SpinLockScope::unlock_exclusive(volatile int* word) { addOne(word, 1); }
-
-SpinLockScope::Exclusive::Exclusive(volatile int* word) : pLocker_(word) { lock_exclusive(word); }
-SpinLockScope::Exclusive::~Exclusive() { unlock_exclusive(pLocker_); }
-
 // ---- the maps -------------------------------------------------------------------
 
 typedef hash_map<basic_string<char>, pair<void*, unsigned int>, LocStringHash> Category_Map;
 
-// A category's map (null while no name is registered) and its spin word.
-// Zero-filled static storage: made before any code runs, with no guard.
+// A category's map (null while no name is registered) and its lock.
+// Constant-initialised static storage: made before any code runs, with no
+// guard.
 struct CategoryRecord {
   Category_Map* map;
-  volatile int word;
+  forkhold::SharedLock* word;
 };
 
 typedef const char* (*localExtractNameFunc_t)(const char*, char*, DuzLocale_name_hint*, int*);
@@ -95,25 +42,22 @@ typedef void (*localDestroyFunc_t)(void*);
 
 namespace {
 
-// Indexed by CatalogCategory.
-CategoryRecord g_records[catalog_codecvt + 1];
-
-// Held across a fork by handlers of their own (flat/forkhold.h): the
-// prepare handler takes every word exclusively, in the order of the
-// records, and both sides give them back. A holder keeps one word at a
-// time, across a lookup or a change of its map and the C library's making
-// or destroying of a handle (which reads locale files); none waits for
-// another thread.
-void takeWords() {
-  for (CategoryRecord& r : g_records) SpinLockScope::lock_exclusive(&r.word);
-}
-void giveWords() {
-  for (CategoryRecord& r : g_records) SpinLockScope::unlock_exclusive(&r.word);
-}
+// The categories' locks, indexed by CatalogCategory. Held across a fork by
+// handlers of their own (flat/forkhold.h): the prepare handler takes every
+// one exclusively, in this order, and both sides give them back. A holder
+// keeps one at a time, across a lookup or a change of its map and the C
+// library's making or destroying of a handle (which reads locale files);
+// none waits for another thread.
+forkhold::SharedLock g_words[catalog_codecvt + 1];
 
 __attribute__((constructor(FORKHOLD_TEMPLATES))) void holdWordsAcrossForks() {
-  pthread_atfork(takeWords, giveWords, giveWords);
+  ForkHold<&g_words>::registerHandlers();
 }
+
+// Indexed by CatalogCategory.
+CategoryRecord g_records[catalog_codecvt + 1] = {
+    {nullptr, &g_words[0]}, {nullptr, &g_words[1]}, {nullptr, &g_words[2]}, {nullptr, &g_words[3]},
+    {nullptr, &g_words[4]}, {nullptr, &g_words[5]}, {nullptr, &g_words[6]}};
 
 // Untyped forwarders to the binding.
 void* LocalCtypeCreate(const char* n, DuzLocale_name_hint* h, int* e) {
@@ -208,7 +152,7 @@ void* acquireCategory(const char*& name, char* buf, DuzLocale_name_hint* hint, i
   basic_string<char> key(name, a);
 
   {
-    SpinLockScope::Shared hold(&rec->word);
+    SpinLockScope::Shared hold(rec->word);
     if (rec->map != nullptr) {
       Category_Map::iterator it = rec->map->find(key);
       if (it != rec->map->end()) {
@@ -218,7 +162,7 @@ void* acquireCategory(const char*& name, char* buf, DuzLocale_name_hint* hint, i
     }
   }
 
-  SpinLockScope::Exclusive hold(&rec->word);
+  SpinLockScope::Exclusive hold(rec->word);
   if (rec->map == nullptr) {
     void* mem = a.allocate(sizeof(Category_Map));
     rec->map = new (mem) Category_Map(a, a.smallSizeAllocator());
@@ -248,7 +192,7 @@ void releaseCategory(void* handle, localNameFunc_t nameOf, localDestroyFunc_t de
   if (name == nullptr) return;
   allocator& a = Locale::locale_allocator();
   basic_string<char> key(name, a);
-  SpinLockScope::Exclusive hold(&rec->word);
+  SpinLockScope::Exclusive hold(rec->word);
   Category_Map* m = rec->map;
   if (m == nullptr || m->bucket_count() == 0) return;
   Category_Map::iterator it = m->find(key);
@@ -336,7 +280,7 @@ unsigned catalogUsers(int category, const char* name) {
   if (category < catalog_ctype || category > catalog_codecvt) return 0;
   CategoryRecord* rec = &g_records[category];
   basic_string<char> key(name, Locale::locale_allocator());
-  SpinLockScope::Shared hold(&rec->word);
+  SpinLockScope::Shared hold(rec->word);
   if (rec->map == nullptr) return 0;
   Category_Map::const_iterator it = rec->map->find(key);
   return it == rec->map->end() ? 0 : it->second.second;
@@ -344,13 +288,13 @@ unsigned catalogUsers(int category, const char* name) {
 
 bool catalogHasMap(int category) {
   if (category < catalog_ctype || category > catalog_codecvt) return false;
-  SpinLockScope::Shared hold(&g_records[category].word);
+  SpinLockScope::Shared hold(g_records[category].word);
   return g_records[category].map != nullptr;
 }
 
-volatile int* catalogWord(int category) {
+forkhold::SharedLock* catalogWord(int category) {
   if (category < catalog_ctype || category > catalog_codecvt) return nullptr;
-  return &g_records[category].word;
+  return g_records[category].word;
 }
 
 }  // namespace impl

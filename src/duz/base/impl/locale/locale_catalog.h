@@ -7,6 +7,7 @@
 
 #include "duz/base/impl/locale/locale_services.h"
 #include "duz/string"
+#include "flat/forkhold.h"
 
 namespace duz {
 namespace impl {
@@ -35,8 +36,8 @@ struct LocStringHash {
 unsigned catalogUsers(int category, const char* name);
 // Whether the category holds a map (at least one registered name).
 bool catalogHasMap(int category);
-// The spin word of the category (null for none), for tests that hold it.
-volatile int* catalogWord(int category);
+// The lock of the category (null for none), for tests that hold it.
+forkhold::SharedLock* catalogWord(int category);
 
 }  // namespace impl
 }  // namespace duz

@@ -1,42 +1,35 @@
-// A reader/writer spin word: 0 free, n > 0 held shared by n holders, -1 held
-// exclusively. Every change is a full-barrier compare-and-swap; a waiter
-// gives up the processor on its first failure and every 1024th after it.
+// Scopes of a reader/writer spin lock (flat/forkhold.h forkhold::SharedLock):
+// a shared hold, or an exclusive one.
 #ifndef DUZ_BASE_IMPL_LOCALE_SPIN_LOCK_SCOPE_H
 #define DUZ_BASE_IMPL_LOCALE_SPIN_LOCK_SCOPE_H
+
+#include "flat/forkhold.h"
 
 namespace duz {
 namespace impl {
 
 class SpinLockScope {
  public:
-  enum { spin_lock_free = 0, spin_lock_used = -1, spin_count = 1023 };
-
-  // Gives up the processor once.
-  static void yield_task();
-  // The exclusive hold without a scope, for fork handlers.
-  static void lock_exclusive(volatile int* word);
-  static void unlock_exclusive(volatile int* word);
-
   class Shared {
    public:
-    explicit Shared(volatile int* word);
-    ~Shared();
+    explicit Shared(forkhold::SharedLock* lock) : lock_(lock) { lock->lockShared(); }
+    ~Shared() { lock_->unlockShared(); }
     Shared(const Shared&) = delete;
     Shared& operator=(const Shared&) = delete;
 
    private:
-    volatile int* pLocker_;
+    forkhold::SharedLock* lock_;
   };
 
   class Exclusive {
    public:
-    explicit Exclusive(volatile int* word);
-    ~Exclusive();
+    explicit Exclusive(forkhold::SharedLock* lock) : lock_(lock) { lock->lock(); }
+    ~Exclusive() { lock_->unlock(); }
     Exclusive(const Exclusive&) = delete;
     Exclusive& operator=(const Exclusive&) = delete;
 
    private:
-    volatile int* pLocker_;
+    forkhold::SharedLock* lock_;
   };
 };
 
