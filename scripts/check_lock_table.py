@@ -2,7 +2,8 @@
 """Fails unless the lock table names every file of src/ and platform/ that takes a lock.
 
     scripts/check_lock_table.py --objects LIST [--programs LIST] [--nm NM] [--objdump OBJDUMP]
-    scripts/check_lock_table.py --objects LIST1 --objects LIST2 ... --stale
+                                [--readelf READELF]
+    scripts/check_lock_table.py --objects LIST1 --programs LIST1 --objects LIST2 ... --stale
     scripts/check_lock_table.py --self-test
 
 LIST names object files one a line (the build writes code_objects.txt, the
@@ -18,15 +19,18 @@ family of lock function (FAMILIES below):
 
 An object of src/ or platform/ takes a family when its undefined symbols
 (nm -u) hold one of the family's functions; the file named for it is the
-object's source. An object of another target is disassembled (objdump -dl)
-and each call of a family's function whose line belongs to a file of src/ or
-platform/ (an inline function of a header, made in a test's or program's own
-unit) makes that file take the family; objects built without line tables
-(the release build) are counted and left to the presets with them. Every
-file of src/ and platform/ that names a lock command of fcntl (F_SETLK,
-F_SETLKW, F_OFD_SETLK, F_OFD_SETLKW) outside a comment takes the family fcntl too: a lock
-command may reach fcntl through a wrapper, so an object's call of fcntl
-alone does not tell it.
+object's source. In an object of another target, each function that calls
+a family's function, itself or through functions of the same object
+(symbol table and relocation records), and that the object's debug
+information declares in a file of src/ or platform/ (an inline function of
+a header, made in a test's or program's own unit) makes that file take the
+family. The unoptimised x86-64 build keeps every such function out of line;
+objects built without debug information (the release build) are counted
+and left to the presets with it. Every file of src/ and platform/ that
+names a lock command of fcntl (F_SETLK, F_SETLKW, F_OFD_SETLK,
+F_OFD_SETLKW) outside a comment takes the family fcntl too: a lock command
+may reach fcntl through a wrapper, so an object's call of fcntl alone does
+not tell it.
 
 Each (file, family) found that the section does not name is one line
 "<file> (<target>): calls <function> [<family>], not named", and the exit
@@ -112,7 +116,6 @@ SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp", ".inl", ".ipp")
 
 OBJECT = re.compile(r"/(src|platform)/CMakeFiles/([^/]+)\.dir/(.+)\.o$")
 TARGET = re.compile(r"/CMakeFiles/([^/]+)\.dir/")
-CALL = re.compile(r"\sR_\w+\s+([\w.@]+?)(?:@\w+)?(?:[-+]0x[0-9a-f]+)?$")
 
 
 def family_of(symbol):
@@ -164,65 +167,69 @@ class DebugInfo:
     """Where the functions of an object are declared: the file of each
     function's DW_AT_decl_file, by linkage name (or name), from readelf."""
 
+    WANTED = ("DW_AT_linkage_name", "DW_AT_MIPS_linkage_name", "DW_AT_name", "DW_AT_decl_file",
+              "DW_AT_specification", "DW_AT_abstract_origin")
+
     def __init__(self, readelf, path):
-        self.files = []         # the first unit's file table: absolute paths
+        self.files = self._file_table(readelf, path)
         self.declared = {}      # linkage name: file index
-        lines = subprocess.run([readelf, "--debug-dump=info", "--debug-dump=line", path],
-                               capture_output=True, text=True).stdout.splitlines()
+        self.by_name = {}       # name of a function without a linkage name: file indexes
         dies, current, comp_dir = {}, None, ""
-        for line in lines:
-            m = DIE.match(line)
-            if m:
-                current = dies.setdefault(int(m.group(2), 16), {"tag": m.group(3)})
+        proc = subprocess.Popen([readelf, "--debug-dump=info", path], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True)
+        for line in proc.stdout:
+            if "Abbrev Number" in line:
+                m = DIE.match(line)
+                current = None
+                if m and m.group(3) == "DW_TAG_subprogram":
+                    current = dies.setdefault(int(m.group(2), 16), {})
+                continue
+            if current is None:
+                if not comp_dir and "DW_AT_comp_dir" in line:
+                    m = ATTRIBUTE.match(line)
+                    comp_dir = INDIRECT.sub(r"\1", m.group(2).strip()) if m else ""
                 continue
             m = ATTRIBUTE.match(line)
-            if m and current is not None:
-                value = m.group(2).strip()
-                i = INDIRECT.match(value)
-                value = i.group(1) if i else value
-                current[m.group(1)] = value
-                if m.group(1) == "DW_AT_comp_dir" and not comp_dir:
-                    comp_dir = value
-        self._file_table(lines, comp_dir)
+            if m and m.group(1) in self.WANTED:
+                current[m.group(1)] = INDIRECT.sub(r"\1", m.group(2).strip())
+        proc.wait()
+        if not self.files.get("version5", True):
+            self.files = self._resolve(self.files, comp_dir)
+        else:
+            self.files = self._resolve(self.files, None)
         for die in dies.values():
-            if die["tag"] != "DW_TAG_subprogram":
-                continue
-            name, decl, seen = None, None, set()
-            while die is not None and id(die) not in seen:
-                seen.add(id(die))
-                name = name or die.get("DW_AT_linkage_name") or die.get("DW_AT_MIPS_linkage_name")
-                decl = decl if decl is not None else die.get("DW_AT_decl_file")
-                ref = die.get("DW_AT_specification") or die.get("DW_AT_abstract_origin")
-                m = re.search(r"<0x([0-9a-f]+)>", ref or "")
-                die = dies.get(int(m.group(1), 16)) if m else None
-            if not name:
-                continue
-            if decl is not None and decl.split()[0].isdigit():
-                self.declared.setdefault(name, int(decl.split()[0]))
-        for die in dies.values():   # C functions: no linkage name
-            if die["tag"] == "DW_TAG_subprogram" and "DW_AT_linkage_name" not in die \
-                    and "DW_AT_name" in die and "DW_AT_decl_file" in die \
-                    and die["DW_AT_decl_file"].split()[0].isdigit():
-                self.declared.setdefault(die["DW_AT_name"], int(die["DW_AT_decl_file"].split()[0]))
+            name, decl, seen, d = None, None, set(), die
+            while d is not None and id(d) not in seen:
+                seen.add(id(d))
+                name = name or d.get("DW_AT_linkage_name") or d.get("DW_AT_MIPS_linkage_name")
+                decl = decl if decl is not None else d.get("DW_AT_decl_file")
+                m = re.search(r"<0x([0-9a-f]+)>", d.get("DW_AT_specification") or
+                              d.get("DW_AT_abstract_origin") or "")
+                d = dies.get(int(m.group(1), 16)) if m else None
+            if decl and decl.split()[0].isdigit():
+                if name:
+                    self.declared.setdefault(name, int(decl.split()[0]))
+                elif die.get("DW_AT_name"):
+                    self.by_name.setdefault(die["DW_AT_name"], set()).add(int(decl.split()[0]))
         self.has_lines = bool(self.files)
 
-    def _file_table(self, lines, comp_dir):
-        """The first unit's directory and file tables (DWARF 5: from 0, the
-        directory 0 being the unit's folder; DWARF 4: from 1)."""
+    @staticmethod
+    def _file_table(readelf, path):
+        """The first unit's directory and file tables, read up to its line
+        program (DWARF 5 counts from 0, directory 0 the unit's folder;
+        DWARF 4 from 1)."""
         dirs, files, mode, version = {}, {}, None, 5
-        for line in lines:
+        proc = subprocess.Popen([readelf, "--debug-dump=rawline", path], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True)
+        for line in proc.stdout:
             if line.strip().startswith("DWARF Version:"):
                 version = int(line.split()[-1])
             elif "The Directory Table" in line:
-                if dirs:
-                    break
                 mode = "dirs"
             elif "The File Name Table" in line:
                 mode = "files"
-            elif "Line Number Statements" in line or "No Line Number Statements" in line:
-                if files:
-                    break
-                mode = None
+            elif "Line Number Statements" in line:
+                break
             elif mode == "dirs":
                 m = re.match(r"^\s*(\d+)\s+(?:\(.*?\):\s*)?(\S.*)$", line)
                 if m:
@@ -231,23 +238,45 @@ class DebugInfo:
                 m = re.match(r"^\s*(\d+)\s+(\d+)\s+(?:\d+\s+\d+\s+)?(?:\(.*?\):\s*)?(\S.*)$", line)
                 if m:
                     files[int(m.group(1))] = (int(m.group(2)), m.group(3))
-        if version < 5:
+        proc.stdout.close()
+        proc.kill()
+        proc.wait()
+        return {"version5": version >= 5, "dirs": dirs, "files": files}
+
+    @staticmethod
+    def _resolve(tables, comp_dir):
+        dirs, files = dict(tables["dirs"]), tables["files"]
+        if comp_dir is not None:
             dirs[0] = comp_dir
-        base = dirs.get(0, comp_dir)
+        base = dirs.get(0, comp_dir or "")
         table = {}
         for index, (d, name) in files.items():
             folder = dirs.get(d, base)
             if not os.path.isabs(folder):
                 folder = os.path.join(base, folder)
             table[index] = os.path.normpath(os.path.join(folder, name))
-        self.files = table
+        return table
 
-    def file_of(self, function):
-        index = self.declared.get(function)
-        return self.files.get(index) if index is not None else None
+    def files_of(self, function, plain):
+        """The files that may declare a function: by its linkage name, else
+        (a C function, a file-local one) by its plain name."""
+        if function in self.declared:
+            return {self.files.get(self.declared[function])} - {None}
+        return {self.files.get(i) for i in self.by_name.get(plain, ())} - {None}
 
 
-LABEL = re.compile(r"^[0-9a-f]+ <(.*)>:$")
+def plain_names(names):
+    """{symbol: its unqualified name}: c++filt's demangling without scope
+    and parameters."""
+    names = sorted(names)
+    out = subprocess.run(["c++filt"], input="\n".join(names), capture_output=True, text=True).stdout
+    plain = {}
+    for name, text in zip(names, out.splitlines()):
+        text = re.sub(r"\(.*$", "", text)
+        plain[name] = re.split(r"::", text)[-1].strip()
+    return plain
+
+
 # Functions of the C++ library, its thread layer and the test framework: no
 # file of the tree declares them, so an object whose only takers they are
 # needs no debug information read.
@@ -255,19 +284,42 @@ FOREIGN = re.compile(r"^(_ZNK?St|_ZSt|_ZNK?9__gnu_cxx|_ZL\d+__gthread|__gthread|
 
 
 def functions_and_calls(objdump, path):
-    """{function label: [symbols its relocations name]} of an object."""
-    text = subprocess.run([objdump, "-dr", "--no-show-raw-insn", path],
-                          check=True, capture_output=True, text=True).stdout
-    calls, function = {}, None
+    """{function: [symbols its relocations name]} of an object, from its
+    symbol table and relocation records (no disassembly)."""
+    text = subprocess.run([objdump, "-tr", "-w", path], check=True, capture_output=True,
+                          text=True).stdout
+    functions = {}      # section: [(start, end, name)]
+    relocations = []    # (section, offset, symbol)
+    section, in_table = None, False
     for line in text.splitlines():
-        m = LABEL.match(line)
-        if m:
-            function = m.group(1)
-            calls.setdefault(function, [])
+        if line.startswith("SYMBOL TABLE:"):
+            in_table = True
             continue
-        m = CALL.search(line)
-        if m and function is not None:
-            calls[function].append(m.group(1))
+        if line.startswith("RELOCATION RECORDS FOR ["):
+            in_table, section = False, line[len("RELOCATION RECORDS FOR ["):-2]
+            continue
+        if in_table:
+            # "<value> <7 flag columns> <section>\t<size> [.hidden] <name>"; F: a function.
+            left, tab, right = line.partition("\t")
+            value = left.split(" ", 1)[0]
+            if not tab or not value:
+                continue
+            flags, sec = left[len(value) + 1:len(value) + 8], left[len(value) + 8:].strip()
+            if "F" in flags and right.split():
+                size, name = right.split()[0], right.split()[-1]
+                start = int(value, 16)
+                functions.setdefault(sec, []).append((start, start + int(size, 16), name))
+            continue
+        parts = line.split()
+        if section and section.startswith(".text") and len(parts) == 3 and parts[1].startswith("R_"):
+            symbol = re.sub(r"(?:@\w+)?(?:[-+]0x[0-9a-f]+)?$", "", parts[2])
+            relocations.append((section, int(parts[0], 16), symbol))
+    calls = {name: [] for entries in functions.values() for _, _, name in entries}
+    for sec, offset, symbol in relocations:
+        for start, end, name in functions.get(sec, ()):
+            if start <= offset < end:
+                calls[name].append(symbol)
+                break
     return calls
 
 
@@ -293,12 +345,15 @@ def inline_uses(objdump, readelf, root, path, classify):
     if all(FOREIGN.match(f) for f in takers):
         return True, set()
     info = DebugInfo(readelf, path)
+    plain = plain_names(f for f in takers if f not in info.declared)
     found = set()
     for f, symbols in takers.items():
-        source = info.file_of(f)
-        source = tree_file(root, source) if source else None
-        if source:
-            found |= {(source, s) for s in symbols}
+        if FOREIGN.match(f):
+            continue
+        for source in info.files_of(f, plain.get(f, f)):
+            source = tree_file(root, source)
+            if source:
+                found |= {(source, s) for s in symbols}
     return info.has_lines, found
 
 

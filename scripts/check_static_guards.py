@@ -118,11 +118,12 @@ def inline_guards(objdump, readelf, root, path):
     info = objects_of.DebugInfo(readelf, path)
     found = set()
     names = demangle(sorted(owners))
+    plain = objects_of.plain_names(owners)
     for owner in owners:
-        source = info.file_of(owner)
-        source = objects_of.tree_file(root, source) if source else None
-        if source:
-            found.add((source, names.get(owner, owner)))
+        for source in info.files_of(owner, plain.get(owner, owner)):
+            source = objects_of.tree_file(root, source)
+            if source:
+                found.add((source, names.get(owner, owner)))
     return info.has_lines, found
 
 
