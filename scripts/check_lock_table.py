@@ -41,6 +41,7 @@ problem as well (each preset inlines differently, so one preset alone
 cannot tell a stale entry).
 """
 import argparse
+import bisect
 import concurrent.futures
 import os
 import re
@@ -315,11 +316,16 @@ def functions_and_calls(objdump, path):
             symbol = re.sub(r"(?:@\w+)?(?:[-+]0x[0-9a-f]+)?$", "", parts[2])
             relocations.append((section, int(parts[0], 16), symbol))
     calls = {name: [] for entries in functions.values() for _, _, name in entries}
+    starts = {}
+    for sec, entries in functions.items():
+        entries.sort()
+        starts[sec] = [start for start, _, _ in entries]
     for sec, offset, symbol in relocations:
-        for start, end, name in functions.get(sec, ()):
-            if start <= offset < end:
+        i = bisect.bisect_right(starts.get(sec, []), offset) - 1
+        if i >= 0:
+            start, end, name = functions[sec][i]
+            if offset < end:
                 calls[name].append(symbol)
-                break
     return calls
 
 
