@@ -1,10 +1,22 @@
 #!/usr/bin/env python3
 """Fails when an object of src/ or platform/ takes a static local's guard.
 
-    scripts/check_static_guards.py --objects LIST [--nm NM] [--objdump OBJDUMP]
+    scripts/check_static_guards.py --objects LIST [--programs LIST] [--nm NM] [--objdump OBJDUMP]
+                                   [--readelf READELF]
+    scripts/check_static_guards.py --self-test
 
 LIST names the object files of every target of src/ and platform/, one a
-line (the tests' CMake writes it into the build folder). A function-local
+line (the build writes it into its folder: code_objects.txt, for every
+preset). With --programs, the objects of every other target as well
+(program_objects.txt: tests, fuzz targets, benchmarks): an inline function
+of a header of src/ or platform/ that only such a unit calls is made there
+alone. In those objects each guard is traced to the function that owns the
+static (the guard variable's name tells it, also where the compiler folded
+the function into its caller), and that function's file is read from the
+object's debug information; a guard of a function declared under src/ or
+platform/ is a problem like one of the library's own objects. Objects built
+without debug information (the release build) are counted and left to the
+presets with it. A function-local
 static with a dynamic initialiser is made under a guard (__cxa_guard_acquire)
 that a thread cut off by a fork leaves taken, so the child waits in its
 first use for good (Execution/ForkLocks.hpp, static locals). Each object
@@ -29,6 +41,9 @@ ALLOWED = {
         "first called by a static initialiser of the same unit, before main: "
         "no thread and no fork exist yet, and later calls find it made",
 }
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_lock_table as objects_of  # noqa: E402  (the object readers shared with it)
 
 OBJECT = re.compile(r"/(src|platform)/CMakeFiles/([^/]+)\.dir/(.+)\.o$")
 LABEL = re.compile(r"^[0-9a-f]+ <(.*)>:$")
@@ -71,36 +86,179 @@ def guarded_functions(objdump, path):
     return found
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--objects", required=True)
-    parser.add_argument("--nm", default="nm")
-    parser.add_argument("--objdump", default="objdump")
-    args = parser.parse_args()
-    objects = sorted({line.strip() for line in open(args.objects) if line.strip()})
-    if not objects:
-        print(f"{args.objects}: no objects listed")
-        return 1
-    problems, used = [], set()
+def guard_owner(symbol):
+    """The linkage name of the function whose static a guard variable
+    (_ZGVZ<function>E<length><name>[discriminator]) guards, or None."""
+    if not symbol.startswith("_ZGVZ"):
+        return None
+    body = re.sub(r"(?:_\d|__\d+_)$", "", symbol[5:])
+    for m in reversed(list(re.finditer(r"E(\d+)", body))):
+        if len(body) - m.end() == int(m.group(1)):
+            return "_Z" + body[:m.start()]
+    return None
+
+
+def demangle(names):
+    out = subprocess.run(["c++filt"], input="\n".join(names), capture_output=True, text=True).stdout
+    return dict(zip(names, out.splitlines())) if out else {n: n for n in names}
+
+
+def inline_guards(objdump, readelf, root, path):
+    """(has debug information, {(file of src/ or platform/, function)}): the
+    functions declared under src/ or platform/ whose static an object of
+    another target makes under a guard."""
+    calls = objects_of.functions_and_calls(objdump, path)
+    owners = set()
+    for function, symbols in calls.items():
+        if GUARD in symbols:
+            guards = [guard_owner(s) for s in symbols if s.startswith("_ZGVZ")]
+            owners |= {g for g in guards if g} or {function}
+    if not owners or all(objects_of.FOREIGN.match(o) for o in owners):
+        return True, set()
+    info = objects_of.DebugInfo(readelf, path)
+    found = set()
+    names = demangle(sorted(owners))
+    plain = objects_of.plain_names(owners)
+    for owner in owners:
+        for source in info.files_of(owner, plain.get(owner, owner)):
+            source = objects_of.tree_file(root, source)
+            if source:
+                found.add((source, names.get(owner, owner)))
+    return info.has_lines, found
+
+
+def check(root, objects, programs, nm, objdump, readelf):
+    """(problems, notes) of the objects of src/ and platform/ and of the
+    other targets' objects."""
+    problems, notes, used = [], [], set()
     for path in objects:
         if not os.path.exists(path):
             problems.append("%s (%s): not built" % source_of(path))
-    for path in sorted(guarded_objects(args.nm, [p for p in objects if os.path.exists(p)])):
+    for path in sorted(guarded_objects(nm, [p for p in objects if os.path.exists(p)])):
         source, target = source_of(path)
-        for function in sorted(guarded_functions(args.objdump, path)):
+        for function in sorted(guarded_functions(objdump, path)):
             if (source, function) in ALLOWED:
                 used.add((source, function))
             else:
                 problems.append(f"{source} ({target}): {function} takes a static local's guard")
+    built = [p for p in programs if os.path.exists(p)]
+    if len(built) < len(programs):
+        notes.append(f"{len(programs) - len(built)} objects of other targets not built, not read")
+    candidates = sorted(guarded_objects(nm, built))
+    results = objects_of.parallel(lambda p: inline_guards(objdump, readelf, root, p), candidates)
+    found, no_lines = {}, 0
+    for path, (lines, guards) in zip(candidates, results):
+        no_lines += not lines
+        for source, function in guards:
+            found.setdefault((source, function), set()).add(
+                (objects_of.TARGET.search(path) or [None, "?"])[1])
+    if no_lines:
+        notes.append(f"{no_lines} objects of other targets without debug information: the inline "
+                     "functions of src/ and platform/ they make are checked on the presets with it")
+    for (source, function), targets in sorted(found.items()):
+        if (source, function) in ALLOWED:
+            used.add((source, function))
+        else:
+            problems.append(f"{source} (inline in {', '.join(sorted(targets))}): {function} "
+                            "takes a static local's guard")
     for source, function in sorted(set(ALLOWED) - used):
         problems.append(f"{source}: allowed guard of {function} not found")
+    return problems, notes
+
+
+# Planted trees for --self-test: sources (path: text), which objects to
+# build of them, and per expected problem the texts its line holds.
+SELF_TEST_SOURCES = {
+    "src/lib/ok.cpp": "int value(int x) { static int n = 3; return n + x; }\n",
+    "src/lib/h.hpp": "#include <string>\ninline unsigned long name_length() {\n"
+                     "  static const unsigned long n = std::string(\"lib\").size();\n  return n;\n}\n",
+    "src/lib/uses.cpp": "#include \"h.hpp\"\nunsigned long size() { return name_length(); }\n",
+    "tests/lib/h_test.cpp": "#include \"../../src/lib/h.hpp\"\nbool named() { return name_length() != 0; }\n"
+                            "int counted() { static int n = std::string(\"x\").size(); return n; }\n",
+}
+SELF_TEST_CASES = [
+    ("a guard in a header's inline function, made in a library object",
+     ["src/lib/ok.cpp", "src/lib/uses.cpp"], ["tests/lib/h_test.cpp"],
+     [["src/lib/uses.cpp (lib): ", "takes a static local's guard"],
+      ["src/lib/h.hpp (inline in lib_tests): name_length() takes a static local's guard"]]),
+    ("a guard in a header's inline function only a test's unit calls",
+     ["src/lib/ok.cpp"], ["tests/lib/h_test.cpp"],
+     [["src/lib/h.hpp (inline in lib_tests): name_length() takes a static local's guard"]]),
+    ("a test's own guard and a constant static",
+     ["src/lib/ok.cpp"], [], []),
+]
+
+
+def self_test(nm, objdump, readelf):
+    import tempfile
+    failed = 0
+    for optimise in ("-O0", "-O2"):
+        with tempfile.TemporaryDirectory(prefix="check_static_guards.") as root:
+            made = {}
+            for path, text in SELF_TEST_SOURCES.items():
+                os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+                with open(os.path.join(root, path), "w") as f:
+                    f.write(text)
+            for path in SELF_TEST_SOURCES:
+                if not path.endswith(".cpp"):
+                    continue
+                tree, rest = path.split("/", 1)
+                target = "lib" if tree == "src" else "lib_tests"
+                obj = os.path.join(root, "build", tree, "CMakeFiles", target + ".dir", rest + ".o")
+                os.makedirs(os.path.dirname(obj), exist_ok=True)
+                subprocess.run(["c++", "-g", optimise, "-c", os.path.join(root, path), "-o", obj], check=True)
+                made[path] = obj
+            for name, library, others, expected in SELF_TEST_CASES:
+                global ALLOWED
+                kept, ALLOWED = ALLOWED, {}
+                try:
+                    problems, _ = check(root, [made[p] for p in library], [made[p] for p in others],
+                                        nm, objdump, readelf)
+                finally:
+                    ALLOWED = kept
+                missing = [e for e in expected if not any(all(t in p for t in e) for p in problems)]
+                label = f"{name} ({optimise})"
+                if missing or len(problems) != len(expected):
+                    failed += 1
+                    print("FAILED %s: expected %s, found %s" % (label, expected or "no problem",
+                                                                problems or "none"), file=sys.stderr)
+                else:
+                    print("ok %s%s" % (label, "".join("\n    " + p for p in problems)))
+    total = 2 * len(SELF_TEST_CASES)
+    print("self-test: %d of %d trees misjudged" % (failed, total), file=sys.stderr if failed else sys.stdout)
+    return 1 if failed else 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--objects")
+    parser.add_argument("--programs", help="the objects of the other targets (program_objects.txt)")
+    parser.add_argument("--nm", default="nm")
+    parser.add_argument("--objdump", default="objdump")
+    parser.add_argument("--readelf", default="readelf")
+    parser.add_argument("--root", default=objects_of.ROOT)
+    parser.add_argument("--self-test", action="store_true", help="check the check against planted trees")
+    args = parser.parse_args()
+    if args.self_test:
+        return self_test(args.nm, args.objdump, args.readelf)
+    if not args.objects:
+        parser.error("--objects is required")
+    objects = objects_of.read_list(args.objects)
+    programs = objects_of.read_list(args.programs) if args.programs else []
+    if not objects:
+        print(f"{args.objects}: no objects listed")
+        return 1
+    problems, notes = check(args.root, objects, programs, args.nm, args.objdump, args.readelf)
+    for line in notes:
+        print("note: " + line)
     for line in problems:
         print(line)
+    count = len(objects) + len(programs)
     if problems:
-        print(f"{len(problems)} problem(s) in {len(objects)} objects: make each static in "
+        print(f"{len(problems)} problem(s) in {count} objects: make each static in "
               "static storage under pthread_once (duz/ext/once_value) or constant-initialised")
         return 1
-    print(f"{len(objects)} objects, no static local's guard but the allowed ones")
+    print(f"{count} objects, no static local's guard of src/ or platform/ but the allowed ones")
     return 0
 
 

@@ -13,9 +13,12 @@
 #   - tsan: every test in a process of its own under ThreadSanitizer, so that
 #     no test leans on what another left behind either.
 # Checks that neither build's target graph has a cycle, that no object of
-# either build takes a static local's guard (scripts/check_static_guards.py,
-# also CTest test static_guards, which the tsan workflow runs) and that
-# every #include keeps to the floors of LAYERS (scripts/check_layers.py).
+# any build takes a static local's guard and that the lock table names every
+# file that calls a lock function (scripts/check_static_guards.py and
+# scripts/check_lock_table.py over each preset's objects, also CTest tests
+# static_guards and lock_table, which the tsan workflow runs; each with its
+# self-test), and that every #include keeps to the floors of LAYERS
+# (scripts/check_layers.py).
 # Ends with a table per run: tests run, passed, failed, skipped with their reasons.
 #
 # A test that misses a tool or library on this machine (the openssl command,
@@ -43,13 +46,26 @@ step "x86-64 build and fuzz corpora" cmake --workflow --preset x86-64
 step "x86-64 benchmarks built" cmake --build --preset x86-64-benchmarks
 step "i386 build graph" python3 scripts/check_build_graph.py build/i386
 step "x86-64 build graph" python3 scripts/check_build_graph.py build/x86-64
-step "i386 static guards" python3 scripts/check_static_guards.py --objects build/i386/code_objects.txt
-step "x86-64 static guards" python3 scripts/check_static_guards.py --objects build/x86-64/code_objects.txt
+for preset in i386 x86-64; do
+  step "$preset static guards" python3 scripts/check_static_guards.py \
+    --objects build/$preset/code_objects.txt --programs build/$preset/program_objects.txt
+  step "$preset lock table" python3 scripts/check_lock_table.py \
+    --objects build/$preset/code_objects.txt --programs build/$preset/program_objects.txt
+done
+step "static guards self-test" python3 scripts/check_static_guards.py --self-test
+step "lock table self-test" python3 scripts/check_lock_table.py --self-test
 step "layers" python3 scripts/check_layers.py
 step "layers self-test" python3 scripts/check_layers.py --self-test
 step "i386 programs whole" scripts/whole.sh build/i386
 step "x86-64 programs whole" env VELDRA_WHOLE_REPEAT=1 scripts/whole.sh build/x86-64
 step "tsan build and tests" cmake --workflow --preset tsan
+# Each preset inlines differently: an entry of the table that none of them
+# needs is stale (the tsan objects are checked by its CTest run above).
+lists=()
+for preset in i386 x86-64 tsan; do
+  lists+=(--objects build/$preset/code_objects.txt --programs build/$preset/program_objects.txt)
+done
+step "lock table, no stale entry" python3 scripts/check_lock_table.py --stale "${lists[@]}"
 
 python3 scripts/test_summary.py build/i386/whole build/x86-64 build/x86-64/whole build/tsan
 echo

@@ -310,6 +310,207 @@
 //       gmtime_r, mktime, strftime, getpwuid_r, getpwnam_r) run inside
 //       calls no fork waits for: a child forked while one of them held the
 //       time-zone lock finds it held                          not covered
+//
+// ---- locks the rows above do not name yet ---------------------------------
+//
+//   BasisClient's own lock classes (Synchronization/impl: SystemMutex,
+//       SystemCondVariable, SystemEvent, SystemSemaphore): the locks of the
+//       rows that use them (the runtime's mutexes and semaphores, the topic
+//       registry's event, a thread's and a context's suspension); the
+//       condition variable has no user                 the rows of their users
+//   Semaphores (SystemSemaphore, SystemTimedSemaphore): a thread's or a
+//       system context's suspension, and the runtime's semaphores
+//       (createSemaphore): a wait for another thread's signal, not a lock
+//       that a holder gives back; a system context's semaphore is made anew
+//       with it                                                      safe
+//   fcntl: descriptor flags only (F_GETFL, F_SETFL, F_SETFD, F_DUPFD_CLOEXEC)
+//       in LockWait, System::UX (the wrapper), Filebuf_base, the socket
+//       stand-in and rezozeve_fileio. SimpleFile's F_SETLK is a record lock
+//       of the process: a child holds none of its parent's and waits for
+//       them as another process would                                safe
+//   System V semaphores: System::UX::semop, a wrapper no caller uses
+//                                                                never held
+//   The C library's time-zone lock (localtime_r, gmtime_r, mktime, timegm,
+//       strftime, ctime_r), which its fork does not free in the child:
+//       taken by the library's time conversions under no hold     not yet met
+//   The C library's exit-handler lock (atexit): krn/thr's exit handler, the
+//       crash report's lock, the call guard's closeAtExit and the client
+//       runtime's first initialisation register under it           not yet met
+//   The C library's environment lock (putenv: nls putenvU16,
+//       System::Environment)                                    not yet met
+//   The C library's locale lock (setlocale in duz impl/locale; newlocale and
+//       freelocale in duz's binding, under the locale catalog's words)
+//                                                               not yet met
+//   system()'s own lock (flat/nlsui1_sys.cpp), held while the shell runs
+//                                                               not yet met
+//   A stream's lock held across calls (flockfile, i18n/qoru16/u16_put.cpp),
+//       held across one formatted write                         not yet met
+//   Name-service lookups beyond the user's (getaddrinfo and getnameinfo of
+//       the socket stand-in and GSS; krn/thr's wrappers of the group, host,
+//       service and user databases): the module-list lock of the NSS row
+//                                                               not yet met
+//   Name-service walks (krn/thr ThrTsdGetpwent, ThrTsdGethostent,
+//       ThrTsdGetservent, ThrTsdGetspent): each database's walk lock, held
+//       inside the call, and the lookups' locks                  not yet met
+//
+// ---- files: the rows by source file (scripts/check_lock_table.py) ---------
+//
+// Every file of src/ and platform/ whose object calls a lock function, by
+// the row of its lock ("[row]", the start of the row's text above) and the
+// family of the function (the check's FAMILIES: mutex, rwlock, spin, sem,
+// flock, fcntl, once, atexit, time, nss, nssent, env, locale, stdio,
+// system, ...). A header stands here when an inline function of it that
+// takes a lock is made only in a test's or program's own unit. The check
+// fails on a file and family found in an object of any preset and not named
+// here, so a new lock needs its row and its line.
+//
+//   [Every Synchronization::Mutex and ReadWriteLock]
+//       mutex: platform/Synchronization/ReadWriteLock.cpp
+//              platform/Authentication/Catalog/MemoryCatalogInfo.cpp
+//              platform/Authentication/QORLogon/AbstractQORLogonManager.cpp
+//              platform/Authentication/SAML/AbstractSAMLAuthenticator.cpp
+//              platform/Crypto/CertAdm/AbstractPSEStoreManager.cpp
+//              src/Authentication/Manager/MethodX509Internal.cpp
+//              src/Authentication/impl/PasswordGenerator.cpp
+//              src/Crypto/Configuration/ClientConfiguration.cpp
+//              src/Crypto/Configuration/DefaultConfiguration.cpp
+//              src/Crypto/X509/LockwellCore/CertificateValidator.cpp
+//              src/Crypto/X509/OpenSSL/CertificateStore.cpp
+//   [Calls into the crypto libraries]
+//       mutex: src/Crypto/Provider/OpenSSL/OpenSSL.cpp
+//   [Execution::InitMutex]
+//       mutex: src/BasisClient/Execution/impl/InitMutex.cpp
+//   [The fork gate's own mutex and counts]
+//       mutex: src/BasisClient/Execution/impl/ForkGate.cpp
+//   [GSS: the manager's creation lock]
+//       mutex: src/Authentication/GSS/Manager.cpp
+//   [Lock waits: the helper lock "s_helpers"]
+//       mutex: src/BasisClient/IO/FileAccess/impl/LockWait.cpp
+//   [File locks (flock) of a store]
+//       flock: src/BasisClient/IO/FileAccess/impl/FileReplacement.cpp
+//              src/BasisClient/IO/FileAccess/impl/LockWait.cpp
+//              src/Interfaces/SecureStore/impl/rezozeve_lock.cpp
+//   [Client runtime: the trace writer's lock]
+//       mutex: src/Interfaces/VELDRA/impl/ClientRuntimeTrace.cpp
+//   [Client runtime: the first initialisation registers its exit handler]
+//       atexit: src/Interfaces/VELDRA/impl/ClientRuntime.cpp
+//   [pthread_once controls]
+//       once: src/BasisClient/Execution/impl/ForkGate.cpp
+//             src/BasisClient/Execution/impl/InitMutex.cpp
+//             src/Authentication/GSS/CallCount.cpp
+//             src/Authentication/GSS/Manager.cpp
+//             src/BasisClient/IO/FileAccess/impl/LockWait.cpp
+//             src/krn/vuzo/rsecdes.cpp
+//             src/krn/dptrc/dptrcadm.cpp
+//             src/Authentication/impl/PasswordGenerator.cpp
+//   [Client runtime: every mutex and spin lock the runtime makes]
+//       mutex: src/Interfaces/VELDRA/impl/ClientRuntimeLocks.cpp
+//   [Diagnose: trace handler slot]
+//       mutex: src/BasisClient/Diagnose/impl/TraceStream.cpp
+//   [Diagnose: topic registry]
+//       mutex: src/BasisClient/Diagnose/impl/DiagTopic.cpp
+//   [Crash report (impl/Crash.cpp)]
+//       mutex: src/BasisClient/impl/Crash.cpp
+//   [BasisClient: timer "BasisClient/Timer"]
+//       mutex: src/BasisClient/impl/Timer.cpp
+//              src/BasisClient/Execution/impl/Context.cpp
+//   [BasisClient: thread (Thread.hpp m_lock)]
+//       mutex: src/BasisClient/Execution/impl/Thread.cpp
+//   [BasisClient: process output]
+//       mutex: src/BasisClient/System/impl/ProcessExecution.cpp
+//   [ODBC environment: live list]
+//       mutex: src/Interfaces/ODBC/impl/ODBC_Environment.cpp
+//   [krn: thread library, init_mutex]
+//       mutex: src/krn/thr/thrxx.cpp
+//              src/krn/thr/thrcsuxi.cpp
+//   [nls "nls_mutex" (flat/nlsui1_env.cpp)]
+//       mutex: src/flat/nlsui1_env.cpp
+//   [rng "rng_lock" (sec/rng)]
+//       mutex: src/sec/rng/rngxx.cpp
+//   [krn: the trace lock "dptrace"]
+//       mutex: src/krn/dptrc/dptrcadm.cpp
+//   [Stand-ins: trace writer]
+//       mutex: platform/Interfaces/VELDRA/TraceWriter.cpp
+//   [Stand-ins: the connection's physical connection set]
+//       mutex: platform/Interfaces/VELDRA/Connection.cpp
+//   [Maker library stand-in: its settings lock]
+//       mutex: platform/LockwellCore/Library.cpp
+//   [duz::once_value / once_object]
+//       once: src/duz/impl/ios_base.cpp
+//             src/duz/impl/error_category.cpp
+//             src/duz/impl/stdstream.cpp
+//             src/duz/base/impl/import.cpp
+//             src/BasisClient/IO/FileAccess/impl/Directory.cpp
+//             src/Authentication/GSS/ProviderGSSAPI.cpp
+//             platform/duz/impl/Filebuf_base.cpp
+//             platform/Authentication/DefaultConfiguration.cpp
+//             platform/Authentication/Catalog/MemoryCatalogInfo.cpp
+//             platform/Interfaces/VELDRA/Statement.cpp
+//   [duz base/impl/locale/classic_locale]
+//       once: src/duz/base/impl/locale/classic_locale.cpp
+//   [Error definitions (DUZ_DEFINE_ERROR]
+//       once: src/duz/impl/error_code.cpp
+//             src/BasisClient/Diagnose/impl/RuntimeErrors.cpp
+//             src/Crypto/Common/Exception.cpp
+//             src/Interfaces/SecureStore/impl/ErrorRegistry.cpp
+//             src/Interfaces/VELDRA/impl/ErrorDefinitions.cpp
+//             src/Interfaces/VELDRA/impl/support/char_error_registry.cpp
+//             platform/Network/NetworkErrors.cpp
+//   [NSS lookups (getpwuid_r)]
+//       nss: src/Interfaces/SecureStore/impl/UserProfilePath.cpp
+//            src/Interfaces/SecureStore/impl/rezozeve_stamp.cpp
+//            src/Interfaces/VELDRA/impl/ClientRuntimeLogon.cpp
+//            src/krn/thr/thruxi.cpp
+//   [BasisClient's own lock classes]
+//       mutex: src/BasisClient/Synchronization/impl/SystemMutex.cpp
+//              src/BasisClient/Synchronization/impl/SystemCondVariable.cpp
+//              src/BasisClient/Synchronization/impl/SystemEvent.cpp
+//   [Semaphores (SystemSemaphore, SystemTimedSemaphore)]
+//       sem: src/BasisClient/Synchronization/impl/SystemSemaphore.cpp
+//            src/BasisClient/Execution/impl/Context.cpp
+//            src/BasisClient/Execution/impl/Thread.cpp
+//            src/Interfaces/VELDRA/impl/ClientRuntimeLocks.cpp
+//   [fcntl: descriptor flags only]
+//       fcntl: src/BasisClient/IO/FileAccess/impl/LockWait.cpp
+//              src/BasisClient/System/impl/UX.cpp
+//              platform/duz/impl/Filebuf_base.cpp
+//              platform/Network/SimpleClientSocket.cpp
+//              src/Interfaces/SecureStore/impl/rezozeve_fileio.cpp
+//              src/BasisClient/IO/FileAccess/impl/SimpleFile.cpp
+//   [System V semaphores]
+//       sem: src/BasisClient/System/impl/UX.cpp
+//   [The C library's time-zone lock]
+//       time: src/BasisClient/System/impl/DateTime.cpp
+//             src/BasisClient/impl/Timer.cpp
+//             src/BasisClient/IO/FileAccess/impl/SimpleFile.cpp
+//             src/Crypto/X509/OpenSSL/Certificate.cpp
+//             src/Interfaces/ODBC/impl/ODBC_Environment.cpp
+//             src/Interfaces/SecureStore/impl/rezozeve_lock.cpp
+//             src/duz/base/impl/locale/time_put.cpp
+//             src/flat/contloct.cpp
+//             src/flat/nlsui1_sys.cpp
+//             src/krn/dptrc/dptrcout.cpp
+//             src/krn/thr/thruxi.cpp
+//             platform/LockwellCore/Validation.cpp
+//   [The C library's exit-handler lock]
+//       atexit: src/krn/thr/thrxx.cpp
+//               src/BasisClient/impl/Crash.cpp
+//               src/Crypto/Provider/CallGuard.cpp
+//   [The C library's environment lock]
+//       env: src/flat/nlsui1_env.cpp
+//            src/BasisClient/System/impl/Environment.cpp
+//   [The C library's locale lock]
+//       locale: src/duz/impl/locale.cpp
+//               src/duz/base/impl/locale/glibc_binding.cpp
+//   [system()'s own lock]
+//       system: src/flat/nlsui1_sys.cpp
+//   [A stream's lock held across calls]
+//       stdio: src/i18n/qoru16/u16_put.cpp
+//   [Name-service lookups beyond the user's]
+//       nss: platform/Network/SimpleClientSocket.cpp
+//            src/Authentication/GSS/ProviderGSSAPI.cpp
+//   [Name-service walks]
+//       nssent: src/krn/thr/thruxi.cpp
 #ifndef BASISCLIENT_EXECUTION_FORKLOCKS_HPP
 #define BASISCLIENT_EXECUTION_FORKLOCKS_HPP
 #endif
