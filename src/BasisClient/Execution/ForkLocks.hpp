@@ -217,8 +217,8 @@
 //   Error definitions (DUZ_DEFINE_ERROR: duz error_code, Diagnose/impl/
 //       RuntimeErrors, Crypto/Common/Exception, SecureStore/impl/
 //       ErrorRegistry, VELDRA/impl/ErrorDefinitions, support/
-//       char_error_registry, the network stand-in): built under
-//       pthread_once into static storage, no guard            ONCE
+//       char_error_registry, the network stand-in): built by
+//       duz::once_object, no guard                            ONCE
 //
 // ---- locks of the C library and other libraries ---------------------------
 //
