@@ -4,12 +4,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "Authentication/Trace.hpp"
 #include "BasisClient/System/DateTime.hpp"
 #include "Synchronization/Mutex.hpp"
+#include "duz/ext/once_value"
 #include "duz/mem_ref"
 
 namespace Authentication {
@@ -56,15 +56,9 @@ class MersenneTwister {
   uint32_t m_Index;
 };
 
-// The run-once is pthread_once, which a child forked during it runs again;
-// the generator lives in plain static storage, not in a static local whose
-// guard a fork could leave held (Execution/ForkLocks.hpp).
-std::once_flag s_Once;
 // Guards every use of the generator after its creation (held off by the
 // fork gate, as every named lock).
 Synchronization::Mutex s_Lock("Authentication/PasswordGenerator");
-alignas(MersenneTwister) unsigned char s_GeneratorSpace[sizeof(MersenneTwister)];  // to the end of the process
-MersenneTwister* s_pGenerator = nullptr;
 
 // 64 bits of the kernel's generator; 0 (traced) when it gives none.
 uint64_t kernelSeed() {
@@ -84,17 +78,18 @@ uint64_t kernelSeed() {
   return value;
 }
 
-MersenneTwister& generator() {
-  std::call_once(s_Once, [] {
-    MersenneTwister* made = new (s_GeneratorSpace) MersenneTwister();
-    // The seed keeps 32 bits: both halves of the kernel's value count.
-    const uint64_t kernel = kernelSeed();
-    const uint64_t mixed = System::getSystemMilliTimeLocal() ^ kernel ^ (kernel >> 32);
-    made->sRand(static_cast<long long>(mixed));
-    s_pGenerator = made;
-  });
-  return *s_pGenerator;
+// Seeded from the clock and the kernel's generator.
+void makeGenerator(void* room) {
+  MersenneTwister* made = new (room) MersenneTwister();
+  // The seed keeps 32 bits: both halves of the kernel's value count.
+  const uint64_t kernel = kernelSeed();
+  const uint64_t mixed = System::getSystemMilliTimeLocal() ^ kernel ^ (kernel >> 32);
+  made->sRand(static_cast<long long>(mixed));
 }
+
+// Made once in static storage, never destroyed (duz::once_object: a child
+// forked while another thread made it makes it again).
+MersenneTwister& generator() { return duz::once_object<MersenneTwister, &makeGenerator>(); }
 
 }  // namespace
 

@@ -92,8 +92,8 @@
 //       once each registration succeeded; step "VELDRA/ClientRuntime/exit
 //       handler" lies between the two                         CHILD
 //   pthread_once controls: ForkGate, InitMutex, GSS (CallCount, Manager),
-//       krn/vuzo tables, krn/dptrc lock, duz classic locale,
-//       and std::call_once of the password generator          ONCE
+//       krn/vuzo tables, krn/dptrc lock, duz classic locale
+//                                                             ONCE
 //   Client runtime: every mutex and spin lock the runtime makes
 //       (createMutex: RuntimeMutex, the environment-list mutex among them;
 //       createSpinlock: ClientRuntimeSpinlock), held by the client library
@@ -201,17 +201,19 @@
 // child waits in its first use for good. None is added: the CTest test
 // static_guards (scripts/check_static_guards.py) fails on any object of
 // src/ or platform/ that calls __cxa_guard_acquire outside its allow-list.
-// An object made on first use lives in static storage and is made under an
-// InitMutex or a run-once (ClientRuntime's exit handler, the password
-// generator and the X.509 chain registry are made so), or with
-// duz::once_value / once_object (duz/ext/once_value).
+// An object made on first use lives in static storage and is made with
+// duz::once_value / once_object (duz/ext/once_value), or under an InitMutex
+// or a run-once where its making may fail and be tried again or publishes
+// what a child handler replaces (ClientRuntime's exit handler, the X.509
+// chain registry, the trace handler slot and topic registry).
 //   duz::once_value / once_object: pthread_once into constant-initialised
 //       static storage, never destroyed: duz impl/ios_base (the word
 //       store's sub-allocator), impl/error_category, impl/stdstream (the
 //       built-in streams, the provider's stream getters), base/impl/import
 //       (root allocator, crash handlers, directory parts); BasisClient
 //       IO/FileAccess/impl/Directory (the end position); GSS
-//       ProviderGSSAPI (the refusing table); stand-ins duz/impl/
+//       ProviderGSSAPI (the refusing table); Authentication
+//       PasswordGenerator (the generator); stand-ins duz/impl/
 //       Filebuf_base (page size), Authentication DefaultConfiguration and
 //       the built-in catalog, VELDRA Statement (the fallbacks)    ONCE
 //   duz impl/checksum/crc32: the crc32 instruction probe keeps its answer
@@ -230,8 +232,8 @@
 //   Error definitions (DUZ_DEFINE_ERROR: duz error_code, Diagnose/impl/
 //       RuntimeErrors, Crypto/Common/Exception, SecureStore/impl/
 //       ErrorRegistry, VELDRA/impl/ErrorDefinitions, support/
-//       char_error_registry, the network stand-in): built under
-//       pthread_once into static storage, no guard            ONCE
+//       char_error_registry, the network stand-in): built by
+//       duz::once_object, no guard                            ONCE
 //
 // ---- locks of the C library and other libraries ---------------------------
 //
