@@ -713,8 +713,8 @@ TEST(SocketCommunication, MemoryForAReplyFollowsTheBytesThatArrived) {
   for (const Case& k : cases) {
     // The deadline also ends the reads of bytes already there: a machine too
     // busy to read them all within the timeout leaves fewer bytes resident
-    // than came, or ends before its buffer grows to hold them, and the case
-    // runs again with twice the timeout. A client
+    // than came, or reads fewer than came (the wipe covers what it read),
+    // and the case runs again with twice the timeout. A client
     // that never reads them all fails at the last.
     for (uint32_t timeout = 1000;; timeout *= 2) {
       SCOPED_TRACE(std::to_string(k.sent) + " of " + std::to_string(k.varpart + 32u) + ", timeout " +
@@ -723,7 +723,7 @@ TEST(SocketCommunication, MemoryForAReplyFollowsTheBytesThatArrived) {
       ASSERT_EQ(x.server.sentReport(), "sent " + std::to_string(k.sent));
       const veldra_test::Raised raised = x.receive(timeout);
       const bool cut = x.allocator.residentPeak < k.sent ||
-                       (!x.allocator.released.empty() && x.allocator.released.back().size < k.sent);
+                       (!x.allocator.released.empty() && x.allocator.released.back().zeros < k.sent);
       if (cut && timeout < 32000) continue;
       EXPECT_EQ(raised.number, 2060005) << raised.text;
       EXPECT_GE(x.took, std::chrono::milliseconds(timeout - 50));
