@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include "Authentication/GSS/GssApi.hpp"
+#include "BasisClient/Execution/ChildHandler.hpp"
 
 namespace Authentication {
 namespace GSS {
@@ -17,7 +18,6 @@ namespace {
 // Set only by the fork handler in a child, whose only thread it is then.
 bool s_refused = false;
 
-pthread_once_t s_once = PTHREAD_ONCE_INIT;
 // Threads inside a call. Changed with full barriers: a fork that sees a
 // lock of the library taken also sees the count of the call that took it.
 uint32_t s_count = 0;
@@ -32,7 +32,9 @@ void forkedChild() {
   __atomic_store_n(&s_count, own, __ATOMIC_SEQ_CST);
 }
 
-void setUp() { pthread_atfork(nullptr, nullptr, forkedChild); }
+// In place before the first count: a fork either sees no call or runs it
+// in its child.
+const Execution::ChildHandler s_childHandler EXECUTION_AT_LOAD(&forkedChild);
 
 }  // namespace
 
@@ -51,9 +53,6 @@ uint32_t CallCount::underWay() { return __atomic_load_n(&s_count, __ATOMIC_SEQ_C
 
 void CallCount::enter() {
   if (t_depth++ != 0) return;
-  // The handler is in place before the first count: a fork either sees
-  // no call or runs the handler in its child.
-  pthread_once(&s_once, setUp);
   __atomic_add_fetch(&s_count, 1, __ATOMIC_SEQ_CST);
 }
 

@@ -10,6 +10,7 @@
 #include "Authentication/GSS/DelegatedCredential.hpp"
 #include "Authentication/GSS/Name.hpp"
 #include "BasisClient/Diagnose/TraceStream.hpp"
+#include "BasisClient/Execution/ChildHandler.hpp"
 #include "Crypto/Trace.hpp"
 #include "duz/mem_ref"
 
@@ -26,7 +27,6 @@ Manager* s_pManager = nullptr;
 // another thread held it gets a fresh one (forkedChild), where the held
 // run-once mutex would keep every initialisation of the child waiting.
 pthread_mutex_t s_creationMutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_once_t s_forkHandlerOnce = PTHREAD_ONCE_INIT;
 // The thread holds s_creationMutex.
 thread_local bool t_creating = false;
 
@@ -35,14 +35,13 @@ void forkedChild() {
   if (!t_creating) pthread_mutex_init(&s_creationMutex, nullptr);
 }
 
-void setUpForks() { pthread_atfork(nullptr, nullptr, forkedChild); }
+// In place before the lock is first taken.
+const Execution::ChildHandler s_childHandler EXECUTION_AT_LOAD(&forkedChild);
 
 // Holds s_creationMutex for the scope, also when the creation raises.
 class CreationLock {
  public:
   CreationLock() {
-    // The handler is in place before the lock is first taken.
-    pthread_once(&s_forkHandlerOnce, setUpForks);
     pthread_mutex_lock(&s_creationMutex);
     t_creating = true;
   }

@@ -13,17 +13,20 @@
 //          holds it. Never held across a wait for anything outside the
 //          process (a file that may block, a network peer, a terminal): a
 //          fork would wait as long.
-//   CHILD  made free in the child: a child handler, or the child's first
-//          call, gives the lock a fresh state when a thread other than the
-//          forking one held it. For a lock whose guarded state is whole
+//   CHILD  made free in the child: a child handler (Execution::ChildHandler,
+//          registered at load), or the child's first call, gives the lock a
+//          fresh state when a thread other than the forking one held it. For a lock whose guarded state is whole
 //          at every moment, or rebuilt with it; and for the runtime's locks
 //          that the rest of the client library holds across anything (a
 //          request to the server), for which no fork may wait: the child
 //          gets such a lock free and the data as the fork found it.
 //   PREP   taken by a fork handler of its own before the fork and given back
 //          on both sides, held only briefly by whoever holds it.
-//   ONCE   pthread_once: glibc counts forks in the once control, and a
-//          child whose parent was inside the initialisation runs it again.
+//   ONCE   duz::once_value / once_object (pthread_once): glibc counts forks
+//          in the once control, and a child whose parent was inside the
+//          initialisation runs it again. An initialisation that may fail and
+//          be tried again, or that publishes what a child handler replaces,
+//          runs under Execution::InitMutex (run-once) instead: CHILD.
 //   safe, never held, never used in the child: with the reason at the row.
 //
 // The fork-step seam (ForkSteps.hpp) is reached with the lock's name right
@@ -69,6 +72,7 @@
 //   GSS: the manager's creation lock (GSS/Manager.cpp)      CHILD
 //   GSS: the call count (GSS/CallCount.cpp): no lock; a child whose parent
 //       was inside a call refuses the library with a text   CHILD
+//       (each with its Execution::ChildHandler)
 //   Lock waits: the helper lock "s_helpers" (IO/FileAccess/impl/LockWait.cpp),
 //       which guards the idle helpers and the abandoned waits; a wait's own
 //       mutex is taken under it and only by that wait's writer and helper,
@@ -91,16 +95,16 @@
 //       and child handler under "Execution/runOnce", with flags set only
 //       once each registration succeeded; step "VELDRA/ClientRuntime/exit
 //       handler" lies between the two                         CHILD
-//   pthread_once controls: ForkGate, InitMutex, GSS (CallCount, Manager),
-//       krn/vuzo tables, krn/dptrc lock, duz classic locale
-//                                                             ONCE
+//   pthread_once controls: ForkGate, krn/vuzo tables, krn/dptrc lock,
+//       duz classic locale                                    ONCE
 //   Client runtime: every mutex and spin lock the runtime makes
 //       (createMutex: RuntimeMutex, the environment-list mutex among them;
 //       createSpinlock: ClientRuntimeSpinlock), held by the client library
 //       across anything, also a request to the server, so no fork may wait
-//       for them: on one list (ClientRuntimeLocks.cpp); the child handler
-//       frees each one that a thread other than the forking one held, and
-//       the forking thread's holds stay its own              CHILD
+//       for them: on one list (ClientRuntimeLocks.cpp); the list's
+//       Execution::ChildHandler, which runs before the runtime's, frees each
+//       one that a thread other than the forking one held, and the forking
+//       thread's holds stay its own                           CHILD
 //   Client runtime: that list and its lock "s_madeLock", held only to link
 //       or unlink an entry; each link or unlink changes the chain of next
 //       pointers by one store, so the chain is whole at every moment; the
@@ -110,8 +114,8 @@
 //       mutex of setOutputHandler and resetOutputHandler, which wait under
 //       it until every handle on the old handler is dropped, and the
 //       handle count, which trace writers hold across the handler's output
-//       (where they may wait at the gate: no GATE). Built at load, so its
-//       child handler is never registered from inside the gate. When
+//       (where they may wait at the gate: no GATE). Built at load; its
+//       child handler is an Execution::ChildHandler. When
 //       another thread held the mutex or a handle, the child gets a fresh
 //       mutex and slot over the handler the slot held (one reference kept
 //       for good); the old state is left to the forking thread's handles
@@ -120,7 +124,8 @@
 //       mutex, the remover's event and the reader count (iterators are
 //       held across anything; a removal waits for them under the mutex).
 //       The list is whole at every moment. Built at load by the runtime's
-//       topic; when a reader was counted or the mutex was held, the child
+//       topic; its Execution::ChildHandler: when a reader was counted or the
+//       mutex was held, the child
 //       gets a fresh registry over the same list; the old one is left to
 //       the forking thread's iterators                        CHILD
 //   Diagnose: a topic's own mutex (DiagTopic m_pLock): built and destroyed
@@ -129,8 +134,8 @@
 //   Crash report (impl/Crash.cpp): held while a report is written to
 //       standard error, which may block (a pipe). It only keeps reports
 //       from mixing, and the forking thread never holds it (a report ends
-//       the process). Built at load; made free by its child handler
-//                                                            CHILD
+//       the process). Built at load; made free by its
+//       Execution::ChildHandler                              CHILD
 //   BasisClient: timer "BasisClient/Timer" (impl/Timer.cpp) and context
 //       free list "Execution/ContextFreelist" (Execution/impl/Context.cpp),
 //       held through Execution::GatedScope: pointer stores, a link or an

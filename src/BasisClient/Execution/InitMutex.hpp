@@ -9,7 +9,8 @@
 // At a fork (the lock table, Execution/ForkLocks.hpp: CHILD). No fork
 // handler takes these locks; a fork may be made while
 // another thread holds one. The child makes its own: one child handler
-// (pthread_atfork, registered before the first lock is taken) makes every
+// (an Execution::ChildHandler, registered at load before any static
+// initialiser of ordinary priority can take a lock) makes every
 // lock held by a thread other than the forking one free again in the child,
 // where that thread and its hold are gone. An initialisation cut short so
 // runs again in the child when it is next asked for: its flag was not set

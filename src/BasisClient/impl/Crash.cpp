@@ -13,6 +13,7 @@
 #include "BasisClient/Diagnose/PendingException.hpp"
 #include "BasisClient/Diagnose/RuntimeErrors.hpp"
 #include "BasisClient/Diagnose/TraceStream.hpp"
+#include "BasisClient/Execution/ChildHandler.hpp"
 #include "BasisClient/Execution/RunOnce.hpp"
 #include "BasisClient/Synchronization/SystemMutex.hpp"
 #include "duz/ostream"
@@ -105,12 +106,12 @@ void destroy_ReportMutex() {
 void forkedChild() {
   if (s_pReportMutex != nullptr) new (s_reportMutexSpace) Synchronization::SystemMutex();
 }
+const Execution::ChildHandler s_childHandler EXECUTION_AT_LOAD(&forkedChild);
 
 void create_ReportMutex(void*) {
   auto* m = new (s_reportMutexSpace) Synchronization::SystemMutex();
   __atomic_store_n(&s_pReportMutex, m, __ATOMIC_RELEASE);
   ::atexit(&destroy_ReportMutex);
-  ::pthread_atfork(nullptr, nullptr, forkedChild);
 }
 
 // Null once the process has begun to exit.
@@ -119,7 +120,7 @@ Synchronization::SystemMutex* reportMutex() {
   return __atomic_load_n(&s_pReportMutex, __ATOMIC_ACQUIRE);
 }
 
-// Made at load, before any thread: its child handler is then never
+// Made at load, before any thread: its exit handler is then never
 // registered from inside the fork gate, where a crash may happen.
 struct ReportMutexAtLoad {
   ReportMutexAtLoad() { reportMutex(); }

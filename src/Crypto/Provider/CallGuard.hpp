@@ -57,9 +57,11 @@
 //   (lets them go), child (a gate of its own); registered at the first
 //   entry;
 // - Execution::InitMutex: child only (frees the initialisation locks other
-//   threads held); registered before the first such lock is taken;
+//   threads held);
 // - Authentication::GSS::CallCount and the GSS manager's creation lock:
 //   child only (a count and a lock reset);
+// - those two and the other child handlers of our files are
+//   Execution::ChildHandler objects, registered at load;
 // - the client runtime: child only (marks the fork for the runtime).
 // Only the gate's prepare handler waits for anything, and no child handler
 // takes a lock, so their order does not matter.

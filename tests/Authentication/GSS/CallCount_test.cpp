@@ -40,6 +40,7 @@
 #include "flat/nlsui1_sys.h"
 #include "support/child.h"
 #include "support/environment.h"
+#include "support/fork_watch.h"
 #include "support/forked_child.h"
 
 namespace gss_call_count_test {
@@ -515,6 +516,56 @@ TEST_F(GssFork, ChildrenForkedWhileOtherThreadsLogOnCompleteOrAreRefused) {
     RecordProperty(std::string(moment.what) + "_refused", refused);
     std::printf("%s: %d completed, %d refused\n", moment.what, completed, refused);
   }
+}
+
+// ---- the fork handlers are in place at load ----------------------------------
+
+// A thread's first call into the library begins while a fork runs its
+// prepare handlers (held there by another thread inside the fork gate) and
+// is still under way when the fork is made. The C library runs in the child
+// only the child handlers registered before the fork began, so a handler
+// registered by that first call would not run there, and the child would
+// take the call for none. In a new process of the program, where the call
+// is the first.
+VELDRA_CHILD_TEST(GssFirstCallChild, BegunWhileAForkRunsItsPrepareHandlers) {
+  veldra_test::ForkWatch watch;
+  std::atomic<bool> inGate(false), forkBegun(false), callBegun(false), release(false);
+  std::thread gate([&] {
+    {
+      Execution::ForkGateScope inside;
+      inGate = true;
+      watch.holdUntilForked();  // the fork waits for this thread now
+      forkBegun = true;
+      while (!callBegun) std::this_thread::yield();
+    }
+    watch.stayUntilForkDone();
+  });
+  std::thread caller([&] {
+    {
+      while (!forkBegun) std::this_thread::yield();
+      CallCount inside;
+      callBegun = true;
+      while (!release) std::this_thread::yield();
+    }
+    watch.stayUntilForkDone();
+  });
+  while (!inGate) std::this_thread::yield();
+  const pid_t pid = fork();
+  if (pid == 0) _exit(CallCount::refused() && CallCount::underWay() == 0 ? 0 : 1);
+  watch.forkDone();
+  release = true;
+  gate.join();
+  caller.join();
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child took the call under way for none";
+}
+
+TEST(GssForkHandlers, AFirstCallBegunWhileAForkBeginsCountsInTheChild) {
+  const veldra_test::ProgramResult r =
+      veldra_test::runChildWithDeadline("GssFirstCallChild.BegunWhileAForkRunsItsPrepareHandlers");
+  VELDRA_EXPECT_CHILD_PASSED(r);
 }
 
 }  // namespace gss_call_count_test

@@ -8,6 +8,7 @@
 
 #include "BasisClient/BasisString.hpp"
 #include "BasisClient/Diagnose/AssertError.hpp"
+#include "BasisClient/Execution/ChildHandler.hpp"
 #include "BasisClient/Execution/RunOnce.hpp"
 #include "BasisClient/Synchronization/SystemEvent.hpp"
 #include "duz/import"
@@ -177,20 +178,19 @@ alignas(FastRegistry) unsigned char s_registryStorage[sizeof(FastRegistry)];
 // wait for those).
 void forkedChild() {
   FastRegistry* old = s_pRegistry;
-  if (old->idle()) return;
+  if (old == nullptr || old->idle()) return;
   FastRegistry* fresh = new (std::nothrow) FastRegistry(old->first());
   if (fresh != nullptr) s_pRegistry = fresh;  // out of memory: the old one stays
 }
+const Execution::ChildHandler s_childHandler EXECUTION_AT_LOAD(&forkedChild);
 
 void create_Registry(void* slot) {
   FastRegistry* r = new (s_registryStorage) FastRegistry(nullptr);
   __atomic_store_n(static_cast<FastRegistry**>(slot), r, __ATOMIC_RELEASE);
-  ::pthread_atfork(nullptr, nullptr, forkedChild);
 }
 }  // namespace
 
-// Built once (at load, by the runtime's topic, so the child handler is
-// never registered from inside the fork gate), never destroyed.
+// Built once (at load, by the runtime's topic), never destroyed.
 FastRegistry& registry() {
   FastRegistry* r = __atomic_load_n(&s_pRegistry, __ATOMIC_ACQUIRE);
   if (r != nullptr) return *r;

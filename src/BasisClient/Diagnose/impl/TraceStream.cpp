@@ -9,6 +9,7 @@
 
 #include "BasisClient/Diagnose/AssertError.hpp"
 #include "BasisClient/Diagnose/PendingException.hpp"
+#include "BasisClient/Execution/ChildHandler.hpp"
 #include "BasisClient/Execution/RunOnce.hpp"
 #include "BasisClient/Synchronization/SystemMutex.hpp"
 #include "BasisClient/Timer.hpp"
@@ -65,6 +66,7 @@ alignas(HandlerState) unsigned char s_handlerStateSpace[sizeof(HandlerState)];
 // using it.
 void forkedChild() {
   HandlerState* old = s_pHandlerState;
+  if (old == nullptr) return;  // not made yet
   const bool lockable = old->mutex.tryLock();  // free, or the forking thread's
   if (lockable) old->mutex.unlock();
   if (lockable && old->slot.getRefCount() == 0) return;
@@ -74,11 +76,11 @@ void forkedChild() {
   if (handler != nullptr) handler->addReference();
   s_pHandlerState = fresh;
 }
+const Execution::ChildHandler s_childHandler EXECUTION_AT_LOAD(&forkedChild);
 
 void create_HandlerState(void*) {
   HandlerState* s = new (s_handlerStateSpace) HandlerState();
   __atomic_store_n(&s_pHandlerState, s, __ATOMIC_RELEASE);
-  ::pthread_atfork(nullptr, nullptr, forkedChild);
 }
 
 HandlerState& handlerState() {
@@ -88,9 +90,7 @@ HandlerState& handlerState() {
   return *__atomic_load_n(&s_pHandlerState, __ATOMIC_ACQUIRE);
 }
 
-// Made at load, before any thread: its child handler is then never
-// registered from inside the fork gate, where a statement may first ask
-// for the state.
+// Made at load, before any thread.
 struct HandlerStateAtLoad {
   HandlerStateAtLoad() { handlerState(); }
 } s_handlerStateAtLoad;

@@ -4,6 +4,7 @@
 #include "BasisClient/Diagnose/AssertError.hpp"
 #include "BasisClient/Diagnose/RuntimeErrors.hpp"
 #include "BasisClient/Diagnose/SystemError.hpp"
+#include "BasisClient/Execution/ChildHandler.hpp"
 #include "BasisClient/Execution/ForkSteps.hpp"
 
 namespace Execution {
@@ -19,7 +20,6 @@ testing::TakenHook s_takenHook = nullptr;
 
 // The registered locks, and the child handler that repairs them.
 struct InitMutexList {
-  static pthread_once_t s_handlerOnce;
   // Held while a lock is put on the list; nobody waits for anything while
   // holding it.
   static pthread_mutex_t s_registering;
@@ -28,7 +28,6 @@ struct InitMutexList {
   static InitMutex* s_pending;
 
   static void add(InitMutex& m) {
-    pthread_once(&s_handlerOnce, setUp);
     pthread_mutex_lock(&s_registering);
     if (!__atomic_load_n(&m.m_registered, __ATOMIC_RELAXED)) {
       __atomic_store_n(&s_pending, &m, __ATOMIC_SEQ_CST);
@@ -69,14 +68,17 @@ struct InitMutexList {
       m->m_count = 0;
     }
   }
-
-  static void setUp() { pthread_atfork(nullptr, nullptr, forkedChild); }
 };
 
-pthread_once_t InitMutexList::s_handlerOnce = PTHREAD_ONCE_INIT;
 pthread_mutex_t InitMutexList::s_registering = PTHREAD_MUTEX_INITIALIZER;
 InitMutex* InitMutexList::s_first = nullptr;
 InitMutex* InitMutexList::s_pending = nullptr;
+
+namespace {
+// Registered before any static initialiser of ordinary priority can take
+// a lock.
+const ChildHandler s_childHandler EXECUTION_AT_LOAD(&InitMutexList::forkedChild);
+}  // namespace
 
 void InitMutex::lock() {
   const pthread_t self = pthread_self();

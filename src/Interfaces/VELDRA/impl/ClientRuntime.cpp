@@ -125,7 +125,6 @@ bool onSession(const Runtime::Session& session, Runtime::Error& error, Call call
 void forkedChild() {
   System::Process::ForkGuard guard;
   s_forkHandlerRegistered = true;
-  ClientRuntime::freeMadeLocksInChild();
   ClientRuntime* runtime = __atomic_load_n(&ClientRuntimeInstance, __ATOMIC_RELAXED);
   SingleThreadClientRuntime* single = __atomic_load_n(&SingleThreadRuntimeInstance, __ATOMIC_RELAXED);
   if (runtime != nullptr) EnvironmentHandleFork(runtime->getEnvironmentList());

@@ -13,12 +13,14 @@
 // see. checkTraceUpdate serialises pollers on the control file handle's spin
 // lock; setTraceOptions(PropertyMap) holds the environment-list mutex.
 //
-// Fork. The child handler raises GlobalProcessStamp, frees every mutex and
-// spin lock the runtime made (createMutex, createSpinlock) that a thread
-// other than the forking one held, hands the environment lists to the
-// client library's EnvironmentHandleFork and marks the fork pending: it
-// takes no lock and does no I/O, because a thread of the parent may have
-// held any lock when it was copied. Those mutexes are freed there and not
+// Fork. Two child handlers: the made locks' own (ClientRuntimeLocks.cpp,
+// registered at load, so it runs first) frees every mutex and spin lock the
+// runtime made (createMutex, createSpinlock) that a thread other than the
+// forking one held; the runtime's raises GlobalProcessStamp, hands the
+// environment lists to the client library's EnvironmentHandleFork and marks
+// the fork pending. They take no lock and do no I/O, because a thread of the
+// parent may have held any lock when it was copied. Those mutexes are freed
+// there and not
 // at the completion below: the client library holds them across anything,
 // so no fork may wait for them, and locking them stays free of any check;
 // in the handler no thread of the child can have taken one yet. The first
@@ -82,7 +84,7 @@ enum TraceFlagBits : uint32_t {
 class ClientRuntime : public Runtime {
  public:
   // The entry of a mutex or spin lock the runtime made on the list of them
-  // all, which the child of a fork walks (freeMadeLocksInChild).
+  // all, which the child of a fork walks (ClientRuntimeLocks.cpp).
   struct MadeLock {
     MadeLock* next;
     MadeLock* prev;
@@ -233,9 +235,6 @@ class ClientRuntime : public Runtime {
   enum ForkState : int32_t { FORK_NONE = 0, FORK_PENDING = 1, FORK_COMPLETING = 2 };
   static int32_t s_forkState;
   static void completeFork();
-  // In the child handler: frees every mutex and spin lock the runtime made
-  // that a thread other than the forking one held (ClientRuntimeLocks.cpp).
-  static void freeMadeLocksInChild();
   // In the child: a new mutex in place of one held by a thread of the
   // parent that the fork left behind; the forking thread's own hold stays.
   static void freeIfHeldByOther(Synchronization::SystemMutex& mutex);

@@ -7,13 +7,15 @@
 // Execution/ForkLocks.hpp). The list's lock is held only to link or unlink
 // an entry, and each link or unlink changes the chain of next pointers by
 // one store: the chain is whole at every moment, also in a child whose
-// parent was cut off in the middle. The child handler walks it, makes the
-// lock anew and sets the back pointers from the chain.
+// parent was cut off in the middle. The child handler, registered at load
+// (before the runtime's, which runs after it), walks it, makes the lock anew
+// and sets the back pointers from the chain.
 #include <pthread.h>
 
 #include <cstddef>
 #include <new>
 
+#include "BasisClient/Execution/ChildHandler.hpp"
 #include "BasisClient/Execution/ForkSteps.hpp"
 #include "BasisClient/Execution/Thread.hpp"
 #include "BasisClient/Synchronization/SystemSemaphore.hpp"
@@ -113,9 +115,7 @@ Synchronization::SystemSemaphore* semaphoreOf(Runtime::SemaphoreHandle handle) {
   return static_cast<Synchronization::SystemSemaphore*>(handle);
 }
 
-}  // namespace
-
-void ClientRuntime::freeIfHeldByOther(Synchronization::SystemMutex& mutex) {
+void freeIfHeldByOtherThread(Synchronization::SystemMutex& mutex) {
   // Free, or held by this thread: tryLock takes it (once more) at once.
   if (mutex.tryLock())
     mutex.unlock();
@@ -123,15 +123,22 @@ void ClientRuntime::freeIfHeldByOther(Synchronization::SystemMutex& mutex) {
     new (&mutex) Synchronization::SystemMutex();
 }
 
-void ClientRuntime::freeMadeLocksInChild() {
+// In the child: frees every mutex and spin lock on the list that a thread
+// other than the forking one held.
+void freeMadeLocksInChild() {
   pthread_mutex_init(&s_madeLock, nullptr);
   MadeLock* prev = nullptr;
   for (MadeLock* made = load(s_made); made != nullptr; made = load(made->next)) {
     store(made->prev, prev);
-    freeIfHeldByOther(*made->mutex);
+    freeIfHeldByOtherThread(*made->mutex);
     prev = made;
   }
 }
+const Execution::ChildHandler s_childHandler EXECUTION_AT_LOAD(&freeMadeLocksInChild);
+
+}  // namespace
+
+void ClientRuntime::freeIfHeldByOther(Synchronization::SystemMutex& mutex) { freeIfHeldByOtherThread(mutex); }
 
 ClientRuntime::ClientRuntimeSpinlock::ClientRuntimeSpinlock(duz::allocator& allocator) : m_allocator(allocator) {
   enlist(m_made, m_mutex);
