@@ -321,11 +321,15 @@ def functions_and_calls(objdump, path):
         entries.sort()
         starts[sec] = [start for start, _, _ in entries]
     for sec, offset, symbol in relocations:
+        # Aliases (a constructor's C1 and C2) share their start: each gets
+        # the call.
         i = bisect.bisect_right(starts.get(sec, []), offset) - 1
-        if i >= 0:
+        first = i
+        while i >= 0 and starts[sec][i] == starts[sec][first]:
             start, end, name = functions[sec][i]
             if offset < end:
                 calls[name].append(symbol)
+            i -= 1
     return calls
 
 

@@ -318,7 +318,7 @@
 //       calls no fork waits for: a child forked while one of them held the
 //       time-zone lock finds it held                          not covered
 //
-// ---- locks the rows above do not name yet ---------------------------------
+// ---- further locks of ours and of the C library ----------------------------
 //
 //   BasisClient's own lock classes (Synchronization/impl: SystemMutex,
 //       SystemCondVariable, SystemEvent, SystemSemaphore): the locks of the
@@ -337,28 +337,28 @@
 //       them as another process would                                safe
 //   System V semaphores: System::UX::semop, a wrapper no caller uses
 //                                                                never held
-//   The C library's time-zone lock (localtime_r, gmtime_r, mktime, timegm,
-//       strftime, ctime_r), which its fork does not free in the child:
-//       taken by the library's time conversions under no hold     not yet met
-//   The C library's exit-handler lock (atexit): krn/thr's exit handler, the
-//       crash report's lock, the call guard's closeAtExit and the client
-//       runtime's first initialisation register under it           not yet met
-//   The C library's environment lock (putenv: nls putenvU16,
-//       System::Environment)                                    not yet met
-//   The C library's locale lock (setlocale in duz impl/locale; newlocale and
-//       freelocale in duz's binding, under the locale catalog's words)
-//                                                               not yet met
-//   system()'s own lock (flat/nlsui1_sys.cpp), held while the shell runs
-//                                                               not yet met
+//   The C library's locale lock (glibc's __libc_setlocale_lock, which its
+//       fork does not make anew): newlocale and freelocale take it in
+//       duz's binding, only under the locale catalog's words (PREP), so a
+//       fork waits for them; setlocale takes it in duz::locale::global
+//       (impl/locale.cpp followOnPlatform), which changes the process's
+//       locale for a host or a program at its start, as setlocale does,
+//       and is never called by the library itself             host's own
+//   system()'s own lock (flat/nlsui1_sys.cpp systemU16), held while the
+//       shell runs: the kernel's wrapper of system() for a host; the
+//       library never calls it                                host's own
 //   A stream's lock held across calls (flockfile, i18n/qoru16/u16_put.cpp),
-//       held across one formatted write                         not yet met
+//       held across one formatted write: the C library's fork makes every
+//       stream's lock anew in the child                              safe
 //   Name-service lookups beyond the user's (getaddrinfo and getnameinfo of
-//       the socket stand-in and GSS; krn/thr's wrappers of the group, host,
-//       service and user databases): the module-list lock of the NSS row
-//                                                               not yet met
+//       the socket stand-in and GSS): the module-list lock of the name
+//       service row, taken at the first DNS query (see that row); krn/thr's
+//       wrappers of the group, host, service and user databases are a
+//       host's own calls                                     at load
 //   Name-service walks (krn/thr ThrTsdGetpwent, ThrTsdGethostent,
 //       ThrTsdGetservent, ThrTsdGetspent): each database's walk lock, held
-//       inside the call, and the lookups' locks                  not yet met
+//       inside the call: a host's own calls (the user database row)
+//                                                          never held
 //
 // ---- files: the rows by source file (scripts/check_lock_table.py) ---------
 //
@@ -372,6 +372,7 @@
 // here, so a new lock needs its row and its line.
 //
 //   [Every Synchronization::Mutex and ReadWriteLock]
+//       mutex: platform/Synchronization/Mutex.hpp
 //       mutex: platform/Synchronization/ReadWriteLock.cpp
 //              platform/Authentication/Catalog/MemoryCatalogInfo.cpp
 //              platform/Authentication/QORLogon/AbstractQORLogonManager.cpp
@@ -392,6 +393,7 @@
 //   [GSS: the manager's creation lock]
 //       mutex: src/Authentication/GSS/Manager.cpp
 //   [Lock waits: the helper lock "s_helpers"]
+//       mutex: src/flat/forkhold.h
 //       mutex: src/BasisClient/IO/FileAccess/impl/LockWait.cpp
 //   [File locks (flock) of a store]
 //       flock: src/BasisClient/IO/FileAccess/impl/FileReplacement.cpp
@@ -419,6 +421,7 @@
 //   [Crash report (impl/Crash.cpp)]
 //       mutex: src/BasisClient/impl/Crash.cpp
 //   [BasisClient: timer "BasisClient/Timer"]
+//       mutex: src/BasisClient/Execution/GatedScope.hpp
 //       mutex: src/BasisClient/impl/Timer.cpp
 //              src/BasisClient/Execution/impl/Context.cpp
 //   [BasisClient: thread (Thread.hpp m_lock)]
@@ -463,16 +466,20 @@
 //             src/Interfaces/VELDRA/impl/ErrorDefinitions.cpp
 //             src/Interfaces/VELDRA/impl/support/char_error_registry.cpp
 //             platform/Network/NetworkErrors.cpp
-//   [NSS lookups (getpwuid_r)]
+//   [Name service (getpwuid_r)]
+//       nss: src/flat/clibuser.cpp
 //       nss: src/Interfaces/SecureStore/impl/UserProfilePath.cpp
 //            src/Interfaces/SecureStore/impl/rezozeve_stamp.cpp
 //            src/Interfaces/VELDRA/impl/ClientRuntimeLogon.cpp
 //            src/krn/thr/thruxi.cpp
 //   [BasisClient's own lock classes]
+//       mutex: src/BasisClient/Synchronization/SystemMutex.hpp
 //       mutex: src/BasisClient/Synchronization/impl/SystemMutex.cpp
 //              src/BasisClient/Synchronization/impl/SystemCondVariable.cpp
 //              src/BasisClient/Synchronization/impl/SystemEvent.cpp
 //   [Semaphores (SystemSemaphore, SystemTimedSemaphore)]
+//       sem: src/BasisClient/Synchronization/SystemSemaphore.hpp
+//       sem: src/BasisClient/Execution/Thread.hpp
 //       sem: src/BasisClient/Synchronization/impl/SystemSemaphore.cpp
 //            src/BasisClient/Execution/impl/Context.cpp
 //            src/BasisClient/Execution/impl/Thread.cpp
@@ -486,26 +493,17 @@
 //              src/BasisClient/IO/FileAccess/impl/SimpleFile.cpp
 //   [System V semaphores]
 //       sem: src/BasisClient/System/impl/UX.cpp
-//   [The C library's time-zone lock]
-//       time: src/BasisClient/System/impl/DateTime.cpp
-//             src/BasisClient/impl/Timer.cpp
-//             src/BasisClient/IO/FileAccess/impl/SimpleFile.cpp
-//             src/Crypto/X509/OpenSSL/Certificate.cpp
-//             src/Interfaces/ODBC/impl/ODBC_Environment.cpp
-//             src/Interfaces/SecureStore/impl/rezozeve_lock.cpp
-//             src/duz/base/impl/locale/time_put.cpp
-//             src/flat/contloct.cpp
-//             src/flat/nlsui1_sys.cpp
-//             src/krn/dptrc/dptrcout.cpp
-//             src/krn/thr/thruxi.cpp
-//             platform/LockwellCore/Validation.cpp
-//   [The C library's exit-handler lock]
+//   [Time zone (glibc's tzset_lock)]
+//       time: src/flat/clibtime.cpp
+//   [The crypto libraries' own time conversions]
+//       time: platform/LockwellCore/Validation.cpp
+//   [Exit handlers (glibc's __exit_funcs_lock)]
 //       atexit: src/krn/thr/thrxx.cpp
 //               src/BasisClient/impl/Crash.cpp
 //               src/Crypto/Provider/CallGuard.cpp
-//   [The C library's environment lock]
+//   [Environment (glibc's envlock)]
 //       env: src/flat/nlsui1_env.cpp
-//            src/BasisClient/System/impl/Environment.cpp
+//            src/flat/clibtime.cpp
 //   [The C library's locale lock]
 //       locale: src/duz/impl/locale.cpp
 //               src/duz/base/impl/locale/glibc_binding.cpp
