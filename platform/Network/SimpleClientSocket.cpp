@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "BasisClient/Diagnose/Raise.hpp"
 #include "BasisClient/Diagnose/SystemError.hpp"
 #include "BasisClient/StopWatch.hpp"
+#include "BasisClient/System/UX.hpp"
 #include "Network/NetworkErrors.hpp"
 #include "duz/exception"
 
@@ -51,29 +51,6 @@ class CallTime {
   duz::tThrow(e);
 }
 
-// The cancellation state that the thread's outermost CancelOnlyInWaits
-// found; -1 outside one.
-thread_local int t_stateInWaits = -1;
-
-// For the scope of one wait: the state CancelOnlyInWaits found, disabled
-// again afterwards (nothing outside one).
-class WaitWindow {
- public:
-  WaitWindow() : m_open(t_stateInWaits == PTHREAD_CANCEL_ENABLE) {
-    int ignored;
-    if (m_open) pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &ignored);
-  }
-  ~WaitWindow() {
-    int ignored;
-    if (m_open) pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &ignored);
-  }
-  WaitWindow(const WaitWindow&) = delete;
-  WaitWindow& operator=(const WaitWindow&) = delete;
-
- private:
-  const bool m_open;
-};
-
 // The wait of a call with the socket's timeout: 0 waits not at all.
 StopWatch waitTime(uint32_t timeout) { return timeout == 0 ? StopWatch::runOut() : StopWatch(timeout); }
 
@@ -87,7 +64,7 @@ bool waitFor(int fd, short events, const StopWatch& time, const std::atomic<bool
     struct pollfd p = {fd, events, 0};
     int rc;
     {
-      WaitWindow window;
+      const System::UX::CancelableWait cancelable;
       rc = ::poll(&p, 1, int(std::min(time.remaining(), slice)));
     }
     if (rc > 0) return true;
@@ -274,7 +251,7 @@ size_t SimpleClientSocket::sendWithin(const struct iovec* iov, size_t count, con
     if (timed) {
       n = ::sendmsg(use.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     } else {
-      WaitWindow window;
+      const System::UX::CancelableWait cancelable;
       n = ::sendmsg(use.fd, &message, MSG_NOSIGNAL);
     }
     if (n < 0) {
@@ -319,7 +296,7 @@ size_t SimpleClientSocket::recvWithin(void* buffer, size_t length, bool wait, co
     // call per transfer, as a plain recv loop makes.
     ssize_t n;
     if (wait && !timed) {
-      WaitWindow window;
+      const System::UX::CancelableWait cancelable;
       n = ::recv(use.fd, buffer, length, 0);
     } else {
       n = ::recv(use.fd, buffer, length, MSG_DONTWAIT);
@@ -378,21 +355,6 @@ void SimpleClientSocket::getRemoteAddress(duz::string& address) const {
   address.append(host);
   address.append(v6 ? "]:" : ":");
   address.append(port);
-}
-
-CancelOnlyInWaits::CancelOnlyInWaits() : m_outer(t_stateInWaits < 0), m_state(0), m_type(0) {
-  if (!m_outer) return;
-  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_state);
-  pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &m_type);
-  t_stateInWaits = m_state;
-}
-
-CancelOnlyInWaits::~CancelOnlyInWaits() {
-  if (!m_outer) return;
-  t_stateInWaits = -1;
-  int ignored;
-  pthread_setcanceltype(m_type, &ignored);
-  pthread_setcancelstate(m_state, &ignored);
 }
 
 }  // namespace Network

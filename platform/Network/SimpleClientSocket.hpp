@@ -24,6 +24,11 @@
 // SIGPIPE. getDescriptor hands the descriptor to a peer of a test or
 // benchmark that drives the connection itself.
 //
+// Cancellation: each wait for the peer (a poll, a blocking send or
+// receive) is a System::UX::CancelableWait, so under a CancelHold a cancel
+// acts there and nowhere else in the socket's calls; outside any hold the
+// thread's cancellation is left as it is.
+//
 // Threads: one thread at a time transfers; abort() and close() may come from
 // any other thread. close() ends the connection at once (a call that waits
 // wakes up and raises) and frees the descriptor when the last call in
@@ -106,27 +111,6 @@ class SimpleClientSocket {
   enum : uint32_t { CLOSED = 0x80000000u };
   mutable std::atomic<uint32_t> m_state;  // CLOSED bit, and the calls in progress
   std::atomic<int> m_fd;
-};
-
-// For its scope, the calling thread acts on a cancel (pthread_cancel) only
-// where a call of a SimpleClientSocket waits for its peer (a poll, a
-// blocking send or receive): everywhere else, destructors included,
-// cancellation is disabled, and each of those waits runs with the state
-// and deferred type that the scope found. As it ends, also by the unwind
-// of a cancel, the thread has its state and type back. Within an outer
-// scope an inner one changes nothing. Outside any scope the socket's waits
-// leave the thread's cancellation as it is.
-class CancelOnlyInWaits {
- public:
-  CancelOnlyInWaits();
-  ~CancelOnlyInWaits();
-  CancelOnlyInWaits(const CancelOnlyInWaits&) = delete;
-  CancelOnlyInWaits& operator=(const CancelOnlyInWaits&) = delete;
-
- private:
-  bool m_outer;
-  int m_state;
-  int m_type;
 };
 
 }  // namespace Network

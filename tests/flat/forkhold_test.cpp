@@ -2,14 +2,18 @@
 // by a thread that holds one itself, and a fork while another thread does.
 #include "flat/forkhold.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "flat/clibcall.h"
 #include "support/forked_child.h"
 #include "support/signal_fork.h"
 
@@ -18,6 +22,25 @@
 // leaked when it ends; the tests here make such children on purpose.
 extern "C" __attribute__((weak)) const char* __tsan_default_options() { return "report_thread_leaks=0"; }
 #endif
+
+namespace {
+
+// Where a thread sets it, its next localtime_r first runs it (once).
+thread_local void (*t_insideLocaltime)() = nullptr;
+
+}  // namespace
+
+// The C library's localtime_r (the library's code is linked into this
+// program), which clib_localtime_r calls under the lock "flat/clib".
+extern "C" struct tm* localtime_r(const time_t* t, struct tm* result) noexcept {
+  typedef struct tm* (*Next)(const time_t*, struct tm*);
+  static const Next next = reinterpret_cast<Next>(dlsym(RTLD_NEXT, "localtime_r"));
+  if (void (*inside)() = t_insideLocaltime) {
+    t_insideLocaltime = nullptr;
+    inside();
+  }
+  return next(t, result);
+}
 
 namespace {
 
@@ -50,26 +73,52 @@ const Hold kHolds[] = {
     {"PosixMutex", [] { pthread_mutex_lock(&g_posix); }, [] { pthread_mutex_unlock(&g_posix); }},
 };
 
-// Every lock taken and given back once: none is left held.
+// Every lock taken and given back once, and a time conversion made under
+// the lock "flat/clib": none is left held.
 bool allFree() {
   for (const Hold& h : kHolds) {
     h.take();
     h.give();
   }
-  return true;
+  const time_t t = 0;
+  struct tm tm;
+  return clib_localtime_r(&t, &tm) != nullptr;
+}
+
+// A section that holds a lock and runs inside() while it does.
+struct Section {
+  std::string name;
+  std::function<void(void (*inside)())> run;
+};
+
+std::vector<Section> sections() {
+  std::vector<Section> all;
+  for (const Hold& h : kHolds)
+    all.push_back({h.name, [&h](void (*inside)()) {
+                     h.take();
+                     inside();
+                     h.give();
+                   }});
+  all.push_back({"flat/clib, inside clib_localtime_r", [](void (*inside)()) {
+                   t_insideLocaltime = inside;
+                   const time_t t = 0;
+                   struct tm tm;
+                   clib_localtime_r(&t, &tm);
+                   t_insideLocaltime = nullptr;
+                 }});
+  return all;
 }
 
 // A signal handler forks while its thread holds the lock: the fork passes
 // the lock over, and in both processes the section goes on and gives it
 // back; the child then takes every lock again.
 TEST(ForkHold, ForkByTheHolderItselfReturns) {
-  for (const Hold& h : kHolds) {
-    SCOPED_TRACE(h.name);
-    veldra_test::expectFinished(veldra_test::runWithDeadline([&h] {
+  for (const Section& s : sections()) {
+    SCOPED_TRACE(s.name);
+    veldra_test::expectFinished(veldra_test::runWithDeadline([&s] {
       veldra_test::SignalFork fork;
-      h.take();
-      fork.raiseHere();
-      h.give();
+      s.run(&veldra_test::SignalFork::raiseHere);
+      if (!fork.forked()) return 2;
       if (fork.inChild()) fork.endChild(allFree() ? 0 : 1);
       allFree();
       return fork.childStatus();

@@ -144,9 +144,10 @@ inline bool childPassed(const ProgramResult& r) {
 // whatever it registers, counts or keeps for the process stays in the child,
 // so the test passes alike when it runs first, after others or repeated.
 // A failed expectation in the child fails the test (the child prints it). The
-// child has forked_child.h's deadline: one that hangs fails the test, unless
-// it hung where the code under test is not to blame (a sanitizer's runtime,
-// an emulator: hangExcuse), which is reported instead. Where the test set
+// child has forked_child.h's deadline: one that hangs fails the test; one
+// that hung where the code under test is not to blame (a sanitizer's
+// runtime, an emulator: hangExcuse) is run once more, and fails the test
+// when it hangs again. Where the test set
 // gtest's death test style "threadsafe", the child is a fresh run of the
 // program instead (a death test: the program started again up to here), for
 // a check that needs a process in which nothing was made yet.

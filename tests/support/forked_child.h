@@ -636,8 +636,10 @@ inline std::vector<ForkedChild> runAtOnce(int count, const std::function<int(int
   return children;
 }
 
-// Expects child to have exited with 0: a hang that is none of the code's
-// doing (hangExcuse) is printed instead. True when it exited with 0.
+// Expects child to have exited with 0. The runners above run a child again
+// after a hang that is none of the code's doing, so a hang of the child
+// they return fails; only a test's own fork (awaitChild) may still have an
+// excuse (hangExcuse), which is printed instead. True when it exited with 0.
 inline bool expectFinished(const ForkedChild& child) {
   const std::string excuse = hangExcuse(child);
   if (!excuse.empty()) {

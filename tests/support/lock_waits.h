@@ -251,8 +251,8 @@ inline bool lockIsFree(const std::string& path) {
 // after seconds: a wait that never ends fails the test instead of hanging
 // the program. The child is forked once the lock waits' threads of earlier
 // tests are gone; one that hung where the code under test has no part
-// (hangExcuse) is reported, not failed. The body's failures are the
-// child's, printed by it.
+// (hangExcuse) is run once more, and a second hang fails the test. The
+// body's failures are the child's, printed by it.
 inline void expectWithinDeadline(const std::function<void()>& body, int seconds) {
   awaitNoLockWaitThreads();
   const ForkedChild child = runForkedChild(
@@ -269,10 +269,12 @@ inline void expectWithinDeadline(const std::function<void()>& body, int seconds)
   EXPECT_EQ(child.describe(), "exit 0") << (child.hung() ? describeWait(child) : "failures printed above");
 }
 
-// What one writer of runWritersAtOnce said went wrong ("" for nothing). A
-// child that hung where the code under test has no part (hangExcuse) is
-// excused, printed and recorded, not failed; so are the writers that then
-// waited for a lock it kept past the bound.
+// What one writer of runWritersAtOnce said went wrong ("" for nothing).
+// When a child hung where the code under test has no part (hangExcuse),
+// all writers run once more (runAtOnce), and a hang of that run fails; a
+// child that still carries an excuse is printed and recorded, not failed,
+// and so are the writers that then waited for a lock it kept past the
+// bound.
 struct WriterResult {
   std::string failure;
   bool excused = false;

@@ -241,16 +241,23 @@ int endmntent(FILE* stream);
 // state act that the thread had before its outermost hold (the code under
 // the hold unwinds cleanly from its waits). WAITS_TOO: no wait inside acts
 // either (code that would leave something behind when unwound).
+// TYPE_DEFERRED: the type is deferred too while the object lives, and the
+// thread's own type given back at its end, so that a cancel acts at the
+// cancellation point of a wait even in a thread of the asynchronous type
+// (code that runs on a host's threads and its waits lets act, such as a
+// logon); TYPE_KEPT leaves the type as it is.
 class CancelHold {
  public:
   enum Waits { WAITS_MAY_ACT, WAITS_TOO };
-  explicit CancelHold(Waits waits = WAITS_MAY_ACT);
+  enum Type { TYPE_KEPT, TYPE_DEFERRED };
+  explicit CancelHold(Waits waits = WAITS_MAY_ACT, Type type = TYPE_KEPT);
   ~CancelHold();
   CancelHold(const CancelHold&) = delete;
   CancelHold& operator=(const CancelHold&) = delete;
 
  private:
   int m_state;      // the thread's state before
+  int m_type;       // the thread's type before; -1: left as it was
   int m_waitState;  // what a wait let act before
 };
 

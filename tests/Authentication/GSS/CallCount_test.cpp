@@ -11,7 +11,8 @@
 //
 // A child that hangs fails the test where the program runs natively; one
 // that hangs inside a sanitizer's runtime or under a user-mode emulator is
-// reported instead (veldra_test::hangExcuse). No step is timed: a child
+// run once more (veldra_test::hangExcuse), and fails the test when it hangs
+// again. No step is timed: a child
 // counts as hung when it waits for good (see support/forked_child.h).
 #include "Authentication/GSS/CallCount.hpp"
 
@@ -207,9 +208,10 @@ int outcome(const std::string& failure) {
   return 1;
 }
 
-// Checks a child that must end with one of the statuses; a hang that is
-// none of the code's doing is reported instead and counted in excused. False
-// when it failed.
+// Checks a child that must end with one of the statuses. Its runner ran it
+// again after a hang that was none of the code's doing, so a hang here
+// fails; one that still has an excuse is printed instead and counted in
+// excused. False when it failed.
 bool checkChild(const std::string& what, const veldra_test::ForkedChild& child, std::initializer_list<int> statuses,
                 int& excused) {
   const std::string excuse = veldra_test::hangExcuse(child);
@@ -443,7 +445,8 @@ TEST(GssManagerFork, AChildForkedWhileTheManagerIsMadeRefusesEveryCallAtOnce) {
         "GssManagerMadeChild.ChildrenForkedWhileItIsMade",
         {std::string("VELDRA_HELD_AT=") + point, "KRB5CCNAME=FILE:" + dir.file(std::string(point) + "-ccache")});
     VELDRA_EXPECT_CHILD_PASSED(r);
-    // Hangs the child reported rather than failed.
+    // Hangs the child printed rather than failed (those that still had an
+    // excuse after their second run).
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);)
       if (line.find("reported, not failed") != std::string::npos) std::printf("%s: %s\n", point, line.c_str());

@@ -1,9 +1,10 @@
 // System call wrappers: the retry policies, whole-buffer transfers, 64-bit
-// offsets, error texts and anonymous pages.
+// offsets, error texts, anonymous pages and the cancellation holds.
 #include "BasisClient/System/UX.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -294,6 +295,77 @@ TEST(UXPages, RoundToWholePages) {
   EXPECT_EQ(size, 2 * page);
   EXPECT_TRUE(UX::freeSystemPagesUncached(p, size));
   EXPECT_EQ(UX::endmntent(nullptr), 0);
+}
+
+// The thread's cancellation state and type, read without a change.
+struct Cancellation {
+  int state;
+  int type;
+  bool operator==(const Cancellation& o) const { return state == o.state && type == o.type; }
+};
+
+Cancellation cancellationNow() {
+  Cancellation c;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &c.state);
+  pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &c.type);
+  pthread_setcanceltype(c.type, nullptr);
+  pthread_setcancelstate(c.state, nullptr);
+  return c;
+}
+
+// No cancel is sent: each row reads what its thread has under a hold, in a
+// wait inside it, in a wait inside an inner default hold, and after it.
+TEST(UXCancelHold, StateAndTypeInsideTheHoldItsWaitsAndAfter) {
+  const int on = PTHREAD_CANCEL_ENABLE, off = PTHREAD_CANCEL_DISABLE;
+  const int deferred = PTHREAD_CANCEL_DEFERRED, async = PTHREAD_CANCEL_ASYNCHRONOUS;
+  typedef UX::CancelHold H;
+  const struct Case {
+    const char* name;
+    Cancellation before;
+    H::Waits waits;
+    H::Type type;
+    Cancellation inside, inWait;
+  } cases[] = {
+      {"store, deferred thread", {on, deferred}, H::WAITS_MAY_ACT, H::TYPE_KEPT, {off, deferred}, {on, deferred}},
+      {"store, asynchronous thread keeps its type",
+       {on, async},
+       H::WAITS_MAY_ACT,
+       H::TYPE_KEPT,
+       {off, async},
+       {on, async}},
+      {"logon, asynchronous thread", {on, async}, H::WAITS_MAY_ACT, H::TYPE_DEFERRED, {off, deferred}, {on, deferred}},
+      {"logon, disabled thread", {off, async}, H::WAITS_MAY_ACT, H::TYPE_DEFERRED, {off, deferred}, {off, deferred}},
+      {"no wait acts, deferred type", {on, async}, H::WAITS_TOO, H::TYPE_DEFERRED, {off, deferred}, {off, deferred}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cancellation inside{}, inWait{}, inInnerWait{}, afterInner{}, after{};
+    std::thread([&] {
+      pthread_setcancelstate(c.before.state, nullptr);
+      pthread_setcanceltype(c.before.type, nullptr);
+      {
+        const H hold(c.waits, c.type);
+        inside = cancellationNow();
+        {
+          const UX::CancelableWait wait;
+          inWait = cancellationNow();
+        }
+        {
+          const H inner;
+          const UX::CancelableWait wait;
+          inInnerWait = cancellationNow();
+        }
+        afterInner = cancellationNow();
+      }
+      after = cancellationNow();
+      pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
+    }).join();
+    EXPECT_TRUE(inside == c.inside) << inside.state << "/" << inside.type;
+    EXPECT_TRUE(inWait == c.inWait) << inWait.state << "/" << inWait.type;
+    EXPECT_TRUE(inInnerWait == c.inWait) << inInnerWait.state << "/" << inInnerWait.type;
+    EXPECT_TRUE(afterInner == c.inside) << afterInner.state << "/" << afterInner.type;
+    EXPECT_TRUE(after == c.before) << after.state << "/" << after.type;
+  }
 }
 
 }  // namespace

@@ -499,7 +499,8 @@ TEST_F(ConsoleHistoryFile, AChildForkedWhileRecordingHoldsNoLaterConsoleOff) {
     return 0;
   };
   // Forked while this process has threads (the lock wait's helper): under
-  // emulation it may hang inside the emulator, which is reported.
+  // emulation it may hang inside the emulator; it is then run once more,
+  // and a second hang fails.
   const veldra_test::ForkedChild other = veldra_test::runWithDeadline(otherProcess, 60);
   const std::string excuse = veldra_test::hangExcuse(other);
   if (!excuse.empty()) {

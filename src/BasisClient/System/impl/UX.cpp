@@ -293,8 +293,9 @@ const int kOutsideHolds = -1;
 thread_local int t_waitState = kOutsideHolds;
 }  // namespace
 
-CancelHold::CancelHold(Waits waits) : m_waitState(t_waitState) {
+CancelHold::CancelHold(Waits waits, Type type) : m_type(-1), m_waitState(t_waitState) {
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_state);
+  if (type == TYPE_DEFERRED) pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &m_type);
   if (waits == WAITS_TOO)
     t_waitState = PTHREAD_CANCEL_DISABLE;
   else if (t_waitState == kOutsideHolds)
@@ -303,6 +304,7 @@ CancelHold::CancelHold(Waits waits) : m_waitState(t_waitState) {
 
 CancelHold::~CancelHold() {
   t_waitState = m_waitState;
+  if (m_type != -1) pthread_setcanceltype(m_type, nullptr);
   pthread_setcancelstate(m_state, nullptr);
 }
 

@@ -16,8 +16,9 @@
 // -1 with the logon's or the initiator's text, or the communication error
 // that request or receive recorded). A reply with the server's error ends
 // the exchanges early: the caller reads it. A thread cancel acts only while
-// the logon waits for the server (Network::CancelOnlyInWaits); one that
-// comes between those waits acts at the next, or after the logon.
+// the logon waits for the server (a System::UX::CancelHold whose waits,
+// the socket's, may act); one that comes between those waits acts at the
+// next, or after the logon.
 //
 // Buffers: requests are built in the caller's packet buffer, or in a larger
 // reply buffer that the receive handed out; a reply that comes in a new
@@ -44,6 +45,7 @@
 #include "BasisClient/Diagnose/Raise.hpp"
 #include "BasisClient/StopWatch.hpp"
 #include "BasisClient/System/Environment.hpp"
+#include "BasisClient/System/UX.hpp"
 #include "Communication/Protocol/Packet.hpp"
 #include "Interfaces/VELDRA/ClientCommunication.hpp"
 #include "Interfaces/VELDRA/ConnectProperties.hpp"
@@ -55,7 +57,6 @@
 #include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
 #include "Interfaces/VELDRA/impl/support/stringconversion.hpp"
 #include "Interfaces/tools/Configuration.hpp"
-#include "Network/SimpleClientSocket.hpp"
 #include "api/Communication/Protocol/OptionsPart.hpp"
 #include "api/Communication/Protocol/TracePacket.hpp"
 #include "duz/exception"
@@ -650,7 +651,7 @@ bool ClientRuntime::authenticate(const Session& session, const char* user, VELDR
   // A cancel acts while the logon waits for the server, never in the steps
   // between (nor in a destructor of a failed step); afterwards the caller's
   // cancellation is as it was.
-  const Network::CancelOnlyInWaits cancelOnlyInWaits;
+  const System::UX::CancelHold hold(System::UX::CancelHold::WAITS_MAY_ACT, System::UX::CancelHold::TYPE_DEFERRED);
   completeForkIfPending();
   ClientCommunication* communication = ClientCommunication::of(session);
   if (communication == nullptr) {

@@ -8,7 +8,8 @@
 //
 // A child that hangs fails the test where the program runs natively; one
 // that hangs inside a sanitizer's runtime or under a user-mode emulator is
-// reported instead (veldra_test::hangExcuse). No step is timed: a logon
+// run once more (veldra_test::hangExcuse), and fails the test when it hangs
+// again. No step is timed: a logon
 // has a limit only to end a test that hangs, and a child counts as hung
 // when it waits for good (see support/forked_child.h).
 #include <dlfcn.h>
@@ -60,7 +61,8 @@ using VELDRA::ClientRuntime;
 using VELDRA::Runtime;
 
 // The children of one test: each must end with exit 0; one that hung where
-// the code under test has no part (veldra_test::hangExcuse) is printed and
+// the code under test has no part (veldra_test::hangExcuse) was run once
+// more by its runner, and one that still has an excuse is printed and
 // recorded instead.
 class Children {
  public:
