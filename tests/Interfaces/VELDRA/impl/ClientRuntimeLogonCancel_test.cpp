@@ -63,7 +63,9 @@ const auto kWaitLimit = std::chrono::seconds(60);
 
 class SocketSessions {
  public:
-  SocketSessions() : previous_(ClientCommunication::setMaker(&SocketCommunication::make)) {}
+  // The runtime first: its first initialisation installs the maker that
+  // the scope gives back at its end.
+  SocketSessions() : previous_((runtime(), ClientCommunication::setMaker(&SocketCommunication::make))) {}
   ~SocketSessions() { ClientCommunication::setMaker(previous_); }
 
  private:

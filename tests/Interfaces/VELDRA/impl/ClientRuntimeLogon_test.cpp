@@ -58,7 +58,9 @@ const uint32_t kNoHang = 60000;
 // The socket communication as the maker for the scope.
 class SocketSessions {
  public:
-  SocketSessions() : previous_(ClientCommunication::setMaker(&SocketCommunication::make)) {}
+  // The runtime first: its first initialisation installs the maker that
+  // the scope gives back at its end.
+  SocketSessions() : previous_((runtime(), ClientCommunication::setMaker(&SocketCommunication::make))) {}
   ~SocketSessions() { ClientCommunication::setMaker(previous_); }
 
  private:
