@@ -405,10 +405,6 @@
 //       atexit: src/Interfaces/VELDRA/impl/ClientRuntime.cpp
 //   [pthread_once controls]
 //       once: src/BasisClient/Execution/impl/ForkGate.cpp
-//             src/BasisClient/Execution/impl/InitMutex.cpp
-//             src/Authentication/GSS/CallCount.cpp
-//             src/Authentication/GSS/Manager.cpp
-//             src/BasisClient/IO/FileAccess/impl/LockWait.cpp
 //             src/krn/vuzo/rsecdes.cpp
 //             src/krn/dptrc/dptrcadm.cpp
 //             src/Authentication/impl/PasswordGenerator.cpp
@@ -431,12 +427,7 @@
 //   [ODBC environment: live list]
 //       mutex: src/Interfaces/ODBC/impl/ODBC_Environment.cpp
 //   [krn: thread library, init_mutex]
-//       mutex: src/krn/thr/thrxx.cpp
-//              src/krn/thr/thrcsuxi.cpp
-//   [nls "nls_mutex" (flat/nlsui1_env.cpp)]
-//       mutex: src/flat/nlsui1_env.cpp
-//   [rng "rng_lock" (sec/rng)]
-//       mutex: src/sec/rng/rngxx.cpp
+//       mutex: src/krn/thr/thrcsuxi.cpp
 //   [krn: the trace lock "dptrace"]
 //       mutex: src/krn/dptrc/dptrcadm.cpp
 //   [Stand-ins: trace writer]
@@ -468,9 +459,6 @@
 //             platform/Network/NetworkErrors.cpp
 //   [Name service (getpwuid_r)]
 //       nss: src/flat/clibuser.cpp
-//       nss: src/Interfaces/SecureStore/impl/UserProfilePath.cpp
-//            src/Interfaces/SecureStore/impl/rezozeve_stamp.cpp
-//            src/Interfaces/VELDRA/impl/ClientRuntimeLogon.cpp
 //            src/krn/thr/thruxi.cpp
 //   [BasisClient's own lock classes]
 //       mutex: src/BasisClient/Synchronization/SystemMutex.hpp
