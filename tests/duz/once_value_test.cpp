@@ -98,6 +98,12 @@ int forkWhileMaking(const Case& c) {
 }
 
 TEST(OnceValue, AChildForkedWhileAnotherThreadMakesItMakesItAgain) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer's own pthread_once does not notice a fork: the
+  // child waits for good on the parent's making (again when run again).
+  // The other builds run it.
+  GTEST_SKIP() << "the thread sanitizer's pthread_once in a child of fork";
+#endif
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const veldra_test::ForkedChild run = veldra_test::runWithDeadline([&] { return forkWhileMaking(c); });

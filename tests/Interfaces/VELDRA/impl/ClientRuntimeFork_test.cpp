@@ -521,6 +521,12 @@ VELDRA_CHILD_TEST(ClientRuntimeForkChild, AForkWaitsForTheExitHandlersRegistrati
 }
 
 TEST(ClientRuntimeFork, AForkWaitsForTheExitHandlersRegistration) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer intercepts atexit and fork itself; a library
+  // preloaded ahead of its runtime leaves the child spinning in the C
+  // library. The other builds run it.
+  GTEST_SKIP() << "a preloaded atexit under the thread sanitizer";
+#endif
   const char* asan = std::getenv("ASAN_OPTIONS");
   const veldra_test::ProgramResult r = veldra_test::runChildWithDeadline(
       "ClientRuntimeForkChild.AForkWaitsForTheExitHandlersRegistration",
