@@ -366,7 +366,6 @@ const LogonRow kLogonRows[] = {
 class ClientRuntimeForkLogon : public ::testing::TestWithParam<LogonRow> {
  protected:
   void SetUp() override {
-    previous_ = VELDRA::ClientCommunication::setMaker(&VELDRA::SocketCommunication::make);
     plain_.setPassword(kPassword);
     plain_.start();
     if (!GetParam().threadsTls && !GetParam().childrenTls) return;
@@ -378,14 +377,11 @@ class ClientRuntimeForkLogon : public ::testing::TestWithParam<LogonRow> {
     secure_.setTls(certificates.keyStore("server"), certificates.trustStore());
     secure_.start();
   }
-  void TearDown() override {
-    stores_.reset();
-    VELDRA::ClientCommunication::setMaker(previous_);
-  }
+  void TearDown() override { stores_.reset(); }
   std::string uri(bool tls) const { return tls ? secure_.uri("ENCRYPT=TRUE") : plain_.uri(); }
 
  private:
-  VELDRA::ClientCommunication::Maker previous_ = nullptr;
+  const runtime_test::SocketSessions sockets_;
   veldra_test::TestServer plain_;
   veldra_test::TestServer secure_;
   std::unique_ptr<tls_runtime_test::ProcessStores> stores_;

@@ -54,23 +54,13 @@ namespace {
 
 using namespace VELDRA;
 using runtime_test::runtime;
+using runtime_test::SocketSessions;
 using veldra_test::TestServer;
 
 const char kPassword[] = "Secret-Pa55";
 // Only a hang reaches it.
 const uint32_t kNoHang = 60000;
 const auto kWaitLimit = std::chrono::seconds(60);
-
-class SocketSessions {
- public:
-  // The runtime first: its first initialisation installs the maker that
-  // the scope gives back at its end.
-  SocketSessions() : previous_((runtime(), ClientCommunication::setMaker(&SocketCommunication::make))) {}
-  ~SocketSessions() { ClientCommunication::setMaker(previous_); }
-
- private:
-  ClientCommunication::Maker previous_;
-};
 
 int openDescriptors() {
   int count = 0;

@@ -47,6 +47,7 @@ namespace {
 using namespace VELDRA;
 using namespace Communication::Protocol;
 using runtime_test::runtime;
+using runtime_test::SocketSessions;
 using veldra_test::SecretWatch;
 using veldra_test::TestServer;
 
@@ -54,18 +55,6 @@ const char kPassword[] = "Secret-Pa55";
 // The timeout of an open or a logon whose outcome does not hang on it: only
 // a hang runs it out, however busy the machine.
 const uint32_t kNoHang = 60000;
-
-// The socket communication as the maker for the scope.
-class SocketSessions {
- public:
-  // The runtime first: its first initialisation installs the maker that
-  // the scope gives back at its end.
-  SocketSessions() : previous_((runtime(), ClientCommunication::setMaker(&SocketCommunication::make))) {}
-  ~SocketSessions() { ClientCommunication::setMaker(previous_); }
-
- private:
-  ClientCommunication::Maker previous_;
-};
 
 std::string nodeName() {
   struct utsname node;

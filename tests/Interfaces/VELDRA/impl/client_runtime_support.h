@@ -2,7 +2,7 @@
 // profile directory's test seam points there for the whole program, so no
 // test touches the real home), the runtime, a property map, the trace
 // state restored after a test, and sessions over the plain socket to a
-// loopback echo server.
+// loopback echo server; the socket communication as the maker for a scope.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 
 #include "Interfaces/VELDRA/ClientCommunication.hpp"
 #include "Interfaces/VELDRA/impl/ClientRuntime.hpp"
+#include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
 #include "Network/Address.hpp"
 #include "Network/ServerSocket.hpp"
 #include "Network/SimpleClientSocket.hpp"
@@ -69,6 +70,19 @@ class TraceState {
     r.setExternalTracewriter(nullptr);
     r.getTraceWriter().setFileName(nullptr);
   }
+};
+
+// The socket communication as the maker for the scope.
+class SocketSessions {
+ public:
+  // The runtime first: its first initialisation installs the maker that
+  // the scope gives back at its end.
+  SocketSessions()
+      : previous_((runtime(), VELDRA::ClientCommunication::setMaker(&VELDRA::SocketCommunication::make))) {}
+  ~SocketSessions() { VELDRA::ClientCommunication::setMaker(previous_); }
+
+ private:
+  VELDRA::ClientCommunication::Maker previous_;
 };
 
 // Echoes what arrives on each connection until the client ends it; a
