@@ -566,38 +566,53 @@ SELF_TEST_CASES = [
 ]
 
 
+def plant_tree(root, sources):
+    """Writes the planted sources ({path: text}) under root."""
+    for path, text in sources.items():
+        os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+        with open(os.path.join(root, path), "w") as f:
+            f.write(text)
+
+
+def compile_planted(root, source, target, flags):
+    """Compiles a planted source into the object path the build would give it
+    (build/<tree>/CMakeFiles/<target>.dir/<rest>.o); returns that path."""
+    tree, rest = source.split("/", 1)
+    obj = os.path.join(root, "build", tree, "CMakeFiles", target + ".dir", rest + ".o")
+    os.makedirs(os.path.dirname(obj), exist_ok=True)
+    compiler = "c++" if source.endswith(".cpp") else "cc"
+    subprocess.run([compiler, "-g"] + flags + ["-c", os.path.join(root, source), "-o", obj], check=True)
+    return obj
+
+
+def judged(name, expected, problems):
+    """Whether a planted tree gave exactly the expected problems (each a list
+    of texts one problem holds); prints the verdict."""
+    missing = [e for e in expected if not any(all(t in p for t in e) for p in problems)]
+    if missing or len(problems) != len(expected):
+        print("FAILED %s: expected %s, found %s" % (name, expected or "no problem", problems or "none"),
+              file=sys.stderr)
+        return False
+    print("ok %s%s" % (name, "".join("\n    " + p for p in problems)))
+    return True
+
+
 def self_test(nm, objdump, readelf):
-    cc, cxx = shutil.which("cc"), shutil.which("c++")
-    if not cc or not cxx:
+    if not shutil.which("cc") or not shutil.which("c++"):
         print("self-test: no C or C++ compiler", file=sys.stderr)
         return 1
     failed = 0
     with tempfile.TemporaryDirectory(prefix="check_lock_table.") as root:
-        for path, text in SELF_TEST_SOURCES.items():
-            os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
-            with open(os.path.join(root, path), "w") as f:
-                f.write(text)
+        plant_tree(root, SELF_TEST_SOURCES)
         objects, programs = [], []
         for source, target, out in (("src/lib/a.c", "lib", objects), ("src/lib/t.c", "lib", objects),
                                     ("tests/lib/h_test.cpp", "lib_tests", programs)):
-            tree = source.split("/")[0]
-            obj = os.path.join(root, "build", tree, "CMakeFiles", target + ".dir",
-                               source.split("/", 1)[1] + ".o")
-            os.makedirs(os.path.dirname(obj), exist_ok=True)
-            compiler = cxx if source.endswith(".cpp") else cc
-            subprocess.run([compiler, "-g", "-O0", "-c", os.path.join(root, source), "-o", obj], check=True)
-            out.append(obj)
+            out.append(compile_planted(root, source, target, ["-O0"]))
         for name, stale, files, expected in SELF_TEST_CASES:
             with open(os.path.join(root, "Locks.h"), "w") as f:
                 f.write(SELF_TEST_ROWS + "//\n// ---- files ----\n//\n" + files + "#pragma once\n")
             problems, _, _ = check(root, "Locks.h", [(objects, programs)], nm, objdump, readelf, stale)
-            missing = [e for e in expected if not any(all(t in p for t in e) for p in problems)]
-            if missing or len(problems) != len(expected):
-                failed += 1
-                print("FAILED %s: expected %s, found %s" % (name, expected or "no problem", problems or "none"),
-                      file=sys.stderr)
-            else:
-                print("ok %s%s" % (name, "".join("\n    " + p for p in problems)))
+            failed += not judged(name, expected, problems)
     print("self-test: %d of %d trees misjudged" % (failed, len(SELF_TEST_CASES)),
           file=sys.stderr if failed else sys.stdout)
     return 1 if failed else 0

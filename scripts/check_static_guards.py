@@ -45,31 +45,19 @@ ALLOWED = {
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_lock_table as objects_of  # noqa: E402  (the object readers shared with it)
 
-OBJECT = re.compile(r"/(src|platform)/CMakeFiles/([^/]+)\.dir/(.+)\.o$")
 LABEL = re.compile(r"^[0-9a-f]+ <(.*)>:$")
 CALL = re.compile(r"\sR_\w+\s+" + re.escape(GUARD) + r"(?:[-+]0x[0-9a-f]+)?$")
 
 
 def source_of(path):
     """(source under the tree, target) of an object path."""
-    m = OBJECT.search(os.path.normpath(path))
-    if not m:
-        return path, "?"
-    return m.group(1) + "/" + m.group(3), m.group(2)
+    source, target = objects_of.source_of(path)
+    return (source, target) if source else (path, "?")
 
 
 def guarded_objects(nm, paths):
-    """The objects among paths whose undefined symbols hold the guard: one
-    nm for many objects ("<object>: U <symbol>" a line)."""
-    found = set()
-    for i in range(0, len(paths), 200):
-        out = subprocess.run([nm, "-u", "-A"] + paths[i:i + 200],
-                             check=True, capture_output=True, text=True).stdout
-        for line in out.splitlines():
-            path, _, rest = line.rpartition(":")
-            if rest.split()[-1:] == [GUARD]:
-                found.add(path)
-    return found
+    """The objects among paths whose undefined symbols hold the guard."""
+    return {path for path, symbols in objects_of.undefined(nm, paths).items() if GUARD in symbols}
 
 
 def guarded_functions(objdump, path):
@@ -194,20 +182,10 @@ def self_test(nm, objdump, readelf):
     failed = 0
     for optimise in ("-O0", "-O2"):
         with tempfile.TemporaryDirectory(prefix="check_static_guards.") as root:
-            made = {}
-            for path, text in SELF_TEST_SOURCES.items():
-                os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
-                with open(os.path.join(root, path), "w") as f:
-                    f.write(text)
-            for path in SELF_TEST_SOURCES:
-                if not path.endswith(".cpp"):
-                    continue
-                tree, rest = path.split("/", 1)
-                target = "lib" if tree == "src" else "lib_tests"
-                obj = os.path.join(root, "build", tree, "CMakeFiles", target + ".dir", rest + ".o")
-                os.makedirs(os.path.dirname(obj), exist_ok=True)
-                subprocess.run(["c++", "-g", optimise, "-c", os.path.join(root, path), "-o", obj], check=True)
-                made[path] = obj
+            objects_of.plant_tree(root, SELF_TEST_SOURCES)
+            made = {path: objects_of.compile_planted(root, path, "lib" if path.startswith("src/") else "lib_tests",
+                                                     [optimise])
+                    for path in SELF_TEST_SOURCES if path.endswith(".cpp")}
             for name, library, others, expected in SELF_TEST_CASES:
                 global ALLOWED
                 kept, ALLOWED = ALLOWED, {}
@@ -216,14 +194,7 @@ def self_test(nm, objdump, readelf):
                                         nm, objdump, readelf)
                 finally:
                     ALLOWED = kept
-                missing = [e for e in expected if not any(all(t in p for t in e) for p in problems)]
-                label = f"{name} ({optimise})"
-                if missing or len(problems) != len(expected):
-                    failed += 1
-                    print("FAILED %s: expected %s, found %s" % (label, expected or "no problem",
-                                                                problems or "none"), file=sys.stderr)
-                else:
-                    print("ok %s%s" % (label, "".join("\n    " + p for p in problems)))
+                failed += not objects_of.judged(f"{name} ({optimise})", expected, problems)
     total = 2 * len(SELF_TEST_CASES)
     print("self-test: %d of %d trees misjudged" % (failed, total), file=sys.stderr if failed else sys.stdout)
     return 1 if failed else 0
