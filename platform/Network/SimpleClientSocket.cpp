@@ -73,33 +73,54 @@ bool waitFor(int fd, short events, const StopWatch& time, const std::atomic<bool
   }
 }
 
+// Gives fd up without acting on a cancel (System/UX.hpp): a close is where
+// a destructor gives a descriptor up. ::close, not UX::close, which would
+// close again after EINTR, when the number may be another's already.
+void closeDescriptor(int fd) {
+  const System::UX::CancelHold hold(System::UX::CancelHold::WAITS_TOO);
+  ::close(fd);
+}
+
+// A descriptor closed when its scope ends unless released, also when a
+// cancel acts in a wait of the scope.
+struct Descriptor {
+  explicit Descriptor(int descriptor) : fd(descriptor) {}
+  ~Descriptor() {
+    if (fd >= 0) closeDescriptor(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int release() {
+    const int kept = fd;
+    fd = -1;
+    return kept;
+  }
+  int fd;
+};
+
 // A connected socket to one resolved address, or -1 with the reason in
 // error (ETIMEDOUT when the time ran out).
 int connectOne(const struct addrinfo& a, const StopWatch& time, int& error) {
-  const int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol);
-  if (fd < 0) {
+  Descriptor fd(::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol));
+  if (fd.fd < 0) {
     error = errno;
     return -1;
   }
-  int rc = ::connect(fd, a.ai_addr, a.ai_addrlen);
+  int rc = ::connect(fd.fd, a.ai_addr, a.ai_addrlen);
   if (rc != 0 && (errno == EINPROGRESS || errno == EINTR)) {
-    if (!waitFor(fd, POLLOUT, time, nullptr)) {
-      ::close(fd);
+    if (!waitFor(fd.fd, POLLOUT, time, nullptr)) {
       error = ETIMEDOUT;
       return -1;
     }
     socklen_t length = sizeof error;
     error = 0;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (::getsockopt(fd.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
     rc = error == 0 ? 0 : -1;
   } else if (rc != 0) {
     error = errno;
   }
-  if (rc != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  if (rc != 0) return -1;
+  return fd.release();
 }
 
 }  // namespace
@@ -156,7 +177,7 @@ void SimpleClientSocket::leave() const {
   // The last call to leave a closed socket frees its descriptor.
   if (m_state.fetch_sub(1) == (CLOSED | 1u)) {
     const int fd = const_cast<std::atomic<int>&>(m_fd).exchange(-1);
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) closeDescriptor(fd);
   }
 }
 
@@ -184,6 +205,13 @@ void SimpleClientSocket::connect(const Address& address, uint32_t timeout) {
   snprintf(service, sizeof service, "%u", unsigned(address.getPort()));
   struct addrinfo* list = nullptr;
   const int rc = ::getaddrinfo(address.getHost(), service, &hints, &list);
+  // Freed also when a cancel acts in a connect's wait.
+  const struct Addresses {
+    addrinfo*& list;
+    ~Addresses() {
+      if (list != nullptr) ::freeaddrinfo(list);
+    }
+  } addresses{list};
   if (rc != 0 || list == nullptr) {
     duz::exception e(__FILE__, __LINE__, ERR_NETWORK_UNKNOWN_HOST);
     e << duz::msgarg_text("host", address.getHost(), false)
@@ -195,7 +223,6 @@ void SimpleClientSocket::connect(const Address& address, uint32_t timeout) {
   int fd = -1;
   for (struct addrinfo* a = list; a != nullptr && fd < 0 && error != ETIMEDOUT; a = a->ai_next)
     fd = connectOne(*a, time, error);
-  ::freeaddrinfo(list);
   if (fd < 0 && error == ETIMEDOUT) connectFailed(address, ERR_NETWORK_CONNECT_TIMEOUT, error, timeout);
   if (fd < 0) connectFailed(address, ERR_NETWORK_CONNECT_FAILED, error, timeout);
   setDescriptor(fd);

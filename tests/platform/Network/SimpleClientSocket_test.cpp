@@ -4,8 +4,10 @@
 #include "Network/SimpleClientSocket.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include "Network/Address.hpp"
 #include "Network/ServerSocket.hpp"
 #include "duz/exception"
+#include "support/forked_child.h"
 #include "support/raised.h"
 
 namespace {
@@ -439,6 +442,55 @@ TEST(SimpleClientSocket, NothingWithoutAConnection) {
   duz::string remote("kept", alloc());
   socket.getRemoteAddress(remote);
   EXPECT_TRUE(remote.empty());
+}
+
+// A thread whose cancel is pending (deferred) when its socket ends or
+// connects: the descriptor is given up without acting on it, in the
+// destructor or in a close, and a connect cancelled in its first wait
+// leaves none behind. The rows run in children of their own (an abort
+// would end the test program).
+TEST(SimpleClientSocket, ACancelNeverActsInAClosingNorLeavesADescriptor) {
+  enum Step { DESTROY, CLOSE, CONNECT };
+  struct Case {
+    const char* name;
+    Step step;
+    uint16_t port;  // CONNECT: a listener's
+  };
+  ServerSocket listener;
+  const Case cases[] = {{"destructor", DESTROY, 0}, {"close", CLOSE, 0}, {"connect", CONNECT, listener.getPort()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const veldra_test::ForkedChild child = veldra_test::runWithDeadline([&] {
+      struct Run {
+        static void* body(void* argument) {
+          const Case& c = *static_cast<const Case*>(argument);
+          const Address address("127.0.0.1", c.port, Network::PROT_ANYTCPIP, alloc());
+          int ends[2];
+          if (c.step != CONNECT) {
+            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
+            ::close(ends[1]);
+          }
+          {
+            SimpleClientSocket socket;
+            if (c.step != CONNECT) socket.adopt(ends[0]);
+            pthread_cancel(pthread_self());
+            if (c.step == CLOSE) socket.close();
+            if (c.step == CONNECT) socket.connect(address, kSocketHangMs);
+          }
+          pthread_testcancel();
+          return nullptr;  // not cancelled
+        }
+      };
+      const size_t before = openDescriptors();
+      pthread_t thread;
+      if (pthread_create(&thread, nullptr, &Run::body, const_cast<Case*>(&c)) != 0) return 3;
+      void* result = nullptr;
+      pthread_join(thread, &result);
+      if (result != PTHREAD_CANCELED) return 1;
+      return openDescriptors() == before ? 0 : 2;  // 2: a descriptor is left open
+    });
+    EXPECT_EQ(child.describe(), "exit 0");
+  }
 }
 
 }  // namespace
