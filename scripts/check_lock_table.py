@@ -152,10 +152,20 @@ def undefined(nm, paths):
 
 
 def tree_file(root, path):
-    """The path under root of a file, when it lies in src/ or platform/."""
-    rel = os.path.relpath(os.path.normpath(path), root)
+    """The path under root of a file, when it lies in src/ or platform/. An
+    object the compiler cache made for another checkout (its base dir lets a
+    clone in another folder hit the cache) names that checkout's files: such
+    a path counts when its part from src/ or platform/ on is a file of root."""
+    path = os.path.normpath(path)
+    rel = os.path.relpath(path, root)
     if rel.startswith(("src/", "platform/")):
         return rel
+    parts = path.split(os.sep)
+    for i, part in enumerate(parts):
+        if part in ("src", "platform") and i > 0:
+            rel = os.path.join(*parts[i:])
+            if os.path.isfile(os.path.join(root, rel)):
+                return rel
     return None
 
 
@@ -613,7 +623,16 @@ def self_test(nm, objdump, readelf):
                 f.write(SELF_TEST_ROWS + "//\n// ---- files ----\n//\n" + files + "#pragma once\n")
             problems, _, _ = check(root, "Locks.h", [(objects, programs)], nm, objdump, readelf, stale)
             failed += not judged(name, expected, problems)
-    print("self-test: %d of %d trees misjudged" % (failed, len(SELF_TEST_CASES)),
+        # The same objects read from a clone in another folder, as when the
+        # compiler cache made them for another checkout: their debug
+        # information names the first tree's files.
+        with tempfile.TemporaryDirectory(prefix="check_lock_table.clone.") as clone:
+            plant_tree(clone, SELF_TEST_SOURCES)
+            with open(os.path.join(clone, "Locks.h"), "w") as f:
+                f.write(SELF_TEST_ROWS + "//\n// ---- files ----\n//\n" + SELF_TEST_CASES[0][2] + "#pragma once\n")
+            problems, _, _ = check(clone, "Locks.h", [(objects, programs)], nm, objdump, readelf, True)
+            failed += not judged("objects made for another checkout, given every preset", [], problems)
+    print("self-test: %d of %d trees misjudged" % (failed, len(SELF_TEST_CASES) + 1),
           file=sys.stderr if failed else sys.stdout)
     return 1 if failed else 0
 
