@@ -39,10 +39,16 @@ named file that does not exist, and an unknown family. With --stale, given
 the lists of every preset, an entry that no object of any of them needs is a
 problem as well (each preset inlines differently, so one preset alone
 cannot tell a stale entry).
+
+What an object gave (its declarations, its inline locks, and the static
+guards check's inline guards) is kept in object_checks_cache.json beside its
+object list, by the object's size and time: the second check and the run
+over every preset read each object once.
 """
 import argparse
 import bisect
 import concurrent.futures
+import json
 import os
 import re
 import shutil
@@ -208,11 +214,13 @@ class DebugInfo:
             self.files = self._resolve(self.files, comp_dir)
         else:
             self.files = self._resolve(self.files, None)
+        self.plain = {}         # linkage name: the function's own name
         for die in dies.values():
-            name, decl, seen, d = None, None, set(), die
+            name, decl, seen, d, own = None, None, set(), die, None
             while d is not None and id(d) not in seen:
                 seen.add(id(d))
                 name = name or d.get("DW_AT_linkage_name") or d.get("DW_AT_MIPS_linkage_name")
+                own = own or d.get("DW_AT_name")
                 decl = decl if decl is not None else d.get("DW_AT_decl_file")
                 m = re.search(r"<0x([0-9a-f]+)>", d.get("DW_AT_specification") or
                               d.get("DW_AT_abstract_origin") or "")
@@ -220,6 +228,7 @@ class DebugInfo:
             if decl and decl.split()[0].isdigit():
                 if name:
                     self.declared.setdefault(name, int(decl.split()[0]))
+                    self.plain.setdefault(name, own)
                 elif die.get("DW_AT_name"):
                     self.by_name.setdefault(die["DW_AT_name"], set()).add(int(decl.split()[0]))
         self.has_lines = bool(self.files)
@@ -274,6 +283,99 @@ class DebugInfo:
         if function in self.declared:
             return {self.files.get(self.declared[function])} - {None}
         return {self.files.get(i) for i in self.by_name.get(plain, ())} - {None}
+
+
+class ObjectCache:
+    """What the checks read of an object, kept per object (its size and
+    time) in a cache file in the build folder of its object list: reading
+    objects is most of a check's time, and both checks and the run over
+    every preset read the same ones."""
+
+    FILE = "object_checks_cache.json"
+    _entries, _files = {}, set()    # {kind: {object path: [stamp, value]}}
+
+    @classmethod
+    def get(cls, kind, root, path, compute):
+        """compute()'s value for the object at path, read once per object."""
+        stat = os.stat(path)
+        key = os.path.abspath(path)
+        stamp = [stat.st_size, stat.st_mtime_ns, os.path.abspath(root)]
+        kept = cls._entries.get(kind, {}).get(key)
+        if kept and kept[0] == stamp:
+            return kept[1]
+        value = compute()
+        cls._entries.setdefault(kind, {})[key] = [stamp, value]
+        return value
+
+    @classmethod
+    def load(cls, lists):
+        """Reads the cache files of the build folders of the object lists."""
+        for path in lists:
+            name = os.path.join(os.path.dirname(os.path.abspath(path)), cls.FILE)
+            cls._files.add(name)
+            try:
+                with open(name) as f:
+                    for kind, entries in json.load(f).items():
+                        cls._entries.setdefault(kind, {}).update(entries)
+            except (OSError, ValueError, AttributeError):
+                pass
+
+    @classmethod
+    def save(cls):
+        """Writes each cache file whole (a new file renamed over the old
+        one), with the entries of the objects under its folder and those
+        another check wrote since this one read it."""
+        for name in cls._files:
+            folder = os.path.dirname(name) + os.sep
+            kept = {}
+            try:
+                with open(name) as f:
+                    kept = {kind: dict(entries) for kind, entries in json.load(f).items()}
+            except (OSError, ValueError, AttributeError, TypeError):
+                pass
+            for kind, entries in cls._entries.items():
+                kept.setdefault(kind, {}).update(
+                    {k: v for k, v in entries.items() if k.startswith(folder)})
+            temporary = f"{name}.{os.getpid()}"
+            try:
+                with open(temporary, "w") as f:
+                    json.dump(kept, f)
+                os.replace(temporary, name)
+            except OSError:
+                pass
+
+
+class Declarations:
+    """The functions an object declares in files of the tree: by linkage
+    name and, for those without one, by plain name, each to its files
+    under src/ or platform/ (read once per object, ObjectCache)."""
+
+    def __init__(self, readelf, root, path):
+        self.has_lines, self.declared, self.by_name = ObjectCache.get(
+            "declarations", root, path, lambda: self._read(readelf, root, path))
+
+    @staticmethod
+    def _read(readelf, root, path):
+        info = DebugInfo(readelf, path)
+        in_tree = {index: tree_file(root, name) for index, name in info.files.items()}
+        by_name = {}
+        for name, indexes in info.by_name.items():
+            files = sorted({in_tree[i] for i in indexes if in_tree.get(i)})
+            if files:
+                by_name[name] = files
+        # A function declared outside the tree is kept (with no file) only
+        # where its name is one that the lookup by plain name would find.
+        declared = {name: in_tree.get(index) for name, index in info.declared.items()
+                    if in_tree.get(index) or info.plain.get(name) in by_name}
+        return info.has_lines, declared, by_name
+
+    def files_of(self, function, plain):
+        """The files of the tree that may declare a function: by its linkage
+        name, else (a C function, a file-local one) by its plain name.
+        Functions declared outside the tree have none."""
+        if function in self.declared:
+            return {self.declared[function]} - {None}
+        return set(self.by_name.get(plain, ()))
 
 
 def plain_names(names):
@@ -344,7 +446,7 @@ def functions_and_calls(objdump, path):
 
 
 def inline_uses(objdump, readelf, root, path, classify):
-    """(has debug information, {(file of src/ or platform/, symbol)}): the
+    """(has debug information, [(file of src/ or platform/, symbol)]): the
     functions of an object declared in a file of src/ or platform/ that call,
     themselves or through functions of the same object, a symbol that
     classify() accepts. The unoptimised builds keep each inline function a
@@ -363,18 +465,16 @@ def inline_uses(objdump, readelf, root, path, classify):
                     changed = True
     takers = {f: v for f, v in reach.items() if v}
     if all(FOREIGN.match(f) for f in takers):
-        return True, set()
-    info = DebugInfo(readelf, path)
+        return True, []
+    info = Declarations(readelf, root, path)
     plain = plain_names(f for f in takers if f not in info.declared)
     found = set()
     for f, symbols in takers.items():
         if FOREIGN.match(f):
             continue
         for source in info.files_of(f, plain.get(f, f)):
-            source = tree_file(root, source)
-            if source:
-                found |= {(source, s) for s in symbols}
-    return info.has_lines, found
+            found |= {(source, s) for s in symbols}
+    return info.has_lines, sorted(found)
 
 
 def parallel(function, items):
@@ -451,7 +551,8 @@ def lock_uses(root, objects, programs, nm, objdump, readelf):
     candidates = [p for p, symbols in undefined(nm, built).items()
                   if any(family_of(s) for s in symbols)]
     no_lines = 0
-    results = parallel(lambda p: inline_uses(objdump, readelf, root, p, family_of), candidates)
+    results = parallel(lambda p: ObjectCache.get(
+        "locks", root, p, lambda: inline_uses(objdump, readelf, root, p, family_of)), candidates)
     for path, (lines, found) in zip(candidates, results):
         no_lines += not lines
         target = (TARGET.search(path) or [None, "?"])[1]
@@ -665,8 +766,10 @@ def main():
             print(f"{path}: no objects listed")
             return 1
         presets.append((objects, read_list(args.programs[i]) if i < len(args.programs) else []))
+    ObjectCache.load(args.objects)
     problems, notes, uses = check(args.root, TABLE, presets, args.nm, args.objdump, args.readelf,
                                   args.stale)
+    ObjectCache.save()
     for line in notes:
         print("note: " + line)
     for line in problems:

@@ -92,7 +92,7 @@ def demangle(names):
 
 
 def inline_guards(objdump, readelf, root, path):
-    """(has debug information, {(file of src/ or platform/, function)}): the
+    """(has debug information, [(file of src/ or platform/, function)]): the
     functions declared under src/ or platform/ whose static an object of
     another target makes under a guard."""
     calls = objects_of.functions_and_calls(objdump, path)
@@ -102,17 +102,15 @@ def inline_guards(objdump, readelf, root, path):
             guards = [guard_owner(s) for s in symbols if s.startswith("_ZGVZ")]
             owners |= {g for g in guards if g} or {function}
     if not owners or all(objects_of.FOREIGN.match(o) for o in owners):
-        return True, set()
-    info = objects_of.DebugInfo(readelf, path)
+        return True, []
+    info = objects_of.Declarations(readelf, root, path)
     found = set()
     names = demangle(sorted(owners))
     plain = objects_of.plain_names(owners)
     for owner in owners:
         for source in info.files_of(owner, plain.get(owner, owner)):
-            source = objects_of.tree_file(root, source)
-            if source:
-                found.add((source, names.get(owner, owner)))
-    return info.has_lines, found
+            found.add((source, names.get(owner, owner)))
+    return info.has_lines, sorted(found)
 
 
 def check(root, objects, programs, nm, objdump, readelf):
@@ -133,7 +131,8 @@ def check(root, objects, programs, nm, objdump, readelf):
     if len(built) < len(programs):
         notes.append(f"{len(programs) - len(built)} objects of other targets not built, not read")
     candidates = sorted(guarded_objects(nm, built))
-    results = objects_of.parallel(lambda p: inline_guards(objdump, readelf, root, p), candidates)
+    results = objects_of.parallel(lambda p: objects_of.ObjectCache.get(
+        "guards", root, p, lambda: inline_guards(objdump, readelf, root, p)), candidates)
     found, no_lines = {}, 0
     for path, (lines, guards) in zip(candidates, results):
         no_lines += not lines
@@ -219,7 +218,9 @@ def main():
     if not objects:
         print(f"{args.objects}: no objects listed")
         return 1
+    objects_of.ObjectCache.load([args.objects])
     problems, notes = check(args.root, objects, programs, args.nm, args.objdump, args.readelf)
+    objects_of.ObjectCache.save()
     for line in notes:
         print("note: " + line)
     for line in problems:
