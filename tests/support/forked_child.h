@@ -511,19 +511,31 @@ inline ForkedChild forkOnce(const std::function<int()>& body, std::chrono::milli
   return child;
 }
 
+// The runs of a child that hangs on a lock of the sanitizer's allocator each
+// time: such a lock is held in a child when another thread of the parent was
+// inside the allocator at the fork, which a busy machine makes likely enough
+// to repeat a few times; a deadlock of the code under test waits elsewhere.
+constexpr int kSanitizerRuns = 4;
+
 // Makes a child with run (which forks it and awaits it) and, when it hung
 // where the code under test has no part (hangExcuse), once more: the second
-// run is returned, with the first hang in hungBefore.
+// run is returned, with the first hang in hungBefore. A run that hangs
+// inside the sanitizer's runtime again is run again up to kSanitizerRuns in
+// all; hungBefore then tells the last hang before the returned run.
 inline ForkedChild runAgainAfterExcusedHang(const std::function<ForkedChild()>& run) {
   const ForkedChild first = run();
   const std::string excuse = hangExcuse(first);
   if (excuse.empty()) return first;
-  const std::string why = excuse + ", " + describeWait(first);
-  std::printf("the child hung %s: run again\n", why.c_str());
-  std::fflush(stdout);
-  ForkedChild again = run();
-  again.hungBefore = why;
-  return again;
+  std::string why = excuse + ", " + describeWait(first);
+  for (int runs = 2;; ++runs) {
+    std::printf("the child hung %s: run again\n", why.c_str());
+    std::fflush(stdout);
+    ForkedChild again = run();
+    again.hungBefore = why;
+    if (runs >= kSanitizerRuns || excuseSeam != nullptr || !again.hung() || !stuckInSanitizer(again)) return again;
+    again.hungBefore.clear();
+    why = "inside the sanitizer's runtime again (run " + std::to_string(runs) + "), " + describeWait(again);
+  }
 }
 
 // Runs body in a child of fork() (its result: exit status 0 or 1, also 1
