@@ -1,0 +1,9 @@
+# The table of cancelled calls (program cancel_paths_tests; paths relative to
+# tests/): its driver, the interposed C library calls, and the rows of each
+# public reader and writer.
+target_sources(cancel_paths_tests PRIVATE
+  Interfaces/CancelPaths_test.cpp
+  support/cancel_calls.cpp
+  support/cancel_calls_libc.c
+  duz/fstream_cancel_rows.cpp
+)
