@@ -5,6 +5,7 @@
 
 #include "flat/clibcall.h"
 #include "flat/forkhold.h"
+#include "flat/nocancel.h"
 
 namespace {
 
@@ -16,19 +17,13 @@ __attribute__((constructor(FORKHOLD_CLIB))) void holdClibLockAcrossForks() { For
 // No cancel acts inside: a cancelled holder would keep both locks.
 class Held {
  public:
-  Held() {
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_);
-    clib_lock.lock();
-  }
-  ~Held() {
-    clib_lock.unlock();
-    pthread_setcancelstate(cancel_, nullptr);
-  }
+  Held() { clib_lock.lock(); }
+  ~Held() { clib_lock.unlock(); }
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
 
  private:
-  int cancel_ = PTHREAD_CANCEL_ENABLE;
+  const flat::NoCancel noCancel_;
 };
 
 }  // namespace
