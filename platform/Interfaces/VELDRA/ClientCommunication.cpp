@@ -34,6 +34,22 @@ ClientCommunication::~ClientCommunication() {}
 
 const ConnectionURI* ClientCommunication::getConnectionURI() { return nullptr; }
 
+uint32_t ClientCommunication::timeLeft(const support::StopWatch& deadline) {
+  if (!deadline.hasTimeout()) return uint32_t(Runtime::NO_TIMEOUT);
+  const uint32_t left = deadline.remaining();
+  return left == 0 ? 1 : left;
+}
+
+void ClientCommunication::request(const void* const* buffers, const size_t* sizes, size_t numbuffers,
+                                  const support::StopWatch& deadline, int64_t& sendtime) {
+  request(buffers, sizes, numbuffers, timeLeft(deadline), sendtime);
+}
+
+void ClientCommunication::receive(void** allocateReplyBuffer, size_t buffersize, size_t& receivedbytes,
+                                  const support::StopWatch& deadline, int64_t& receivetime, duz::allocator& alloc) {
+  receive(allocateReplyBuffer, buffersize, receivedbytes, timeLeft(deadline), receivetime, alloc);
+}
+
 void ClientCommunication::setUserName(const char* name, VELDRA_Length length, VELDRA_StringEncoding encoding) {
   m_username.set(name, length, encoding);
 }

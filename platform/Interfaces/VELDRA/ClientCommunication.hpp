@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "BasisClient/StopWatch.hpp"
 #include "Interfaces/VELDRA/RuntimeItem.hpp"
 #include "Interfaces/VELDRA/impl/EncodedString.hpp"
 #include "Interfaces/VELDRA/impl/Runtime.hpp"
@@ -64,6 +65,17 @@ class ClientCommunication : public Runtime::CommunicationHandle, public RuntimeI
   // not fit comes in a new buffer from alloc, stored there.
   virtual void receive(void** allocateReplyBuffer, size_t buffersize, size_t& receivedbytes, uint32_t timeout,
                        int64_t& receivetime, duz::allocator& alloc) = 0;
+  // The same within a deadline the caller started (one over several
+  // operations): every buffer of the request, every read of the reply,
+  // shares it, and a timeout's text names its timeout. The base hands the
+  // calls above what is left of it.
+  virtual void request(const void* const* buffers, const size_t* sizes, size_t numbuffers,
+                       const support::StopWatch& deadline, int64_t& sendtime);
+  virtual void receive(void** allocateReplyBuffer, size_t buffersize, size_t& receivedbytes,
+                       const support::StopWatch& deadline, int64_t& receivetime, duz::allocator& alloc);
+  // What is left of deadline as a timeout: Runtime::NO_TIMEOUT for none, at
+  // least 1 (a passed deadline fails at the first wait).
+  static uint32_t timeLeft(const support::StopWatch& deadline);
   // The parsed connection URI of the session; the base has none (null).
   virtual const ConnectionURI* getConnectionURI();
   virtual void abort() = 0;

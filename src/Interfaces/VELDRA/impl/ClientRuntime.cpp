@@ -321,26 +321,32 @@ bool ClientRuntime::releaseSession(const Session& session, Error& error) {
 
 bool ClientRuntime::request(const Session& session, const void* const* data, const size_t* lengths, size_t count,
                             int64_t& sendtime, Error& error) {
-  return request(session, data, lengths, count, NO_TIMEOUT, sendtime, error);
+  return onSession(session, error, [&](ClientCommunication& communication) {
+    communication.request(data, lengths, count, uint32_t(NO_TIMEOUT), sendtime);
+  });
 }
 
 bool ClientRuntime::request(const Session& session, const void* const* data, const size_t* lengths, size_t count,
-                            uint32_t timeout, int64_t& sendtime, Error& error) {
+                            const support::StopWatch& deadline, int64_t& sendtime, Error& error) {
   return onSession(session, error, [&](ClientCommunication& communication) {
-    communication.request(data, lengths, count, timeout, sendtime);
+    communication.request(data, lengths, count, deadline, sendtime);
   });
 }
 
 bool ClientRuntime::receive(const Session& session, void** data, size_t& length, duz::allocator& allocator,
                             int64_t& receivetime, Error& error) {
-  return receive(session, data, length, allocator, NO_TIMEOUT, receivetime, error);
+  return onSession(session, error, [&](ClientCommunication& communication) {
+    size_t received = 0;
+    communication.receive(data, length, received, uint32_t(NO_TIMEOUT), receivetime, allocator);
+    length = received;
+  });
 }
 
 bool ClientRuntime::receive(const Session& session, void** data, size_t& length, duz::allocator& allocator,
-                            uint32_t timeout, int64_t& receivetime, Error& error) {
+                            const support::StopWatch& deadline, int64_t& receivetime, Error& error) {
   return onSession(session, error, [&](ClientCommunication& communication) {
     size_t received = 0;
-    communication.receive(data, length, received, timeout, receivetime, allocator);
+    communication.receive(data, length, received, deadline, receivetime, allocator);
     length = received;
   });
 }

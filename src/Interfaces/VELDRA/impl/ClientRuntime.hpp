@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "BasisClient/StopWatch.hpp"
 #include "BasisClient/Synchronization/SystemMutex.hpp"
 #include "Interfaces/VELDRA/TraceWriter.hpp"
 #include "Interfaces/VELDRA/impl/Runtime.hpp"
@@ -199,11 +200,12 @@ class ClientRuntime : public Runtime {
   static void setConnectOptions(const ConnectionURI& uri, Communication::Protocol::Part& part);
   static void setConnectOptions(const Session& session, Communication::Protocol::Part& part);
 
-  // request and receive with a timeout (Runtime::NO_TIMEOUT: none).
-  bool request(const Session& session, const void* const* data, const size_t* lengths, size_t count, uint32_t timeout,
-               int64_t& sendtime, Error& error);
-  bool receive(const Session& session, void** data, size_t& length, duz::allocator& allocator, uint32_t timeout,
-               int64_t& receivetime, Error& error);
+  // request and receive within a deadline the caller started (one without
+  // a timeout: none); a timeout's text names the deadline's timeout.
+  bool request(const Session& session, const void* const* data, const size_t* lengths, size_t count,
+               const support::StopWatch& deadline, int64_t& sendtime, Error& error);
+  bool receive(const Session& session, void** data, size_t& length, duz::allocator& allocator,
+               const support::StopWatch& deadline, int64_t& receivetime, Error& error);
   // The error record of ex: the first entry's code and expanded message, or
   // 99999 "Unknown error (no message)" without entries. With
   // addMessageForForkedProcess the fork note follows the message; when both

@@ -411,13 +411,6 @@ class Logon {
   void checkDeadline() const {
     if (m_deadline.expired()) raise(ERR_VELDRA_CONNECT_TIMEOUT);
   }
-  // The time handed to request and receive: what is left (at least 1, a
-  // passed deadline is caught by the next check), or none.
-  uint32_t timeLeft() const {
-    if (!m_deadline.hasTimeout()) return uint32_t(Runtime::NO_TIMEOUT);
-    const uint32_t left = m_deadline.remaining();
-    return left == 0 ? 1 : left;
-  }
 
   ClientRuntime& m_runtime;
   const Runtime::Session& m_session;
@@ -482,7 +475,7 @@ Protocol::ReplySegment Logon::exchange(Protocol::RequestPacket& request) {
   if (m_trace != nullptr) *m_trace << request;
   const void* data = request.getBuffer();
   const size_t size = size_t(request.getVarpartLength()) + Protocol::Layout::kPacketHeaderSize;
-  const bool sent = m_runtime.request(m_session, &data, &size, 1, timeLeft(), m_sendtime, m_error);
+  const bool sent = m_runtime.request(m_session, &data, &size, 1, m_deadline, m_sendtime, m_error);
   // The reply may come into this buffer: the token goes first, whether it
   // went out or not.
   m_tokenInRequest.wipe();
@@ -490,7 +483,7 @@ Protocol::ReplySegment Logon::exchange(Protocol::RequestPacket& request) {
   checkDeadline();
   void* buffer = request.getBuffer();
   size_t length = request.getBufferLength();
-  if (!m_runtime.receive(m_session, &buffer, length, m_buffers.allocator, timeLeft(), m_receivetime, m_error))
+  if (!m_runtime.receive(m_session, &buffer, length, m_buffers.allocator, m_deadline, m_receivetime, m_error))
     throw LogonFailed();
   m_buffers.received(buffer, length);
   checkDeadline();

@@ -567,18 +567,18 @@ void SocketCommunication::close() {
 }
 
 void SocketCommunication::sendBuffers(const void* const* buffers, const size_t* sizes, size_t numbuffers,
-                                      uint32_t timeout, int64_t& sendtime) {
+                                      uint32_t timeout, const support::StopWatch* shared, int64_t& sendtime) {
   NetworkState state(Execution::ContextState::NetworkWrite);
   sendtime = 0;
   for (size_t i = 0; i < numbuffers; ++i) {
-    // Each buffer has the whole timeout, shared by every write it takes
-    // (under TLS one a record).
-    const support::StopWatch stopwatch(timeout);
+    // Every write of a buffer (under TLS one a record) shares its deadline.
+    const support::StopWatch stopwatch = shared != nullptr ? *shared : support::StopWatch(timeout);
     OperationDeadline deadline(m_socket, stopwatch);
-    if (timeout != Runtime::NO_TIMEOUT) setStreamTimeout(timeout);
+    const uint32_t left = timeLeft(stopwatch);
+    if (left != Runtime::NO_TIMEOUT) setStreamTimeout(left);
     int64_t t = 0;
     m_stream->send(buffers[i], sizes[i], t);
-    if (timeout != Runtime::NO_TIMEOUT) setStreamTimeout(Runtime::NO_TIMEOUT);
+    if (left != Runtime::NO_TIMEOUT) setStreamTimeout(Runtime::NO_TIMEOUT);
     sendtime += t;
   }
 }
@@ -587,7 +587,18 @@ void SocketCommunication::request(const void* const* buffers, const size_t* size
                                   int64_t& sendtime) {
   if (m_stream == nullptr) raise(ERR_VELDRA_SESSION_NOT_CONNECTED);
   try {
-    sendBuffers(buffers, sizes, numbuffers, timeout, sendtime);
+    sendBuffers(buffers, sizes, numbuffers, timeout, nullptr, sendtime);
+  } catch (const duz::exception&) {
+    release();
+    throw;
+  }
+}
+
+void SocketCommunication::request(const void* const* buffers, const size_t* sizes, size_t numbuffers,
+                                  const support::StopWatch& deadline, int64_t& sendtime) {
+  if (m_stream == nullptr) raise(ERR_VELDRA_SESSION_NOT_CONNECTED);
+  try {
+    sendBuffers(buffers, sizes, numbuffers, 0, &deadline, sendtime);
   } catch (const duz::exception&) {
     release();
     throw;
@@ -596,12 +607,16 @@ void SocketCommunication::request(const void* const* buffers, const size_t* size
 
 void SocketCommunication::receive(void** allocateReplyBuffer, size_t buffersize, size_t& receivedbytes,
                                   uint32_t timeout, int64_t& receivetime, duz::allocator& alloc) {
+  receive(allocateReplyBuffer, buffersize, receivedbytes, support::StopWatch(timeout), receivetime, alloc);
+}
+
+void SocketCommunication::receive(void** allocateReplyBuffer, size_t buffersize, size_t& receivedbytes,
+                                  const support::StopWatch& stopwatch, int64_t& receivetime, duz::allocator& alloc) {
   receivetime = 0;
   if (m_stream == nullptr) raise(ERR_VELDRA_SESSION_NOT_CONNECTED);
   unsigned char header[FRAME_HEADER_SIZE];
   ReplyTraces traces(header);
   try {
-    support::StopWatch stopwatch(timeout);
     OperationDeadline deadline(m_socket, stopwatch);
     receivedbytes = 0;
     {

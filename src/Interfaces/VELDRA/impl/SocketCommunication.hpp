@@ -131,6 +131,11 @@ class SocketCommunication : public ClientCommunication {
   // cannot hold.
   void receive(void** allocateReplyBuffer, size_t buffersize, size_t& receivedbytes, uint32_t timeout,
                int64_t& receivetime, duz::allocator& alloc) override;
+  // Within the caller's deadline, which every buffer shares.
+  void request(const void* const* buffers, const size_t* sizes, size_t numbuffers, const support::StopWatch& deadline,
+               int64_t& sendtime) override;
+  void receive(void** allocateReplyBuffer, size_t buffersize, size_t& receivedbytes,
+               const support::StopWatch& deadline, int64_t& receivetime, duz::allocator& alloc) override;
   const ConnectionURI* getConnectionURI() override { return &m_uri; }
   // Marks the socket aborted: every later call fails.
   void abort() override;
@@ -165,8 +170,9 @@ class SocketCommunication : public ClientCommunication {
   // asks for none. Within open's deadline, as is the info request.
   void setUpTLS();
   void sendInfoRequest();
+  // Each buffer within shared, or (null) within a whole timeout of its own.
   void sendBuffers(const void* const* buffers, const size_t* sizes, size_t numbuffers, uint32_t timeout,
-                   int64_t& sendtime);
+                   const support::StopWatch* shared, int64_t& sendtime);
   // Reads exactly bufferSize bytes; returns the summed read times. Raises
   // the receive timeout before any read once stopwatch has run out.
   int64_t receiveBuffer(void* buffer, size_t bufferSize, const support::StopWatch& stopwatch);

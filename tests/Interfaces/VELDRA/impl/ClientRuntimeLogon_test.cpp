@@ -100,7 +100,8 @@ std::vector<int> kinds(const RequestView& v) {
 // The socket communication with a script. The receive numbered
 // lateReceive waits lateBy before it reads the reply, whatever time it was
 // given: the reply then comes whole and correct, after the logon's
-// deadline. The request numbered refusedRequest fails without sending
+// deadline (lateWithinDeadline: it is read within the deadline, like every
+// other receive). The request numbered refusedRequest fails without sending
 // anything, as a broken connection does. Numbers count from 1 for each
 // installation; 0: none.
 class ScriptedSocket : public SocketCommunication {
@@ -109,19 +110,29 @@ class ScriptedSocket : public SocketCommunication {
     int lateReceive;
     std::chrono::milliseconds lateBy;
     int refusedRequest;
+    bool lateWithinDeadline;
   };
 
   using SocketCommunication::SocketCommunication;
-  void request(const void* const* buffers, const size_t* sizes, size_t count, uint32_t timeout,
+  using SocketCommunication::receive;
+  using SocketCommunication::request;
+  // The logon's calls: within its deadline.
+  void request(const void* const* buffers, const size_t* sizes, size_t count, const support::StopWatch& deadline,
                int64_t& sendtime) override {
     if (++s_requests == s_script.refusedRequest)
       throw duz::exception(__FILE__, __LINE__, ERR_VELDRA_SESSION_NOT_CONNECTED);
-    SocketCommunication::request(buffers, sizes, count, timeout, sendtime);
+    SocketCommunication::request(buffers, sizes, count, deadline, sendtime);
   }
-  void receive(void** buffer, size_t size, size_t& received, uint32_t, int64_t& receivetime,
-               duz::allocator& allocator) override {
-    if (++s_receives == s_script.lateReceive) std::this_thread::sleep_for(s_script.lateBy);
-    SocketCommunication::receive(buffer, size, received, Runtime::NO_TIMEOUT, receivetime, allocator);
+  void receive(void** buffer, size_t size, size_t& received, const support::StopWatch& deadline,
+               int64_t& receivetime, duz::allocator& allocator) override {
+    if (++s_receives == s_script.lateReceive) {
+      std::this_thread::sleep_for(s_script.lateBy);
+      if (!s_script.lateWithinDeadline) {
+        SocketCommunication::receive(buffer, size, received, Runtime::NO_TIMEOUT, receivetime, allocator);
+        return;
+      }
+    }
+    SocketCommunication::receive(buffer, size, received, deadline, receivetime, allocator);
   }
   static Runtime::Session make(const char* uriText, Runtime& runtime, duz::allocator& allocator, int32_t stamp) {
     Runtime::Session session;
@@ -193,7 +204,7 @@ class Logon : public ::testing::Test {
                  duz::allocator* allocator = nullptr, char* cookie = nullptr, VELDRA_Length cookieLength = 0) {
     for (uint32_t timeout = veldra_test::running_emulated() ? 3000 : 1000;; timeout *= 2) {
       const size_t before = on.requests().size();
-      const ScriptedSocket::Sessions scripted({late, std::chrono::milliseconds(timeout + 200), 0});
+      const ScriptedSocket::Sessions scripted({late, std::chrono::milliseconds(timeout + 200), 0, false});
       if (!open(std::string(), &on)) {
         ADD_FAILURE() << error.errortext;
         return true;
@@ -557,7 +568,7 @@ TEST_F(Logon, ATokenThatIsNotSentIsWipedToo) {
     newPacket(65536);
     std::string given(registered.cookie, 32);
     {
-      const ScriptedSocket::Sessions scripted({0, std::chrono::milliseconds(0), refused});
+      const ScriptedSocket::Sessions scripted({0, std::chrono::milliseconds(0), refused, false});
       ASSERT_TRUE(open()) << error.errortext;
       EXPECT_FALSE(c.cookie ? logon("", kNoHang, nullptr, &given[0], 32) : logon(kPassword));
     }
@@ -754,6 +765,21 @@ TEST_F(Logon, AReplyThatArrivesAfterTheDeadlineEndsTheLogonWithConnectTimeout) {
     EXPECT_STREQ(error.errortext, "Connect timeout");
     EXPECT_EQ(sent, size_t(c.lateReceive)) << "nothing is sent after the deadline";
   }
+}
+
+// The logon's deadline is shared by its receives; the one that runs out
+// names the logon's timeout, not what was left of it.
+TEST_F(Logon, AReceiveThatRunsOutNamesTheLogonsTimeout) {
+  const uint32_t timeout = veldra_test::running_emulated() ? 9000 : 3000;
+  // The first reply comes a third of the timeout late, the second never
+  // within it.
+  server.setFault(TestServer::FaultSlow, 2, int(timeout) + 3000);
+  const ScriptedSocket::Sessions scripted({1, std::chrono::milliseconds(timeout / 3), 0, true});
+  ASSERT_TRUE(open()) << error.errortext;
+  EXPECT_FALSE(logon(kPassword, timeout));
+  EXPECT_EQ(error.errorcode, 2060005) << error.errortext;
+  EXPECT_EQ(std::string(error.errortext), "Timeout waiting for data after " + std::to_string(timeout) + " ms");
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST_F(Logon, OpenSessionWithTimeoutZeroFailsAtOnce) {
