@@ -66,9 +66,10 @@ SECTION = re.compile(r"^//\s*-+\s*files\b")
 # the environment without a lock), __cxa_atexit (a static's destructor,
 # registered by a static initialiser before main, or under a guard that
 # check_static_guards.py forbids), __cxa_thread_atexit and the dl* calls (the
-# loader's lock, which the C library's fork makes anew in the child), the
-# stdio calls' own per-stream locks (each held only inside the call) and
-# pthread_atfork (its lock is held by the forking thread itself).
+# loader's lock, which the C library's fork makes anew in the child) and the
+# stdio calls' own per-stream locks (each held only inside the call).
+# pthread_atfork is a family of one file: every registration goes through
+# flat::registerForkHandlers, which refuses one after load.
 FAMILIES = {
     # A condition wait takes its mutex again before it returns.
     "mutex": ("pthread_mutex_lock pthread_mutex_trylock pthread_mutex_timedlock "
@@ -88,6 +89,8 @@ FAMILIES = {
     "once": "pthread_once __once_proxy call_once",
     # The exit handlers' lock.
     "atexit": "atexit on_exit at_quick_exit",
+    # The fork handlers' lock.
+    "atfork": "pthread_atfork __register_atfork",
     # The time-zone lock.
     "time": ("localtime localtime_r gmtime gmtime_r mktime timelocal timegm tzset strftime "
              "strftime_l wcsftime wcsftime_l ctime ctime_r strptime strptime_l getdate getdate_r"),

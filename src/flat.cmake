@@ -3,6 +3,7 @@
 target_sources(krn PRIVATE
   flat/qorstr.cpp
   flat/contloct.cpp
+  flat/atfork.cpp
   flat/clibtime.cpp
   flat/clibuser.cpp
   flat/nlsui1.cpp

@@ -2,6 +2,7 @@
 # library's locking calls (paths relative to tests/).
 target_sources(krn_tests PRIVATE
   flat/qorstr_test.cpp
+  flat/atfork_test.cpp
   flat/clibcall_test.cpp
   flat/contloct_test.cpp
   flat/nlsui1_test.cpp

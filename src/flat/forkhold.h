@@ -29,6 +29,8 @@
 #ifndef FLAT_FORKHOLD_H
 #define FLAT_FORKHOLD_H
 
+#include "flat/atfork.h"
+
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
@@ -52,6 +54,10 @@
 #define FORKHOLD_KERNEL 105
 #define FORKHOLD_TEMPLATES 106
 #define FORKHOLD_RUNTIME 107
+// After every registration of the library (the runtime's child handlers and
+// its fork gate come at 110 and 111): flat::registerForkHandlers refuses
+// later ones (flat/atfork.h).
+#define FORKHOLD_LOADED 120
 
 namespace forkhold {
 
@@ -300,7 +306,7 @@ class PosixMutex {
 // (see above).
 template <auto*... Locks>
 struct ForkHold {
-  static void registerHandlers() { pthread_atfork(prepare, parent, child); }
+  static void registerHandlers() { flat::registerForkHandlers(prepare, parent, child); }
 
   static void prepare() { (take(Locks), ...); }
   static void parent() { giveAll<Locks...>(false); }

@@ -49,7 +49,7 @@ forkhold::SharedLock g_shared;
 pthread_mutex_t g_posix = PTHREAD_MUTEX_INITIALIZER;
 forkhold::PosixMutex g_posixHeld{&g_posix};
 
-__attribute__((constructor)) void holdAcrossForks() { ForkHold<&g_mutex, &g_shared, &g_posixHeld>::registerHandlers(); }
+__attribute__((constructor(FORKHOLD_RUNTIME))) void holdAcrossForks() { ForkHold<&g_mutex, &g_shared, &g_posixHeld>::registerHandlers(); }
 
 struct Hold {
   const char* name;

@@ -23,17 +23,20 @@
 #ifndef BASISCLIENT_EXECUTION_CHILDHANDLER_HPP
 #define BASISCLIENT_EXECUTION_CHILDHANDLER_HPP
 
-#include <pthread.h>
+#include "flat/atfork.h"
 
-// After the floors' trios (flat/forkhold.h, 101 to 105), before the
+// After the floors' trios (flat/forkhold.h, 101 to 107), before the
 // ordinary static initialisers.
 #define EXECUTION_AT_LOAD __attribute__((init_priority(110)))
+// The fork gate's trio, after every other handler of the library: its
+// prepare handler runs first, its child handler last.
+#define EXECUTION_GATE_AT_LOAD 111
 
 namespace Execution {
 
 class ChildHandler {
  public:
-  explicit ChildHandler(void (*inChild)()) { pthread_atfork(nullptr, nullptr, inChild); }
+  explicit ChildHandler(void (*inChild)()) { flat::registerForkHandlers(nullptr, nullptr, inChild); }
   ChildHandler(const ChildHandler&) = delete;
   ChildHandler& operator=(const ChildHandler&) = delete;
 };

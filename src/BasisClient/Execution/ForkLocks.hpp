@@ -37,8 +37,10 @@
 // entered and given back before it is left. No thread waits to enter the
 // gate while it holds a lock that a thread inside the gate may wait for,
 // except an InitMutex, whose holder passes a waiting fork (InitMutex.hpp).
-// pthread_atfork is never called from inside the gate: a fork holds the C
-// library's handler lock while its prepare handler waits.
+// pthread_atfork is called only at load (a check of scripts/test.sh keeps
+// it so): a handler registered while a fork is under way runs on neither
+// side of that fork, since the C library lets go of its handler lock while
+// a prepare handler runs.
 //
 // ---- locks of ours -------------------------------------------------------
 //
@@ -92,9 +94,9 @@
 //       lock, made free by the child's completion of its fork (every other
 //       caller waits for it there, ClientRuntime.cpp)        CHILD
 //   Client runtime: the first initialisation registers its exit handler
-//       and child handler under "Execution/runOnce", with flags set only
-//       once each registration succeeded; step "VELDRA/ClientRuntime/exit
-//       handler" lies between the two                         CHILD
+//       under "Execution/runOnce", inside the gate, with a flag set only
+//       once the registration succeeded; step "VELDRA/ClientRuntime/exit
+//       handler" follows it                                   CHILD
 //   pthread_once controls: ForkGate, krn/vuzo tables, krn/dptrc lock,
 //       duz classic locale                                    ONCE
 //   Client runtime: every mutex and spin lock the runtime makes
@@ -301,7 +303,9 @@
 //                                                                  safe
 //   pthread_atfork's handler lock: a fork takes it before its handlers
 //       run, so it waits for a thread inside pthread_atfork, and holds it
-//       while they run (see the lock order above)                  safe
+//       while they run (see the lock order above); the library registers
+//       only at load, through flat::registerForkHandlers, which refuses a
+//       registration after load                                    safe
 //   dlopen's lock, for the crypto libraries: their first load is a call
 //       inside their call guard (OpenSSL.cpp, LockwellCoreLib.cpp)  GATE
 //   dlopen's lock, for the GSS library and the nls libraries: the C
@@ -403,6 +407,8 @@
 //       mutex: src/Interfaces/VELDRA/impl/ClientRuntimeTrace.cpp
 //   [Client runtime: the first initialisation registers its exit handler]
 //       atexit: src/Interfaces/VELDRA/impl/ClientRuntime.cpp
+//   [pthread_atfork's handler lock]
+//       atfork: src/flat/atfork.cpp
 //   [pthread_once controls]
 //       once: src/BasisClient/Execution/impl/ForkGate.cpp
 //             src/krn/vuzo/rsecdes.cpp

@@ -54,15 +54,16 @@
 // list, the loader's) after every prepare handler and makes them free in the
 // child before the first child handler.
 // - the fork gate: prepare (waits, as above, and holds calls off), parent
-//   (lets them go), child (a gate of its own); registered at the first
-//   entry;
+//   (lets them go), child (a gate of its own); registered at load, after
+//   all others;
 // - Execution::InitMutex: child only (frees the initialisation locks other
 //   threads held);
 // - Authentication::GSS::CallCount and the GSS manager's creation lock:
 //   child only (a count and a lock reset);
 // - those two and the other child handlers of our files are
 //   Execution::ChildHandler objects, registered at load;
-// - the client runtime: child only (marks the fork for the runtime).
+// - the client runtime: child only (marks the fork for the runtime), an
+//   Execution::ChildHandler too.
 // Only the gate's prepare handler waits for anything, and no child handler
 // takes a lock, so their order does not matter.
 //

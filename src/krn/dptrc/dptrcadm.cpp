@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "flat/atfork.h"
 #include "flat/forkhold.h"
 #include "krn/dptrc/dptrcint.h"
 #include "krn/thr/thrcsuxi.h"
@@ -78,7 +79,7 @@ void fork_give_parent() { pthread_mutex_unlock(&dp_mutex.mutex); }
 void fork_give_child() { ThrRecMtxForkChild(&dp_mutex); }
 
 __attribute__((constructor(FORKHOLD_KERNEL_TRACE))) void hold_lock_across_forks() {
-  pthread_atfork(fork_take, fork_give_parent, fork_give_child);
+  flat::registerForkHandlers(fork_take, fork_give_parent, fork_give_child);
 }
 
 // A thread ends: its record goes, and no entry keeps pointing at it.

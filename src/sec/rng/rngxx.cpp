@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "flat/atfork.h"
 #include "flat/forkhold.h"
 #include "krn/ha/haxx.h"
 #include "krn/ha/haxxbytes.h"
@@ -39,7 +40,7 @@ void count_fork() { forks_made.fetch_add(1, std::memory_order_relaxed); }
 // write a trace line; none waits for another thread.
 __attribute__((constructor(FORKHOLD_KERNEL))) void holdRngLockAcrossForks() {
   ForkHold<&rng_lock>::registerHandlers();
-  pthread_atfork(nullptr, nullptr, count_fork);
+  flat::registerForkHandlers(nullptr, nullptr, count_fork);
 }
 
 struct Locked {

@@ -356,6 +356,52 @@ VELDRA_CHILD_TEST(ForkStepsChild, Run) {
   std::fflush(nullptr);
 }
 
+// A fork whose prepare phase the host's own handler (registered before any
+// call of the library) holds while another thread makes the process's first
+// runtime call and takes the secure-store lock: the library's handlers were
+// registered at load, so its child handler runs in the child, which takes
+// the lock its parent's thread held, reads the store and finishes. A handler
+// registered during that fork would have run on neither side of it.
+std::atomic<int> s_firstCall{0};  // 1: the fork's prepare began; 2: the other thread holds the lock
+std::atomic<bool> s_holdPrepare{false};
+
+bool awaitFirstCall(int stage) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(veldra_test::kHangLimit);
+  while (s_firstCall.load() < stage)
+    if (std::chrono::steady_clock::now() > end) return false;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return true;
+}
+
+void holdPrepareForFirstCall() {
+  if (!s_holdPrepare.exchange(false)) return;
+  s_firstCall = 1;
+  awaitFirstCall(2);
+}
+
+VELDRA_CHILD_TEST(FirstCallForkChild, Run) {
+  ASSERT_EQ(::pthread_atfork(holdPrepareForFirstCall, nullptr, nullptr), 0);
+  s_holdPrepare = true;
+  std::atomic<bool> forked(false);
+  bool held = false;
+  std::thread other([&] {
+    if (!awaitFirstCall(1)) return;
+    VELDRA::ClientRuntime& r = runtime();
+    r.lockSecureStore();
+    held = true;
+    s_firstCall = 2;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(veldra_test::kHangLimit);
+    while (!forked.load() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    r.unlockSecureStore();
+  });
+  const veldra_test::ForkedChild child = veldra_test::runForkedChild([] { return secureStoreRead(); });
+  forked = true;
+  other.join();
+  EXPECT_TRUE(held) << "the other thread never took the lock during the fork";
+  EXPECT_EQ(child.describe(), "exit 0") << (child.hung() ? veldra_test::describeWait(child) : std::string());
+}
+
 // ---- the test ---------------------------------------------------------------
 
 void writeText(const std::string& path, const std::string& text) {
@@ -438,6 +484,8 @@ class ForkSteps : public ::testing::TestWithParam<Path> {
     veldra_test::TestServer plain, secure;
   };
   static Shared* s_;
+  // The children's environment: their user entry, stores and servers.
+  static std::vector<std::string> childEnvironment(const Path& path);
 };
 
 ForkSteps::Shared* ForkSteps::s_ = nullptr;
@@ -445,31 +493,38 @@ ForkSteps::Shared* ForkSteps::s_ = nullptr;
 void PrintTo(const Path& path, std::ostream* out) { *out << path.name; }
 
 // Every child, forked at any step of the path, finishes the path itself.
-TEST_P(ForkSteps, EveryChildFinishesThePath) {
-  VELDRA_REQUIRE(!veldra_test::nssWrapperLibrary().empty(), "libnss-wrapper of this build");
-#if defined(__SANITIZE_THREAD__)
-  VELDRA_SKIP_BY_DESIGN("nss_wrapper's own locking trips the thread sanitizer");
-#endif
-  VELDRA_REQUIRE(::access(tls_runtime_test::kOpenssl, X_OK) == 0, "the openssl command");
-  ASSERT_TRUE(s_->failure.empty()) << s_->failure;
+std::vector<std::string> ForkSteps::childEnvironment(const Path& path) {
   std::vector<std::string> env = veldra_test::nssWrapperEnvironment(s_->tmp.path() + "/passwd",
                                                                     s_->tmp.path() + "/group", ":detect_leaks=0");
   env.push_back("NSS_WRAPPER_HOSTS=" + s_->tmp.path() + "/hosts");
-  env.push_back(std::string(kPathSetting) + "=" + GetParam().name);
+  env.push_back(std::string(kPathSetting) + "=" + path.name);
   env.push_back(std::string(kPlainSetting) + "=" + s_->plain.uri());
   env.push_back(std::string(kTlsSetting) + "=" + s_->secure.uri("ENCRYPT=TRUE"));
   env.push_back(std::string(kLeafSetting) + "=" + s_->tmp.path() + "/server.der");
   env.push_back("QOR_RETRIEVAL_PATH=" + s_->retrieval);
   env.push_back("ODBCINI=" + s_->tmp.path() + "/odbc.ini");
   env.push_back("HOME=" + s_->tmp.path() + "/decoy-home");
-  if (GetParam().maker) {
+  if (path.maker) {
     env.push_back("PSEDIR=" + s_->tmp.path());
     env.push_back("LD_LIBRARY_PATH=" LOCKWELLCORE_DIR);
   } else {
     env.push_back("PSEDIR");
   }
   for (const char* v : {"TAVO_INSTALLATION_PATH", "SID", "INSTANCE_NUMBER"}) env.push_back(v);
-  const veldra_test::ProgramResult r = veldra_test::runChildWithDeadline("ForkStepsChild.Run", env);
+  return env;
+}
+
+#define REQUIRE_CHILDREN_CAN_RUN()                                                        \
+  VELDRA_REQUIRE(!veldra_test::nssWrapperLibrary().empty(), "libnss-wrapper of this build"); \
+  VELDRA_REQUIRE(::access(tls_runtime_test::kOpenssl, X_OK) == 0, "the openssl command");   \
+  ASSERT_TRUE(s_->failure.empty()) << s_->failure
+
+TEST_P(ForkSteps, EveryChildFinishesThePath) {
+#if defined(__SANITIZE_THREAD__)
+  VELDRA_SKIP_BY_DESIGN("nss_wrapper's own locking trips the thread sanitizer");
+#endif
+  REQUIRE_CHILDREN_CAN_RUN();
+  const veldra_test::ProgramResult r = veldra_test::runChildWithDeadline("ForkStepsChild.Run", childEnvironment(GetParam()));
   VELDRA_EXPECT_CHILD_PASSED(r);
   // The number of steps, for the log.
   const size_t line = r.out.find("steps ");
@@ -479,5 +534,17 @@ TEST_P(ForkSteps, EveryChildFinishesThePath) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, ForkSteps, ::testing::ValuesIn(kPaths),
                          [](const ::testing::TestParamInfo<Path>& info) { return std::string(info.param.name); });
+
+class FirstCallFork : public ForkSteps {};
+
+TEST_F(FirstCallFork, AForkDuringAnotherThreadsFirstRuntimeCallGivesAChildThatReadsTheStore) {
+#if defined(__SANITIZE_THREAD__)
+  VELDRA_SKIP_BY_DESIGN("nss_wrapper's own locking trips the thread sanitizer");
+#endif
+  REQUIRE_CHILDREN_CAN_RUN();
+  const veldra_test::ProgramResult r =
+      veldra_test::runChildWithDeadline("FirstCallForkChild.Run", childEnvironment(*pathNamed("SecureStoreRead")));
+  VELDRA_EXPECT_CHILD_PASSED(r);
+}
 
 }  // namespace

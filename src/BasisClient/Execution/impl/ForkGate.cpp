@@ -5,8 +5,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "BasisClient/Execution/ChildHandler.hpp"
 #include "BasisClient/Execution/ForkSteps.hpp"
 #include "BasisClient/Execution/InitMutex.hpp"
+#include "flat/atfork.h"
 
 namespace Execution {
 
@@ -230,12 +232,18 @@ void setUp() {
   // Without the key the slots are never given back: once all are taken,
   // later threads share one.
   s_slotKeyMade = pthread_key_create(&s_slotKey, releaseSlot) == 0;
-  pthread_atfork(prepare, parent, child);
 }
 
-// The first entry of a thread: the fork handlers are in place before it
-// counts itself in (a fork either sees no thread inside or waits for it),
-// and it takes a slot.
+// The fork handlers are in place before any thread can fork or enter: a
+// handler registered while a fork is under way would run on neither side
+// of it (the C library lets go of its handler lock while a prepare handler
+// runs).
+__attribute__((constructor(EXECUTION_GATE_AT_LOAD))) void registerForkHandlers() {
+  pthread_once(&s_once, setUp);
+  flat::registerForkHandlers(prepare, parent, child);
+}
+
+// The first entry of a thread takes a slot.
 __attribute__((noinline)) void takeSlot(ThreadGate& gate) {
   pthread_once(&s_once, setUp);
   uint32_t slot = kShared;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "BasisClient/Execution/ChildHandler.hpp"
 #include "BasisClient/Execution/Context.hpp"
 #include "BasisClient/Execution/ForkGate.hpp"
 #include "BasisClient/Execution/ForkSteps.hpp"
@@ -45,10 +46,8 @@ namespace {
 
 bool ClientRuntimeInitialized = false;
 bool SingleThreadRuntimeInitialized = false;
-// Set once each registration has succeeded, under the run-once mutex; the
-// child handler sets the second in a child whose parent registered it.
+// Set once the registration has succeeded, under the run-once mutex.
 bool s_processEndRegistered = false;
-bool s_forkHandlerRegistered = false;
 
 // The two singletons live here; they are never allocated.
 alignas(ClientRuntime) unsigned char s_clientRuntimeSpace[sizeof(ClientRuntime)];
@@ -81,10 +80,6 @@ void ClientRuntimeInitialize(void*) {
     if (std::atexit(endProcess) == 0) s_processEndRegistered = true;
   }
   Execution::testing::reachForkStep("VELDRA/ClientRuntime/exit handler");
-  // A fork between the registration and the flag runs forkedChild in the
-  // child, which sets the flag there.
-  if (!s_forkHandlerRegistered && ::pthread_atfork(nullptr, nullptr, forkedChild) == 0)
-    s_forkHandlerRegistered = true;
 }
 
 void SingleThreadRuntimeInitialize(void*) {
@@ -124,7 +119,6 @@ bool onSession(const Runtime::Session& session, Runtime::Error& error, Call call
 // no lock, no I/O, no allocation (see the header).
 void forkedChild() {
   System::Process::ForkGuard guard;
-  s_forkHandlerRegistered = true;
   ClientRuntime* runtime = __atomic_load_n(&ClientRuntimeInstance, __ATOMIC_RELAXED);
   SingleThreadClientRuntime* single = __atomic_load_n(&SingleThreadRuntimeInstance, __ATOMIC_RELAXED);
   if (runtime != nullptr) EnvironmentHandleFork(runtime->getEnvironmentList());
@@ -132,6 +126,11 @@ void forkedChild() {
   ++GlobalProcessStamp;
   __atomic_store_n(&ClientRuntime::s_forkState, int32_t(ClientRuntime::FORK_PENDING), __ATOMIC_RELEASE);
 }
+
+namespace {
+// In every child, also of a fork before the runtime is made.
+const Execution::ChildHandler s_childHandler EXECUTION_AT_LOAD(&forkedChild);
+}  // namespace
 
 void ClientRuntime::completeFork() {
   int32_t state = FORK_PENDING;

@@ -15,6 +15,7 @@
 
 #include "BasisClient/Execution/ForkSteps.hpp"
 #include "BasisClient/StopWatch.hpp"
+#include "flat/atfork.h"
 #include "flat/forkhold.h"
 
 namespace FileAccess {
@@ -315,7 +316,7 @@ void afterForkInChild() {
 
 __attribute__((constructor(FORKHOLD_RUNTIME))) void registerForkHandlers() {
   ForkHold<&s_forkHeld>::registerHandlers();
-  pthread_atfork(nullptr, nullptr, afterForkInChild);
+  flat::registerForkHandlers(nullptr, nullptr, afterForkInChild);
 }
 
 void* helperMain(void* argument) {
