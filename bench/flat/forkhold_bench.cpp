@@ -1,9 +1,15 @@
 // A fork's latency while threads of the program are busy in the library,
 // against a fork while none is. The busy threads take the locks that a
-// fork's own handlers hold (flat/forkhold.h): two make and drop a named
-// locale (the locale catalogue's locks, shared and exclusive), one draws
-// random bytes (the generator's lock), one reads the environment in 16 bits
-// and makes and deletes a key of the kernel's thread layer (its locks).
+// fork's own handlers hold (flat/forkhold.h): two copy a named locale made
+// once and make and drop facets by name (the locale catalogue's locks: one
+// name the kept locale holds, looked up under the shared hold and let go
+// under the exclusive one; one name nothing else holds, whose platform
+// object is made and destroyed under the exclusive hold), one draws random
+// bytes (the generator's lock), one reads the environment in 16 bits and
+// makes and deletes a key of the kernel's thread layer (its locks). The busy
+// work keeps no memory: every locale body is kept for the process's life,
+// so a loop making named locales would grow without bound and each fork
+// would copy its gigabytes.
 //
 // Each run makes kForks forks; the child ends at once. Counters, of the
 // fork call's time in the parent: median_ms, p99_ms (99th percentile,
@@ -21,7 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "duz/ctype_byname"
 #include "duz/locale"
+#include "duz/numpunct_byname"
 #include "flat/nlsui1_sys.h"
 #include "flat/nlsui1.h"
 #include "krn/thr/thrxx.h"
@@ -33,8 +41,15 @@ constexpr int kForks = 300;
 
 using Clock = std::chrono::steady_clock;
 
-void makeLocales(const std::atomic<bool>& stop) {
-  while (!stop.load(std::memory_order_relaxed)) duz::locale named("C.UTF-8");
+void useLocales(const duz::locale& kept, const std::atomic<bool>& stop) {
+  while (!stop.load(std::memory_order_relaxed)) {
+    duz::locale copy(kept);
+    benchmark::DoNotOptimize(copy.c_name());
+    duz::ctype_byname<char> held("C.UTF-8", 0);
+    duz::numpunct_byname<char> unheld("POSIX", 0);
+    benchmark::DoNotOptimize(held.is(duz::ctype_base::alpha, 'a'));
+    benchmark::DoNotOptimize(unheld.decimal_point());
+  }
 }
 
 void drawBytes(const std::atomic<bool>& stop) {
@@ -60,12 +75,13 @@ double rankMs(std::vector<double>& values, size_t rank) {
 void BM_Fork(benchmark::State& state) {
   const bool busy = state.range(0) != 0;
   ThrProcInit();
+  static const duz::locale kept("C.UTF-8");
   for (auto _ : state) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     if (busy) {
-      threads.emplace_back(makeLocales, std::cref(stop));
-      threads.emplace_back(makeLocales, std::cref(stop));
+      threads.emplace_back(useLocales, std::cref(kept), std::cref(stop));
+      threads.emplace_back(useLocales, std::cref(kept), std::cref(stop));
       threads.emplace_back(drawBytes, std::cref(stop));
       threads.emplace_back(useEnvironmentAndKeys, std::cref(stop));
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
