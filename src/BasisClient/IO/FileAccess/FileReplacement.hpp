@@ -283,6 +283,8 @@ enum Seam {
   WAIT_ADOPTED,      // a wait for the lock of path took over the wait another writer gave up
   LOCK_GRANTED,      // a wait for the lock of path has been granted it
   HANDED_OVER,       // a wait's helper has handed its own descriptor to the writer (path: "")
+  ABANDONING_WAIT,   // a writer whose lock wait timed out or was cancelled gives it up next, unless the
+                     // helper's result has come by then; it holds none of the wait's locks (path: "")
   TEMPORARY_LOCKED,  // the temporary file at path is made and flocked, the name lock still held
   CLOSING            // a writer closes one of its descriptors next (path: "")
 };

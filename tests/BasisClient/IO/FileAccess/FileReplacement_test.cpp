@@ -1693,6 +1693,73 @@ TEST_F(FileReplacementTest, ACancelOutsideTheWaitsActsOnlyAfterTheStore) {
   }
 }
 
+// A writer cancelled in its lock wait just as its helper hands it the lock
+// on a descriptor of the helper's own (a wait it took over, or the file put
+// in place meanwhile): the writer, unwinding, is held where it gives its
+// wait up until the helper has been granted the lock and is done, so that
+// it finds the lock handed over. The cancel acts and no process ends; the
+// writer gives up that lock and that descriptor (another open file takes
+// the lock at once, no descriptor is left), and the next store succeeds.
+TEST_F(FileReplacementTest, AWriterCancelledAsItsHelperHandsItTheLockGivesBothUp) {
+  const struct {
+    const char* what;
+    Around around;
+  } kCases[] = {
+      {"a wait taken over", Around::ADOPTED},
+      {"the file put in place meanwhile", Around::MOVED},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    startAfresh(dir_, target_);
+    veldra_test::expectWithinDeadline(
+        [&] {
+          const int before = veldra_test::openDescriptors();
+          int held = holdAround(dir_, c.around);
+          if (c.around == Around::ADOPTED) {
+            // A writer that gave up: its wait is left for the next one.
+            const LockWaitScope wait(100);
+            FileReplacement r(target_.c_str(), kSuffix);
+            EXPECT_EQ(r.begin(), ETIMEDOUT);
+          }
+          {
+            const LockWaitScope wait(600000);  // ended by the cancel alone
+            veldra_test::LockWaits waits;
+            std::atomic<bool> adopted(false), handedOver(false);
+            waits.on(Seam::WAIT_ADOPTED, [&](const std::string&) { adopted = true; });
+            waits.on(Seam::ABANDONING_WAIT, [&](const std::string&) {
+              if (c.around == Around::MOVED) {
+                writeText(dir_ + "/moved", "moved");
+                EXPECT_EQ(rename((dir_ + "/moved").c_str(), target_.c_str()), 0);
+              }
+              flock(held, LOCK_UN);
+              close(held);
+              held = -1;
+              // The helper, granted the lock, has handed it over once it has ended.
+              handedOver = veldra_test::awaitNoLockWaitThreads();
+            });
+            Writer writer;
+            writer.target = target_;
+            ASSERT_TRUE(writer.start());
+            EXPECT_TRUE(writer.awaitWaiting(waits, target_));
+            // Its helper blocks in flock (named: seen to end above).
+            EXPECT_TRUE(veldra_test::awaitTrue([] { return veldra_test::lockWaitThreads() == 1; }));
+            EXPECT_EQ(pthread_cancel(writer.thread), 0);
+            EXPECT_EQ(writer.join(), PTHREAD_CANCELED);
+            EXPECT_TRUE(handedOver.load()) << "the writer never gave up its wait, or its helper stayed";
+            EXPECT_EQ(adopted.load(), c.around == Around::ADOPTED);
+          }
+          if (held >= 0) close(held);
+          EXPECT_EQ(veldra_test::openDescriptors(), before) << "the descriptor handed over is kept";
+          ASSERT_TRUE(veldra_test::lockIsFree(target_)) << "the lock handed over is kept";
+          EXPECT_TRUE(veldra_test::lockIsFree(dir_)) << "the name lock is kept";
+          EXPECT_EQ(names(dir_), std::vector<std::string>{"data"});
+          EXPECT_EQ(replace(target_, "next"), 0);
+          EXPECT_EQ(readText(target_), "next");
+        },
+        90);
+  }
+}
+
 // A thread that locks the temporary file is cancelled right after the lock
 // is granted (flock, interposed below): it then passes the close of the
 // name lock's directory, in a destructor.

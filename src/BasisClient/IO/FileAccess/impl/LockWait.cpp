@@ -472,6 +472,7 @@ FlockWait* startWait(int fd, const WaitFor& wanted) {
 // s_helpers first.
 bool abandon(FlockWait* w) {
   pthread_mutex_unlock(&w->mutex);
+  seam(testing::ABANDONING_WAIT, "");
   pthread_mutex_lock(&s_helpers);
   pthread_mutex_lock(&w->mutex);
   const bool pending = w->result == kPending;
