@@ -989,6 +989,9 @@ TEST_F(FileReplacementTest, AnotherUsersTemporaryFileInAStickyFolderStopsNoWrite
     if (live) {
       ASSERT_EQ(flock(held, LOCK_EX), 0);
     }
+    // The child's wait starts a thread: forked while an earlier test's lock
+    // wait threads live, it may start none under ThreadSanitizer.
+    veldra_test::awaitNoLockWaitThreads();
     const veldra_test::ForkedChild e = veldra_test::runWithDeadline([&]() -> int {
       if (!veldra_test::becomeNobody()) return 2;
       FileAccess::testing::setLockWait(1000);
