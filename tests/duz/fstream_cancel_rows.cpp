@@ -2,7 +2,6 @@
 // (Interfaces/CancelPaths_test.cpp): a read and a write, each cancelled at
 // every cancellation point it reaches.
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include "duz/fstream"
 #include "support/cancel_calls.h"
 #include "support/environment.h"
+#include "support/run_program.h"
 #include "test_allocator.h"
 
 namespace fstream_cancel_rows {
@@ -28,15 +28,13 @@ Files& files() {
 }
 
 // A window of the read and a rest; a few of the write's buffers.
-std::string content() {
-  std::string s(1048576 + 17, '\0');
-  for (size_t i = 0; i < s.size(); ++i) s[i] = char('a' + i % 23);
+const std::string& content() {
+  static const std::string s = [] {
+    std::string text(1048576 + 17, '\0');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = char('a' + i % 23);
+    return text;
+  }();
   return s;
-}
-
-std::string fileText(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 const veldra_test::CancelPathRow s_read{{
@@ -58,11 +56,11 @@ const veldra_test::CancelPathRow s_write{{
     "DuzFileStreamWrite",
     [] { std::remove(files().path().c_str()); },
     [] {
-      const std::string data = content();
+      const std::string& data = content();
       duz::ofstream out(files().path().c_str(), files().allocator);
       out.write(data.data(), duz::streamsize(data.size()));
     },
-    [] { EXPECT_TRUE(fileText(files().path()) == content()); },
+    [] { EXPECT_TRUE(veldra_test::readFile(files().path()) == content()); },
 }};
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "duz/ext/once_value"
+#include "flat/nocancel.h"
 
 static_assert(sizeof(off_t) == 8, "64-bit file offsets on every build");
 
@@ -48,6 +49,7 @@ bool Filebuf_base::open(const char* name, IosOpenmode mode, long permissions) {
     errno = EINVAL;
     return false;
   }
+  const flat::NoCancel noCancel;
   int fd;
   do {
     fd = ::open(name, flags | O_CLOEXEC, mode_t(permissions));
@@ -74,6 +76,7 @@ bool Filebuf_base::open(int fd, IosOpenmode mode) {
 
 bool Filebuf_base::close() {
   if (!is_open_) return false;
+  const flat::NoCancel noCancel;
   bool ok = true;
   // A close interrupted by a signal has still released the descriptor.
   if (should_close_ && ::close(file_id_) != 0 && errno != EINTR) ok = false;
@@ -85,6 +88,7 @@ bool Filebuf_base::close() {
 }
 
 ptrdiff_t Filebuf_base::read(void* buf, size_t n) {
+  const flat::NoCancel noCancel;
   for (;;) {
     ssize_t r = ::read(file_id_, buf, n);
     if (r >= 0 || errno != EINTR) return r;
@@ -92,6 +96,7 @@ ptrdiff_t Filebuf_base::read(void* buf, size_t n) {
 }
 
 bool Filebuf_base::write(const void* data, size_t n) {
+  const flat::NoCancel noCancel;
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
     ssize_t w = ::write(file_id_, p, n);
@@ -116,6 +121,7 @@ streamoff Filebuf_base::file_size() const {
 }
 
 ptrdiff_t Filebuf_base::read_at(streamoff off, void* buf, size_t n) {
+  const flat::NoCancel noCancel;
   for (;;) {
     ssize_t r = pread(file_id_, buf, n, off_t(off));
     if (r >= 0 || errno != EINTR) return r;

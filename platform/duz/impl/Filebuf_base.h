@@ -5,6 +5,11 @@
 // Windows are read with pread into the caller's memory instead of being
 // mapped: a file that another process truncates while it is being read then
 // ends early instead of killing the reader with SIGBUS.
+//
+// Opening, reading, writing and closing hold cancellation (pthread_cancel)
+// off (flat::NoCancel): a stream is never unwound halfway through one of
+// them, and no stream's destructor is where a cancel acts. A cancel that
+// came meanwhile acts at the caller's next cancellation point.
 #ifndef PLATFORM_DUZ_IMPL_FILEBUF_BASE_H
 #define PLATFORM_DUZ_IMPL_FILEBUF_BASE_H
 
