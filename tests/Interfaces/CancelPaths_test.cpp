@@ -3,11 +3,15 @@
 // the cancel acts after it, no descriptor and no memory is left, and a later
 // call gives the right value. The rows are registered by the files beside.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
+#include "Interfaces/SecureStore/impl/UserProfilePath.hpp"
 #include "support/cancel_calls.h"
+#include "support/environment.h"
 #include "support/forked_child.h"
 #include "support/lock_waits.h"
 
@@ -20,6 +24,34 @@ namespace {
 
 using veldra_test::CancelledCall;
 using veldra_test::CancelPath;
+
+// The rows' home (see cancel_calls.h): a folder of the program's own, made
+// before the first row runs and removed after the last.
+class RowsHome : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    folder_.reset(new veldra_test::TempDir("cancel-paths"));
+    ASSERT_FALSE(folder_->path().empty());
+    home_ = folder_->path() + "/home";
+    ASSERT_EQ(mkdir(home_.c_str(), 0700), 0);
+    env_.set("HOME", home_.c_str());
+    env_.unset("ODBCINI");
+    env_.unset("KRO_USE_IDENT");
+    SecureStore::UserProfile::testing::overrideHomeDirectory(home_.c_str());
+  }
+  void TearDown() override {
+    SecureStore::UserProfile::testing::overrideHomeDirectory(nullptr);
+    env_.restore();
+    folder_.reset();
+  }
+
+ private:
+  std::unique_ptr<veldra_test::TempDir> folder_;
+  std::string home_;
+  veldra_test::EnvScope env_;
+};
+
+::testing::Environment* const s_home = ::testing::AddGlobalTestEnvironment(new RowsHome);
 
 std::vector<std::string> rowNames() {
   std::vector<std::string> names;

@@ -42,7 +42,9 @@ inline int cancelPointsOf(const std::function<void()>& call) { return runCancell
 // CancelPaths_test.cpp runs: prepare makes its files afresh before each run
 // (may be empty), call is the public call, run on the cancelled thread, and
 // check (gtest expectations) runs after each run: a later call gives the
-// right value, nothing is left behind.
+// right value, nothing is left behind. Rows run with HOME and the profile
+// directory's home (its test seam) naming a temporary folder of the
+// program, ODBCINI and KRO_USE_IDENT unset: no row reaches the real home.
 struct CancelPath {
   std::string name;
   std::function<void()> prepare;

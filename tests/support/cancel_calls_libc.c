@@ -1,9 +1,13 @@
 /* The C library's file calls, interposed for cancel_calls.h: each counts a
  * cancellation point of the thread being run (veldra_cancel_point_reached,
  * cancel_calls.cpp), then calls the C library's own function, which is where
- * a requested cancel acts unless the caller holds cancellation off. No
- * header that declares these functions is included: with large-file names
- * on i386 they would rename the definitions below. */
+ * a requested cancel acts unless the caller holds cancellation off. Besides
+ * the descriptor calls: the stream calls the library makes whose reads and
+ * writes inside the C library act on a cancel (fgets, getc, fread, fwrite,
+ * fputs, fflush), and getrandom. Waits (sleeps, polls, lock waits) are not
+ * counted: a cancel may act there. No header that declares these functions
+ * is included: with large-file names on i386 they would rename the
+ * definitions below. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdarg.h>
@@ -131,4 +135,46 @@ int fclose(FILE_* stream) {
   REAL(fclose, int (*)(FILE_*))
   veldra_cancel_point_reached("fclose");
   return real_fclose(stream);
+}
+
+char* fgets(char* buffer, int size, FILE_* stream) {
+  REAL(fgets, char* (*)(char*, int, FILE_*))
+  veldra_cancel_point_reached("fgets");
+  return real_fgets(buffer, size, stream);
+}
+
+int getc(FILE_* stream) {
+  REAL(getc, int (*)(FILE_*))
+  veldra_cancel_point_reached("getc");
+  return real_getc(stream);
+}
+
+size_t fread(void* buffer, size_t size, size_t count, FILE_* stream) {
+  REAL(fread, size_t (*)(void*, size_t, size_t, FILE_*))
+  veldra_cancel_point_reached("fread");
+  return real_fread(buffer, size, count, stream);
+}
+
+size_t fwrite(const void* buffer, size_t size, size_t count, FILE_* stream) {
+  REAL(fwrite, size_t (*)(const void*, size_t, size_t, FILE_*))
+  veldra_cancel_point_reached("fwrite");
+  return real_fwrite(buffer, size, count, stream);
+}
+
+int fputs(const char* text, FILE_* stream) {
+  REAL(fputs, int (*)(const char*, FILE_*))
+  veldra_cancel_point_reached("fputs");
+  return real_fputs(text, stream);
+}
+
+int fflush(FILE_* stream) {
+  REAL(fflush, int (*)(FILE_*))
+  veldra_cancel_point_reached("fflush");
+  return real_fflush(stream);
+}
+
+long getrandom(void* buffer, size_t size, unsigned flags) {
+  REAL(getrandom, long (*)(void*, size_t, unsigned))
+  veldra_cancel_point_reached("getrandom");
+  return real_getrandom(buffer, size, flags);
 }
