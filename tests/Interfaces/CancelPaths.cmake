@@ -6,4 +6,5 @@ target_sources(cancel_paths_tests PRIVATE
   support/cancel_calls.cpp
   support/cancel_calls_libc.c
   duz/fstream_cancel_rows.cpp
+  Interfaces/ODBC/impl/DSN_cancel_rows.cpp
 )

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "BasisClient/IO/FileAccess/FileReplacement.hpp"
+#include "BasisClient/System/UX.hpp"
 #include "duz/fstream"
 #include "duz/istream"
 #include "duz/ostream"
@@ -201,6 +202,9 @@ bool DSN::loadFromFile(const char* fileName) {
 }
 
 bool DSN::load() {
+  // Nothing a read does waits: a cancel acts after the call, never between
+  // a file's open and its close.
+  const System::UX::CancelHold hold;
   clear();
   static const ConfigurationLocation order[] = {LOCATION_CUSTOM_CONFIG, LOCATION_USER_CONFIG, LOCATION_SYSTEM_CONFIG};
   duz::string fileName(properties.get_allocator());

@@ -51,6 +51,10 @@
 // space at either end, or a property line that would read as a header, a
 // comment or another key.
 //
+// A thread cancelled (pthread_cancel) during load or store acts on the
+// cancel after the call, with every file closed; only store's wait for a
+// lock that another process holds lets it act there.
+//
 // A DSN object is used by one thread at a time; stores of different objects
 // into one file, from threads or processes, are serialised by the lock.
 #ifndef INTERFACES_ODBC_IMPL_DSN_HPP
