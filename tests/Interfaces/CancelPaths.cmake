@@ -7,4 +7,5 @@ target_sources(cancel_paths_tests PRIVATE
   support/cancel_calls_libc.c
   duz/fstream_cancel_rows.cpp
   Interfaces/ODBC/impl/DSN_cancel_rows.cpp
+  Interfaces/SecureStore/impl/cancel_rows.cpp
 )

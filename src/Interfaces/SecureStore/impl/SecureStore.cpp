@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "BasisClient/Diagnose/Raise.hpp"
+#include "BasisClient/System/UX.hpp"
 #include "Interfaces/SecureStore/impl/ErrorRegistry.hpp"
 #include "Interfaces/SecureStore/impl/UserProfilePath.hpp"
 #include "Interfaces/SecureStore/impl/rezozeve_copy.h"
@@ -145,6 +146,7 @@ bool readFields(const duz::string& prefix, const Field* fields, size_t count) {
 bool getLoginInformation(const char* key, const char* virtualhost, VELDRA::EncodedString& environment,
                          VELDRA::EncodedString& username, VELDRA::EncodedString& password,
                          VELDRA::EncodedString& database) {
+  const System::UX::CancelHold hold;
   duz::string prefix(VELDRA::clientlib_allocator());
   buildPrefix(key, prefix);
   configureStore(virtualhost);
@@ -158,6 +160,7 @@ bool getLoginInformation(const char* key, const char* virtualhost, VELDRA::Encod
 bool getKeyInformation(const char* key, const char* virtualhost, const char* systemuser,
                        VELDRA::EncodedString& environment, VELDRA::EncodedString& username,
                        VELDRA::EncodedString& database) {
+  const System::UX::CancelHold hold;
   duz::allocator& allocator = VELDRA::clientlib_allocator();
   duz::string prefix(allocator);
   buildPrefix(key, prefix);
@@ -175,6 +178,7 @@ bool getKeyInformation(const char* key, const char* virtualhost, const char* sys
 }
 
 int changeKey() {
+  const System::UX::CancelHold hold;
   ConvertCall call;
   struct Key {
     unsigned char bytes[NEW_KEY_SIZE];

@@ -26,6 +26,11 @@
 // one directory level, such as "../x", is refused there before any directory
 // is made). Values never reach an error text.
 //
+// Cancellation. A thread cancelled (pthread_cancel) during a call acts on
+// the cancel after it, with no file left open and every copy of a value
+// and of the key wiped; only the storage's pause between two reads of a
+// damaged file lets it act there.
+//
 // Threads. The storage's configuration is process-wide and each read sets
 // it: callers serialise every call with the client runtime's secure-store
 // lock (Runtime::lockSecureStore). The functions take no lock themselves.

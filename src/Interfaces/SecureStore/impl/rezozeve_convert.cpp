@@ -2,6 +2,7 @@
 #include "Interfaces/SecureStore/impl/rezozeve_records.h"
 
 #include "BasisClient/IO/FileAccess/FileReplacement.hpp"
+#include "BasisClient/System/UX.hpp"
 #include "flat/qorstr.h"
 
 #include <errno.h>
@@ -123,6 +124,8 @@ VUzoZORiListRecordsAPI* VUzoZORiListRecordsAPIGet(void) {
 }
 
 void VUzoZORiListRecords(VUzoZORiListRecordsAPI* pAPI) {
+    // Nothing a list does waits: a cancel acts after the call.
+    const System::UX::CancelHold hold;
     static const char kName[] = "VUzoZORiListRecords";
     rezozeve_APIFunctionEntry(kName);
     vuzo_zori_rc rc = list_records(pAPI);

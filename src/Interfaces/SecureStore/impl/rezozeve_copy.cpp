@@ -55,6 +55,12 @@ void rezozeve_APIFunctionExit(const char* pFunctionName, vuzo_zori_rc rc, VUzoPr
   rezozeve_releaseConfiguration(gpConfigurationBuffer, true);
 }
 
+void rezozeve_APIFunctionUnwound(const char* pFunctionName) {
+  rezozeve_discardErrorText();
+  rezozeve_trace(REZOZEVE_TRC2, "Function \"%s\" ended by a cancel", pFunctionName);
+  rezozeve_releaseConfiguration(gpConfigurationBuffer, true);
+}
+
 void rezozeve_ProcessingInfoFree(VUzoProcessingInfo* p) {
   if (p == nullptr || p == &processingInfoLowMemoryStatic) return;
   if (p->pErrorText) ZORI_FREE(p->pErrorText);

@@ -162,7 +162,8 @@ void VUzoZORiRemoveLock(VUzoZORiRemoveLockAPI* pAPI);
 void VUzoZORiRemoveLockAPIRelease(VUzoZORiRemoveLockAPI* pAPI);
 
 // Reads the active record with in_pKey: 0, 1 (no record or no data file), -5,
-// -6 (after up to five attempts 600 ms apart), -2, -9.
+// -6 (after up to five attempts 600 ms apart), -2, -9. A cancel
+// (pthread_cancel) acts in those pauses alone, never inside an attempt.
 TAVO_VUzoZORiGetRecordAPI* TAVO_VUzoZORiGetRecordAPIGet(void);
 void TAVO_VUzoZORiGetRecord(TAVO_VUzoZORiGetRecordAPI* pAPI);
 // Wipes the value before freeing it.

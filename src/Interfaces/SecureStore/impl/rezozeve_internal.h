@@ -46,6 +46,9 @@ extern const unsigned char rezozeveDefaultGlobalKey[zori::kKeySize];
 void rezozeve_APIFunctionEntry(const char* pFunctionName);
 void rezozeve_APIFunctionExit(const char* pFunctionName, vuzo_zori_rc rc,
                               VUzoProcessingInfo** ppProcessingInfo);
+// The end of a call that a cancel (pthread_cancel) unwinds from one of its
+// waits: no result is left, and what the call held is given back.
+void rezozeve_APIFunctionUnwound(const char* pFunctionName);
 vuzo_zori_rc rezozeve_getConfiguration(rezozeveConfiguration** ppConfig);
 void rezozeve_releaseConfiguration(rezozeveConfiguration* pConfig, bool force);
 void rezozeve_ProcessingInfoFree(VUzoProcessingInfo* pProcessingInfo);

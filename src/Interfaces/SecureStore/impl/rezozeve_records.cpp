@@ -471,8 +471,17 @@ TAVO_VUzoZORiGetRecordAPI* TAVO_VUzoZORiGetRecordAPIGet(void) {
 }
 
 void TAVO_VUzoZORiGetRecord(TAVO_VUzoZORiGetRecordAPI* pAPI) {
+    // An attempt holds a descriptor, the file image and the key: a cancel
+    // acts in the pauses between attempts alone, where none is held.
+    const System::UX::CancelHold hold;
     static const char kName[] = "TAVO_VUzoZORiGetRecord";
     rezozeve_APIFunctionEntry(kName);
+    struct Call {
+        bool ended = false;
+        ~Call() {
+            if (!ended) rezozeve_APIFunctionUnwound(kName);
+        }
+    } call;
     vuzo_zori_rc rc;
     for (int attempt = 1;; ++attempt) {
         rc = rezozeve_getRecordAttempt(pAPI);
@@ -483,8 +492,10 @@ void TAVO_VUzoZORiGetRecord(TAVO_VUzoZORiGetRecordAPI* pAPI) {
             break;
         }
         rezozeve_trace(REZOZEVE_TRCERR, "Waiting cycle number %d for 600ms, then retrying", attempt);
+        const System::UX::CancelableWait cancelable;
         usleep(rezozeve_retryWait());
     }
+    call.ended = true;
     rezozeve_APIFunctionExit(kName, rc, &pAPI->out_pProcessingInfo);
 }
 

@@ -1,6 +1,9 @@
 // Data file records, get and put of the secure storage.
 #include "store_fixture.h"
 #include "Interfaces/SecureStore/impl/rezozeve_records.h"
+#include "support/cancel_at.h"
+#include "support/forked_child.h"
+#include "support/lock_waits.h"
 #include "support/skip.h"
 
 #include <stdio.h>
@@ -249,6 +252,45 @@ TEST_F(RecordTest, CorruptRecordsFailAndRetry) {
     f[0] = 'X';
     writeFile(dataFile(), f);
     EXPECT_EQ(put("KRO/B", "b").rc, VUZO_ZORI_RC_FILE_CORRUPTION);
+}
+
+// A get of a damaged record whose thread is cancelled acts on the cancel in
+// the pause before its second attempt, the only wait of a get: nothing of
+// the attempt is left (no descriptor, no memory of the store), and the next
+// call neither reads the files of the old configuration nor reports the
+// unwound call's text.
+TEST_F(RecordTest, ACancelActsInTheGetsPauseBetweenAttemptsAlone) {
+    ASSERT_EQ(put("KRO/A", "abc").rc, 0);
+    std::vector<unsigned char> f = readFile(dataFile());
+    f[178] = 'x';
+    writeFile(dataFile(), f);
+    veldra_test::TempDir other("zori-other");
+    ASSERT_FALSE(other.path().empty());
+    const veldra_test::ForkedChild child = veldra_test::runForkedChild([&] {
+        const int descriptors = veldra_test::openDescriptors();
+        const veldra_test::CancelledRun run =
+            veldra_test::runCancelledAt({FileAccess::testing::LOCK_WAIT_BEGINS, 0}, [] {
+                struct Block {
+                    TAVO_VUzoZORiGetRecordAPI* api = TAVO_VUzoZORiGetRecordAPIGet();
+                    ~Block() { TAVO_VUzoZORiGetRecordAPIRelease(api); }
+                } get;
+                get.api->in_pKey = "KRO/A";
+                TAVO_VUzoZORiGetRecord(get.api);
+            });
+        EXPECT_TRUE(run.requested);
+        EXPECT_FALSE(run.finishedBody) << "the pause between the attempts let no cancel act";
+        EXPECT_TRUE(run.endedCancelled);
+        EXPECT_EQ(veldra_test::openDescriptors(), descriptors);
+        EXPECT_FALSE(rezozeve_checkMemoryState()) << "the unwound get left memory of the store";
+        rezozeve_activateMemoryCheck(true);
+        TAVO_VUzoZORiSetConfiguration("KRO", other.path().c_str(), other.path().c_str());
+        EXPECT_EQ(put("KRO/A", "fresh").rc, 0);
+        EXPECT_EQ(get("KRO/A").value, "fresh");
+        EXPECT_EQ(get("KRO/NONE").text, "Record with key \"KRO/NONE\" not found in secure storage");
+        return true;
+    });
+    EXPECT_EQ(child.describe(), "exit 0");
+    EXPECT_EQ(get("KRO/A").rc, VUZO_ZORI_RC_FILE_CORRUPTION);
 }
 
 TEST_F(RecordTest, StrayBytesAfterTheLastRecordReadAsEnd) {
