@@ -8,4 +8,5 @@ target_sources(cancel_paths_tests PRIVATE
   duz/fstream_cancel_rows.cpp
   Interfaces/ODBC/impl/DSN_cancel_rows.cpp
   Interfaces/SecureStore/impl/cancel_rows.cpp
+  Interfaces/tools/cancel_rows.cpp
 )

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "BasisClient/System/UX.hpp"
 #include "Interfaces/SecureStore/impl/UserProfilePath.hpp"
 #include "Interfaces/SecureStore/impl/rezozeve_copy.h"
 #include "Interfaces/VELDRA/impl/EncodedString.hpp"
@@ -189,6 +190,7 @@ int setFileName(const char* user, const char* component, const char* vhost, cons
 
 void RTE_PutUserConfigString(const char* user, const char*, const char* component, const char* regKey,
                              const char* vhost, const char* defaultFileName, char* err, int& inires) {
+  const System::UX::CancelHold hold;
   inires = 1;
   const bool done = inProfileDirectory(user, vhost, err, [&] {
     duz::string key(clientlib_allocator());
@@ -213,6 +215,7 @@ void RTE_PutUserConfigString(const char* user, const char*, const char* componen
 
 void RTE_GetUserConfigString(const char* user, const char*, const char* component, const char* regKey,
                              const char* vhost, char* filename, int len, char* err, int& inires) {
+  const System::UX::CancelHold hold;
   inires = 1;
   const bool done = inProfileDirectory(user, vhost, err, [&] {
     duz::string key(clientlib_allocator());
@@ -270,6 +273,7 @@ void applyChange(void* context, const char* current, const char** changedValue) 
 
 void RTE_UpdateUserConfigString(const char* user, const char* component, const char* regKey, const char* vhost,
                                 RecordChange& change, char* err, int& inires, bool& readFailed) {
+  const System::UX::CancelHold hold;
   inires = 1;
   readFailed = false;
   const bool done = inProfileDirectory(user, vhost, err, [&] {

@@ -15,8 +15,11 @@
 // copied into errortext (cut to errortextlength - 1 characters; nothing
 // when errortext is null or the length 0): "profile path error: " + the
 // first message of a raised error, "error putuser", "error getuser". Nothing
-// throws. Callers serialise their calls within a process (the secure
-// storage's configuration is process-wide).
+// throws. A thread cancelled (pthread_cancel) during a record function acts
+// on the cancel after it, with no file left open; only the storage's pause
+// between two reads of a damaged file lets it act there. Callers serialise
+// their calls within a process (the secure storage's configuration is
+// process-wide).
 #ifndef INTERFACES_TOOLS_CONFIGURATION_HPP
 #define INTERFACES_TOOLS_CONFIGURATION_HPP
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "BasisClient/System/DateTime.hpp"
+#include "BasisClient/System/UX.hpp"
 #include "Interfaces/VELDRA/impl/TraceFlags.hpp"
 #include "Interfaces/VELDRA/impl/TraceSharedMemory.hpp"
 #include "Interfaces/tools/Configuration.hpp"
@@ -67,6 +68,8 @@ const char* onOff(bool on) { return on ? " ON" : " OFF"; }
 }  // namespace
 
 VELDRA_Retcode Console::run() {
+  // Cancellation acts in the lock waits alone (see FileReplacement.hpp).
+  const System::UX::CancelHold hold;
   try {
     return dispatch();
   } catch (const duz::exception& e) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "BasisClient/IO/FileAccess/FileReplacement.hpp"
+#include "BasisClient/System/UX.hpp"
 #include "Interfaces/SecureStore/impl/UserProfilePath.hpp"
 #include "Interfaces/tools/Configuration.hpp"
 #include "duz/ostream"
@@ -142,6 +143,7 @@ void ConsoleHistory::prepare(const char* component, const char* hostname, const 
 
 // Non-blocking opens: a FIFO at the name would wait for a writer.
 bool ConsoleHistory::isHistoryFileValid() {
+  const System::UX::CancelHold hold;
   FileDescriptor fd(open(m_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
   return fd.get() >= 0 && fstat(fd.get(), &st) == 0 && st.st_size == FILE_SIZE;
@@ -161,6 +163,8 @@ bool writePlaceholders(int fd) {
 }  // namespace
 
 void ConsoleHistory::createInitialHistoryFile(bool onlyIfInvalid) {
+  // A cancel acts in the lock waits alone (see FileReplacement.hpp).
+  const System::UX::CancelHold hold;
   // The new file is built complete under the temporary name "<file>.tmp"
   // and then put in place, so a console killed meanwhile never leaves a
   // short history. A file of another size is replaced while its lock is
@@ -222,6 +226,7 @@ bool ConsoleHistory::describeInvalid(duz::string& text) const {
 }
 
 void ConsoleHistory::validateAndAdjustPermissions() {
+  const System::UX::CancelHold hold;
   // Through a descriptor of the file itself: a link at the name is not
   // followed, so no other file's mode is changed.
   FileDescriptor fd(open(m_file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -307,6 +312,7 @@ bool ConsoleHistory::record(const char (&line)[LINE_LENGTH], duz::string& why) {
 }
 
 VELDRA_Retcode ConsoleHistory::getHistory(char* target, int32_t size, int32_t& entries) {
+  const System::UX::CancelHold hold;
   entries = 0;
   FileDescriptor fd(open(m_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return VELDRA_NOT_OK;

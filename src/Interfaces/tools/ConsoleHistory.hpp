@@ -13,6 +13,9 @@
 //   119  1  '\n'
 // A line whose fields run longer is cut to 119 characters and still ends in
 // its newline. A placeholder line has '-' at offset 27.
+//
+// Every call that opens the file holds cancellation (pthread_cancel) off: a
+// cancelled thread acts on it after the call, or in a lock wait (below).
 #ifndef INTERFACES_TOOLS_CONSOLEHISTORY_HPP
 #define INTERFACES_TOOLS_CONSOLEHISTORY_HPP
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "BasisClient/System/UX.hpp"
+
 namespace VELDRA {
 
 FileIterator::FileIterator(const char* path) : m_File(nullptr), m_valPos(0), m_bufLen(0), m_sectionFinished(false) {
@@ -10,6 +12,7 @@ FileIterator::FileIterator(const char* path) : m_File(nullptr), m_valPos(0), m_b
 }
 
 bool FileIterator::open(const char* path) {
+  const System::UX::CancelHold hold;
   close();
   if (path == nullptr) return false;
   m_File = fopen(path, "re");
@@ -29,6 +32,7 @@ bool FileIterator::nextSection(const char* section) {
 }
 
 bool FileIterator::readline() {
+  const System::UX::CancelHold hold;
   if (m_File == nullptr) return false;
   m_valPos = 0;
   if (fgets(m_buffer, sizeof(m_buffer), m_File) == nullptr) {
@@ -70,6 +74,7 @@ const char* FileIterator::currentKey() { return split() ? m_buffer : nullptr; }
 const char* FileIterator::currentValue() { return split() ? m_buffer + m_valPos : nullptr; }
 
 void FileIterator::close() {
+  const System::UX::CancelHold hold;
   if (m_File != nullptr) fclose(m_File);
   m_File = nullptr;
   m_bufLen = 0;

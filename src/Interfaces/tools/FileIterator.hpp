@@ -1,6 +1,8 @@
 // Reader of a sectioned key=value text file: lines "[SECTION]" open a
 // section, "key=value" lines are its entries, lines beginning with '#' are
-// comments. The reader starts in the section "[PROFILE]".
+// comments. The reader starts in the section "[PROFILE]". Opening, reading
+// and closing hold cancellation (pthread_cancel) off: a cancelled thread
+// acts on it after the call, never with the file half read or left open.
 #ifndef INTERFACES_TOOLS_FILEITERATOR_HPP
 #define INTERFACES_TOOLS_FILEITERATOR_HPP
 
