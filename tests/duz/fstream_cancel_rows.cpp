@@ -27,40 +27,49 @@ Files& files() {
   return f;
 }
 
-// A window of the read and a rest; a few of the write's buffers.
-const std::string& content() {
-  static const std::string s = [] {
-    std::string text(1048576 + 17, '\0');
-    for (size_t i = 0; i < text.size(); ++i) text[i] = char('a' + i % 23);
-    return text;
-  }();
+// Text of size bytes.
+std::string text(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < s.size(); ++i) s[i] = char('a' + i % 23);
+  return s;
+}
+
+// A window of the read and a rest.
+const std::string& readContent() {
+  static const std::string s = text(1048576 + 17);
+  return s;
+}
+
+// A few of the write's buffers and a rest.
+const std::string& writeContent() {
+  static const std::string s = text(3 * 4096 + 17);
   return s;
 }
 
 const veldra_test::CancelPathRow s_read{{
     "DuzFileStreamRead",
     [] {
-      std::ofstream(files().path(), std::ios::binary | std::ios::trunc) << content();
+      std::ofstream(files().path(), std::ios::binary | std::ios::trunc) << readContent();
       files().read.clear();
     },
     [] {
       duz::ifstream in(files().path().c_str(), files().allocator);
-      std::string got(content().size(), '\0');
+      std::string got(readContent().size(), '\0');
       in.read(&got[0], duz::streamsize(got.size()));
       files().read = got;
     },
-    [] { EXPECT_TRUE(files().read == content()) << "the read gave " << files().read.size() << " bytes"; },
+    [] { EXPECT_TRUE(files().read == readContent()) << "the read gave " << files().read.size() << " bytes"; },
 }};
 
 const veldra_test::CancelPathRow s_write{{
     "DuzFileStreamWrite",
     [] { std::remove(files().path().c_str()); },
     [] {
-      const std::string& data = content();
+      const std::string& data = writeContent();
       duz::ofstream out(files().path().c_str(), files().allocator);
       out.write(data.data(), duz::streamsize(data.size()));
     },
-    [] { EXPECT_TRUE(veldra_test::readFile(files().path()) == content()); },
+    [] { EXPECT_TRUE(veldra_test::readFile(files().path()) == writeContent()); },
 }};
 
 }  // namespace
