@@ -296,31 +296,33 @@ const veldra_test::CancelPathRow s_fileIterator{{
 
 // ---- tracectl's console ---------------------------------------------------------------------
 
-// The console's standard output goes to a file of the folder while a row
-// runs: from its prepare (after the others) to its check.
+// The console's standard output goes to a file of the folder while it
+// runs; the file is emptied before each run.
 std::string outputFile() { return profileDir() + "/tracectl.out"; }
 
-int& savedOutput() {
-  static int fd = -1;
-  return fd;
+struct Output {
+  int file = open(outputFile().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int saved = fcntl(1, F_DUPFD_CLOEXEC, 3);
+};
+
+Output& output() {
+  static Output o;
+  return o;
 }
 
-void captureOutput() {
+void emptyOutput() {
   fflush(stdout);
-  if (savedOutput() < 0) savedOutput() = fcntl(1, F_DUPFD_CLOEXEC, 3);
-  const int fd = open(outputFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  dup2(fd, 1);
-  close(fd);
-}
-
-std::string capturedOutput() {
-  fflush(stdout);
-  dup2(savedOutput(), 1);
-  return veldra_test::readFile(outputFile());
+  ASSERT_GE(output().file, 0);
+  ASSERT_EQ(ftruncate(output().file, 0), 0);
+  lseek(output().file, 0, SEEK_SET);
 }
 
 VELDRA_Retcode runConsole(std::vector<const char*> words) {
+  // Given back however the call ends: dup2 is no cancellation point.
+  struct Captured {
+    Captured() { dup2(output().file, 1); }
+    ~Captured() { dup2(output().saved, 1); }
+  } captured;
   words.insert(words.begin(), "tracectl");
   VELDRA::Console console;
   VELDRA_Retcode rc = console.parseArguments(int(words.size()), const_cast<char**>(words.data()));
@@ -332,11 +334,11 @@ const veldra_test::CancelPathRow s_tracectlShowConfig{{
     "TracectlShowConfig",
     [] {
       prepareSettings();
-      captureOutput();
+      emptyOutput();
     },
     [] { result().rc = runConsole({"show", "config"}); },
     [] {
-      const std::string out = capturedOutput();
+      const std::string out = veldra_test::readFile(outputFile());
       EXPECT_EQ(result().rc, VELDRA_OK);
       EXPECT_NE(out.find("Trace flags        : a,sql,t\n"), std::string::npos) << out;
       EXPECT_NE(out.find("Trace file name    : veldratrace-%p.prt\n"), std::string::npos) << out;
@@ -348,11 +350,10 @@ const veldra_test::CancelPathRow s_tracectlConfigTrace{{
     "TracectlConfigTraceShort",
     [] {
       prepareSettings();
-      captureOutput();
+      emptyOutput();
     },
     [] { result().rc = runConsole({"config", "trace", "short", "on"}); },
     [] {
-      capturedOutput();
       EXPECT_EQ(result().rc, VELDRA_OK);
       EXPECT_NE(storedFlags(), kFlags);
       EXPECT_NE(veldra_test::readFile(historyFile()).find("CONFIG TRACE SHORT ON"), std::string::npos);
@@ -363,11 +364,11 @@ const veldra_test::CancelPathRow s_tracectlShowHistory{{
     "TracectlShowHistory",
     [] {
       prepareHistory(true);
-      captureOutput();
+      emptyOutput();
     },
     [] { result().rc = runConsole({"show", "history"}); },
     [] {
-      const std::string out = capturedOutput();
+      const std::string out = veldra_test::readFile(outputFile());
       EXPECT_EQ(result().rc, VELDRA_OK);
       EXPECT_NE(out.find(loggedLine()), std::string::npos) << out;
     },
