@@ -9,4 +9,5 @@ target_sources(cancel_paths_tests PRIVATE
   Interfaces/ODBC/impl/DSN_cancel_rows.cpp
   Interfaces/SecureStore/impl/cancel_rows.cpp
   Interfaces/tools/cancel_rows.cpp
+  sec/rng/rng_cancel_rows.cpp
 )

@@ -8,6 +8,7 @@
 
 #include "flat/atfork.h"
 #include "flat/forkhold.h"
+#include "flat/nocancel.h"
 #include "krn/ha/haxx.h"
 #include "krn/ha/haxxbytes.h"
 #include "sec/rng/rngxxi.h"
@@ -43,9 +44,13 @@ __attribute__((constructor(FORKHOLD_KERNEL))) void holdRngLockAcrossForks() {
   flat::registerForkHandlers(nullptr, nullptr, count_fork);
 }
 
+// No cancel acts under the lock (getrandom and the trace's writes are
+// cancellation points): a step is never left half done, nor its bytes on
+// the stack.
 struct Locked {
   Locked() { rng_lock.lock(); }
   ~Locked() { rng_lock.unlock(); }
+  const flat::NoCancel noCancel;
 };
 
 // One step into out, from a state renewed after any fork (no output when
