@@ -10,4 +10,6 @@ target_sources(cancel_paths_tests PRIVATE
   Interfaces/SecureStore/impl/cancel_rows.cpp
   Interfaces/tools/cancel_rows.cpp
   sec/rng/rng_cancel_rows.cpp
+  BasisClient/IO/FileAccess/file_cancel_rows.cpp
+  BasisClient/System/mapping_cancel_rows.cpp
 )

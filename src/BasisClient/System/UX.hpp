@@ -261,6 +261,27 @@ class CancelHold {
   int m_waitState;  // what a wait let act before
 };
 
+// Sole owner of a descriptor (-1: none), closed when the object goes unless
+// released. The close acts on no cancel (a destructor is where it runs) and
+// is made once: after EINTR the number is no longer this object's.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : m_fd(fd) {}
+  ~Descriptor();
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return m_fd; }
+  // Gives up ownership: the descriptor, which the object no longer closes.
+  int release() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+  }
+
+ private:
+  int m_fd;
+};
+
 // A wait inside a CancelHold: the state of the thread outside its holds
 // while the object lives (unchanged outside any hold), then disabled again.
 class CancelableWait {

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "BasisClient/Diagnose/SystemError.hpp"
+#include "BasisClient/System/UX.hpp"
 #include "duz/exception"
 #include "duz/iosfwd"
 
@@ -61,19 +62,9 @@ enum AccessRights {
 // back, which races with threads that create files at that moment.
 extern int32_t UMASK;
 
-// Sole owner of one descriptor, closed by the destructor.
-class FileGuard {
- public:
-  explicit FileGuard(FileDescriptor fd) : m_FileDescriptor(fd) {}
-  ~FileGuard();
-  // Gives up ownership: returns the descriptor, which the guard no longer closes.
-  FileDescriptor release();
-
- private:
-  FileGuard(const FileGuard&);
-  FileGuard& operator=(const FileGuard&);
-  FileDescriptor m_FileDescriptor;
-};
+// Sole owner of one descriptor, closed by the destructor without acting on
+// a cancel; release() gives it up.
+typedef System::UX::Descriptor FileGuard;
 
 // Opens name: MODE_READ read-only, MODE_WRITE write-only, MODE_READWRITE
 // both; created with access & 0777 (less the creation mask) unless

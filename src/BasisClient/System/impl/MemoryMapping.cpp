@@ -34,21 +34,16 @@ namespace {
   duz::tThrow(e);
 }
 
-// Closes the descriptor however the scope is left.
-struct DescriptorCloser {
-  int fd;
-  ~DescriptorCloser() { UX::close(fd); }
-};
-
 }  // namespace
 
 MemoryMappingHandle MemoryMapping::open(duz::allocator& alloc, const char* filename,
                                         size_t length, int64_t offset, int flags) {
   const size_t page = getSystemPageSize();
   if (offset < 0) throwOpenError(__FILE__, __LINE__, filename, EINVAL);
+  const UX::CancelHold hold;
   const int fd = UX::open(filename, ((flags & FLAG_READ_WRITE) ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) throwOpenError(__FILE__, __LINE__, filename, errno);
-  DescriptorCloser closer{fd};
+  const UX::Descriptor closer(fd);
 
   if (length == size_t(-1)) {
     const int64_t end = UX::lseek(fd, 0, SEEK_END);

@@ -308,6 +308,12 @@ CancelHold::~CancelHold() {
   pthread_setcancelstate(m_state, nullptr);
 }
 
+Descriptor::~Descriptor() {
+  if (m_fd < 0) return;
+  const CancelHold hold(CancelHold::WAITS_TOO);
+  ::close(m_fd);
+}
+
 CancelableWait::CancelableWait() : m_state(-1) {
   if (t_waitState != kOutsideHolds) pthread_setcancelstate(t_waitState, &m_state);
 }

@@ -96,6 +96,8 @@ SysRC directoryCreate(const char* name) { return resultOf(System::UX::mkdir(name
 SysRC directoryRemove(const char* name) { return resultOf(System::UX::rmdir(name)); }
 
 SysRC directoryRemoveRecursively(const char* name) {
+  // The descriptors of the walk are held outside RAII.
+  const System::UX::CancelHold hold;
   if (name == nullptr) return EINVAL;
   if (tooLong(name)) return ENAMETOOLONG;
   if (!directoryExists(name)) return Diagnose::SYSRC_PATH_NOT_FOUND;

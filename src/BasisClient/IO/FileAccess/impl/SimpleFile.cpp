@@ -95,16 +95,6 @@ uint64_t localMilliseconds(int64_t seconds) {
 
 int32_t UMASK = loadUmask();
 
-FileGuard::~FileGuard() {
-  if (m_FileDescriptor != INVALID_FILE_DESCRIPTOR) fileClose(m_FileDescriptor);
-}
-
-FileDescriptor FileGuard::release() {
-  const FileDescriptor fd = m_FileDescriptor;
-  m_FileDescriptor = INVALID_FILE_DESCRIPTOR;
-  return fd;
-}
-
 FileDescriptor fileOpen(const char* name, Mode mode, int access, int flags, bool& lockError) {
   lockError = false;
   const bool locks = mode != MODE_READ && !(flags & FLAG_NO_LOCK);
@@ -218,6 +208,9 @@ SysRC fileRename(const char* from, const char* to) {
 
 SysRC fileCopy(const char* source, const char* destination, bool createNew, bool append,
                bool forceSync) {
+  // Both descriptors and a half-made copy are left behind only by a call
+  // that returns.
+  const System::UX::CancelHold hold;
   const FileDescriptor in = fileOpen(source, MODE_READ, DEFAULT_ACCESS_RIGHTS, FLAG_MUST_EXIST);
   if (in < 0) return Diagnose::getSystemError();
   FileGuard inGuard(in);
