@@ -12,4 +12,5 @@ target_sources(cancel_paths_tests PRIVATE
   sec/rng/rng_cancel_rows.cpp
   BasisClient/IO/FileAccess/file_cancel_rows.cpp
   BasisClient/System/mapping_cancel_rows.cpp
+  BasisClient/Diagnose/trace_cancel_rows.cpp
 )

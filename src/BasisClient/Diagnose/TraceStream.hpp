@@ -21,7 +21,8 @@
 // "Exit <function>(<n>usec)" as statements of their own.
 //
 // A handler derives from TraceBaseOutputHandler and TraceOutputHandler. Its
-// doOutput is called concurrently from every tracing thread; installing or
+// doOutput is called concurrently from every tracing thread, with
+// cancellation (pthread_cancel) disabled; installing or
 // removing a handler waits until statements still using the previous one
 // have finished their chunk.
 #ifndef BASISCLIENT_DIAGNOSE_TRACESTREAM_HPP

@@ -12,6 +12,7 @@
 #include "BasisClient/Execution/ChildHandler.hpp"
 #include "BasisClient/Execution/RunOnce.hpp"
 #include "BasisClient/Synchronization/SystemMutex.hpp"
+#include "BasisClient/System/UX.hpp"
 #include "BasisClient/Timer.hpp"
 #include "duz/exception"
 
@@ -170,6 +171,9 @@ void TraceStream::flushTraceBuffer(const char* text) {
       TraceBaseOutputHandler::getOutputHandler();
   if (!handler.isValid()) return;
   TraceOutputHandler& out = dynamic_cast<TraceOutputHandler&>(*handler);
+  // A handler may write a file, and the last chunk goes from the
+  // destructor: no cancel acts in the handler.
+  const System::UX::CancelHold hold;
   if (out.doOutput(*this, m_Level, text)) ++m_BufferIndex;
 }
 
