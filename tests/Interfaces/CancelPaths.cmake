@@ -13,4 +13,6 @@ target_sources(cancel_paths_tests PRIVATE
   BasisClient/IO/FileAccess/file_cancel_rows.cpp
   BasisClient/System/mapping_cancel_rows.cpp
   BasisClient/Diagnose/trace_cancel_rows.cpp
+  platform/Interfaces/VELDRA/trace_cancel_rows.cpp
+  Interfaces/VELDRA/impl/trace_control_cancel_rows.cpp
 )

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "BasisClient/Execution/Thread.hpp"
+#include "BasisClient/System/UX.hpp"
 #include "Interfaces/VELDRA/TraceStreamHolder.hpp"
 #include "Interfaces/VELDRA/impl/PendingFork.hpp"
 #include "Interfaces/tools/Configuration.hpp"
@@ -112,6 +113,9 @@ bool TraceWriter::isOpen() const {
 
 void TraceWriter::write(const char* text, size_t length) {
   if (text == nullptr || length == 0) return;
+  // Trace streams write from their destructors (a call frame's end, a
+  // thread's stream holder): a cancel never acts here.
+  const System::UX::CancelHold hold;
   completePendingFork();
   Synchronization::UncheckedSystemMutexScope lock(m_mutex);
   if (m_fd < 0 && !openLocked()) return;
@@ -163,6 +167,7 @@ bool TraceWriter::openLocked() {
 
 void TraceWriter::closeLocked() {
   if (m_fd < 0) return;
+  const System::UX::CancelHold hold;
   ::close(m_fd);
   m_fd = -1;
   m_size = 0;

@@ -66,13 +66,6 @@ size_t flagsLength(const TraceSharedMemory::Part& part) {
   return strnlen(part.flags, TraceSharedMemory::FLAGS_SIZE - 1);
 }
 
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) System::UX::close(fd);
-  }
-};
-
 }  // namespace
 
 TraceSharedMemory::TraceSharedMemory()
@@ -92,6 +85,9 @@ size_t TraceSharedMemory::getTotalSize() { return size_t(kTotalSize); }
 
 void TraceSharedMemory::attach(const char* component, const char* hostname) {
   if (m_header != nullptr) duz::tThrow(duz::exception(kFile, __LINE__, ERR_VELDRA_TRACESHM_ALREADY_ATTACHED));
+  // A file made under its temporary name is put in place or removed by the
+  // call that made it.
+  const System::UX::CancelHold hold;
   m_sharedmemorypath.clear();
   duz::string host(hostname != nullptr ? hostname : "", clientlib_allocator());
   SecureStore::UserProfile::getUserProfilePath(m_sharedmemorypath, host, false, false);
@@ -176,8 +172,8 @@ void TraceSharedMemory::createShmFile(bool replace) {
   int created;
   while ((created = ::mkostemp(&temporary[0], O_CLOEXEC)) < 0 && errno == EINTR) {
   }
-  Descriptor file{created};
-  if (file.fd < 0) throwFileError(__LINE__, path, nullptr, errno);
+  const System::UX::Descriptor file(created);
+  if (file.get() < 0) throwFileError(__LINE__, path, nullptr, errno);
   struct Unlinker {
     const char* name;
     ~Unlinker() {
@@ -195,15 +191,15 @@ void TraceSharedMemory::createShmFile(bool replace) {
   char first[HEADER_SIZE];
   memset(first, 0, sizeof(first));
   memcpy(first, &header, sizeof(header));
-  if (System::UX::writeFull(file.fd, first, sizeof(first)) != ssize_t(sizeof(first)))
+  if (System::UX::writeFull(file.get(), first, sizeof(first)) != ssize_t(sizeof(first)))
     throwFileError(__LINE__, path, "fwrite", errno);
   for (int32_t done = HEADER_SIZE; done < kTotalSize;) {
     const size_t chunk = size_t(kTotalSize - done) < sizeof(s_zero) ? size_t(kTotalSize - done) : sizeof(s_zero);
-    if (System::UX::writeFull(file.fd, s_zero, chunk) != ssize_t(chunk))
+    if (System::UX::writeFull(file.get(), s_zero, chunk) != ssize_t(chunk))
       throwFileError(__LINE__, path, "fwrite", errno);
     done += int32_t(chunk);
   }
-  validateAndAdjustPermissions(file.fd, path);
+  validateAndAdjustPermissions(file.get(), path);
 
   if (replace) {
     // Only a file that is still of another size is replaced.
