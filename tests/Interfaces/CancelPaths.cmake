@@ -15,4 +15,5 @@ target_sources(cancel_paths_tests PRIVATE
   BasisClient/Diagnose/trace_cancel_rows.cpp
   platform/Interfaces/VELDRA/trace_cancel_rows.cpp
   Interfaces/VELDRA/impl/trace_control_cancel_rows.cpp
+  krn/dptrc/dptrc_cancel_rows.cpp
 )

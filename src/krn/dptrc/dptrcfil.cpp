@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "flat/nocancel.h"
 #include "i18n/qoru16/u16_str.h"
 #include "krn/dptrc/dptrcint.h"
 
@@ -36,6 +37,8 @@ FILE* open_file(const char* name, int mode) {
 }
 
 FILE* ctrc_open(const char* name, int mode) {
+  // The descriptor is in no stream until fdopen made one.
+  const flat::NoCancel noCancel;
   last_worldtime = 0;
   last_timeval = {0, 0};
   if (!name) return output_func ? output_stream : stderr;
@@ -163,7 +166,10 @@ QORRETURN CTrcFileClose(FILE* hdl) {
     allow_new_comps();
   }
   if (r.comp) free_thread_record();
-  if (closable(r.fp)) fclose(r.fp);
+  if (closable(r.fp)) {
+    const flat::NoCancel noCancel;
+    fclose(r.fp);
+  }
   return 0;
 }
 
@@ -180,7 +186,10 @@ QORRETURN CTrcThrClose(FILE* hdl) {
     if (ct_level >= 1 && ctrc_fp) puts_to(ctrc_fp, "CTrcThrClose: illegal handle\n");
     return -1;
   }
-  if (closable(rec->fp_priv)) fclose(rec->fp_priv);
+  if (closable(rec->fp_priv)) {
+    const flat::NoCancel noCancel;
+    fclose(rec->fp_priv);
+  }
   rec->fp_priv = nullptr;
   rec->last_worldtime = -1;
   rec->last_timeval = {-1, -1};
@@ -193,6 +202,7 @@ QORRETURN CTrcFileTrunc(FILE* hdl) {
   Locked hold;
   const Resolved r = resolve(hdl);
   if (r.stale || !r.fp || r.fp == stderr || output_func) return 0;
+  const flat::NoCancel noCancel;
   fflush(r.fp);
   if (fseek(r.fp, 0, SEEK_SET) != 0) return -1;
   return ftruncate(fileno(r.fp), 0) == 0 ? 0 : -1;

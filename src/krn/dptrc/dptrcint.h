@@ -58,6 +58,8 @@ void free_thread_record();  // the calling thread's
 void call_hook(CTRCADM* e);
 void call_all_hooks();
 // Writes len bytes to fp, or hands them to the output method when installed.
+// The writes to a file (put, puts_to, putf, flush) never act on a cancel:
+// the stream's lock and its buffer are never left halfway.
 void put(FILE* fp, const char* text, size_t len);
 void puts_to(FILE* fp, const char* text);
 void putf(FILE* fp, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -8,6 +8,7 @@
 
 #include "flat/clibcall.h"
 #include "flat/contloct.h"
+#include "flat/nocancel.h"
 #include "i18n/qoru16/u16_str.h"
 #include "krn/dptrc/dptrcint.h"
 #include "krn/rscp/rscpsca7.h"
@@ -284,8 +285,12 @@ void reset_lines() {
 
 void put(FILE* fp, const char* text, size_t len) {
   if (len == 0) return;
-  if (output_func) output_func(text, len, output_info);
-  else if (fp) fwrite(text, 1, len, fp);
+  if (output_func) {
+    output_func(text, len, output_info);
+  } else if (fp) {
+    const flat::NoCancel hold;
+    fwrite(text, 1, len, fp);
+  }
 }
 
 void puts_to(FILE* fp, const char* text) { put(fp, text, strlen(text)); }
@@ -299,7 +304,9 @@ void putf(FILE* fp, const char* fmt, ...) {
 }
 
 void flush(FILE* fp) {
-  if (!output_func && fp) fflush(fp);
+  if (output_func || !fp) return;
+  const flat::NoCancel hold;
+  fflush(fp);
 }
 
 void stamp(const Resolved& r, int flags) {
