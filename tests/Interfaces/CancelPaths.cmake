@@ -16,4 +16,5 @@ target_sources(cancel_paths_tests PRIVATE
   platform/Interfaces/VELDRA/trace_cancel_rows.cpp
   Interfaces/VELDRA/impl/trace_control_cancel_rows.cpp
   krn/dptrc/dptrc_cancel_rows.cpp
+  Crypto/X509/OpenSSL/pem_cancel_rows.cpp
 )

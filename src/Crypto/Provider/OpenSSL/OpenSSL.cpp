@@ -10,6 +10,7 @@
 #include "BasisClient/Diagnose/TraceStream.hpp"
 #include "BasisClient/Execution/InitMutex.hpp"
 #include "BasisClient/Execution/Thread.hpp"
+#include "BasisClient/System/UX.hpp"
 #include "Crypto/Allocator.hpp"
 #include "Crypto/Common/Exception.hpp"
 #include "Crypto/Trace.hpp"
@@ -207,6 +208,9 @@ bool OpenSSL::load(const char* sslLibName, const char* /*eayLibName*/) {
   if (isInitialized()) return true;
   // A load is a call (CallGuard.hpp): a fork waits for it.
   CallGuard loading;
+  // The library reads its configuration file in its own frames, which have
+  // no unwind information: a cancel acting there would end the process.
+  const System::UX::CancelHold hold;
   uninitialize();
   if (!loading.open()) {
     m_LoadError = kClosed;

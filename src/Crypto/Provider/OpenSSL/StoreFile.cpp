@@ -40,6 +40,8 @@ StoreFile::StoreFile() : m_Status(Missing) {}
 StoreFile::~StoreFile() { m_Bytes.wipe(); }
 
 StoreFile::Status StoreFile::read(const char* name) {
+  // A cancel that acted here would leave the text unwiped.
+  const UX::CancelHold hold;
   m_Bytes.wipe();
   m_Bytes.size_used(0);
   m_Status = Missing;

@@ -48,7 +48,7 @@ class StoreFile {
   // regular file is refused from its status, and again from the descriptor,
   // which is opened without blocking and without becoming a controlling
   // terminal. A file that grows while it is read is refused beyond
-  // kMaxBytes.
+  // kMaxBytes. Acts on no cancel (pthread_cancel).
   Status read(const char* name);
   Status status() const { return m_Status; }
   // "cannot be found", "is not a regular file", "is larger than 16777216

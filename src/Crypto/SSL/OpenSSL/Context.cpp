@@ -4,6 +4,7 @@
 #include <new>
 
 #include "BasisClient/Diagnose/TraceStream.hpp"
+#include "BasisClient/System/UX.hpp"
 #include "Crypto/Allocator.hpp"
 #include "Crypto/Common/Exception.hpp"
 #include "Crypto/Configuration/Configuration.hpp"
@@ -160,6 +161,9 @@ void Context::failWithLibraryError(ossl::SSL_CTX* ctx) {
 }
 
 void Context::initialize() {
+  // Reads the key and trust stores, may write a key store, and holds the
+  // library's objects outside RAII: no cancel acts before it returns.
+  const System::UX::CancelHold hold;
   if (!m_API.isInitialized()) m_API.throwInitError();
   const Crypto::Configuration& configuration = *m_hConfiguration;
   const bool verify = ContextHelper::isCertificateVerificationRequired(configuration, m_ContextType);

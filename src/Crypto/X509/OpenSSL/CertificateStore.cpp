@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "BasisClient/Diagnose/TraceStream.hpp"
+#include "BasisClient/System/UX.hpp"
 #include "Crypto/Common/Buffer.hpp"
 #include "Crypto/Common/Exception.hpp"
 #include "Crypto/Configuration/Configuration.hpp"
@@ -273,6 +274,8 @@ CertificateHndl CertificateStore::getOwnCertificate() {
 }
 
 bool CertificateStore::createSelfSignedCertificate(const char* subject) {
+  // The file is written and closed, or removed, by the call that made it.
+  const System::UX::CancelHold hold;
   Library& api = getAPI();
   requireName();
   // The store is made only where none exists: an existing file, or a link,
@@ -325,6 +328,7 @@ bool CertificateStore::createSelfSignedCertificate(const char* subject) {
 }
 
 bool CertificateStore::importPKCS12(const void* data, size_t length, const duz::string&) {
+  const System::UX::CancelHold hold;
   requireName();
   Library& api = getAPI();
   // Only the bytes the caller gives are read: a blob's own DER header never
