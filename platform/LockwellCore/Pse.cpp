@@ -11,6 +11,7 @@
 #include <new>
 
 #include "LockwellCore/OpenSSL.hpp"
+#include "flat/nocancel.h"
 
 using namespace LockwellCoreRAW;
 using lwl::fail;
@@ -27,8 +28,11 @@ using Pkcs12Ptr = std::unique_ptr<PKCS12, Pkcs12Free>;
 
 // Reads a regular file only: opened non-blocking, so that a FIFO or a
 // device at the name is refused instead of waited on (calls into the
-// library hold forks off while they run).
+// library hold forks off while they run). Like every file the library
+// reads or writes, without acting on a cancel: a forced unwind through
+// the library's C entry points ends the process.
 bool readFile(const std::string& path, std::string& bytes, int& error) {
+  const flat::NoCancel hold;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     error = errno;
@@ -95,6 +99,7 @@ std::string directoryOf(const std::string& path) {
 }  // namespace
 
 int32_t writeNewFile(const std::string& path, const std::string& bytes, bool replace) {
+  const flat::NoCancel hold;
   if (!replace && ::access(path.c_str(), F_OK) == 0) return LWL_ERR_FILE_ALREADY_EXISTS;
   std::string tmp = directoryOf(path) + "/.qorcrypto-XXXXXX";
   int fd = ::mkostemp(&tmp[0], O_CLOEXEC);  // mode 0600

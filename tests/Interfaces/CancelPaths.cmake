@@ -17,4 +17,5 @@ target_sources(cancel_paths_tests PRIVATE
   Interfaces/VELDRA/impl/trace_control_cancel_rows.cpp
   krn/dptrc/dptrc_cancel_rows.cpp
   Crypto/X509/OpenSSL/pem_cancel_rows.cpp
+  Crypto/X509/LockwellCore/pse_cancel_rows.cpp
 )
