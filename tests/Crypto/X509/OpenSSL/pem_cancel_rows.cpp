@@ -21,6 +21,7 @@
 #include "support/environment.h"
 #include "support/openssl.h"
 #include "support/run_program.h"
+#include "support/secret_watch.h"
 
 namespace pem_cancel_rows {
 namespace {
@@ -49,6 +50,20 @@ void makeKeyFiles() {
   const std::string text = veldra_test::readFile(at("only.key")) + veldra_test::readFile(at("cert.pem"));
   std::fwrite(text.data(), 1, text.size(), out);
   std::fclose(out);
+}
+
+// The allocator of the crypto objects, from the first row that reads the
+// key on: it looks into every block given back for a line of the key's
+// text, which a read must wipe first.
+veldra_test::SecretWatch& keyWatch() {
+  static veldra_test::SecretWatch* s_watch = [] {
+    const std::string key = veldra_test::readFile(at("only.key"));
+    const size_t line = key.find('\n', key.find('\n') + 1) + 1;  // the second line of base64
+    veldra_test::SecretWatch* watch = new veldra_test::SecretWatch(key.substr(line, 64));
+    Crypto::replaceAllocator(watch);
+    return watch;
+  }();
+  return *s_watch;
 }
 
 // The names in a folder other than "." and "..".
@@ -80,10 +95,14 @@ const veldra_test::CancelPathRow s_own{{
     "PemStoreOwnCertificate",
     [] {
       makeKeyFiles();
+      keyWatch();
       s_done = false;
     },
     [] { s_done = ownCertificateOf(at("key.pem")); },
-    [] { EXPECT_TRUE(s_done); },
+    [] {
+      EXPECT_TRUE(s_done);
+      EXPECT_EQ(keyWatch().found, 0u) << "the key's text freed unwiped";
+    },
 }};
 
 const veldra_test::CancelPathRow s_selfSigned{{
@@ -110,6 +129,7 @@ const veldra_test::CancelPathRow s_import{{
     "PemStoreImportPKCS12",
     [] {
       makeKeyFiles();
+      keyWatch();
       s_blob = veldra_test::readFile(at("key.p12"));
       storeIn("imported");
       s_done = false;
@@ -122,6 +142,7 @@ const veldra_test::CancelPathRow s_import{{
       EXPECT_TRUE(s_done);
       EXPECT_EQ(namesIn(at("imported")), std::vector<std::string>{"store.pem"});
       EXPECT_TRUE(ownCertificateOf(at("imported/store.pem")));
+      EXPECT_EQ(keyWatch().found, 0u) << "the key's text freed unwiped";
     },
 }};
 
@@ -147,6 +168,7 @@ const veldra_test::CancelPathRow s_context{{
     "TlsContextFromKeyFiles",
     [] {
       makeKeyFiles();
+      keyWatch();
       s_done = false;
     },
     [] {
@@ -155,7 +177,10 @@ const veldra_test::CancelPathRow s_context{{
       const auto* made = dynamic_cast<const Crypto::SSL::OpenSSL::Context*>(context.get());
       s_done = made != nullptr && made->getHandle() != nullptr;
     },
-    [] { EXPECT_TRUE(s_done); },
+    [] {
+      EXPECT_TRUE(s_done);
+      EXPECT_EQ(keyWatch().found, 0u) << "the key's text freed unwiped";
+    },
 }};
 
 }  // namespace
