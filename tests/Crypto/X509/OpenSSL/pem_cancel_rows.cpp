@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Crypto/Allocator.hpp"
@@ -18,6 +19,7 @@
 #include "Crypto/X509/OpenSSL/CertificateStore.hpp"
 #include "duz/mem_ref"
 #include "support/cancel_calls.h"
+#include "support/emulation.h"
 #include "support/environment.h"
 #include "support/openssl.h"
 #include "support/run_program.h"
@@ -105,7 +107,16 @@ const veldra_test::CancelPathRow s_own{{
     },
 }};
 
-const veldra_test::CancelPathRow s_selfSigned{{
+// A row of the native builds only: under user-mode emulation a 2048-bit key
+// takes some 15 s, and the row's seven keys would pass a child's hang limit.
+// The code it runs is the same on every build.
+struct NativeRow {
+  explicit NativeRow(veldra_test::CancelPath path) {
+    if (!veldra_test::running_emulated()) veldra_test::CancelPathRow{std::move(path)};
+  }
+};
+
+const NativeRow s_selfSigned{{
     "PemStoreSelfSigned",
     [] {
       storeIn("self-signed");
