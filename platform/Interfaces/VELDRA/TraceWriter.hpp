@@ -6,7 +6,9 @@
 // empty: the trace goes nowhere), opened on the first write, appended to and
 // created with mode 0600. With a maximum size set, a write that would take
 // the file beyond it starts the file anew. Nothing is buffered in the writer:
-// each write reaches the file at once, so flush() has nothing to do.
+// each write reaches the file at once, so flush() has nothing to do. A write
+// and a close act on no cancel (pthread_cancel): streams write from their
+// destructors.
 //
 // Every thread may write; one recursive mutex orders the writes, and Scope
 // holds it across several writes that belong together. getTraceStream gives

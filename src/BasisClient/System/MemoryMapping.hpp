@@ -35,7 +35,8 @@ class MemoryMapping : public duz::allocated_refcounted {
   // boundary below offset; getAddress() points at offset's byte. Raises
   // duz::exception ERR_SYS_MEMORYMAP_OPEN_ERR (name, sysrc, sysmsg) when the
   // file cannot be opened or mapped; an offset beyond the end of the file
-  // with a length of all ones is EINVAL. Returns the only reference.
+  // with a length of all ones is EINVAL. Returns the only reference. Acts on
+  // no cancel (pthread_cancel) while it runs.
   static MemoryMappingHandle open(duz::allocator& alloc, const char* filename, size_t length,
                                   int64_t offset, int flags);
 

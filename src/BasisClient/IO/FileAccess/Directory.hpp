@@ -41,7 +41,8 @@ SysRC directoryRemove(const char* name);
 // below the top are not examined; the
 // result is that of removing the directory itself, so a leftover entry
 // shows as its failure. SYSRC_PATH_NOT_FOUND when the directory is
-// missing; ENAMETOOLONG for a name longer than PATH_MAX_LENGTH.
+// missing; ENAMETOOLONG for a name longer than PATH_MAX_LENGTH. Acts on no
+// cancel (pthread_cancel) while it runs.
 SysRC directoryRemoveRecursively(const char* name);
 // Creates every missing directory of path. SYSRC_OK when at least one was
 // created, SYSRC_ALREADY_EXISTS when none was (also for the empty path);

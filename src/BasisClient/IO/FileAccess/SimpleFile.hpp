@@ -127,6 +127,7 @@ SysRC fileRename(const char* from, const char* to);
 // of its former content stays. forceSync: forceFileSync on the destination,
 // whose failure is the result. SYSRC_OK or the first error. A destination
 // that is not a regular file (a device, a FIFO) is written but not cut.
+// Acts on no cancel (pthread_cancel) while it runs.
 SysRC fileCopy(const char* source, const char* destination, bool createNew, bool append,
                bool forceSync);
 

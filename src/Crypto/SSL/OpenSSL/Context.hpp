@@ -36,7 +36,7 @@ class Context : public Crypto::SSL::Context {
   // cipher list. The store files are read outside every library call
   // (Provider/OpenSSL/StoreFile.hpp). 300011 when OpenSSL makes no context,
   // 300010 with OpenSSL's text for every other failure; the handle stays
-  // null then.
+  // null then. Acts on no cancel (pthread_cancel) while it runs.
   void initialize() override;
   // An Initiator (TypeInitiator) or Acceptor (TypeAcceptor) over this
   // context; 300012 for another type or when the engine cannot be set up.

@@ -6,7 +6,8 @@
 // blob. Files this store writes are created with mode 0600 and never
 // through a symbolic link: a self-signed certificate is written only where
 // no file exists yet; an import writes a new file beside the old one and
-// renames it over the store, so the store is never left half written.
+// renames it over the store, so the store is never left half written. The
+// calls that read or write the store file act on no cancel (pthread_cancel).
 //
 // Lookup and validation use the X.509 trust store of the process-wide
 // configuration's external TLS context, not the store's own file.

@@ -77,7 +77,8 @@ class TraceSharedMemory {
   // in the profile directory of hostname (null: none), creating it when
   // missing or of another size. Raises 200303 when already attached, 200302
   // when the file cannot be made, the mapping error 2050030, or the errors
-  // of the profile directory; the handle then stays unattached.
+  // of the profile directory; the handle then stays unattached. Acts on no
+  // cancel (pthread_cancel) while it runs.
   void attach(const char* component, const char* hostname);
   // The form for another user: refused with 91007 (unless already attached:
   // 200303).
