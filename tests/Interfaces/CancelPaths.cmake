@@ -19,3 +19,5 @@ target_sources(cancel_paths_tests PRIVATE
   Crypto/X509/OpenSSL/pem_cancel_rows.cpp
   Crypto/X509/LockwellCore/pse_cancel_rows.cpp
 )
+# The maker library's stand-in, which the store rows load.
+add_dependencies(cancel_paths_tests qorcrypto)
