@@ -3,10 +3,12 @@
 // repeated, and whatever the caller's environment holds.
 #pragma once
 
+#include <dirent.h>
 #include <ftw.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -67,6 +69,18 @@ class EnvScope {
 
 // A folder of its own under $TEST_TMPDIR (or $TMPDIR, or /tmp), removed with
 // everything in it when the object goes; path() is empty when mkdtemp failed.
+// The names in a folder but "." and "..", sorted; none when it cannot be read.
+inline std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 class TempDir {
  public:
   explicit TempDir(const char* prefix = "veldra") {

@@ -70,17 +70,7 @@ mode_t modeOf(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
 }
 
-// The names in dir but "." and "..", sorted.
-std::vector<std::string> names(const std::string& dir) {
-  std::vector<std::string> found;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return found;
-  while (struct dirent* e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) found.push_back(e->d_name);
-  closedir(d);
-  std::sort(found.begin(), found.end());
-  return found;
-}
+std::vector<std::string> names(const std::string& dir) { return veldra_test::namesIn(dir); }
 
 bool writeAll(int fd, const std::string& text) {
   return pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size());

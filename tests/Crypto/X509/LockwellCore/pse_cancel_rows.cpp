@@ -57,21 +57,11 @@ void loadBinding() {
   s_loaded = true;
 }
 
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(folder.c_str())) {
-    while (const dirent* e = ::readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    ::closedir(d);
-  }
-  return names;
-}
-
 // A folder of its own for a PSE, emptied; the PSE's name in it.
 std::string pseIn(const char* folder) {
   const std::string dir = s_dir.file(folder);
   ::mkdir(dir.c_str(), 0700);
-  for (const std::string& name : namesIn(dir)) std::remove((dir + "/" + name).c_str());
+  for (const std::string& name : veldra_test::namesIn(dir)) std::remove((dir + "/" + name).c_str());
   return dir + "/store.pse";
 }
 
@@ -114,7 +104,7 @@ const veldra_test::CancelPathRow s_create{{
     },
     [] {
       EXPECT_TRUE(s_done);
-      EXPECT_EQ(namesIn(s_dir.file("created")), std::vector<std::string>{"store.pse"});
+      EXPECT_EQ(veldra_test::namesIn(s_dir.file("created")), std::vector<std::string>{"store.pse"});
       EXPECT_TRUE(opens(s_dir.file("created/store.pse")));
     },
 }};

@@ -68,22 +68,11 @@ veldra_test::SecretWatch& keyWatch() {
   return *s_watch;
 }
 
-// The names in a folder other than "." and "..".
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(folder.c_str())) {
-    while (const dirent* e = ::readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    ::closedir(d);
-  }
-  return names;
-}
-
 // A folder of its own for a store the row writes, emptied.
 std::string storeIn(const char* folder) {
   const std::string dir = at(folder);
   ::mkdir(dir.c_str(), 0700);
-  for (const std::string& name : namesIn(dir)) std::remove((dir + "/" + name).c_str());
+  for (const std::string& name : veldra_test::namesIn(dir)) std::remove((dir + "/" + name).c_str());
   return dir + "/store.pem";
 }
 
@@ -128,7 +117,7 @@ const NativeRow s_selfSigned{{
     },
     [] {
       EXPECT_TRUE(s_done);
-      EXPECT_EQ(namesIn(at("self-signed")), std::vector<std::string>{"store.pem"});
+      EXPECT_EQ(veldra_test::namesIn(at("self-signed")), std::vector<std::string>{"store.pem"});
       EXPECT_EQ(veldra_test::fileMode(at("self-signed/store.pem")), 0600u);
       EXPECT_TRUE(ownCertificateOf(at("self-signed/store.pem")));
     },
@@ -151,7 +140,7 @@ const veldra_test::CancelPathRow s_import{{
     },
     [] {
       EXPECT_TRUE(s_done);
-      EXPECT_EQ(namesIn(at("imported")), std::vector<std::string>{"store.pem"});
+      EXPECT_EQ(veldra_test::namesIn(at("imported")), std::vector<std::string>{"store.pem"});
       EXPECT_TRUE(ownCertificateOf(at("imported/store.pem")));
       EXPECT_EQ(keyWatch().found, 0u) << "the key's text freed unwiped";
     },
