@@ -73,48 +73,24 @@ bool waitFor(int fd, short events, const StopWatch& time, const std::atomic<bool
   }
 }
 
-// Gives fd up without acting on a cancel (System/UX.hpp): a close is where
-// a destructor gives a descriptor up. ::close, not UX::close, which would
-// close again after EINTR, when the number may be another's already.
-void closeDescriptor(int fd) {
-  const System::UX::CancelHold hold(System::UX::CancelHold::WAITS_TOO);
-  ::close(fd);
-}
-
-// A descriptor closed when its scope ends unless released, also when a
-// cancel acts in a wait of the scope.
-struct Descriptor {
-  explicit Descriptor(int descriptor) : fd(descriptor) {}
-  ~Descriptor() {
-    if (fd >= 0) closeDescriptor(fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int release() {
-    const int kept = fd;
-    fd = -1;
-    return kept;
-  }
-  int fd;
-};
-
 // A connected socket to one resolved address, or -1 with the reason in
 // error (ETIMEDOUT when the time ran out).
 int connectOne(const struct addrinfo& a, const StopWatch& time, int& error) {
-  Descriptor fd(::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol));
-  if (fd.fd < 0) {
+  // Closed however the scope is left, also when a cancel acts in its wait.
+  System::UX::Descriptor fd(::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol));
+  if (fd.get() < 0) {
     error = errno;
     return -1;
   }
-  int rc = ::connect(fd.fd, a.ai_addr, a.ai_addrlen);
+  int rc = ::connect(fd.get(), a.ai_addr, a.ai_addrlen);
   if (rc != 0 && (errno == EINPROGRESS || errno == EINTR)) {
-    if (!waitFor(fd.fd, POLLOUT, time, nullptr)) {
+    if (!waitFor(fd.get(), POLLOUT, time, nullptr)) {
       error = ETIMEDOUT;
       return -1;
     }
     socklen_t length = sizeof error;
     error = 0;
-    if (::getsockopt(fd.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
     rc = error == 0 ? 0 : -1;
   } else if (rc != 0) {
     error = errno;
@@ -177,7 +153,8 @@ void SimpleClientSocket::leave() const {
   // The last call to leave a closed socket frees its descriptor.
   if (m_state.fetch_sub(1) == (CLOSED | 1u)) {
     const int fd = const_cast<std::atomic<int>&>(m_fd).exchange(-1);
-    if (fd >= 0) closeDescriptor(fd);
+    // Without acting on a cancel, once (System/UX.hpp).
+    const System::UX::Descriptor closing(fd);
   }
 }
 

@@ -80,20 +80,6 @@ void formatLine(char (&line)[ConsoleHistory::LINE_LENGTH], const char* timestamp
   line[ConsoleHistory::LINE_LENGTH - 1] = '\n';
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) System::UX::close(fd_);  // never where a cancel acts
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 ConsoleHistory::ConsoleHistory()
@@ -144,7 +130,7 @@ void ConsoleHistory::prepare(const char* component, const char* hostname, const 
 // Non-blocking opens: a FIFO at the name would wait for a writer.
 bool ConsoleHistory::isHistoryFileValid() {
   const System::UX::CancelHold hold;
-  FileDescriptor fd(open(m_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const System::UX::Descriptor fd(open(m_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
   return fd.get() >= 0 && fstat(fd.get(), &st) == 0 && st.st_size == FILE_SIZE;
 }
@@ -229,7 +215,7 @@ void ConsoleHistory::validateAndAdjustPermissions() {
   const System::UX::CancelHold hold;
   // Through a descriptor of the file itself: a link at the name is not
   // followed, so no other file's mode is changed.
-  FileDescriptor fd(open(m_file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const System::UX::Descriptor fd(open(m_file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   // No file has no mode to force: a history that could not be made is told
   // by the lines that then cannot be recorded, with the reason.
   if (fd.get() < 0 && errno == ENOENT) return;
@@ -314,7 +300,7 @@ bool ConsoleHistory::record(const char (&line)[LINE_LENGTH], duz::string& why) {
 VELDRA_Retcode ConsoleHistory::getHistory(char* target, int32_t size, int32_t& entries) {
   const System::UX::CancelHold hold;
   entries = 0;
-  FileDescriptor fd(open(m_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const System::UX::Descriptor fd(open(m_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return VELDRA_NOT_OK;
   int32_t n = size < 0 ? 0 : size / LINE_LENGTH;
   if (n > LINE_COUNT) n = LINE_COUNT;
