@@ -320,8 +320,13 @@ bool ClientRuntime::releaseSession(const Session& session, Error& error) {
 
 bool ClientRuntime::request(const Session& session, const void* const* data, const size_t* lengths, size_t count,
                             int64_t& sendtime, Error& error) {
+  return request(session, data, lengths, count, uint32_t(NO_TIMEOUT), sendtime, error);
+}
+
+bool ClientRuntime::request(const Session& session, const void* const* data, const size_t* lengths, size_t count,
+                            uint32_t timeout, int64_t& sendtime, Error& error) {
   return onSession(session, error, [&](ClientCommunication& communication) {
-    communication.request(data, lengths, count, uint32_t(NO_TIMEOUT), sendtime);
+    communication.request(data, lengths, count, timeout, sendtime);
   });
 }
 
@@ -334,9 +339,14 @@ bool ClientRuntime::request(const Session& session, const void* const* data, con
 
 bool ClientRuntime::receive(const Session& session, void** data, size_t& length, duz::allocator& allocator,
                             int64_t& receivetime, Error& error) {
+  return receive(session, data, length, allocator, uint32_t(NO_TIMEOUT), receivetime, error);
+}
+
+bool ClientRuntime::receive(const Session& session, void** data, size_t& length, duz::allocator& allocator,
+                            uint32_t timeout, int64_t& receivetime, Error& error) {
   return onSession(session, error, [&](ClientCommunication& communication) {
     size_t received = 0;
-    communication.receive(data, length, received, uint32_t(NO_TIMEOUT), receivetime, allocator);
+    communication.receive(data, length, received, timeout, receivetime, allocator);
     length = received;
   });
 }

@@ -200,8 +200,16 @@ class ClientRuntime : public Runtime {
   static void setConnectOptions(const ConnectionURI& uri, Communication::Protocol::Part& part);
   static void setConnectOptions(const Session& session, Communication::Protocol::Part& part);
 
-  // request and receive within a deadline the caller started (one without
-  // a timeout: none); a timeout's text names the deadline's timeout.
+  // request and receive with a timeout in milliseconds (Runtime::NO_TIMEOUT:
+  // none): each buffer of a request has the whole timeout, shared by the
+  // writes it takes; a receive has it for the whole reply. A timeout's text
+  // names it.
+  bool request(const Session& session, const void* const* data, const size_t* lengths, size_t count, uint32_t timeout,
+               int64_t& sendtime, Error& error);
+  bool receive(const Session& session, void** data, size_t& length, duz::allocator& allocator, uint32_t timeout,
+               int64_t& receivetime, Error& error);
+  // The same within one deadline the caller started, which every buffer of
+  // the request shares (a logon's); a timeout's text names its timeout.
   bool request(const Session& session, const void* const* data, const size_t* lengths, size_t count,
                const support::StopWatch& deadline, int64_t& sendtime, Error& error);
   bool receive(const Session& session, void** data, size_t& length, duz::allocator& allocator,

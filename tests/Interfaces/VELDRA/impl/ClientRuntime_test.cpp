@@ -221,8 +221,10 @@ TEST(ClientRuntimeSessions, WithoutASessionNothingIsConnected) {
     std::function<bool()> call;
   } calls[] = {
       {"request", [&] { return runtime().request(none, data, lengths, 1, t, error); }},
-      {"request with timeout", [&] { return runtime().request(none, data, lengths, 1, support::StopWatch(100u), t, error); }},
+      {"request with timeout", [&] { return runtime().request(none, data, lengths, 1, 100u, t, error); }},
       {"receive", [&] { return runtime().receive(none, &buffer, length, runtime().global_allocator(), t, error); }},
+      {"receive with timeout",
+       [&] { return runtime().receive(none, &buffer, length, runtime().global_allocator(), 100u, t, error); }},
       {"releaseSession", [&] { return runtime().releaseSession(none, error); }},
       {"authenticate",
        [&] {
@@ -297,7 +299,7 @@ bool echo(const Runtime::Session& session, const std::string& text, Runtime::Err
   std::string back(text.size(), '\0');
   void* buffer = &back[0];
   size_t length = back.size();
-  if (!runtime().receive(session, &buffer, length, runtime().global_allocator(), support::StopWatch(kSessionTimeout), receivetime, error))
+  if (!runtime().receive(session, &buffer, length, runtime().global_allocator(), kSessionTimeout, receivetime, error))
     return false;
   EXPECT_EQ(length, text.size());
   EXPECT_EQ(back, text);

@@ -1,6 +1,7 @@
 // The socket communication against a python3 server written from the wire
 // layout (framing_server.py): the info request and reply, replies that fit
-// the caller's buffer or come in a new one, hostile framings, and what a
+// the caller's buffer or come in a new one, hostile framings, timeouts (also
+// through the client runtime's timed request and receive), and what a
 // failed reply leaves on the stack and in freed memory.
 #include <alloca.h>
 #include <fcntl.h>
@@ -30,6 +31,7 @@
 #include "Interfaces/VELDRA/impl/ClientRuntime.hpp"
 #include "Interfaces/VELDRA/impl/ConnectionURI.hpp"
 #include "Interfaces/VELDRA/impl/SocketCommunication.hpp"
+#include "Interfaces/VELDRA/impl/client_runtime_support.h"
 #include "Interfaces/VELDRA/impl/tls_support.h"
 #include "duz/test_allocator.h"
 #include "support/child.h"
@@ -520,6 +522,87 @@ TEST(SocketCommunication, ARequestWithoutATimeoutAfterATimedReceiveIsNotCut) {
       const veldra_test::ProgramResult& result = server->finish();
       EXPECT_NE(result.out.find("read " + std::to_string(request.size())), std::string::npos) << result.out;
       break;
+    }
+  }
+}
+
+// The runtime's request and receive with a timeout, over a plain socket and
+// under TLS, to a peer that reads at most 256 KiB every 50 ms (5 MiB/s)
+// through a small window, or that never answers. Each buffer of a request
+// has the whole timeout: sixteen buffers of 1 MiB, each taken in about
+// 200 ms, go out although the request outlasts its timeout of 1500 ms (the
+// client's send buffer holds at most 4 MiB of it, the rest waits for the
+// peer: at least 2.3 s). One buffer of 16 MiB, and a reply that never
+// comes, fail at their timeout, naming it.
+TEST(SocketCommunication, TheRuntimesTimeoutHoldsForEachBufferOfARequestAndForTheReply) {
+  std::string failure;
+  const tls_runtime_test::Certificates& certificates = tls_runtime_test::certificates(failure);
+  ASSERT_TRUE(failure.empty()) << failure;
+  tls_runtime_test::ProcessStores stores(certificates.keyStore("client"), certificates.trustStore());
+  runtime_test::SocketSessions sockets;
+  VELDRA::ClientRuntime& runtime = runtime_test::runtime();
+  const std::string megabyte(size_t(1) << 20, 'r');
+  const std::string large(size_t(16) << 20, 'r');
+  unsigned char small[56] = {};
+  small[12] = 24;  // m_VarpartLength
+  struct Row {
+    const char* name;
+    const char* scenario;
+    size_t buffers;  // of 1 MiB; 0: one of 16 MiB
+    uint32_t timeout;
+    bool receive;  // a small request, then a receive with the timeout
+    int code;      // 0: succeeds, after more than its timeout
+    const char* text;
+  } rows[] = {
+      {"sixteen buffers, each within the timeout", "drain:262144:50", 16, 1500, false, 0, ""},
+      {"one buffer past the timeout", "drain:262144:50", 0, 300, false, 2060006, "Timeout sending data after 300 ms"},
+      {"a reply that never comes", "silent", 0, 300, true, 2060005, "Timeout waiting for data after 300 ms"},
+  };
+  for (const bool tls : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(tls ? "TLS: " : "plain: ") + row.name);
+      std::unique_ptr<FramingServer> server(
+          tls ? new FramingServer(row.scenario, certificates.path("server.pem"), certificates.path("server.key"))
+              : new FramingServer(row.scenario));
+      const std::string uri = server->uri() + (tls ? "?ENCRYPT=TRUE" : "");
+      VELDRA::Runtime::Session session;
+      uint32_t packetSize = 0;
+      VELDRA::Runtime::ServerVersionInfo version = {};
+      VELDRA::Runtime::Error error;
+      ASSERT_TRUE(runtime.openSession(uri.c_str(), session, packetSize, version, nullptr, error, kHangLimitMs))
+          << error.errortext;
+      std::vector<const void*> buffers;
+      std::vector<size_t> sizes;
+      if (row.receive) {
+        buffers.assign(1, small);
+        sizes.assign(1, sizeof small);
+      } else if (row.buffers == 0) {
+        buffers.assign(1, large.data());
+        sizes.assign(1, large.size());
+      } else {
+        buffers.assign(row.buffers, megabyte.data());
+        sizes.assign(row.buffers, megabyte.size());
+      }
+      int64_t t = 0;
+      const auto start = std::chrono::steady_clock::now();
+      bool done = runtime.request(session, buffers.data(), sizes.data(), buffers.size(),
+                                  row.receive ? kHangLimitMs : row.timeout, t, error);
+      const int64_t ms = millisecondsSince(start);
+      if (done && row.receive) {
+        std::string reply(64, '\0');
+        void* target = &reply[0];
+        size_t length = reply.size();
+        done = runtime.receive(session, &target, length, runtime.global_allocator(), row.timeout, t, error);
+      }
+      if (row.code == 0) {
+        EXPECT_TRUE(done) << error.errortext;
+        EXPECT_GT(ms, int64_t(row.timeout)) << "the request did not outlast its timeout";
+      } else {
+        EXPECT_FALSE(done);
+        EXPECT_EQ(error.errorcode, row.code) << error.errortext;
+        EXPECT_STREQ(error.errortext, row.text);
+      }
+      server->kill();
     }
   }
 }
