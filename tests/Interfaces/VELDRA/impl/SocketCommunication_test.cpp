@@ -541,22 +541,24 @@ TEST(SocketCommunication, TheRuntimesTimeoutHoldsForEachBufferOfARequestAndForTh
   tls_runtime_test::ProcessStores stores(certificates.keyStore("client"), certificates.trustStore());
   runtime_test::SocketSessions sockets;
   VELDRA::ClientRuntime& runtime = runtime_test::runtime();
-  const std::string megabyte(size_t(1) << 20, 'r');
-  const std::string large(size_t(16) << 20, 'r');
+  const size_t MiB = size_t(1) << 20;
+  const std::string data(16 * MiB, 'r');
   unsigned char small[56] = {};
   small[12] = 24;  // m_VarpartLength
   struct Row {
     const char* name;
     const char* scenario;
-    size_t buffers;  // of 1 MiB; 0: one of 16 MiB
+    size_t count;  // buffers of size bytes, all from data
+    size_t size;
     uint32_t timeout;
     bool receive;  // a small request, then a receive with the timeout
     int code;      // 0: succeeds, after more than its timeout
     const char* text;
   } rows[] = {
-      {"sixteen buffers, each within the timeout", "drain:262144:50", 16, 1500, false, 0, ""},
-      {"one buffer past the timeout", "drain:262144:50", 0, 300, false, 2060006, "Timeout sending data after 300 ms"},
-      {"a reply that never comes", "silent", 0, 300, true, 2060005, "Timeout waiting for data after 300 ms"},
+      {"sixteen buffers, each within the timeout", "drain:262144:50", 16, MiB, 1500, false, 0, ""},
+      {"one buffer past the timeout", "drain:262144:50", 1, 16 * MiB, 300, false, 2060006,
+       "Timeout sending data after 300 ms"},
+      {"a reply that never comes", "silent", 0, 0, 300, true, 2060005, "Timeout waiting for data after 300 ms"},
   };
   for (const bool tls : {false, true}) {
     for (const Row& row : rows) {
@@ -571,17 +573,11 @@ TEST(SocketCommunication, TheRuntimesTimeoutHoldsForEachBufferOfARequestAndForTh
       VELDRA::Runtime::Error error;
       ASSERT_TRUE(runtime.openSession(uri.c_str(), session, packetSize, version, nullptr, error, kHangLimitMs))
           << error.errortext;
-      std::vector<const void*> buffers;
-      std::vector<size_t> sizes;
+      std::vector<const void*> buffers(row.count, data.data());
+      std::vector<size_t> sizes(row.count, row.size);
       if (row.receive) {
         buffers.assign(1, small);
         sizes.assign(1, sizeof small);
-      } else if (row.buffers == 0) {
-        buffers.assign(1, large.data());
-        sizes.assign(1, large.size());
-      } else {
-        buffers.assign(row.buffers, megabyte.data());
-        sizes.assign(row.buffers, megabyte.size());
       }
       int64_t t = 0;
       const auto start = std::chrono::steady_clock::now();
