@@ -67,12 +67,14 @@ for preset in i386 x86-64 tsan; do
 done
 step "lock table, no stale entry" python3 scripts/check_lock_table.py --stale "${lists[@]}"
 
-python3 scripts/test_summary.py build/i386/whole build/x86-64 build/x86-64/whole build/tsan
+runs=(build/i386/whole build/x86-64 build/x86-64/whole build/tsan)
+python3 scripts/test_summary.py "${runs[@]}"
 echo
 printf '%s\n' "${times[@]}"
 printf '%6d s  total\n' "$SECONDS"
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'FAILED: %s\n' "${failed[@]}"
+  python3 scripts/test_summary.py --failures "${runs[@]}"
   exit 1
 fi
 echo "all steps passed"

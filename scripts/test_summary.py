@@ -6,6 +6,13 @@ a folder of scripts/whole.sh logs (<build>/whole) for the last repetition of
 each program run whole.
 
     scripts/test_summary.py <build folder | whole folder> ...
+
+With --failures, prints only what failed, briefly, for the last lines of a
+log: per run its failed tests and, for a whole folder, each program that
+failed (its shuffle seed and exit status, from <whole folder>/failed) with
+its first failed check and the last lines of its output that are not
+gtest's RUN and OK lines, which show a failure outside any test (a leak
+report at exit, a crash).
 """
 import collections
 import glob
@@ -74,8 +81,37 @@ def label(folder):
     return " ".join(parts[-2:]) if parts[-1] == "whole" else parts[-1]
 
 
+def print_failures(folders, tail=6):
+    for folder in folders:
+        r = results(folder) or []
+        for name, outcome, _ in r:
+            if outcome == "failed":
+                print("%s: %s failed" % (label(folder), name))
+        listing = os.path.join(folder, "failed")
+        if not os.path.exists(listing):
+            continue
+        for line in open(listing, errors="replace"):
+            fields = line.split()
+            if len(fields) != 3:
+                continue
+            program, seed, status = fields
+            print("%s: %s exited %s (--gtest_random_seed=%s); its output ends:" % (label(folder), program, status, seed))
+            log = os.path.join(folder, program + ".log")
+            lines = open(log, errors="replace").read().splitlines() if os.path.exists(log) else []
+            lines = [l for l in lines if not re.match(r"\[ RUN      \] |\[       OK \] ", l) and l.strip()]
+            # The first failed check, then the end.
+            first = next((i for i, l in enumerate(lines) if re.search(r": Failure$|ERROR: |runtime error:", l)), None)
+            shown = list(range(first, min(first + 4, len(lines)))) if first is not None else []
+            shown += [i for i in range(max(len(lines) - tail, 0), len(lines)) if i not in shown]
+            for i in sorted(shown):
+                print("    " + lines[i][:160])
+
+
 def main():
     folders = sys.argv[1:]
+    if folders[:1] == ["--failures"]:
+        print_failures(folders[1:])
+        return
     if not folders:
         sys.exit(__doc__)
     print()

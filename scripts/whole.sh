@@ -4,8 +4,9 @@
 # programs at once, each for at most VELDRA_WHOLE_TIMEOUT seconds (default
 # 1200); keeps each program's
 # output in <build folder>/whole/<program>.log (scripts/test_summary.py reads
-# them); prints the output and shuffle seed of a program that fails and exits
-# non-zero.
+# them); prints the output and shuffle seed of a program that fails, adds a
+# line "<program> <seed> <exit status>" for it to <build folder>/whole/failed
+# and exits non-zero.
 #   scripts/whole.sh <build folder> [extra gtest flag ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,6 +32,7 @@ run() {  # program, log folder, extra flags
   fi
   # The program's output without gtest's RUN and OK lines.
   grep -vE '^\[ RUN      \] |^\[       OK \] ' "$out" || true
+  echo "$(basename "$p") $seed $status" >>"$2/failed"
   if [ "$status" -eq 124 ]; then
     echo "whole: $(basename "$p") did not end within $VELDRA_WHOLE_TIMEOUT s (--gtest_random_seed=$seed)"
   else
