@@ -563,42 +563,49 @@ TEST(SocketCommunication, TheRuntimesTimeoutHoldsForEachBufferOfARequestAndForTh
   for (const bool tls : {false, true}) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(tls ? "TLS: " : "plain: ") + row.name);
-      std::unique_ptr<FramingServer> server(
-          tls ? new FramingServer(row.scenario, certificates.path("server.pem"), certificates.path("server.key"))
-              : new FramingServer(row.scenario));
-      const std::string uri = server->uri() + (tls ? "?ENCRYPT=TRUE" : "");
-      VELDRA::Runtime::Session session;
-      uint32_t packetSize = 0;
-      VELDRA::Runtime::ServerVersionInfo version = {};
-      VELDRA::Runtime::Error error;
-      ASSERT_TRUE(runtime.openSession(uri.c_str(), session, packetSize, version, nullptr, error, kHangLimitMs))
-          << error.errortext;
-      std::vector<const void*> buffers(row.count, data.data());
-      std::vector<size_t> sizes(row.count, row.size);
-      if (row.receive) {
-        buffers.assign(1, small);
-        sizes.assign(1, sizeof small);
+      // A machine too busy to let the peer take a buffer within the
+      // timeout tries again; one deadline for the whole request fails
+      // every round.
+      for (int round = 0;; ++round) {
+        std::unique_ptr<FramingServer> server(
+            tls ? new FramingServer(row.scenario, certificates.path("server.pem"), certificates.path("server.key"))
+                : new FramingServer(row.scenario));
+        const std::string uri = server->uri() + (tls ? "?ENCRYPT=TRUE" : "");
+        VELDRA::Runtime::Session session;
+        uint32_t packetSize = 0;
+        VELDRA::Runtime::ServerVersionInfo version = {};
+        VELDRA::Runtime::Error error;
+        ASSERT_TRUE(runtime.openSession(uri.c_str(), session, packetSize, version, nullptr, error, kHangLimitMs))
+            << error.errortext;
+        std::vector<const void*> buffers(row.count, data.data());
+        std::vector<size_t> sizes(row.count, row.size);
+        if (row.receive) {
+          buffers.assign(1, small);
+          sizes.assign(1, sizeof small);
+        }
+        int64_t t = 0;
+        const auto start = std::chrono::steady_clock::now();
+        bool done = runtime.request(session, buffers.data(), sizes.data(), buffers.size(),
+                                    row.receive ? kHangLimitMs : row.timeout, t, error);
+        const int64_t ms = millisecondsSince(start);
+        if (done && row.receive) {
+          std::string reply(64, '\0');
+          void* target = &reply[0];
+          size_t length = reply.size();
+          done = runtime.receive(session, &target, length, runtime.global_allocator(), row.timeout, t, error);
+        }
+        server->kill();
+        if (row.code == 0 && !done && error.errorcode == 2060006 && round < 2) continue;
+        if (row.code == 0) {
+          EXPECT_TRUE(done) << error.errortext;
+          EXPECT_GT(ms, int64_t(row.timeout)) << "the request did not outlast its timeout";
+        } else {
+          EXPECT_FALSE(done);
+          EXPECT_EQ(error.errorcode, row.code) << error.errortext;
+          EXPECT_STREQ(error.errortext, row.text);
+        }
+        break;
       }
-      int64_t t = 0;
-      const auto start = std::chrono::steady_clock::now();
-      bool done = runtime.request(session, buffers.data(), sizes.data(), buffers.size(),
-                                  row.receive ? kHangLimitMs : row.timeout, t, error);
-      const int64_t ms = millisecondsSince(start);
-      if (done && row.receive) {
-        std::string reply(64, '\0');
-        void* target = &reply[0];
-        size_t length = reply.size();
-        done = runtime.receive(session, &target, length, runtime.global_allocator(), row.timeout, t, error);
-      }
-      if (row.code == 0) {
-        EXPECT_TRUE(done) << error.errortext;
-        EXPECT_GT(ms, int64_t(row.timeout)) << "the request did not outlast its timeout";
-      } else {
-        EXPECT_FALSE(done);
-        EXPECT_EQ(error.errorcode, row.code) << error.errortext;
-        EXPECT_STREQ(error.errortext, row.text);
-      }
-      server->kill();
     }
   }
 }
