@@ -22,7 +22,7 @@ log=$dir/whole
 rm -rf "$log"
 mkdir -p "$log"
 run() {  # program, log folder, extra flags
-  local p=$1 out=$2/$(basename "$1").log seed=$((RANDOM % 99999 + 1)) status=0
+  local p=$1 folder=$2 out=$2/$(basename "$1").log seed=$((RANDOM % 99999 + 1)) status=0
   shift 2
   timeout -k 10 "$VELDRA_WHOLE_TIMEOUT" \
     "$p" --gtest_shuffle --gtest_random_seed="$seed" --gtest_repeat="$VELDRA_WHOLE_REPEAT" "$@" >"$out" 2>&1 || status=$?
@@ -32,7 +32,7 @@ run() {  # program, log folder, extra flags
   fi
   # The program's output without gtest's RUN and OK lines.
   grep -vE '^\[ RUN      \] |^\[       OK \] ' "$out" || true
-  echo "$(basename "$p") $seed $status" >>"$2/failed"
+  echo "$(basename "$p") $seed $status" >>"$folder/failed"
   if [ "$status" -eq 124 ]; then
     echo "whole: $(basename "$p") did not end within $VELDRA_WHOLE_TIMEOUT s (--gtest_random_seed=$seed)"
   else
