@@ -30,7 +30,9 @@
 // once it is stopped, before it is killed: the file mapped at the
 // instruction where its first thread waits in a system call or spins, the
 // sanitizer runtime's own file when it waits for one of its locks, the
-// emulator when it runs emulated.
+// emulator when it runs emulated; and the same for each of its other
+// threads, one of which may be the one stuck in the sanitizer's runtime
+// while the first waits to join it.
 //
 // A child stuck on a lock of the sanitizer's runtime while another thread of
 // it polls with timed waits is hung only at kHangLimit: the runtime's locks
@@ -89,6 +91,9 @@ struct ForkedChild {
   // seen stopped in, one a look: where it made its system call or, outside
   // one, ran ("?": no file there).
   std::vector<std::string> waitingIn;
+  // For a child that hung: the file each of its other threads was seen
+  // stopped in, one look, but for a sanitizer's own background thread.
+  std::vector<std::string> othersIn;
   // It hung before the limit: all its threads waited for good (deadlocked),
   // or it spun.
   bool deadlocked = false;
@@ -123,11 +128,17 @@ inline std::string mappingAt(const std::string& maps, unsigned long long address
   return std::string();
 }
 
-// The file mapped at address in process pid ("" when none is).
-inline std::string mappedFileAt(pid_t pid, unsigned long long address) {
-  const std::string line = mappingAt(readMaps(pid), address);
-  const size_t path = line.find('/');
-  return path == std::string::npos ? std::string() : line.substr(path);
+// The file mapped (maps: a /proc/<pid>/maps text) at the instruction of a
+// syscall line ("<number> <arguments>... <sp> <pc>", or "-1 <sp> <pc>" for
+// a thread stopped outside a call); "?" for "running" or no file there.
+inline std::string fileAtCall(const std::string& line, const std::string& maps) {
+  std::istringstream fields(line);
+  std::vector<std::string> words;
+  for (std::string word; fields >> word;) words.push_back(word);
+  if (words.size() < 3) return "?";
+  const std::string mapping = mappingAt(maps, std::strtoull(words.back().c_str(), nullptr, 16));
+  const size_t path = mapping.find('/');
+  return path == std::string::npos ? "?" : mapping.substr(path);
 }
 
 // The file mapped at the instruction where the first thread of pid waits
@@ -137,13 +148,7 @@ inline std::string waitingFile(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
   std::string line;
   std::getline(in, line);
-  std::istringstream fields(line);
-  std::vector<std::string> words;
-  for (std::string word; fields >> word;) words.push_back(word);
-  // "running": no place shown.
-  if (words.size() < 3) return "?";
-  const std::string file = mappedFileAt(pid, std::strtoull(words.back().c_str(), nullptr, 16));
-  return file.empty() ? "?" : file;
+  return fileAtCall(line, readMaps(pid));
 }
 
 // A sanitizer runtime's library.
@@ -236,6 +241,27 @@ inline bool allWaitForGood(pid_t pid, const std::vector<std::string>& calls, lon
     return false;
   }
   return true;
+}
+
+// The sched_yield call's number beside the futex call's (futexCallOf).
+inline long yieldCallBeside(long futex) { return futex == 240 ? 158 : futex == 202 ? 24 : -2; }
+
+// Where each thread of the stopped process pid but its first was seen
+// (fileAtCall), but for a sanitizer's own background threads: one that
+// yields or runs in the runtime spins on a lock of it instead.
+inline std::vector<std::string> otherThreadsIn(pid_t pid) {
+  std::vector<std::string> files;
+  const long futex = futexCallOf(pid);
+  const std::string maps = readMaps(pid);
+  for (const std::string& call : threadCalls(pid)) {
+    const size_t line = call.find(' ');
+    if (line == std::string::npos || call.compare(0, line, std::to_string(pid)) == 0) continue;
+    const std::string tail = call.substr(line + 1);
+    const long number = std::strtol(tail.c_str(), nullptr, 10);
+    const bool spins = number == -1 || number == yieldCallBeside(futex);
+    if (spins || !sanitizerThread(tail, futex, maps)) files.push_back(fileAtCall(tail, maps));
+  }
+  return files;
 }
 
 // What shows that a process gets on: its reads and writes and the times
@@ -400,16 +426,21 @@ inline void awaitChild(pid_t pid, std::chrono::steady_clock::time_point end, For
   kill(pid, SIGSTOP);
   waitStopped(pid);
   for (int i = 0; i < 3; ++i) child.waitingIn.push_back(waitingFile(pid));
+  child.othersIn = otherThreadsIn(pid);
   killTree(pid);
   child.status = -1;
 }
 
 // The hung child was seen waiting inside a sanitizer runtime, in a build
-// with a sanitizer. Always false in a build without one.
+// with a sanitizer: its first thread, or another while the first waits
+// for it (a lock of the runtime's allocator that a thread of the parent
+// held at the fork stops whichever thread asks for it first). Always false
+// in a build without one.
 inline bool stuckInSanitizer(const ForkedChild& child) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  for (const std::string& file : child.waitingIn)
-    if (isSanitizerRuntime(file)) return true;
+  for (const std::vector<std::string>* files : {&child.waitingIn, &child.othersIn})
+    for (const std::string& file : *files)
+      if (isSanitizerRuntime(file)) return true;
 #else
   (void)child;
 #endif
@@ -458,6 +489,11 @@ inline std::string describeWait(const ForkedChild& child) {
     last = file;
   }
   if (child.waitingIn.empty()) text = "waiting in: nothing seen";
+  std::vector<std::string> others(child.othersIn);
+  std::sort(others.begin(), others.end());
+  others.erase(std::unique(others.begin(), others.end()), others.end());
+  if (!others.empty()) text += "; its other threads in:";
+  for (const std::string& file : others) text += " " + file;
   return child.hungBefore.empty() ? text : text + "; it hung in the run before too: " + child.hungBefore;
 }
 
