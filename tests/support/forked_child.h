@@ -248,10 +248,10 @@ inline long yieldCallBeside(long futex) { return futex == 240 ? 158 : futex == 2
 
 // Where each thread of the stopped process pid but its first was seen
 // (fileAtCall), but for a sanitizer's own background threads: one that
-// yields or runs in the runtime spins on a lock of it instead.
-inline std::vector<std::string> otherThreadsIn(pid_t pid) {
+// yields or runs in the runtime spins on a lock of it instead. futex: see
+// futexCallOf.
+inline std::vector<std::string> otherThreadsIn(pid_t pid, long futex) {
   std::vector<std::string> files;
-  const long futex = futexCallOf(pid);
   const std::string maps = readMaps(pid);
   for (const std::string& call : threadCalls(pid)) {
     const size_t line = call.find(' ');
@@ -426,7 +426,7 @@ inline void awaitChild(pid_t pid, std::chrono::steady_clock::time_point end, For
   kill(pid, SIGSTOP);
   waitStopped(pid);
   for (int i = 0; i < 3; ++i) child.waitingIn.push_back(waitingFile(pid));
-  child.othersIn = otherThreadsIn(pid);
+  child.othersIn = otherThreadsIn(pid, futex);
   killTree(pid);
   child.status = -1;
 }
